@@ -1,0 +1,51 @@
+#include "core/thread_job.h"
+
+#include <system_error>
+
+CThreadJob::~CThreadJob() {
+    if (m_thread.joinable()) m_thread.join();
+}
+
+int CThreadJob::Start(void* hWnd, unsigned message) {
+    if (m_bRunning.load(std::memory_order_acquire)) return m_thread.joinable() ? 1 : 0;
+    if (m_thread.joinable()) m_thread.join();  // the previous worker has finished
+    m_hWnd = hWnd;
+    m_nMsg = message;
+    m_bRunning.store(1, std::memory_order_release);
+    m_bStop.store(0, std::memory_order_release);
+    m_nResult = 0;
+    if (Prepare() == 1) {
+        try {
+            m_thread = std::thread(&CThreadJob::ThreadProc, this);
+            return 1;
+        } catch (const std::system_error&) {
+            // no worker could be created: report like a failed preparation
+        }
+    }
+    m_bRunning.store(0, std::memory_order_release);
+    return 0;
+}
+
+void CThreadJob::Stop() { m_bStop.store(1, std::memory_order_release); }
+
+int CThreadJob::IsRunning() const { return m_bRunning.load(std::memory_order_acquire); }
+
+void CThreadJob::Join() {
+    if (!IsRunning() && m_thread.joinable()) m_thread.join();
+}
+
+void CThreadJob::StopAndJoin() {
+    Stop();
+    if (m_thread.joinable()) m_thread.join();
+}
+
+void CThreadJob::ThreadProc() {
+    int result = 0;
+    try {
+        result = Run();
+    } catch (...) {
+        result = 0;  // nothing may leave the worker
+    }
+    m_nResult = result;
+    m_bRunning.store(0, std::memory_order_release);
+}

@@ -1,0 +1,54 @@
+/* libnorrat: fiscal-printer and payment-terminal service.
+ *
+ * Every job function returns 1 when its job started on a worker thread and 0 when it did not
+ * (another job runs, the device type is not served, the device link did not open, a record pointer
+ * is NULL). Poll FPrnIsDone until it returns 1, then read FPrnError and FPrnErrMsg. The records a
+ * job keeps by pointer (the lines of FPrnOpenBill, the totals of FPrnEndBill, the item of
+ * FPrnPrintItem, the entries of FPrnCheckPLU) must stay valid until the job is done. Texts are
+ * Windows-1250. All functions expect one calling thread. */
+#ifndef NORRAT_H
+#define NORRAT_H
+
+#include "fprn_records.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef void *FPrnWindow; /* the host's window handle; stored, never posted to */
+
+DL_EXPORT int DL_CDECL FPrnCreate(FPrnWindow window);
+DL_EXPORT int DL_CDECL FPrnDelete(void);
+DL_EXPORT int DL_CDECL FPrnOpenBill(const FPrnConfig *config, const FPrnItem *lines, int count,
+                                    const FPrnBillHeader *header);
+DL_EXPORT int DL_CDECL FPrnPrintItem(const FPrnConfig *config, const FPrnItem *item);
+DL_EXPORT int DL_CDECL FPrnEndBill(const FPrnConfig *config, const FPrnBillTotals *totals,
+                                   const FPrnBillFooter *footer);
+DL_EXPORT int DL_CDECL FPrnPrintBill(const FPrnConfig *config, const FPrnItem *lines, int count,
+                                     const FPrnBillHeader *header, const FPrnBillTotals *totals,
+                                     const FPrnBillFooter *footer);
+DL_EXPORT int DL_CDECL FPrnCancelBill(const FPrnConfig *config);
+DL_EXPORT int DL_CDECL FPrnCheckPLU(const FPrnConfig *config, FPrnPlu *entries, int count);
+DL_EXPORT int DL_CDECL FPrnReadStatus(const FPrnConfig *config, FPrnStatusFn callback);
+DL_EXPORT int DL_CDECL FPrnReadVAT(const FPrnConfig *config, FPrnVatFn callback);
+DL_EXPORT int DL_CDECL FPrnReport(const FPrnConfig *config, const FPrnReportRequest *request);
+DL_EXPORT int DL_CDECL FPrnPrintNoFisc(const FPrnConfig *config, const FPrnNoFiscRequest *request);
+DL_EXPORT int DL_CDECL FPrnOpenDrawer(const FPrnConfig *config);
+DL_EXPORT int DL_CDECL FPrnPgm(const FPrnConfig *config, int n, const FPrnPgmData *data);
+DL_EXPORT int DL_CDECL FPrnPgmVAT(const FPrnConfig *config);
+DL_EXPORT int DL_CDECL FPrnToDo(const FPrnConfig *config, int n);
+DL_EXPORT int DL_CDECL FPrnIsDone(void);
+DL_EXPORT int DL_CDECL FPrnError(void);
+DL_EXPORT const char *DL_CDECL FPrnErrMsg(void);
+DL_EXPORT int DL_CDECL FPrnBreakJob(void);
+
+/* Card transaction on a payment terminal (device types 900..904): job 8 with the request. */
+DL_EXPORT int DL_CDECL EftDoTransaction(const FPrnConfig *config, const FPrnNoFiscRequest *request);
+/* Response text of the last card transaction: index 1 the first text, any other the second. */
+DL_EXPORT const char *DL_CDECL EftGetTransactionResponse(int index);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* NORRAT_H */
