@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# ./run.sh demo : install what is missing, build, run the demo host program
+# ./run.sh test : install what is missing, build, run every test, then again under ASan + UBSan
+set -euo pipefail
+cd "$(dirname "$0")"
+
+# Debian packages the build and the tests need.
+PACKAGES=(cmake ninja-build g++ clang file binutils libgtest-dev libgmock-dev libbenchmark-dev locales)
+
+setup() {
+    local missing=() p
+    for p in "${PACKAGES[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+    done
+    if ((${#missing[@]})); then
+        echo "installing: ${missing[*]}"
+        local sudo=""
+        [ "$(id -u)" -eq 0 ] || sudo=sudo
+        $sudo apt-get update -qq
+        DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    fi
+    # A locale whose decimal separator is a comma: number formatting must not depend on it.
+    if ! locale -a 2>/dev/null | grep -qi '^pl_PL\.utf-\?8$'; then
+        local sudo=""
+        [ "$(id -u)" -eq 0 ] || sudo=sudo
+        $sudo localedef -i pl_PL -f UTF-8 pl_PL.UTF-8
+    fi
+}
+
+build() {
+    local dir=$1
+    shift
+    cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+    cmake --build "$dir"
+}
+
+jobs=$(($(nproc) * 2))
+
+case "${1:-}" in
+demo)
+    setup
+    build build
+    ./build/examples/demo
+    ;;
+test)
+    setup
+    build build
+    ctest --test-dir build -j"$jobs" --output-on-failure
+    build build-asan -DDL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+        ctest --test-dir build-asan -j"$jobs" --output-on-failure
+    ;;
+*)
+    echo "usage: $0 demo|test" >&2
+    exit 2
+    ;;
+esac
