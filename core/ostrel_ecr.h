@@ -1,0 +1,94 @@
+// The device-protocol bases. COstrelECR ties a protocol object to the serial link and gives it the
+// port number, the last error, the shared error texts, the VAT-slot lookup, progress notices and a
+// trace log. COstrelEth adds the TCP link; COstrelFPrn adds what printer protocols that run over
+// either link need.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/chr_arr.h"
+#include "core/ostrel.h"
+#include "core/ostrel_socket.h"
+#include "core/traffic_dump.h"
+
+class COstrelECR {
+public:
+    COstrelECR() = default;
+    virtual ~COstrelECR() = default;
+    COstrelECR(const COstrelECR&) = delete;
+    COstrelECR& operator=(const COstrelECR&) = delete;
+
+    // Protocols override one of these with their own line settings.
+    virtual int Open(int port);            // Open(port, 9600)
+    virtual int Open(int port, int baud);  // 8N1, queues of 1024; 1 on success, 0 with m_nError
+
+    int Close();  // the link error of a close with 1 s of drain
+    void Notify(int code, std::string_view text, int percent, int error);
+    // Negative codes: the serial link's texts; others the shared table ("Nieokreślony błąd" for
+    // codes it does not know).
+    static std::string GetErrorText(int code);
+    // The 1-based slot of the rate among the eight, 0 with error 103 when none. -4.0 selects the
+    // second slot at 0 %; -3.0 and -2.0 match nothing.
+    int FindVatSlot(double rate, const double (&rates)[8]);
+
+    // A trace file TQDATA_<mmdd_HHMMSS>.txt in the temporary folder (best effort).
+    void OpenTraceLog();
+    void CloseTraceLog();
+    // One entry: direction 'S' sent, 'R' received, 'L' a free-text log line, any other a note.
+    void TraceBytes(const CChrArr& data, char direction);
+
+    COstrel* m_pSerial = nullptr;
+    int m_nPort = 0;
+    int m_bTraceLog = 0;
+    int m_nError = 0;
+
+private:
+    FilePtr m_TraceLog;
+};
+
+class COstrelEth : public COstrelECR {
+public:
+    using COstrelECR::Open;
+
+    // Starts a connection to the IPv4 address (first octet most significant) or the host name;
+    // false with m_nError when it cannot be started. The link is up once WaitConnected says so.
+    bool Connect(std::uint32_t address, int port);
+    bool Connect(const char* host, int port);
+    // Waits up to 5 s for the connection (1 ms steps): -7 on a user break, -5 or the socket's
+    // error when it does not come.
+    bool WaitConnected();
+    int Disconnect();
+    // Waits (at least 1 s) for data and receives up to 1024 bytes of it.
+    CChrArr ReceivePending(int timeout);
+
+    // Twins of the serial link's operations; the port argument is not used.
+    CChrArr Read(int port, int count, int timeout);
+    CChrArr ReadUntil(int port, unsigned char terminator, int maxLength, int timeout);
+    int Write(int port, const CChrArr& data, int timeout);
+    void SendBytes(const CChrArr& data);
+    int FindByte(int port, unsigned char b);
+    int GetInputCount(int port);
+    void ClearInput(int port);
+    void ClearOutput(int port);
+    int Flush(int port, int timeout);
+    void ClearBuffer() { m_RxBuffer.RemoveAll(); }
+    bool IsBreak() const;
+    void Notify(int code, std::string_view text, int percent, int error);
+    static std::string GetErrorText(int code);
+
+    COstrelSocket* m_pSocket = nullptr;
+    CChrArr m_RxBuffer;
+
+private:
+    bool StartedConnect(int result);
+    // Takes what has arrived without waiting; false when the connection is gone (m_nError set).
+    bool ReceiveNow();
+    bool ReceiveInto(CChrArr& out);
+};
+
+class COstrelFPrn : public COstrelEth {
+public:
+    bool m_bUseTcp = false;  // every exchange goes through the socket instead of the serial link
+    int m_nModel = 0;        // the model variant of the device type
+};

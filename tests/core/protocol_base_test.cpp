@@ -1,0 +1,143 @@
+// The device-protocol base: VAT slots, shared texts, traffic dumps and the trace log.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "core/ostrel_ecr.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+CChrArr Chr(const std::string& s) {
+    CChrArr c;
+    c.SetSize(static_cast<int>(s.size()));
+    std::copy(s.begin(), s.end(), c.GetData());
+    return c;
+}
+
+std::string FileText(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST(VatSlots, ExactRatesAndTheSecondZeroSlot) {
+    const double rates[8] = {23, 8, 5, 0, 0, -1, -1, -1};
+    struct Case {
+        double rate;
+        int slot;
+        int error;
+    };
+    const Case table[] = {{23, 1, 0}, {5, 3, 0}, {0.0, 4, 0}, {-4.0, 5, 0}, {-1.0, 6, 0},
+                          {7.0, 0, 103}, {-3.0, 0, 103}, {-2.0, 0, 103}, {22.99, 0, 103}};
+    COstrelECR ecr;
+    for (const Case& c : table) {
+        EXPECT_EQ(ecr.FindVatSlot(c.rate, rates), c.slot) << c.rate;
+        EXPECT_EQ(ecr.m_nError, c.error) << c.rate;
+    }
+    const double oneZero[8] = {23, 0, 8, 5, -3, -3, -3, -3};
+    EXPECT_EQ(ecr.FindVatSlot(-4.0, oneZero), 0);
+}
+
+TEST(ProtocolTexts, SharedTableAndLinkTexts) {
+    EXPECT_EQ(COstrelECR::GetErrorText(0), "System kas fiskalnych - Tovaq v1.0");
+    EXPECT_EQ(COstrelECR::GetErrorText(23), "Niepoprawna odpowied\x9F z kasy");
+    EXPECT_EQ(COstrelECR::GetErrorText(103), "B\xB3\xB9" "d w stawce podatkowej towaru");
+    EXPECT_EQ(COstrelECR::GetErrorText(7777), "Nieokre\x9Clony b\xB3\xB9" "d");
+    EXPECT_EQ(COstrelECR::GetErrorText(-2), COstrel::GetErrorText(-2));
+}
+
+class TempFolder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("dl_dump_" + std::to_string(getpid()) + "_" +
+                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        const char* old = std::getenv("TMPDIR");
+        saved = old ? old : "";
+        hadOld = old != nullptr;
+        setenv("TMPDIR", dir.c_str(), 1);
+    }
+    void TearDown() override {
+        if (hadOld) setenv("TMPDIR", saved.c_str(), 1);
+        else unsetenv("TMPDIR");
+        fs::remove_all(dir);
+    }
+    fs::path dir;
+    std::string saved;
+    bool hadOld = false;
+};
+
+TEST_F(TempFolder, DumpsRotateOverTenFiles) {
+    for (int i = 0; i < 11; ++i) DumpSent(Chr("frame" + std::to_string(i)));
+    int count = 0;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        EXPECT_EQ(e.path().filename().string().substr(0, 4), "TQS_");
+        ++count;
+    }
+    EXPECT_EQ(count, 10);
+    EXPECT_EQ(FileText(dir / "TQS_0.dat"), "frame10");
+    EXPECT_EQ(FileText(dir / "TQS_1.dat"), "frame1");
+    EXPECT_EQ(FileText(dir / "TQS_9.dat"), "frame9");
+    struct stat st{};
+    ASSERT_EQ(stat((dir / "TQS_0.dat").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    DumpReceived(Chr("r"));
+    DumpTrace(Chr("t"));
+    DumpReadUntil(Chr("x"));
+    EXPECT_EQ(FileText(dir / "TQR_0.dat"), "r");
+    EXPECT_EQ(FileText(dir / "TQT_0.dat"), "t");
+    EXPECT_EQ(FileText(dir / "TQX_0.dat"), "x");
+}
+
+TEST_F(TempFolder, DumpsNeverFollowASymbolicLink) {
+    const fs::path victim = dir / "victim";
+    std::ofstream(victim) << "keep";
+    // The receive dump's next file is digit 0 unless an earlier test of this process advanced it:
+    // plant the link under every digit.
+    for (int d = 0; d < 10; ++d) fs::create_symlink(victim, dir / ("TQR_" + std::to_string(d) + ".dat"));
+    DumpReceived(Chr("overwrite"));
+    EXPECT_EQ(FileText(victim), "keep");
+}
+
+TEST_F(TempFolder, UnwritableFolderIsSkippedSilently) {
+    setenv("TMPDIR", (dir / "missing" / "deeper").c_str(), 1);
+    DumpSent(Chr("lost"));
+    COstrelECR ecr;
+    ecr.OpenTraceLog();
+    EXPECT_EQ(ecr.m_bTraceLog, 0);
+    ecr.TraceBytes(Chr("x"), 'S');  // nothing to write to, nothing happens
+}
+
+TEST_F(TempFolder, TraceEntries) {
+    COstrelECR ecr;
+    ecr.OpenTraceLog();
+    ASSERT_EQ(ecr.m_bTraceLog, 1);
+    ecr.TraceBytes(Chr("\x02" "A\x03"), 'S');
+    ecr.TraceBytes(Chr("ok"), 'R');
+    ecr.TraceBytes(Chr("log line"), 'L');
+    ecr.TraceBytes(Chr("note"), 'N');
+    ecr.CloseTraceLog();
+    EXPECT_EQ(ecr.m_bTraceLog, 0);
+    fs::path file;
+    for (const auto& e : fs::directory_iterator(dir)) file = e.path();
+    EXPECT_TRUE(std::regex_match(file.filename().string(), std::regex(R"(TQDATA_\d{4}_\d{6}\.txt)")));
+    const std::string text = FileText(file);
+    const std::regex expected(
+        "PC ->\x02" "A\x03<<\r\n\\d\\d:\\d\\d:\\d\\d 02 41 03\r\n\r\n"
+        "ECR->ok<<\r\n\\d\\d:\\d\\d:\\d\\d 6F 6B\r\n\r\n"
+        " -> log line\r\n"
+        " -> note<<\r\n\\d\\d:\\d\\d:\\d\\d\r\n\r\n");
+    EXPECT_TRUE(std::regex_match(text, expected)) << text;
+}
+
+}  // namespace

@@ -1,0 +1,200 @@
+// The serial link against a device on a pseudo-terminal.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "core/ostrel.h"
+#include "tests/support/pty_peer.h"
+#include "tests/support/virtual_clock.h"
+
+namespace {
+
+constexpr int kCom = 7;
+
+std::string Text(const CChrArr& s) { return std::string(reinterpret_cast<const char*>(s.GetData()), s.GetLength()); }
+
+CChrArr Chr(const std::string& s) {
+    CChrArr c;
+    c.SetSize(static_cast<int>(s.size()));
+    std::copy(s.begin(), s.end(), c.GetData());
+    return c;
+}
+
+class SerialLink : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(link.Open(kCom, 1024, 1024, 9600, 8, 'N', 1), 0); }
+    // Bytes written by the device reach the link's driver a moment later.
+    void DeviceSends(const std::string& s) {
+        const int before = link.GetInputCount(kCom);
+        peer.Send(s);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (link.GetInputCount(kCom) < before + static_cast<int>(s.size()) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
+    PtyPeer peer{kCom};
+    COstrel link;
+};
+
+TEST_F(SerialLink, ReadTakesTheCountAndKeepsTheRest) {
+    DeviceSends("ABCDE");
+    EXPECT_EQ(Text(link.Read(kCom, 3, 1)), "ABC");
+    EXPECT_EQ(link.LinkError(), 0);
+    EXPECT_EQ(Text(link.Read(kCom, 0, 0)), "DE");
+    EXPECT_EQ(link.LinkError(), 0);
+    EXPECT_EQ(Text(link.Read(kCom, 1, 0)), "");
+    EXPECT_EQ(link.LinkError(), LINK_TIMEOUT);  // time-out 0: one look, no waiting
+}
+
+TEST_F(SerialLink, ReadWithTooFewBytesTimesOutWithinWholeSeconds) {
+    ScopedVirtualClock clock;
+    DeviceSends("AB");
+    EXPECT_EQ(Text(link.Read(kCom, 5, 2)), "");  // a count is taken whole or not at all
+    EXPECT_EQ(link.LinkError(), LINK_TIMEOUT);
+    EXPECT_GE(clock.clock().SleptMs(), 2000u);
+    EXPECT_LE(clock.clock().SleptMs(), 3000u);
+    EXPECT_EQ(Text(link.Read(kCom, 0, 0)), "AB");  // the bytes still wait
+}
+
+TEST_F(SerialLink, ReadRefusesBadArguments) {
+    struct Case {
+        int port, count;
+    };
+    for (const Case& c : {Case{0, 1}, Case{17, 1}, Case{kCom, -1}, Case{kCom, 1025}}) {
+        EXPECT_TRUE(link.Read(c.port, c.count, 0).IsEmpty());
+        EXPECT_EQ(link.LinkError(), LINK_BAD_PARAMETER);
+    }
+    link.Close(kCom, 0, 0);
+    EXPECT_TRUE(link.Read(kCom, 1, 0).IsEmpty());
+    EXPECT_EQ(link.LinkError(), LINK_NOT_OPEN);
+    EXPECT_EQ(link.GetError(), LINK_NOT_OPEN);
+}
+
+TEST_F(SerialLink, ReadUntilStopsAtTheTerminator) {
+    DeviceSends("12\x03" "34");
+    EXPECT_EQ(Text(link.ReadUntil(kCom, 0x03, 10, 1)), "12\x03");
+    EXPECT_EQ(link.LinkError(), 0);
+    DeviceSends("5\x03");
+    EXPECT_EQ(Text(link.ReadUntil(kCom, 0x03, 10, 1)), "345\x03");  // the rest waited for the next read
+}
+
+TEST_F(SerialLink, ReadUntilOverflowsAtTheMaximumLength) {
+    DeviceSends("0123456789");
+    EXPECT_EQ(Text(link.ReadUntil(kCom, 0x03, 10, 1)), "0123456789");
+    EXPECT_EQ(link.LinkError(), LINK_INPUT_OVERFLOW);
+    EXPECT_TRUE(link.ReadUntil(kCom, 0x03, 2048, 1).IsEmpty());
+    EXPECT_EQ(link.LinkError(), LINK_BAD_PARAMETER);
+}
+
+TEST_F(SerialLink, ReadUntilTimesOut) {
+    ScopedVirtualClock clock;
+    DeviceSends("12");
+    EXPECT_TRUE(link.ReadUntil(kCom, 0x03, 10, 1).IsEmpty());
+    EXPECT_EQ(link.LinkError(), LINK_TIMEOUT);
+    EXPECT_GE(clock.clock().SleptMs(), 1000u);
+    EXPECT_LE(clock.clock().SleptMs(), 2000u);
+    EXPECT_EQ(Text(link.Read(kCom, 0, 0)), "12");  // nothing was lost
+}
+
+TEST_F(SerialLink, WriteSendsLongDataCompleteAndInOrder) {
+    std::string data(2500, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('A' + i % 26);
+    EXPECT_EQ(link.Write(kCom, Chr(data), 2), 2500);
+    EXPECT_EQ(link.LinkError(), 0);
+    ASSERT_TRUE(peer.WaitReceived(2500));
+    EXPECT_EQ(peer.Received(), ToBytes(data));
+    EXPECT_EQ(link.Write(kCom, CChrArr(), 2), 0);
+    EXPECT_EQ(link.LinkError(), LINK_BAD_PARAMETER);
+}
+
+TEST_F(SerialLink, UserBreakEndsAWaitAtOnce) {
+    std::thread breaker([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        link.Break();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(link.Read(kCom, 1, -1).IsEmpty());  // no time limit: only the break ends it
+    const auto waited = std::chrono::steady_clock::now() - start;
+    breaker.join();
+    EXPECT_EQ(link.LinkError(), LINK_USER_BREAK);
+    EXPECT_LT(waited, std::chrono::seconds(5));
+    EXPECT_TRUE(link.ReadUntil(kCom, 0x03, 10, 30).IsEmpty());
+    EXPECT_EQ(link.LinkError(), LINK_USER_BREAK);
+}
+
+TEST_F(SerialLink, AnsweringDeviceRoundTrip) {
+    peer.SetResponder([](const Bytes& in) { return in == ToBytes("\x05") ? ToBytes("\x06") : Bytes{}; });
+    EXPECT_EQ(link.Write(kCom, Chr("\x05"), 1), 1);
+    EXPECT_EQ(Text(link.Read(kCom, 1, 2)), "\x06");
+}
+
+TEST_F(SerialLink, SecondOpenAndReopen) {
+    EXPECT_EQ(link.Open(kCom, 1024, 1024, 9600, 8, 'N', 1), LINK_PORT_IN_USE);
+    EXPECT_EQ(link.SetCtsHandshake(kCom, 0), 0);  // unchanged: no reopen
+    EXPECT_EQ(link.SetDtrMode(kCom, 0), 1);
+    EXPECT_TRUE(link.IsOpen());
+    EXPECT_EQ(link.Reopen(kCom), 0);
+    EXPECT_TRUE(link.IsOpen());
+    DeviceSends("X");
+    EXPECT_EQ(Text(link.Read(kCom, 1, 1)), "X");
+}
+
+TEST_F(SerialLink, HungUpDeviceIsReportedNotWaitedFor) {
+    peer.HangUp();
+    EXPECT_TRUE(link.Read(kCom, 1, 5).IsEmpty());
+    EXPECT_EQ(link.LinkError(), LINK_NO_RESOURCES);
+}
+
+TEST(SerialLinkOpen, OpenFailuresGiveTheirCodes) {
+    COstrel link;
+    EXPECT_EQ(link.Open(17, 1024, 1024, 9600, 8, 'N', 1), LINK_BAD_PARAMETER);
+    EXPECT_EQ(link.Open(0, 1024, 1024, 9600, 8, 'N', 1), LINK_BAD_PARAMETER);
+    setenv("FPRN_COM9", "/nonexistent/tty", 1);
+    EXPECT_EQ(link.Open(9, 1024, 1024, 9600, 8, 'N', 1), LINK_NO_SUCH_PORT);
+    EXPECT_EQ(link.LinkError(), LINK_NO_SUCH_PORT);
+    unsetenv("FPRN_COM9");
+    PtyPeer peer(9);
+    peer.HoldFromAnotherProcess();
+    EXPECT_EQ(link.Open(9, 1024, 1024, 9600, 8, 'N', 1), LINK_PORT_IN_USE);
+    EXPECT_FALSE(ProbeSerialPort(9));
+    EXPECT_EQ(GetLastPortError(), LINK_PORT_IN_USE);
+    peer.Release();
+    EXPECT_EQ(link.Open(9, 1024, 1024, 9600, 8, 'N', 1), 0);
+    // While the link holds it, another opener sees it in use.
+    EXPECT_FALSE(ProbeSerialPort(9));
+}
+
+TEST(SerialLinkOpen, UnusualSpeedsAndLineSettings) {
+    for (int baud : {110, 14400, 56000, 115200, 128000, 256000}) {
+        PtyPeer peer(kCom);
+        COstrel link;
+        EXPECT_EQ(link.Open(kCom, 1024, 1024, baud, 7, 'E', 2), 0) << baud;
+    }
+}
+
+TEST(SerialLinkTexts, EveryLinkCodeHasItsText) {
+    struct Case {
+        int code;
+        const char* text;
+    };
+    const Case table[] = {
+        {0, "Bez b\xB3\xEA" "du"},
+        {-1, "B\xB3\xB9" "d obs\xB3ugi portu szeregowego: niew\xB3" "a\x9C" "ciwy parametr"},
+        {-2, "Port szeregowy o danym numerze nie istnieje"},
+        {-3, "Port szeregowy nie zosta\xB3 aktywowany"},
+        {-4, "Port szeregowy o danym numerze jest ju\xBF w u\xBFyciu"},
+        {-5, "B\xB3\xB9" "d obs\xB3ugi portu szeregowego: czas oczekiwania up\xB3yn\xB9\xB3"},
+        {-6, "B\xB3\xB9" "d obs\xB3ugi portu szeregowego: utrata po\xB3\xB9" "czenia"},
+        {-7, "Transmisja przerwana przez u\xBFytkownika"},
+        {-8, "B\xB3\xB9" "d obs\xB3ugi portu szeregowego: przepe\xB3nienie bufora wej\x9C" "ciowego"},
+        {-9, "B\xB3\xB9" "d obs\xB3ugi portu szeregowego: transmisja zosta\xB3" "a przerwana"},
+        {-10, "B\xB3\xB9" "d obs\xB3ugi portu szeregowego: brak zasob\xF3w"},
+        {-11, "Nieokre\x9Clony b\xB3\xB9" "d #"},
+        {5, "Nieokre\x9Clony b\xB3\xB9" "d #"},
+    };
+    for (const Case& c : table) EXPECT_EQ(COstrel::GetErrorText(c.code), c.text) << c.code;
+}
+
+}  // namespace

@@ -1,0 +1,137 @@
+#include "tests/support/tcp_peer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <stdexcept>
+
+namespace {
+
+int Listen(std::uint16_t* port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(fd, 4) != 0) {
+        close(fd);
+        throw std::runtime_error("cannot listen on loopback");
+    }
+    socklen_t len = sizeof sa;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+    *port = ntohs(sa.sin_port);
+    return fd;
+}
+
+}  // namespace
+
+TcpPeer::TcpPeer() {
+    m_listener = Listen(&m_port);
+    m_thread = std::thread(&TcpPeer::AcceptLoop, this);
+}
+
+TcpPeer::~TcpPeer() {
+    m_stop = true;
+    if (m_thread.joinable()) m_thread.join();
+    if (m_conn >= 0) close(m_conn);
+    close(m_listener);
+}
+
+std::uint16_t TcpPeer::FreeLoopbackPort() {
+    std::uint16_t port = 0;
+    close(Listen(&port));
+    return port;
+}
+
+void TcpPeer::SetResponder(Responder responder) {
+    std::lock_guard lock(m_mutex);
+    m_responder = std::move(responder);
+}
+
+bool TcpPeer::WaitConnected() const {
+    std::unique_lock lock(m_mutex);
+    return m_cv.wait_for(lock, std::chrono::seconds(10), [&] { return m_conn >= 0; });
+}
+
+void TcpPeer::Send(const Bytes& data) {
+    if (!WaitConnected()) return;
+    std::lock_guard lock(m_mutex);
+    std::size_t done = 0;
+    while (done < data.size() && m_conn >= 0) {
+        const ssize_t n = send(m_conn, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+Bytes TcpPeer::Received() const {
+    std::lock_guard lock(m_mutex);
+    return m_received;
+}
+
+bool TcpPeer::WaitReceived(std::size_t n) const {
+    std::unique_lock lock(m_mutex);
+    return m_cv.wait_for(lock, std::chrono::seconds(10), [&] { return m_received.size() >= n; });
+}
+
+void TcpPeer::Reset() {
+    std::lock_guard lock(m_mutex);
+    if (m_conn < 0) return;
+    linger lg{1, 0};
+    setsockopt(m_conn, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+    close(m_conn);
+    m_conn = -1;
+}
+
+void TcpPeer::CloseConnection() {
+    std::lock_guard lock(m_mutex);
+    if (m_conn < 0) return;
+    close(m_conn);
+    m_conn = -1;
+}
+
+void TcpPeer::AcceptLoop() {
+    while (!m_stop) {
+        int conn;
+        {
+            std::lock_guard lock(m_mutex);
+            conn = m_conn;
+        }
+        pollfd p{conn >= 0 ? conn : m_listener, POLLIN, 0};
+        if (poll(&p, 1, 5) <= 0) continue;
+        if (conn < 0) {
+            const int fd = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd >= 0) {
+                std::lock_guard lock(m_mutex);
+                m_conn = fd;
+            }
+            m_cv.notify_all();
+            continue;
+        }
+        std::uint8_t buf[4096];
+        const ssize_t n = recv(conn, buf, sizeof buf, MSG_DONTWAIT);
+        if (n <= 0) {
+            std::lock_guard lock(m_mutex);
+            if (m_conn == conn) {
+                close(m_conn);
+                m_conn = -1;
+            }
+            continue;
+        }
+        Bytes arrived(buf, buf + n);
+        Responder responder;
+        {
+            std::lock_guard lock(m_mutex);
+            m_received.insert(m_received.end(), arrived.begin(), arrived.end());
+            responder = m_responder;
+        }
+        m_cv.notify_all();
+        if (responder) {
+            const Bytes answer = responder(arrived);
+            if (!answer.empty()) Send(answer);
+        }
+    }
+}
