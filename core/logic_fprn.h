@@ -11,6 +11,7 @@
 #include "core/job_area.h"
 #include "core/ostrel.h"
 #include "core/ostrel_socket.h"
+#include "core/receipt_parsers.h"
 #include "core/thread_job.h"
 #include "fprn_records.h"
 
@@ -61,6 +62,14 @@ public:
     void SetVatRates(const double (&rates)[8]);
     // Waits 1.0 s between the steps of a whole receipt (a user break ends it early).
     void PauseBetweenSteps();
+
+    // The payments of an FPRN_PAYMENTS block and the fields of a top-up voucher text.
+    static int ParsePayments(FPrnPayment (&payments)[kFPrnMaxPayments], int& count, const CChrArr& text) noexcept {
+        return ::ParsePayments(payments, count, text);
+    }
+    static void ParseGsmVoucher(FPrnGsmVoucher& voucher, const CChrArr& text) noexcept {
+        ::ParseGsmVoucher(voucher, text);
+    }
 
     // The job area of the library this object belongs to; set by the front end before each job.
     void SetJobArea(CJobArea* job) { m_pJob = job; }

@@ -171,6 +171,11 @@ bool COstrelEth::WaitConnected() {
         return false;
     }
     m_pSocket->ClearConnectError();
+    const auto& client = m_pSocket->Client();
+    if (!client.IsConnecting() && !client.IsConnected()) {  // the connect has already failed
+        m_nError = m_pSocket->LastError() != 0 ? m_pSocket->LastError() : LINK_NOT_OPEN;
+        return false;
+    }
     auto& clock = dl::platform::CurrentClock();
     const auto start = clock.NowMs();
     for (;;) {

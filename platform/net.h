@@ -72,6 +72,7 @@ public:
     void Close();
     bool IsOpen() const { return m_fd >= 0; }
     bool IsConnected() const { return m_connected; }
+    bool IsConnecting() const { return m_connecting; }
 
 private:
     int StartConnectTo(const void* sockaddr, unsigned length);
