@@ -50,7 +50,7 @@ TEST(ChrArr, ConstructionAndAssignment) {
 
     EXPECT_EQ(Str(none + CChrArr("x") + none), "x");
     EXPECT_EQ(Str("<" + CChrArr("tag") + ">"), "<tag>");
-    EXPECT_EQ(Str(Bytes("a\0"s) + Bytes("\0b"s)), "a\0\0b"s);
+    EXPECT_EQ(Str(Chr("a\0"s) + Chr("\0b"s)), "a\0\0b"s);
 }
 
 TEST(ChrArr, CompareIsUnsignedAndNeverMatchesEmpty) {
@@ -65,13 +65,13 @@ TEST(ChrArr, CompareIsUnsignedAndNeverMatchesEmpty) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("\"" + c.self + "\" vs \"" + c.other + "\"");
-        EXPECT_EQ(Bytes(c.self).Compare(Bytes(c.other)), c.expected);
-        EXPECT_EQ(Bytes(c.self).Compare(c.other.c_str()), c.expected);
+        EXPECT_EQ(Chr(c.self).Compare(Chr(c.other)), c.expected);
+        EXPECT_EQ(Chr(c.self).Compare(c.other.c_str()), c.expected);
     }
     EXPECT_EQ(CChrArr("a").Compare(static_cast<const char*>(nullptr)), 1);
     EXPECT_EQ(CChrArr().Compare(static_cast<const char*>(nullptr)), 1);
     // Bytes after a NUL count when both sides are byte strings.
-    EXPECT_EQ(Bytes("a\0b"s).Compare(Bytes("a\0c"s)), -1);
+    EXPECT_EQ(Chr("a\0b"s).Compare(Chr("a\0c"s)), -1);
 }
 
 TEST(ChrArr, EqualityNeedsSameNonEmptyBytes) {
@@ -85,7 +85,7 @@ TEST(ChrArr, EqualityNeedsSameNonEmptyBytes) {
     EXPECT_TRUE(empty != "");
     EXPECT_FALSE(empty == empty);
     EXPECT_FALSE(m2 == static_cast<const char*>(nullptr));
-    EXPECT_FALSE(Bytes("m2\0"s) == "m2");
+    EXPECT_FALSE(Chr("m2\0"s) == "m2");
 }
 
 TEST(ChrArr, FindAndIndexing) {
@@ -145,13 +145,13 @@ TEST(ChrArr, LeftRightMid) {
         EXPECT_EQ(Str(c.op()), c.expected);
     }
 
-    CChrArr r = Bytes("ab\0c"s);
+    CChrArr r = Chr("ab\0c"s);
     r.MakeReverse();
     EXPECT_EQ(Str(r), "c\0ba"s);
 }
 
 TEST(ChrArr, StringConversions) {
-    EXPECT_EQ(MakeCString(Bytes("a\0b"s)), "a\0b"s);
+    EXPECT_EQ(MakeCString(Chr("a\0b"s)), "a\0b"s);
     EXPECT_EQ(Str(MakeChrArr("a\0b"s)), "a");
     EXPECT_TRUE(MakeChrArr("").IsEmpty());
 }
@@ -187,7 +187,7 @@ TEST(ChrArr, CopyToBufferWritesExactlyNBytesAndANul) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.n);
         GuardedField f(64);
-        CopyToBuffer(f.field(), Bytes(c.source), c.n);
+        CopyToBuffer(f.field(), Chr(c.source), c.n);
         EXPECT_EQ(f.content(c.n + 1), c.written);
         EXPECT_TRUE(f.guardsIntactOutside(c.n + 1));
     }
@@ -249,7 +249,7 @@ TEST(ChrArr, FindBytePosUsesTheFirstByteOfWhat) {
                  {"Z", "ABC", 0},   {"A", "", 0},       {"\x8F", "a\x8F", 2}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what + " in " + c.where);
-        EXPECT_EQ(FindBytePos(Bytes(c.what), Bytes(c.where)), c.expected);
+        EXPECT_EQ(FindBytePos(Chr(c.what), Chr(c.where)), c.expected);
     }
 }
 
@@ -265,7 +265,7 @@ TEST(ChrArr, ReplaceBytes) {
     } cases[] = {{"ABC", 1, "xBC"}, {"ABC", 3, "ABx"}, {"ABC", 4, "ABC"}, {"ABC", 0, "ABC"}, {"", 1, ""}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.position);
-        EXPECT_EQ(Str(ReplaceByteAt(Bytes(c.text), 'x', c.position)), c.expected);
+        EXPECT_EQ(Str(ReplaceByteAt(Chr(c.text), 'x', c.position)), c.expected);
     }
 }
 
@@ -312,7 +312,7 @@ TEST(ChrArr, ParseInteger) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text + " base " + std::to_string(c.base) + " signed " + std::to_string(c.signedFlag));
-        EXPECT_EQ(ParseInteger(Bytes(c.text), c.base, c.signedFlag), c.expected);
+        EXPECT_EQ(ParseInteger(Chr(c.text), c.base, c.signedFlag), c.expected);
     }
 }
 
@@ -330,7 +330,7 @@ TEST(ChrArr, ParseDouble) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(ParseDouble(Bytes(c.text)), c.expected);
+        EXPECT_EQ(ParseDouble(Chr(c.text)), c.expected);
     }
 }
 
@@ -363,8 +363,8 @@ TEST(ChrArr, StartsWithLetterOrDigit) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(StartsWithLetter(Bytes(c.text)) != 0, c.letter);
-        EXPECT_EQ(StartsWithDigit(Bytes(c.text)) != 0, c.digit);
+        EXPECT_EQ(StartsWithLetter(Chr(c.text)) != 0, c.letter);
+        EXPECT_EQ(StartsWithDigit(Chr(c.text)) != 0, c.digit);
     }
 }
 
@@ -382,7 +382,7 @@ TEST(ChrArr, Trimming) {
                  {"", '0', ""},        {"  a b  ", ' ', "a b"}, {"\0a\0"s, '\0', "a"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(Str(TrimByte(Bytes(c.text), static_cast<unsigned char>(c.b))), c.expected);
+        EXPECT_EQ(Str(TrimByte(Chr(c.text), static_cast<unsigned char>(c.b))), c.expected);
     }
 }
 
@@ -468,7 +468,7 @@ TEST(ChrArr, Padding) {
     for (const auto& c : cases) {
         SCOPED_TRACE((c.left ? "PadLeft " : "PadRight ") + c.text + " " + std::to_string(c.width));
         const auto fill = static_cast<unsigned char>(c.fill);
-        EXPECT_EQ(Str(c.left ? PadLeft(Bytes(c.text), c.width, fill) : PadRight(Bytes(c.text), c.width, fill)),
+        EXPECT_EQ(Str(c.left ? PadLeft(Chr(c.text), c.width, fill) : PadRight(Chr(c.text), c.width, fill)),
                   c.expected);
     }
 }
@@ -493,7 +493,7 @@ TEST(ChrArr, MessageBoxesShowTheTextWithAnOkButton) {
     });
     EXPECT_EQ(ShowMessageText("B\xB3\xB9" "d"), 0);
     EXPECT_EQ(ShowMessageText(nullptr), 0);
-    EXPECT_EQ(ShowMessageBytes(Bytes("ab\0cd"s)), 0);
+    EXPECT_EQ(ShowMessageBytes(Chr("ab\0cd"s)), 0);
     dl::platform::SetMessageBoxHandler(std::move(previous));
 
     ASSERT_EQ(shown.size(), 3u);

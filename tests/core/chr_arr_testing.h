@@ -9,7 +9,7 @@
 
 #include "core/chr_arr.h"
 
-inline CChrArr Bytes(std::string_view bytes) {
+inline CChrArr Chr(std::string_view bytes) {
     CChrArr out;
     for (const char c : bytes) out += static_cast<unsigned char>(c);
     return out;

@@ -49,8 +49,8 @@ TEST(PolishLetters, RowsHoldTheLettersInOneOrder) {
 }
 
 TEST(PolishLetters, ConvertsWholeAlphabets) {
-    const CChrArr cp1250 = Bytes(Row(PolishLettersCp1250));
-    const CChrArr cp852 = Bytes(Row(PolishLettersCp852));
+    const CChrArr cp1250 = Chr(Row(PolishLettersCp1250));
+    const CChrArr cp852 = Chr(Row(PolishLettersCp852));
     EXPECT_EQ(Str(ConvertCp1250ToCp852(cp1250)), Row(PolishLettersCp852));
     EXPECT_EQ(Str(ConvertCp852ToCp1250(cp852)), Row(PolishLettersCp1250));
     EXPECT_EQ(Str(ConvertCp1250ToMazovia(cp1250)), Row(PolishLettersMazovia));
@@ -86,16 +86,16 @@ TEST(PolishLetters, EachByteIsConvertedOnce) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(Str(c.convert(Bytes(c.in))), c.out);
+        EXPECT_EQ(Str(c.convert(Chr(c.in))), c.out);
     }
 }
 
 TEST(PolishLetters, KnownWordsAndRoundTrip) {
-    const CChrArr word = Bytes("\xA3\xF3\x64\x9F");  // Łódź
+    const CChrArr word = Chr("\xA3\xF3\x64\x9F");  // Łódź
     EXPECT_EQ(Str(ConvertCp1250ToCp852(word)), "\x9D\xA2\x64\xAB");
     EXPECT_EQ(Str(ConvertCp1250ToMazovia(word)), "\x9C\xA2\x64\xA6");
-    EXPECT_EQ(Str(ConvertCp1250ToCp852(Bytes("\x8F"))), "\x8D");
-    EXPECT_EQ(Str(ConvertCp852ToCp1250(ConvertCp1250ToCp852(Bytes("\x8F")))), "\x8F");
+    EXPECT_EQ(Str(ConvertCp1250ToCp852(Chr("\x8F"))), "\x8D");
+    EXPECT_EQ(Str(ConvertCp852ToCp1250(ConvertCp1250ToCp852(Chr("\x8F")))), "\x8F");
 }
 
 TEST(PolishLetters, OtherBytesPassUnchanged) {
@@ -109,7 +109,7 @@ TEST(PolishLetters, OtherBytesPassUnchanged) {
                       {ConvertCp1250ToMazovia, PolishLettersCp1250}};
     for (const auto& c : converters) {
         const std::set<unsigned char> letters(std::begin(c.from), std::end(c.from));
-        const std::string out = Str(c.convert(Bytes(all)));
+        const std::string out = Str(c.convert(Chr(all)));
         ASSERT_EQ(out.size(), 256u);
         for (int b = 0; b < 256; ++b) {
             if (!letters.count(static_cast<unsigned char>(b))) {
@@ -120,7 +120,7 @@ TEST(PolishLetters, OtherBytesPassUnchanged) {
     EXPECT_TRUE(ConvertCp1250ToCp852(CChrArr()).IsEmpty());
     EXPECT_TRUE(ConvertCp852ToCp1250(CChrArr()).IsEmpty());
     EXPECT_TRUE(ConvertCp1250ToMazovia(CChrArr()).IsEmpty());
-    EXPECT_EQ(Str(ConvertCp1250ToMazovia(Bytes("\0\n"s))), "\0\n"s);
+    EXPECT_EQ(Str(ConvertCp1250ToMazovia(Chr("\0\n"s))), "\0\n"s);
 }
 
 TEST(PolishLetters, StartsWithPolishLetterLooksAtCodePage852) {
@@ -139,7 +139,7 @@ TEST(PolishLetters, StartsWithPolishLetterLooksAtCodePage852) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(StartsWithPolishLetter(Bytes(c.text)), c.expected);
+        EXPECT_EQ(StartsWithPolishLetter(Chr(c.text)), c.expected);
     }
 }
 

@@ -9,20 +9,15 @@
 #include <regex>
 #include <sstream>
 
+#include "tests/core/chr_arr_testing.h"
 #include "core/ostrel_ecr.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-CChrArr Chr(const std::string& s) {
-    CChrArr c;
-    c.SetSize(static_cast<int>(s.size()));
-    std::copy(s.begin(), s.end(), c.GetData());
-    return c;
-}
 
-std::string FileText(const fs::path& p) {
+std::string FileStr(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
@@ -85,18 +80,18 @@ TEST_F(TempFolder, DumpsRotateOverTenFiles) {
         ++count;
     }
     EXPECT_EQ(count, 10);
-    EXPECT_EQ(FileText(dir / "TQS_0.dat"), "frame10");
-    EXPECT_EQ(FileText(dir / "TQS_1.dat"), "frame1");
-    EXPECT_EQ(FileText(dir / "TQS_9.dat"), "frame9");
+    EXPECT_EQ(FileStr(dir / "TQS_0.dat"), "frame10");
+    EXPECT_EQ(FileStr(dir / "TQS_1.dat"), "frame1");
+    EXPECT_EQ(FileStr(dir / "TQS_9.dat"), "frame9");
     struct stat st{};
     ASSERT_EQ(stat((dir / "TQS_0.dat").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     DumpReceived(Chr("r"));
     DumpTrace(Chr("t"));
     DumpReadUntil(Chr("x"));
-    EXPECT_EQ(FileText(dir / "TQR_0.dat"), "r");
-    EXPECT_EQ(FileText(dir / "TQT_0.dat"), "t");
-    EXPECT_EQ(FileText(dir / "TQX_0.dat"), "x");
+    EXPECT_EQ(FileStr(dir / "TQR_0.dat"), "r");
+    EXPECT_EQ(FileStr(dir / "TQT_0.dat"), "t");
+    EXPECT_EQ(FileStr(dir / "TQX_0.dat"), "x");
 }
 
 TEST_F(TempFolder, DumpsNeverFollowASymbolicLink) {
@@ -106,7 +101,7 @@ TEST_F(TempFolder, DumpsNeverFollowASymbolicLink) {
     // plant the link under every digit.
     for (int d = 0; d < 10; ++d) fs::create_symlink(victim, dir / ("TQR_" + std::to_string(d) + ".dat"));
     DumpReceived(Chr("overwrite"));
-    EXPECT_EQ(FileText(victim), "keep");
+    EXPECT_EQ(FileStr(victim), "keep");
 }
 
 TEST_F(TempFolder, UnwritableFolderIsSkippedSilently) {
@@ -131,7 +126,7 @@ TEST_F(TempFolder, TraceEntries) {
     fs::path file;
     for (const auto& e : fs::directory_iterator(dir)) file = e.path();
     EXPECT_TRUE(std::regex_match(file.filename().string(), std::regex(R"(TQDATA_\d{4}_\d{6}\.txt)")));
-    const std::string text = FileText(file);
+    const std::string text = FileStr(file);
     const std::regex expected(
         "PC ->\x02" "A\x03<<\r\n\\d\\d:\\d\\d:\\d\\d 02 41 03\r\n\r\n"
         "ECR->ok<<\r\n\\d\\d:\\d\\d:\\d\\d 6F 6B\r\n\r\n"

@@ -41,7 +41,7 @@ struct GuardedPayments {
 
 int Parse(GuardedPayments& g, const std::string& text, int initialCount = 77) {
     int count = initialCount;
-    const int result = ParsePayments(g.payments, count, Bytes(text));
+    const int result = ParsePayments(g.payments, count, Chr(text));
     EXPECT_EQ(result, count);
     return result;
 }
@@ -65,7 +65,7 @@ TEST(ReceiptParsers, ReadElement) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         CChrArr value("stale");
-        EXPECT_EQ(ReadElement(Bytes(c.text), "T", value), c.found);
+        EXPECT_EQ(ReadElement(Chr(c.text), "T", value), c.found);
         EXPECT_EQ(Str(value), c.value);
     }
 }
@@ -89,7 +89,7 @@ TEST(ReceiptParsers, TakeElement) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        CChrArr text = Bytes(c.text);
+        CChrArr text = Chr(c.text);
         EXPECT_EQ(Str(TakeElement(text, "P")), c.element);
         EXPECT_EQ(Str(text), c.rest);
     }
@@ -119,7 +119,7 @@ TEST(ReceiptParsers, ReadAttributeMatchesWholeNames) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.element + " / " + c.name);
         CChrArr value("stale");
-        EXPECT_EQ(ReadAttribute(Bytes(c.element), Bytes(c.name), value), c.found);
+        EXPECT_EQ(ReadAttribute(Chr(c.element), Chr(c.name), value), c.found);
         EXPECT_EQ(Str(value), c.value);
     }
 }
@@ -130,7 +130,7 @@ TEST(ReceiptParsers, TakeField) {
     } cases[] = {{"GSM;a;b", "GSM", "a;b"}, {"a", "a", ""}, {"a;", "a", ""}, {";b", "", "b"}, {"", "", ""}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        CChrArr text = Bytes(c.text);
+        CChrArr text = Chr(c.text);
         EXPECT_EQ(Str(TakeField(text)), c.field);
         EXPECT_EQ(Str(text), c.rest);
     }
@@ -254,7 +254,7 @@ TEST(ReceiptParsers, GsmVoucherFillsTheFields) {
     const std::string text = "GSM;Do\xB3\x61\x64uj konto;1234-5678-9012;25.00;Orange;48600100200;"
                              "2024-03-05 14:07:09;SN000123;OP42";
     GuardedVoucher g;
-    ParseGsmVoucher(g.voucher, Bytes(text));
+    ParseGsmVoucher(g.voucher, Chr(text));
     EXPECT_STREQ(g.voucher.szField1, "Do\xB3\x61\x64uj konto");
     EXPECT_STREQ(g.voucher.szField2, "1234-5678-9012");
     EXPECT_EQ(g.voucher.dAmount, 25.0);
@@ -274,7 +274,7 @@ TEST(ReceiptParsers, GsmVoucherMissingAndLongFields) {
     GuardedVoucher g;
     std::memset(g.voucher.szField4, 'x', sizeof g.voucher.szField4);  // must be cleared
     g.voucher.dAmount = 3.0;
-    ParseGsmVoucher(g.voucher, Bytes("GSM;" + std::string(300, 'a') + ";" + std::string(40, 'b') + ";1e1"));
+    ParseGsmVoucher(g.voucher, Chr("GSM;" + std::string(300, 'a') + ";" + std::string(40, 'b') + ";1e1"));
     EXPECT_EQ(std::string(g.voucher.szField1), std::string(255, 'a'));
     EXPECT_EQ(std::string(g.voucher.szField2), std::string(33, 'b'));
     EXPECT_EQ(g.voucher.dAmount, 10.0);
@@ -284,7 +284,7 @@ TEST(ReceiptParsers, GsmVoucherMissingAndLongFields) {
     EXPECT_TRUE(g.guardsIntact());
 
     GuardedVoucher h;
-    ParseGsmVoucher(h.voucher, Bytes("GSM;a;b;c;" + std::string(30, '4') + ";" + std::string(30, '5') +
+    ParseGsmVoucher(h.voucher, Chr("GSM;a;b;c;" + std::string(30, '4') + ";" + std::string(30, '5') +
                                      ";2024-03-05T14:07:09EXTRA;" + std::string(30, '7') + ";" +
                                      std::string(20, '8') + ";ninth"));
     EXPECT_EQ(h.voucher.dAmount, 0.0);
@@ -297,7 +297,7 @@ TEST(ReceiptParsers, GsmVoucherMissingAndLongFields) {
     EXPECT_TRUE(h.guardsIntact());
 
     GuardedVoucher d;  // a short date field
-    ParseGsmVoucher(d.voucher, Bytes("GSM;;;;;;2024-03"));
+    ParseGsmVoucher(d.voucher, Chr("GSM;;;;;;2024-03"));
     EXPECT_STREQ(d.voucher.szDate, "2024-03");
     EXPECT_STREQ(d.voucher.szTime, "");
 }
@@ -309,11 +309,11 @@ TEST(ReceiptParsers, OnlyAGsmVoucherIsParsed) {
         std::memset(&g.voucher, 0x33, sizeof g.voucher);
         FPrnGsmVoucher before;
         std::memcpy(&before, &g.voucher, sizeof before);
-        ParseGsmVoucher(g.voucher, Bytes(text));
+        ParseGsmVoucher(g.voucher, Chr(text));
         EXPECT_EQ(std::memcmp(&before, &g.voucher, sizeof before), 0);
     }
     GuardedVoucher g;
-    ParseGsmVoucher(g.voucher, Bytes("GSM"));  // the word alone: every field empty
+    ParseGsmVoucher(g.voucher, Chr("GSM"));  // the word alone: every field empty
     EXPECT_STREQ(g.voucher.szField1, "");
     EXPECT_EQ(g.voucher.dAmount, 0.0);
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "tests/core/chr_arr_testing.h"
 #include "core/ostrel.h"
 #include "tests/support/pty_peer.h"
 #include "tests/support/virtual_clock.h"
@@ -13,14 +14,7 @@ namespace {
 
 constexpr int kCom = 7;
 
-std::string Text(const CChrArr& s) { return std::string(reinterpret_cast<const char*>(s.GetData()), s.GetLength()); }
 
-CChrArr Chr(const std::string& s) {
-    CChrArr c;
-    c.SetSize(static_cast<int>(s.size()));
-    std::copy(s.begin(), s.end(), c.GetData());
-    return c;
-}
 
 class SerialLink : public ::testing::Test {
 protected:
@@ -40,22 +34,22 @@ protected:
 
 TEST_F(SerialLink, ReadTakesTheCountAndKeepsTheRest) {
     DeviceSends("ABCDE");
-    EXPECT_EQ(Text(link.Read(kCom, 3, 1)), "ABC");
+    EXPECT_EQ(Str(link.Read(kCom, 3, 1)), "ABC");
     EXPECT_EQ(link.LinkError(), 0);
-    EXPECT_EQ(Text(link.Read(kCom, 0, 0)), "DE");
+    EXPECT_EQ(Str(link.Read(kCom, 0, 0)), "DE");
     EXPECT_EQ(link.LinkError(), 0);
-    EXPECT_EQ(Text(link.Read(kCom, 1, 0)), "");
+    EXPECT_EQ(Str(link.Read(kCom, 1, 0)), "");
     EXPECT_EQ(link.LinkError(), LINK_TIMEOUT);  // time-out 0: one look, no waiting
 }
 
 TEST_F(SerialLink, ReadWithTooFewBytesTimesOutWithinWholeSeconds) {
     ScopedVirtualClock clock;
     DeviceSends("AB");
-    EXPECT_EQ(Text(link.Read(kCom, 5, 2)), "");  // a count is taken whole or not at all
+    EXPECT_EQ(Str(link.Read(kCom, 5, 2)), "");  // a count is taken whole or not at all
     EXPECT_EQ(link.LinkError(), LINK_TIMEOUT);
     EXPECT_GE(clock.clock().SleptMs(), 2000u);
     EXPECT_LE(clock.clock().SleptMs(), 3000u);
-    EXPECT_EQ(Text(link.Read(kCom, 0, 0)), "AB");  // the bytes still wait
+    EXPECT_EQ(Str(link.Read(kCom, 0, 0)), "AB");  // the bytes still wait
 }
 
 TEST_F(SerialLink, ReadRefusesBadArguments) {
@@ -74,15 +68,15 @@ TEST_F(SerialLink, ReadRefusesBadArguments) {
 
 TEST_F(SerialLink, ReadUntilStopsAtTheTerminator) {
     DeviceSends("12\x03" "34");
-    EXPECT_EQ(Text(link.ReadUntil(kCom, 0x03, 10, 1)), "12\x03");
+    EXPECT_EQ(Str(link.ReadUntil(kCom, 0x03, 10, 1)), "12\x03");
     EXPECT_EQ(link.LinkError(), 0);
     DeviceSends("5\x03");
-    EXPECT_EQ(Text(link.ReadUntil(kCom, 0x03, 10, 1)), "345\x03");  // the rest waited for the next read
+    EXPECT_EQ(Str(link.ReadUntil(kCom, 0x03, 10, 1)), "345\x03");  // the rest waited for the next read
 }
 
 TEST_F(SerialLink, ReadUntilOverflowsAtTheMaximumLength) {
     DeviceSends("0123456789");
-    EXPECT_EQ(Text(link.ReadUntil(kCom, 0x03, 10, 1)), "0123456789");
+    EXPECT_EQ(Str(link.ReadUntil(kCom, 0x03, 10, 1)), "0123456789");
     EXPECT_EQ(link.LinkError(), LINK_INPUT_OVERFLOW);
     EXPECT_TRUE(link.ReadUntil(kCom, 0x03, 2048, 1).IsEmpty());
     EXPECT_EQ(link.LinkError(), LINK_BAD_PARAMETER);
@@ -95,7 +89,7 @@ TEST_F(SerialLink, ReadUntilTimesOut) {
     EXPECT_EQ(link.LinkError(), LINK_TIMEOUT);
     EXPECT_GE(clock.clock().SleptMs(), 1000u);
     EXPECT_LE(clock.clock().SleptMs(), 2000u);
-    EXPECT_EQ(Text(link.Read(kCom, 0, 0)), "12");  // nothing was lost
+    EXPECT_EQ(Str(link.Read(kCom, 0, 0)), "12");  // nothing was lost
 }
 
 TEST_F(SerialLink, WriteSendsLongDataCompleteAndInOrder) {
@@ -127,7 +121,7 @@ TEST_F(SerialLink, UserBreakEndsAWaitAtOnce) {
 TEST_F(SerialLink, AnsweringDeviceRoundTrip) {
     peer.SetResponder([](const Bytes& in) { return in == ToBytes("\x05") ? ToBytes("\x06") : Bytes{}; });
     EXPECT_EQ(link.Write(kCom, Chr("\x05"), 1), 1);
-    EXPECT_EQ(Text(link.Read(kCom, 1, 2)), "\x06");
+    EXPECT_EQ(Str(link.Read(kCom, 1, 2)), "\x06");
 }
 
 TEST_F(SerialLink, SecondOpenAndReopen) {
@@ -138,7 +132,7 @@ TEST_F(SerialLink, SecondOpenAndReopen) {
     EXPECT_EQ(link.Reopen(kCom), 0);
     EXPECT_TRUE(link.IsOpen());
     DeviceSends("X");
-    EXPECT_EQ(Text(link.Read(kCom, 1, 1)), "X");
+    EXPECT_EQ(Str(link.Read(kCom, 1, 1)), "X");
 }
 
 TEST_F(SerialLink, HungUpDeviceIsReportedNotWaitedFor) {

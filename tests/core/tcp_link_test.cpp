@@ -4,20 +4,14 @@
 #include <chrono>
 #include <thread>
 
+#include "tests/core/chr_arr_testing.h"
 #include "core/ostrel_ecr.h"
 #include "tests/support/tcp_peer.h"
 #include "tests/support/virtual_clock.h"
 
 namespace {
 
-std::string Text(const CChrArr& s) { return std::string(reinterpret_cast<const char*>(s.GetData()), s.GetLength()); }
 
-CChrArr Chr(const std::string& s) {
-    CChrArr c;
-    c.SetSize(static_cast<int>(s.size()));
-    std::copy(s.begin(), s.end(), c.GetData());
-    return c;
-}
 
 class TcpLink : public ::testing::Test {
 protected:
@@ -38,22 +32,22 @@ TEST_F(TcpLink, ReadAssemblesAReplyFromPieces) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         peer.Send(ToBytes("LO!!"));
     });
-    EXPECT_EQ(Text(eth.Read(0, 5, 3)), "HELLO");
+    EXPECT_EQ(Str(eth.Read(0, 5, 3)), "HELLO");
     EXPECT_EQ(eth.m_nError, 0);
     device.join();
-    EXPECT_EQ(Text(eth.Read(0, 2, 1)), "!!");  // the surplus waited for the next read
+    EXPECT_EQ(Str(eth.Read(0, 2, 1)), "!!");  // the surplus waited for the next read
 }
 
 TEST_F(TcpLink, ReadUntilKeepsTheRestOfASegment) {
     peer.Send(ToBytes("12\x03" "345"));
-    EXPECT_EQ(Text(eth.ReadUntil(0, 0x03, 100, 2)), "12\x03");
+    EXPECT_EQ(Str(eth.ReadUntil(0, 0x03, 100, 2)), "12\x03");
     EXPECT_EQ(eth.m_nError, 0);
-    EXPECT_EQ(Text(eth.Read(0, 0, 1)), "345");
+    EXPECT_EQ(Str(eth.Read(0, 0, 1)), "345");
 }
 
 TEST_F(TcpLink, ReadUntilOverflowAndTimeOut) {
     peer.Send(ToBytes("0123456789"));
-    EXPECT_EQ(Text(eth.ReadUntil(0, 0x03, 10, 2)), "0123456789");
+    EXPECT_EQ(Str(eth.ReadUntil(0, 0x03, 10, 2)), "0123456789");
     EXPECT_EQ(eth.m_nError, LINK_INPUT_OVERFLOW);
     ScopedVirtualClock clock;
     EXPECT_TRUE(eth.ReadUntil(0, 0x03, 10, 2).IsEmpty());
@@ -97,7 +91,7 @@ TEST_F(TcpLink, PeerClosingIsAConnectionLoss) {
 
 TEST_F(TcpLink, ResetByThePeer) {
     peer.Send(ToBytes("A"));
-    EXPECT_EQ(Text(eth.Read(0, 1, 2)), "A");
+    EXPECT_EQ(Str(eth.Read(0, 1, 2)), "A");
     peer.Reset();
     EXPECT_TRUE(eth.Read(0, 1, 30).IsEmpty());
     EXPECT_NE(eth.m_nError, 0);

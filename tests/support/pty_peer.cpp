@@ -46,21 +46,6 @@ void PtyPeer::Send(const Bytes& data) {
     }
 }
 
-void PtyPeer::SetResponder(Responder responder) {
-    std::lock_guard lock(m_mutex);
-    m_responder = std::move(responder);
-}
-
-Bytes PtyPeer::Received() const {
-    std::lock_guard lock(m_mutex);
-    return m_received;
-}
-
-bool PtyPeer::WaitReceived(std::size_t n) const {
-    std::unique_lock lock(m_mutex);
-    return m_cv.wait_for(lock, std::chrono::seconds(10), [&] { return m_received.size() >= n; });
-}
-
 void PtyPeer::HangUp() {
     m_stop = true;
     if (m_reader.joinable()) m_reader.join();
@@ -113,17 +98,7 @@ void PtyPeer::ReaderLoop() {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             continue;
         }
-        Bytes arrived(buf, buf + n);
-        Responder responder;
-        {
-            std::lock_guard lock(m_mutex);
-            m_received.insert(m_received.end(), arrived.begin(), arrived.end());
-            responder = m_responder;
-        }
-        m_cv.notify_all();
-        if (responder) {
-            const Bytes answer = responder(arrived);
-            if (!answer.empty()) Send(answer);
-        }
+        const Bytes answer = m_log.Arrived(Bytes(buf, buf + n));
+        if (!answer.empty()) Send(answer);
     }
 }

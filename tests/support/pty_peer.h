@@ -7,22 +7,16 @@
 #include <sys/types.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <cstdint>
-#include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
-#include <vector>
 
-using Bytes = std::vector<std::uint8_t>;
+#include "tests/support/peer_log.h"
 
 Bytes ToBytes(const std::string& s);
 
 class PtyPeer {
 public:
-    // Called with the bytes that arrived since the last call; what it returns is sent back.
-    using Responder = std::function<Bytes(const Bytes& arrived)>;
+    using Responder = PeerLog::Responder;
 
     explicit PtyPeer(int comPort);
     ~PtyPeer();
@@ -34,11 +28,11 @@ public:
 
     void Send(const Bytes& data);
     void Send(const std::string& data) { Send(ToBytes(data)); }
-    void SetResponder(Responder responder);
+    void SetResponder(Responder responder) { m_log.SetResponder(std::move(responder)); }
     // Everything the link has written so far.
-    Bytes Received() const;
+    Bytes Received() const { return m_log.Received(); }
     // Waits (up to 10 s) until at least n bytes have arrived.
-    bool WaitReceived(std::size_t n) const;
+    bool WaitReceived(std::size_t n) const { return m_log.WaitReceived(n); }
     // Closes the device side: the link sees the line gone.
     void HangUp();
     // Another process opens the port and locks it, as a second program would.
@@ -53,10 +47,7 @@ private:
     int m_slave = -1;
     std::string m_path;
     std::atomic<bool> m_stop{false};
-    mutable std::mutex m_mutex;
-    mutable std::condition_variable m_cv;
-    Bytes m_received;
-    Responder m_responder;
+    PeerLog m_log;
     pid_t m_holder = -1;
     int m_holderPipe = -1;
     std::thread m_reader;

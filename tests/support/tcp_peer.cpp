@@ -46,11 +46,6 @@ std::uint16_t TcpPeer::FreeLoopbackPort() {
     return port;
 }
 
-void TcpPeer::SetResponder(Responder responder) {
-    std::lock_guard lock(m_mutex);
-    m_responder = std::move(responder);
-}
-
 bool TcpPeer::WaitConnected() const {
     std::unique_lock lock(m_mutex);
     return m_cv.wait_for(lock, std::chrono::seconds(10), [&] { return m_conn >= 0; });
@@ -65,16 +60,6 @@ void TcpPeer::Send(const Bytes& data) {
         if (n <= 0) break;
         done += static_cast<std::size_t>(n);
     }
-}
-
-Bytes TcpPeer::Received() const {
-    std::lock_guard lock(m_mutex);
-    return m_received;
-}
-
-bool TcpPeer::WaitReceived(std::size_t n) const {
-    std::unique_lock lock(m_mutex);
-    return m_cv.wait_for(lock, std::chrono::seconds(10), [&] { return m_received.size() >= n; });
 }
 
 void TcpPeer::Reset() {
@@ -121,17 +106,7 @@ void TcpPeer::AcceptLoop() {
             }
             continue;
         }
-        Bytes arrived(buf, buf + n);
-        Responder responder;
-        {
-            std::lock_guard lock(m_mutex);
-            m_received.insert(m_received.end(), arrived.begin(), arrived.end());
-            responder = m_responder;
-        }
-        m_cv.notify_all();
-        if (responder) {
-            const Bytes answer = responder(arrived);
-            if (!answer.empty()) Send(answer);
-        }
+        const Bytes answer = m_log.Arrived(Bytes(buf, buf + n));
+        if (!answer.empty()) Send(answer);
     }
 }

@@ -7,7 +7,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -16,7 +15,7 @@
 
 class TcpPeer {
 public:
-    using Responder = std::function<Bytes(const Bytes& arrived)>;
+    using Responder = PeerLog::Responder;
 
     TcpPeer();
     ~TcpPeer();
@@ -26,11 +25,11 @@ public:
     std::uint16_t Port() const { return m_port; }
     static constexpr std::uint32_t kLoopback = 0x7F000001;
 
-    void SetResponder(Responder responder);
+    void SetResponder(Responder responder) { m_log.SetResponder(std::move(responder)); }
     // Sends on the current connection (waits up to 10 s for one).
     void Send(const Bytes& data);
-    Bytes Received() const;
-    bool WaitReceived(std::size_t n) const;
+    Bytes Received() const { return m_log.Received(); }
+    bool WaitReceived(std::size_t n) const { return m_log.WaitReceived(n); }
     bool WaitConnected() const;
     // Ends the current connection: with a reset, or an orderly close.
     void Reset();
@@ -48,7 +47,6 @@ private:
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_cv;
     int m_conn = -1;
-    Bytes m_received;
-    Responder m_responder;
+    PeerLog m_log;
     std::thread m_thread;
 };

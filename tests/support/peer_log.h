@@ -1,0 +1,30 @@
+// What a simulated device peer shares whatever its transport: the record of every byte the host
+// sent, and the responder that answers them.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+using Bytes = std::vector<std::uint8_t>;
+
+class PeerLog {
+public:
+    // Called with the bytes that arrived since the last call; what it returns is sent back.
+    using Responder = std::function<Bytes(const Bytes& arrived)>;
+
+    void SetResponder(Responder responder);
+    Bytes Received() const;
+    // Waits (up to 10 s) until at least n bytes have arrived.
+    bool WaitReceived(std::size_t n) const;
+    // Records bytes that arrived; returns the responder's answer (empty without one).
+    Bytes Arrived(const Bytes& arrived);
+
+private:
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_cv;
+    Bytes m_received;
+    Responder m_responder;
+};
