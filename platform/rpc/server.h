@@ -1,0 +1,80 @@
+// A DCE/RPC server over TCP (ncacn_ip_tcp, NDR 2.0): the stand-in for the RPC run time on the server
+// side. A program uses it as it would the Windows run time:
+//
+//   dl::rpc::Server server;                       // at most 10 concurrent calls by default
+//   server.UseTcpEndpoint("6789");                // the endpoint: the TCP port as decimal text
+//   server.RegisterInterface({id, procedures, accessCheck});
+//   server.Listen();                              // returns at once; calls are served
+//   server.WaitUntilStopped();                    // blocks until StopListening (from anywhere, a
+//                                                 // procedure included) and the calls in progress end
+//   server.UnregisterAll();
+//
+// One thread serves every connection's I/O; calls run on a pool of maxCalls threads, and further
+// complete calls wait for a free one. A connection that leaves the server waiting in the middle of
+// something (no bind yet, half a PDU, a request still missing fragments, a response it does not read)
+// is closed after idleTimeout; a bound connection with nothing pending may stay open between calls.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/rpc/security_provider.h"
+#include "platform/rpc/server_interface.h"
+#include "platform/rpc/status.h"
+
+namespace dl::rpc {
+
+struct ServerOptions {
+    unsigned maxCalls = 10;                         // calls running at once
+    std::size_t maxConnections = 512;               // further clients wait in the listen backlog
+    std::chrono::milliseconds idleTimeout{30000};
+    std::uint16_t maxFragment = 5840;               // largest fragment taken or sent
+    std::size_t maxRequestSize = 1024 * 1024;       // largest reassembled request stub
+    std::string listenAddress = "0.0.0.0";          // IPv4 address to listen on
+};
+
+struct ServerStats {
+    std::size_t connections = 0;
+    std::size_t queuedCalls = 0;    // complete, waiting for a call thread
+    std::size_t runningCalls = 0;
+};
+
+class Server {
+public:
+    explicit Server(ServerOptions options = {});
+    // Stops listening and waits for the calls in progress. Never from one of the server's procedures.
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Binds the TCP port named by the endpoint ("0": any free port, for tests). One endpoint per server:
+    // the same one again gives DuplicateEndpoint, another one CantCreateEndpoint.
+    Status UseTcpEndpoint(std::string_view endpoint);
+    // The bound port (0 before UseTcpEndpoint).
+    std::uint16_t Port() const;
+
+    Status RegisterInterface(ServerInterface iface);
+    Status UnregisterInterface(const SyntaxId& id);
+    // Takes effect for calls not yet started; calls in progress end normally.
+    void UnregisterAll();
+    void AddSecurityProvider(std::shared_ptr<SecurityProvider> provider);
+
+    // Starts serving on the endpoint (binding it again after a stop).
+    Status Listen();
+    // Stops taking connections and calls; returns at once. Callable from a procedure.
+    Status StopListening();
+    // Returns once listening has stopped and every call in progress has been answered.
+    void WaitUntilStopped();
+
+    ServerStats Stats() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace dl::rpc
