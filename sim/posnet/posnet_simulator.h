@@ -2,11 +2,43 @@
 // driver: it decodes the host's bytes with its own code, so that a misreading in the driver cannot
 // hide in a shared helper. It is transport-free: Feed takes the bytes the host sent and returns the
 // bytes the printer answers; the pty and TCP adapters (and the devsim program) move them.
+//
+// How the simulated printer behaves (where the host side leaves it open):
+// - Frames are ESC 'P' parameters mnemonic data [check] ESC '\'. A frame is carried out only when the
+//   check byte is present exactly where the model's rule wants it and is right; otherwise, and for
+//   an unknown mnemonic, a malformed field or a command the state does not allow, it is refused.
+// - ENQ (0x05) answers 0x60 | 0x04 when the last command was accepted | 0x08 while a receipt is open.
+//   Before the first command the last command counts as accepted. A refused query, a broken frame
+//   (ESC inside a frame not followed by '\') and an overlong one also count as refused commands.
+// - DLE (0x10) answers 0x70 | 0x04 on-line | 0x02 out of paper | 0x01 mechanism error.
+// - ENQ and DLE are answered also in the middle of a frame (the frame goes on); CAN (0x18) drops a
+//   partial frame and nothing else: an open receipt stays open (the host cancels it with "$e" 0
+//   right after CAN, which would otherwise meet no receipt). CAN is not answered.
+// - Bytes outside a frame other than ENQ, DLE, CAN and ESC 'P' are ignored.
+// - An off-line printer, one without paper or with a mechanism error refuses every command
+//   (queries are still answered).
+// - A silent printer still carries out what it receives but sends nothing back, as with a broken
+//   return line.
+// - The receipt: "$h" opens it (refused while one is open or while a name check "#b" runs); "$l",
+//   "$d" 6/7/10/11, "$e", "$x" and "$y" need it; "$e" 0 cancels it, "$e" 1, "$x" and "$y" close it.
+//   "$d" 1-5 (drawer, service codes) go at any time. Reports, cash in/out, cashier login/logout, the
+//   shift report, "#w", "#f", "#b", "#l", "#e" and "$c" are refused inside a receipt.
+// - Fields are checked as the host is meant to build them (line numbers, names up to 40 bytes,
+//   quantities with units only on the unit models, rate letters of the model, amounts with two
+//   decimals, the flags of the extended closes against their amounts). Models 18 and 23 refuse
+//   cash above 0 but below the total. "#w" is unknown to models 9 and 15. Each model answers only its
+//   own status query ("#u" "0" on model 5, "#s" with "7", "0", "" or "1" on the others).
+// - Money is kept in hundredths; quantities in ten-thousandths.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <map>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sim {
@@ -16,41 +48,233 @@ using Bytes = std::vector<std::uint8_t>;
 // One frame the printer received.
 struct PosnetFrame {
     std::string parameters;  // "0", "1;00", ... ("" when none)
-    std::string mnemonic;    // "$h", "#s", ...
+    std::string mnemonic;    // "$h", "#s", ... ("" when the frame holds none)
     std::string data;        // the bytes between the mnemonic and the check (or the end)
     bool hasCheck = false;   // two hexadecimal digits were present
     bool checkOk = false;    // they matched
     Bytes raw;               // the whole frame, ESC 'P' .. ESC '\'
+    bool accepted = false;   // the printer carried it out (what the next ENQ reports)
+    std::string note;        // why it was refused ("" when accepted)
+};
+
+// One accepted "$l" line.
+struct PosnetSaleLine {
+    int number = 0;              // the line number of the parameters
+    std::string name;            // as received (Mazovia)
+    std::string quantityText;    // the quantity field without its padding ("2. szt")
+    std::int64_t quantity = 0;   // ten-thousandths (2.5 -> 25000)
+    std::string unit;            // "" when none
+    char rate = 'A';             // 'A'-'G', 'Z', or 'P' for a packaging line
+    std::int64_t price = 0;      // hundredths
+    std::int64_t value = 0;      // hundredths
+    int discountKind = 0;        // 0 none; 1 discount amount, 2 discount %, 3 markup amount, 4 markup %
+    std::int64_t discount = 0;   // hundredths of money or of a percent, as sent (sign kept)
+    std::string data;            // the frame's data as received
+    std::int64_t Net() const;    // the value after its discount or markup, hundredths
+};
+
+// One accepted returnable-packaging entry ("$d" with 6, 7, 10 or 11).
+struct PosnetPackaging {
+    int code = 6;                // 6 issue, 7 issue taken back, 10 return, 11 return taken back
+    int number = 0;              // packaging number, 0 when not sent
+    std::string quantity;        // "" when not sent
+    std::int64_t amount = 0;     // hundredths
+};
+
+struct PosnetPayment {
+    int form = 0;                // 0 cash; 1-5 the forms of the extended closes
+    std::string name;            // as received (Mazovia); "" for cash
+    std::int64_t amount = 0;     // hundredths
+};
+
+// The receipt in progress, or the last one.
+struct PosnetReceipt {
+    enum class End { None, Open, Closed, Cancelled };  // None: no receipt yet
+    End end = End::None;
+    std::string closedBy;                  // "$e", "$x" or "$y" when closed
+    std::vector<std::string> header;       // the lines of "$h"
+    std::vector<PosnetSaleLine> lines;
+    std::vector<PosnetPackaging> packaging;
+    std::vector<std::string> footer;       // the footer lines of the close
+    std::vector<std::string> formNames;    // "$x": the three form names as sent
+    std::string taxNumber;                 // "$y"
+    std::int64_t total = 0;                // as sent by the close
+    std::int64_t paid = 0;                 // cash tendered
+    std::int64_t rest = 0;                 // "$y"
+    int discountKind = 0;                  // whole receipt: 0 none, 1 discount %, 2 markup %
+    std::int64_t discountPercent = 0;      // hundredths of a percent
+    std::int64_t deposit = 0;              // "$x", "$y"
+    std::int64_t depositReturn = 0;        // "$x", "$y"
+    std::int64_t extra = 0;                // "$x", "$y"
+    std::vector<PosnetPayment> payments;   // cash first (when non-zero), then the forms
+    std::int64_t LinesTotal() const;       // the sum of Net() of the lines
+};
+
+// The printer's clock.
+struct PosnetClock {
+    int year = 2024;   // four digits
+    int month = 1;
+    int day = 1;
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
 };
 
 class PosnetSimulator {
 public:
     // model: the Posnet model number 1-23 the printer behaves as (check-presence rule, replies).
+    // Throws std::invalid_argument for any other number.
     explicit PosnetSimulator(int model);
 
     // The host's bytes in, the printer's answer out (possibly empty). Bytes of an incomplete frame
     // are kept until the rest arrives. Thread-safe.
     Bytes Feed(const Bytes& in);
+    // The line was dropped (new connection): a partial frame is forgotten, nothing else changes.
+    void ResetLine();
+
+    int Model() const;
 
     // Every frame received, in order.
     std::vector<PosnetFrame> Frames() const;
+    void ClearFrames();
+    // What the next ENQ reports in bit 2.
+    bool LastCommandAccepted() const;
     // The receipt in progress or last closed.
     bool ReceiptOpen() const;
     int ReceiptsClosed() const;
+    int ReceiptsCancelled() const;
     std::vector<std::string> ReceiptLines() const;  // the data of every accepted sale line of the current/last receipt
+    PosnetReceipt LastReceipt() const;
 
     // Misbehaviour on request.
     void Refuse(const std::string& mnemonic);  // commands with this mnemonic are not accepted (ENQ bit 2 clear)
+    void Unrefuse(const std::string& mnemonic);
     void SetSilent(bool silent);               // nothing is answered at all
     enum class BrokenReply { None, BadStart, NoEscape, BadEnd };
-    void SetBrokenReply(BrokenReply kind);     // query replies come back broken this way
+    // Query replies come back broken this way: BadStart ESC 'Q' instead of ESC 'P'; NoEscape ESC 'P'
+    // and 600 body bytes without any ESC (nothing ends the frame); BadEnd ESC 'P' body ESC '/'.
+    void SetBrokenReply(BrokenReply kind);
     void SetPaperOut(bool on);                 // DLE bit 1
     void SetMechanismError(bool on);           // DLE bit 0
     void SetOffline(bool on);                  // DLE bit 2 clear
+    // Answer ENQ or DLE with this byte whatever the state (std::nullopt: the normal answer).
+    void SetEnqAnswer(std::optional<std::uint8_t> byte);
+    void SetDleAnswer(std::optional<std::uint8_t> byte);
+    // These bytes go out once, in front of the next answer.
+    void QueueGarbage(const Bytes& bytes);
+    // A slow printer: the adapters wait this long before they send an answer. Feed never waits.
+    void SetReplyDelay(std::chrono::milliseconds delay);
+    std::chrono::milliseconds ReplyDelay() const;
+
+    // Query replies. A canned body (echo included) is sent instead of the printer's own reply to
+    // that mnemonic, as long as the frame is accepted; std::nullopt goes back to the own reply. A
+    // command given a canned body sends it as a reply frame after it was carried out.
+    void SetQueryReply(const std::string& mnemonic, std::optional<std::string> body);
+    // VAT rates of the slots A, B, ... in percent, as the status reply lists them (kVatUnused for a
+    // slot not in use). A sale line at an unused slot is refused; slots beyond the list (the exempt
+    // slot G/Z of six-rate models) are always usable. At most 8, each kept within +-999.99.
+    static constexpr double kVatUnused = 99.99;
+    void SetVatRates(const std::vector<double>& rates);
+    std::vector<double> VatRates() const;
+    // The clock: by default the local time of the machine; once set (here or by "$c") it stands.
+    void SetClock(const PosnetClock& clock);
+    PosnetClock Clock() const;
+    // A sale line's value must be price x quantity (to a grosz) and a close's total the lines' sum
+    // when no discount or markup is involved; on by default.
+    void SetStrictAmounts(bool on);
+
+    // The status reply's totals of the day (hundredths): slots A-G, then packaging lines ('P').
+    std::vector<std::int64_t> DailyTotals() const;
 
 private:
+    enum class Lex { Idle, Escape, Frame, FrameEscape };
+    struct NameCheck {
+        bool open = false;
+        std::vector<std::string> names;
+    };
+
+    void Take(std::uint8_t byte, Bytes& out);
+    void EndFrame(Bytes& out);
+    void Answer(Bytes& out, const Bytes& bytes);
+    std::uint8_t EnqByte() const;
+    std::uint8_t DleByte() const;
+    bool CheckExpected(std::string_view mnemonic, std::string_view parameters) const;
+    bool IsQuery(std::string_view mnemonic) const;
+    bool Ready() const;  // on-line, paper, no mechanism error
+
+    // Each handler returns "" when it carried the frame out, else the reason for refusing it.
+    std::string Execute(const PosnetFrame& frame, Bytes& out);
+    std::string Query(const PosnetFrame& frame, Bytes& out);
+    std::string BeginReceipt(const PosnetFrame& frame);
+    std::string SaleLine(const PosnetFrame& frame);
+    std::string DCommand(const PosnetFrame& frame);
+    std::string EndReceipt(const PosnetFrame& frame);
+    std::string CloseDiscount(const PosnetFrame& frame);
+    std::string ClosePayments(const PosnetFrame& frame);
+    std::string FinishClose(const std::string& mnemonic);
+    std::string ServiceCommand(const PosnetFrame& frame);
+    std::string NameCheckCommand(const PosnetFrame& frame);
+    std::string SetClockCommand(const PosnetFrame& frame);
+
+    std::string StatusBody() const;
+    std::string VersionBody() const;
+    std::string ClockBody() const;
+    Bytes ReplyFrame(const std::string& body) const;
+    PosnetClock Now() const;
+    int RateSlot(char letter) const;  // -1 when the letter is no rate of this model
+
     mutable std::mutex m_mutex;
-    // (state of the simulated printer)
+    int m_model;
+
+    // Line state.
+    Lex m_lex = Lex::Idle;
+    Bytes m_frame;                 // ESC 'P' and the bytes so far
+    bool m_lastAccepted = true;
+
+    // Recorded traffic.
+    std::vector<PosnetFrame> m_frames;
+
+    // Printer state.
+    bool m_receiptOpen = false;
+    PosnetReceipt m_receipt;
+    int m_receiptsClosed = 0;
+    int m_receiptsCancelled = 0;
+    std::vector<std::int64_t> m_dailyTotals;   // per slot A-G, then packaging
+    std::int64_t m_lastTotal = 0;
+    NameCheck m_nameCheck;
+    std::vector<double> m_vatRates;
+    std::optional<PosnetClock> m_clock;
+    std::string m_serialNumber = "ABC12345678";
+
+    // Misbehaviour.
+    std::set<std::string> m_refused;
+    bool m_silent = false;
+    BrokenReply m_broken = BrokenReply::None;
+    bool m_paperOut = false;
+    bool m_mechanismError = false;
+    bool m_offline = false;
+    std::optional<std::uint8_t> m_enqAnswer;
+    std::optional<std::uint8_t> m_dleAnswer;
+    Bytes m_garbage;
+    std::chrono::milliseconds m_replyDelay{0};
+    std::map<std::string, std::string> m_cannedReplies;
+    bool m_strictAmounts = true;
 };
+
+// Letters. The printer receives Mazovia; these show a field for assertions and for the demo. Only the
+// 18 Polish letters are converted. MazoviaToCp1250 passes every other byte unchanged; MazoviaToUtf8
+// shows other bytes above 0x7F as "\xNN" and control bytes as "\r", "\n", "\t" or "\xNN".
+std::string MazoviaToCp1250(std::string_view text);
+std::string MazoviaToUtf8(std::string_view text);
+// For writing test input readably: Polish letters of UTF-8 text become Mazovia bytes, ASCII stays,
+// anything else becomes '?'.
+std::string Utf8ToMazovia(std::string_view text);
+
+// One line describing a frame for people: mnemonic, parameters, data (letters as UTF-8, CR as the
+// return symbol U+23CE), the check and whether it was accepted.
+std::string DescribeFrame(const PosnetFrame& frame);
+
+// The check byte of a frame body (parameters, mnemonic and data): 0xFF XOR every byte.
+std::uint8_t PosnetCheck(std::string_view body);
 
 }  // namespace sim

@@ -1,0 +1,163 @@
+#include "sim/line_server.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace sim {
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+std::string Hex(const std::uint8_t* data, std::size_t size) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string out;
+    for (std::size_t i = 0; i < size; ++i) {
+        if (i) out += ' ';
+        out += kDigits[data[i] >> 4];
+        out += kDigits[data[i] & 0x0F];
+    }
+    return out;
+}
+
+// Waits up to timeoutMs (-1: forever) for fd (none when -1) to be ready for events, or for stopFd to
+// become readable (or fail), which wins.
+enum class Wait { Ready, Stop, TimedOut };
+Wait WaitFor(int fd, short events, int stopFd, int timeoutMs) {
+    for (;;) {
+        pollfd p[2] = {{stopFd, POLLIN, 0}, {fd, events, 0}};
+        const int n = poll(p, fd >= 0 ? 2 : 1, timeoutMs);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Wait::Stop;
+        }
+        if (p[0].revents) return Wait::Stop;
+        if (n == 0) return Wait::TimedOut;
+        return Wait::Ready;
+    }
+}
+
+// Sends the answer after the device's delay; false when told to stop or the line failed.
+bool SendAnswer(int fd, const Bytes& answer, StreamDevice& device, int stopFd, bool socket) {
+    if (answer.empty()) return true;
+    const auto delay = device.ReplyDelay();
+    if (delay.count() > 0 && WaitFor(-1, 0, stopFd, static_cast<int>(delay.count())) == Wait::Stop) return false;
+    std::size_t done = 0;
+    while (done < answer.size()) {
+        const ssize_t n = socket ? send(fd, answer.data() + done, answer.size() - done, MSG_NOSIGNAL)
+                                 : write(fd, answer.data() + done, answer.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
+        if (WaitFor(fd, POLLOUT, stopFd, 1000) == Wait::Stop) return false;
+    }
+    return true;
+}
+
+// One exchange: read what is there, feed it, answer. False when the line is gone or stop was asked.
+bool Pump(int fd, StreamDevice& device, int stopFd, const PrintLine& print, bool verbose, bool socket) {
+    std::uint8_t buffer[4096];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n == 0) return false;
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+    if (verbose) print("<- " + Hex(buffer, static_cast<std::size_t>(n)));
+    const Bytes answer = device.Feed(Bytes(buffer, buffer + n));
+    for (const std::string& line : device.TakeReport()) print(line);
+    if (verbose && !answer.empty()) print("-> " + Hex(answer.data(), answer.size()));
+    return SendAnswer(fd, answer, device, stopFd, socket);
+}
+
+}  // namespace
+
+void UniqueFd::Reset(int fd) {
+    if (m_fd >= 0) close(m_fd);
+    m_fd = fd;
+}
+
+std::optional<Pty> OpenPty(std::string& error) {
+    int master = -1;
+    int slave = -1;
+    char name[256] = {};
+    if (openpty(&master, &slave, name, nullptr, nullptr) != 0) {
+        error = std::string("openpty: ") + std::strerror(errno);
+        return std::nullopt;
+    }
+    Pty pty;
+    pty.master.Reset(master);
+    pty.slave.Reset(slave);
+    pty.path = name;
+    // Raw both ways, so that CR and the control bytes pass as they are until the host sets the line.
+    termios t{};
+    if (tcgetattr(slave, &t) == 0) {
+        cfmakeraw(&t);
+        tcsetattr(slave, TCSANOW, &t);
+    }
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    return pty;
+}
+
+std::optional<TcpListener> ListenLoopback(int port, std::string& error) {
+    UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd.Valid()) {
+        error = std::string("socket: ") + std::strerror(errno);
+        return std::nullopt;
+    }
+    const int yes = 1;
+    setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (bind(fd.Get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 || listen(fd.Get(), 4) != 0) {
+        error = std::string("bind/listen: ") + std::strerror(errno);
+        return std::nullopt;
+    }
+    socklen_t length = sizeof addr;
+    if (getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
+        error = std::string("getsockname: ") + std::strerror(errno);
+        return std::nullopt;
+    }
+    TcpListener listener;
+    listener.fd = std::move(fd);
+    listener.port = ntohs(addr.sin_port);
+    return listener;
+}
+
+void ServePty(const Pty& pty, StreamDevice& device, int stopFd, const PrintLine& print, bool verbose) {
+    for (;;) {
+        const Wait w = WaitFor(pty.master.Get(), POLLIN, stopFd, -1);
+        if (w == Wait::Stop) return;
+        if (!Pump(pty.master.Get(), device, stopFd, print, verbose, false)) {
+            // The host side went away for a moment (or stop was asked): look again shortly.
+            if (WaitFor(-1, 0, stopFd, 50) == Wait::Stop) return;
+        }
+    }
+}
+
+void ServeTcp(const TcpListener& listener, StreamDevice& device, int stopFd, const PrintLine& print, bool verbose) {
+    for (;;) {
+        if (WaitFor(listener.fd.Get(), POLLIN, stopFd, -1) == Wait::Stop) return;
+        UniqueFd connection(accept4(listener.fd.Get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (!connection.Valid()) continue;
+        print("connection opened");
+        device.LineReset();
+        for (;;) {
+            if (WaitFor(connection.Get(), POLLIN, stopFd, -1) == Wait::Stop) return;
+            if (!Pump(connection.Get(), device, stopFd, print, verbose, true)) break;
+        }
+        print("connection closed");
+    }
+}
+
+}  // namespace sim

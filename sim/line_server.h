@@ -1,0 +1,77 @@
+// Serving a simulated device on a line: a pseudo-terminal (the host opens its slave side as a serial
+// port) or a loopback TCP port (one connection at a time). The device is transport-free; this moves
+// its bytes, waits its reply delay before an answer, and reports what it saw.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+// A file descriptor that closes itself.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : m_fd(fd) {}
+    ~UniqueFd() { Reset(); }
+    UniqueFd(UniqueFd&& other) noexcept : m_fd(other.Release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        if (this != &other) Reset(other.Release());
+        return *this;
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+
+    int Get() const { return m_fd; }
+    bool Valid() const { return m_fd >= 0; }
+    int Release() {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+    void Reset(int fd = -1);
+
+private:
+    int m_fd = -1;
+};
+
+// What a server needs of a device.
+class StreamDevice {
+public:
+    virtual ~StreamDevice() = default;
+    // The host's bytes in, the device's answer out.
+    virtual std::vector<std::uint8_t> Feed(const std::vector<std::uint8_t>& in) = 0;
+    // How long to wait before sending an answer.
+    virtual std::chrono::milliseconds ReplyDelay() const { return std::chrono::milliseconds(0); }
+    // A new connection: forget a partial message.
+    virtual void LineReset() {}
+    // Readable lines about what the device received since the last call.
+    virtual std::vector<std::string> TakeReport() = 0;
+};
+
+using PrintLine = std::function<void(const std::string&)>;
+
+struct Pty {
+    UniqueFd master;
+    UniqueFd slave;     // kept open so that the master survives the host closing its side
+    std::string path;   // the slave's path, for the host
+};
+// A raw pseudo-terminal; std::nullopt with the reason in error.
+std::optional<Pty> OpenPty(std::string& error);
+
+struct TcpListener {
+    UniqueFd fd;
+    int port = 0;
+};
+// A listening socket on 127.0.0.1 (port 0: any free port).
+std::optional<TcpListener> ListenLoopback(int port, std::string& error);
+
+// Serve until stopFd becomes readable (or fails). With verbose, raw bytes in and out are printed too.
+void ServePty(const Pty& pty, StreamDevice& device, int stopFd, const PrintLine& print, bool verbose);
+void ServeTcp(const TcpListener& listener, StreamDevice& device, int stopFd, const PrintLine& print, bool verbose);
+
+}  // namespace sim

@@ -1,0 +1,197 @@
+// The devsim program run as the demo runs it: as a child process that prints where it listens,
+// answers on its pseudo-terminal or TCP port, shows the frames it gets and ends on SIGTERM/SIGINT.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "tests/sim/posnet_test_util.h"
+
+namespace {
+
+using namespace posnet_test;
+
+// Every wait below is a guard against a hung child, not a measurement.
+constexpr int kGuardMs = 10000;
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : m_fd(fd) {}
+    ~Fd() {
+        if (m_fd >= 0) close(m_fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int Get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+// devsim with its standard output on a pipe; killed and reaped if a test leaves it running.
+class Devsim {
+public:
+    explicit Devsim(const std::vector<std::string>& args) {
+        int out[2];
+        if (pipe(out) != 0) return;
+        std::vector<std::string> argv = {DEVSIM_PATH};
+        argv.insert(argv.end(), args.begin(), args.end());
+        m_pid = fork();
+        if (m_pid == 0) {
+            dup2(out[1], 1);
+            close(out[0]);
+            close(out[1]);
+            std::vector<char*> raw;
+            for (auto& a : argv) raw.push_back(a.data());
+            raw.push_back(nullptr);
+            execv(raw[0], raw.data());
+            _exit(127);
+        }
+        close(out[1]);
+        m_out = out[0];
+    }
+    ~Devsim() {
+        if (m_pid > 0 && !m_reaped) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+        if (m_out >= 0) close(m_out);
+    }
+    Devsim(const Devsim&) = delete;
+    Devsim& operator=(const Devsim&) = delete;
+
+    // The next line of output ("" when none comes).
+    std::string ReadLine() {
+        for (;;) {
+            const std::size_t nl = m_buffer.find('\n');
+            if (nl != std::string::npos) {
+                std::string line = m_buffer.substr(0, nl);
+                m_buffer.erase(0, nl + 1);
+                return line;
+            }
+            pollfd p{m_out, POLLIN, 0};
+            if (poll(&p, 1, kGuardMs) <= 0) return "";
+            char chunk[512];
+            const ssize_t n = read(m_out, chunk, sizeof chunk);
+            if (n <= 0) return "";
+            m_buffer.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+    // Reads lines until one contains text; false when output ends first.
+    bool WaitForLine(const std::string& text) {
+        for (std::string line = ReadLine(); !line.empty(); line = ReadLine())
+            if (line.find(text) != std::string::npos) return true;
+        return false;
+    }
+    // Signals the child and returns its exit status (-1 when it did not exit normally).
+    int Stop(int signal) {
+        kill(m_pid, signal);
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+        m_reaped = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    int Wait() {
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+        m_reaped = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_out = -1;
+    bool m_reaped = false;
+    std::string m_buffer;
+};
+
+Bytes Exchange(int fd, const Bytes& out, std::size_t expected) {
+    EXPECT_EQ(write(fd, out.data(), out.size()), static_cast<ssize_t>(out.size()));
+    Bytes in;
+    while (in.size() < expected) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, kGuardMs) <= 0) break;
+        std::uint8_t buffer[256];
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        in.insert(in.end(), buffer, buffer + n);
+    }
+    return in;
+}
+
+TEST(Devsim, ServesThePrinterOnAPseudoTerminal) {
+    Devsim devsim({"posnet", "--model", "12", "--com", "3"});
+    const std::string first = devsim.ReadLine();
+    EXPECT_NE(first.find("posnet model 12 on /dev/"), std::string::npos) << first;
+    const std::string hint = devsim.ReadLine();
+    const std::string prefix = "export FPRN_COM3=";
+    ASSERT_EQ(hint.substr(0, prefix.size()), prefix) << hint;
+    const std::string path = hint.substr(prefix.size());
+
+    Fd port(open(path.c_str(), O_RDWR | O_NOCTTY));
+    ASSERT_GE(port.Get(), 0) << path;
+    termios t{};
+    ASSERT_EQ(tcgetattr(port.Get(), &t), 0);
+    cfmakeraw(&t);
+    ASSERT_EQ(tcsetattr(port.Get(), TCSANOW, &t), 0);
+
+    EXPECT_EQ(Exchange(port.Get(), {kEnq}, 1), Bytes{0x64});
+    Bytes frame = Frame("0$h", true);
+    frame.push_back(kEnq);
+    EXPECT_EQ(Exchange(port.Get(), frame, 1), Bytes{0x6C});
+    EXPECT_TRUE(devsim.WaitForLine("$h 0 check 83 ok -> accepted"));
+    const std::string sale = "001$l" + sim::Utf8ToMazovia("Łódź") + "\r1\rA/1.00/1.00/";
+    frame = Frame(sale, true);
+    frame.push_back(kEnq);
+    EXPECT_EQ(Exchange(port.Get(), frame, 1), Bytes{0x6C});
+    EXPECT_TRUE(devsim.WaitForLine("\"Łódź⏎1⏎A/1.00/1.00/\""));
+
+    EXPECT_EQ(devsim.Stop(SIGTERM), 0);
+}
+
+TEST(Devsim, ServesThePrinterOnALoopbackPort) {
+    Devsim devsim({"posnet", "--model", "5", "--tcp", "0"});
+    const std::string first = devsim.ReadLine();
+    const std::string marker = "listening on 127.0.0.1:";
+    const std::size_t at = first.find(marker);
+    ASSERT_NE(at, std::string::npos) << first;
+    const int port = std::stoi(first.substr(at + marker.size()));
+    ASSERT_GT(port, 0);
+
+    for (int connection = 0; connection < 2; ++connection) {
+        Fd socketFd(socket(AF_INET, SOCK_STREAM, 0));
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(static_cast<std::uint16_t>(port));
+        ASSERT_EQ(connect(socketFd.Get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+        EXPECT_EQ(Exchange(socketFd.Get(), {kDle}, 1), Bytes{0x74});
+        const Bytes reply = Exchange(socketFd.Get(), Frame("0#u", true), 8);
+        ASSERT_GE(reply.size(), 5u);
+        EXPECT_EQ(S(Bytes(reply.begin(), reply.begin() + 5)), "\x1bP1#X");
+    }
+    EXPECT_TRUE(devsim.WaitForLine("#u 0"));
+    EXPECT_EQ(devsim.Stop(SIGINT), 0);
+}
+
+TEST(Devsim, RefusesWhatItDoesNotKnow) {
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {}, {"elzab"}, {"posnet", "--model", "24"}, {"posnet", "--model"}, {"posnet", "--speed", "9600"},
+             {"posnet", "--tcp", "70000"}}) {
+        Devsim devsim(args);
+        EXPECT_EQ(devsim.Wait(), 2);
+    }
+}
+
+}  // namespace
