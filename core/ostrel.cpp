@@ -313,6 +313,7 @@ int COstrel::Flush(int, int timeout) {
         dl::platform::YieldSlice();
         return Error() = LINK_NOT_OPEN;
     }
+    Error() = LINK_OK;  // a drain starts afresh: an earlier read's time-out is not its result
     if (m_port.OutputCount() <= 0) return GetError();
     const long long deadline = NowSeconds() + std::max(timeout, 0);
     while (m_port.OutputCount() > 0) {

@@ -66,6 +66,13 @@ TEST_F(SerialLink, ReadRefusesBadArguments) {
     EXPECT_EQ(link.GetError(), LINK_NOT_OPEN);
 }
 
+TEST_F(SerialLink, ADrainAfterATimeOutSucceeds) {
+    EXPECT_TRUE(link.Read(kCom, 1, 0).IsEmpty());
+    EXPECT_EQ(link.LinkError(), LINK_TIMEOUT);
+    EXPECT_EQ(link.Flush(kCom, 1), 0);  // the earlier read's time-out is not the drain's result
+    EXPECT_EQ(link.Write(kCom, Chr("x"), 1), 1);
+}
+
 TEST_F(SerialLink, ReadUntilStopsAtTheTerminator) {
     DeviceSends("12\x03" "34");
     EXPECT_EQ(Str(link.ReadUntil(kCom, 0x03, 10, 1)), "12\x03");

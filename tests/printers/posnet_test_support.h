@@ -1,0 +1,246 @@
+// Helpers of the Posnet thermal tests: a hand-scripted printer that answers on a pseudo-terminal
+// or a loopback socket, a clock on which pauses pass at once while link waits stay real, and byte
+// string conversions.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/chr_arr.h"
+#include "platform/clock.h"
+#include "tests/support/pty_peer.h"
+
+namespace posnet_test {
+
+inline std::string Text(const CChrArr& s) {
+    return std::string(reinterpret_cast<const char*>(s.GetData()), static_cast<std::size_t>(s.GetLength()));
+}
+
+inline CChrArr Chr(const std::string& s) {
+    CChrArr c;
+    c.SetSize(static_cast<int>(s.size()));
+    for (std::size_t i = 0; i < s.size(); ++i) c.GetData()[i] = static_cast<unsigned char>(s[i]);
+    return c;
+}
+
+// The frame as the printer must see it, with the check worked out here.
+inline std::string Framed(const std::string& body, bool withCheck = true) {
+    std::string out = "\x1bP" + body;
+    if (withCheck) {
+        unsigned check = 0xFF;
+        for (unsigned char c : body) check ^= c;
+        static const char kHex[] = "0123456789ABCDEF";
+        out += kHex[check >> 4];
+        out += kHex[check & 0x0F];
+    }
+    return out + "\x1b\\";
+}
+
+// A printer played from a script. It splits what arrives into frames (ESC 'P' .. ESC '\') and
+// single bytes, answers ENQ and DLE with the next scripted status byte (or the standing one; 0
+// means silence), and answers each frame with the next scripted reply, if any.
+class ScriptedPrinter {
+public:
+    void SetEnq(unsigned char b) {
+        std::lock_guard lock(m_mutex);
+        m_enq = b;
+    }
+    void SetDle(unsigned char b) {
+        std::lock_guard lock(m_mutex);
+        m_dle = b;
+    }
+    void QueueEnq(std::vector<unsigned char> answers) {
+        std::lock_guard lock(m_mutex);
+        m_enqQueue.insert(m_enqQueue.end(), answers.begin(), answers.end());
+    }
+    void QueueDle(std::vector<unsigned char> answers) {
+        std::lock_guard lock(m_mutex);
+        m_dleQueue.insert(m_dleQueue.end(), answers.begin(), answers.end());
+    }
+    // Raw bytes sent back after the next frame(s), one entry per frame.
+    void QueueReply(const std::string& raw) {
+        std::lock_guard lock(m_mutex);
+        m_replies.push_back(raw);
+    }
+    // Sent back after every frame once the queue is empty ("" = nothing).
+    void SetStandingReply(const std::string& raw) {
+        std::lock_guard lock(m_mutex);
+        m_standingReply = raw;
+    }
+
+    Bytes Feed(const Bytes& in) {
+        std::lock_guard lock(m_mutex);
+        Bytes out;
+        for (std::uint8_t b : in) {
+            m_events.push_back(static_cast<char>(b));
+            if (m_inFrame) {
+                m_frame += static_cast<char>(b);
+                if (m_frame.size() >= 4 && m_frame[m_frame.size() - 2] == '\x1b' && b == '\\') {
+                    m_frames.push_back(m_frame);
+                    m_inFrame = false;
+                    std::string reply = m_standingReply;
+                    if (!m_replies.empty()) {
+                        reply = m_replies.front();
+                        m_replies.pop_front();
+                    }
+                    out.insert(out.end(), reply.begin(), reply.end());
+                }
+                continue;
+            }
+            if (b == 0x1B) {
+                m_inFrame = true;
+                m_frame.assign(1, '\x1b');
+            } else if (b == 0x05) {
+                ++m_enqCount;
+                Answer(m_enqQueue, m_enq, out);
+            } else if (b == 0x10) {
+                ++m_dleCount;
+                Answer(m_dleQueue, m_dle, out);
+            }
+        }
+        return out;
+    }
+
+    // Every frame received, whole.
+    std::vector<std::string> Frames() const {
+        std::lock_guard lock(m_mutex);
+        return m_frames;
+    }
+    std::string LastFrame() const {
+        std::lock_guard lock(m_mutex);
+        return m_frames.empty() ? std::string() : m_frames.back();
+    }
+    // Every byte received, in order.
+    std::string Events() const {
+        std::lock_guard lock(m_mutex);
+        return m_events;
+    }
+    // The received traffic with each frame shown as 'F', each ENQ as 'E', DLE as 'D', CAN as 'C'.
+    std::string Sequence() const {
+        std::lock_guard lock(m_mutex);
+        std::string seq;
+        bool inFrame = false;
+        for (std::size_t i = 0; i < m_events.size(); ++i) {
+            const char c = m_events[i];
+            if (inFrame) {
+                if (c == '\\' && m_events[i - 1] == '\x1b') inFrame = false;
+                continue;
+            }
+            if (c == '\x1b') {
+                inFrame = true;
+                seq += 'F';
+            } else if (c == 0x05) {
+                seq += 'E';
+            } else if (c == 0x10) {
+                seq += 'D';
+            } else if (c == 0x18) {
+                seq += 'C';
+            } else {
+                seq += '?';
+            }
+        }
+        return seq;
+    }
+    // Wait (up to 10 s) until n frames (bytes) have arrived.
+    bool WaitFrames(std::size_t n) const {
+        return WaitFor([&] { return m_frames.size() >= n; });
+    }
+    bool WaitEvents(std::size_t n) const {
+        return WaitFor([&] { return m_events.size() >= n; });
+    }
+    int EnqCount() const {
+        std::lock_guard lock(m_mutex);
+        return m_enqCount;
+    }
+    int DleCount() const {
+        std::lock_guard lock(m_mutex);
+        return m_dleCount;
+    }
+    void Clear() {
+        std::lock_guard lock(m_mutex);
+        m_frames.clear();
+        m_events.clear();
+        m_enqCount = m_dleCount = 0;
+    }
+
+private:
+    template <typename Ready>
+    bool WaitFor(Ready ready) const {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            {
+                std::lock_guard lock(m_mutex);
+                if (ready()) return true;
+            }
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    static void Answer(std::deque<unsigned char>& queue, unsigned char standing, Bytes& out) {
+        unsigned char b = standing;
+        if (!queue.empty()) {
+            b = queue.front();
+            queue.pop_front();
+        }
+        if (b != 0) out.push_back(b);
+    }
+
+    mutable std::mutex m_mutex;
+    unsigned char m_enq = 0x65;  // accepted
+    unsigned char m_dle = 0x74;  // on-line, paper, no mechanism error
+    std::deque<unsigned char> m_enqQueue;
+    std::deque<unsigned char> m_dleQueue;
+    std::deque<std::string> m_replies;
+    std::string m_standingReply;
+    bool m_inFrame = false;
+    std::string m_frame;
+    std::vector<std::string> m_frames;
+    std::string m_events;
+    int m_enqCount = 0;
+    int m_dleCount = 0;
+};
+
+// A clock on which pauses (the 10 ms rounds of COstrel::Delay) pass at once and are added up,
+// while the 1 ms steps of the link's waits take real time, so that a peer's answers arrive as they
+// would. Time moves only through sleeps, which makes the sum of the pauses exact.
+class InstantPauseClock final : public dl::platform::Clock {
+public:
+    std::uint64_t NowMs() override { return m_now.load(); }
+    void SleepMs(unsigned ms) override {
+        if (ms >= 10) {
+            m_paused += ms;
+            std::this_thread::yield();
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        }
+        m_now += ms;
+    }
+    std::uint64_t PausedMs() const { return m_paused.load(); }
+    void ResetPaused() { m_paused = 0; }
+
+private:
+    std::atomic<std::uint64_t> m_now{1000};
+    std::atomic<std::uint64_t> m_paused{0};
+};
+
+class ScopedInstantPauses {
+public:
+    ScopedInstantPauses() { dl::platform::SetClock(&m_clock); }
+    ~ScopedInstantPauses() { dl::platform::SetClock(nullptr); }
+    ScopedInstantPauses(const ScopedInstantPauses&) = delete;
+    ScopedInstantPauses& operator=(const ScopedInstantPauses&) = delete;
+    std::uint64_t PausedMs() const { return m_clock.PausedMs(); }
+    void ResetPaused() { m_clock.ResetPaused(); }
+
+private:
+    InstantPauseClock m_clock;
+};
+
+}  // namespace posnet_test
