@@ -106,8 +106,10 @@ int CFrontEnd::DispatchJob(int job) {
         if (object->Start(m_serial.NotifyWindow(), 0)) return 1;
     }
     m_bBusy.store(false, std::memory_order_release);
-    if (m_pCurrent && !m_pCurrent->IsRunning() && m_pCurrent->m_nError == 0)
+    if (m_pCurrent && !m_pCurrent->IsRunning() && m_pCurrent->m_nError == 0) {
         m_pCurrent->m_nError = FPRN_GENERIC_ERROR;
+        m_pCurrent->m_strError = m_pCurrent->ErrorText(FPRN_GENERIC_ERROR);
+    }
     return 0;
 }
 
@@ -240,12 +242,14 @@ int CFrontEnd::EftDoTransaction(const FPrnConfig* config, const FPrnNoFiscReques
 }
 
 int CFrontEnd::Create(void* window) {
+    // While a job runs, binding again would take the running job's callback and break request away
+    // and make FPrnIsDone follow another object: the call is accepted and changes nothing.
+    if (Busy()) return 1;
     m_serial.SetProgressFn(nullptr);
     m_serial.Bind(window, 0);
     m_socket.SetProgressFn(nullptr);
     m_socket.Init(window, 0, 2001);
-    // While a job runs its object stays current, so that FPrnIsDone keeps following it.
-    if (!Busy()) m_pCurrent = DefaultObject();
+    m_pCurrent = DefaultObject();
     return 1;
 }
 

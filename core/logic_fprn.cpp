@@ -74,7 +74,13 @@ int CLogicFPrn::Prepare() {
         const int job = m_pJob->nJob;
         if (job == FPRN_JOB_CANCEL_BILL) {
             result = ReopenDevice();
-            if (result != 1) result = OpenDevice();
+            if (result != 1) {
+                // Nothing was left open to cancel on: open afresh. The failed reopen is not the
+                // job's error, or a cancel that then succeeds would still read as failed.
+                m_nError = 0;
+                m_strError = ErrorText(0);
+                result = OpenDevice();
+            }
         } else if (job == FPRN_JOB_END_BILL || job == FPRN_JOB_PRINT_ITEM) {
             result = ReopenDevice();
         } else {
@@ -86,8 +92,19 @@ int CLogicFPrn::Prepare() {
         // a driver failure must not reach the host: report it as a link that did not open
         m_bConnected = false;
         if (m_nError == 0) m_nError = FPRN_GENERIC_ERROR;
+        try {
+            m_strError = ErrorText(m_nError);
+            FinishClose();
+        } catch (...) {
+        }
     }
     return 0;
+}
+
+void CLogicFPrn::Unprepare() {
+    m_nError = FPRN_GENERIC_ERROR;
+    m_strError = ErrorText(m_nError);
+    FinishClose();
 }
 
 int CLogicFPrn::OpenDevice() { return OpenOrReopen(false); }

@@ -32,6 +32,7 @@ public:
 
     int Run() override;      // the job body; always 0
     int Prepare() override;  // opens the link; 1 lets the worker start
+    void Unprepare() override;
 
     // Device operations: 1 on success, 0 on failure with m_nError and m_strError set; a result
     // other than 1 counts as failure. The port is the configuration's nPort.

@@ -1,6 +1,5 @@
 #include "core/thread_job.h"
 
-#include <system_error>
 
 CThreadJob::~CThreadJob() {
     if (m_thread.joinable()) m_thread.join();
@@ -18,8 +17,12 @@ int CThreadJob::Start(void* hWnd, unsigned message) {
         try {
             m_thread = std::thread(&CThreadJob::ThreadProc, this);
             return 1;
-        } catch (const std::system_error&) {
-            // no worker could be created: report like a failed preparation
+        } catch (...) {
+            // no worker could be created: undo the preparation and report like a failed one
+            try {
+                Unprepare();
+            } catch (...) {
+            }
         }
     }
     m_bRunning.store(0, std::memory_order_release);

@@ -19,6 +19,9 @@ public:
     virtual int Run() = 0;
     // The preparation, on the caller's thread inside Start; 1 lets the worker start.
     virtual int Prepare() = 0;
+    // Called on the caller's thread when Prepare succeeded but no worker could be started, to undo
+    // what the preparation set up.
+    virtual void Unprepare() {}
 
     // When a worker runs: returns whether one exists and does nothing else. Otherwise stores the
     // window and message, marks the job running, clears the stop request and the result, prepares,

@@ -5,7 +5,11 @@
  * is NULL). Poll FPrnIsDone until it returns 1, then read FPrnError and FPrnErrMsg. The records a
  * job keeps by pointer (the lines of FPrnOpenBill, the totals of FPrnEndBill, the item of
  * FPrnPrintItem, the entries of FPrnCheckPLU) must stay valid until the job is done. Texts are
- * Windows-1250. All functions expect one calling thread. */
+ * Windows-1250. All functions expect one calling thread.
+ *
+ * While a job runs, FPrnError returns 0 and FPrnErrMsg "" (the job's result is not known yet), and
+ * FPrnCreate changes nothing. Unloading the library ends a running job's waits and waits for its
+ * worker: a progress callback must not block on the thread that unloads. */
 #ifndef NORRAT_H
 #define NORRAT_H
 

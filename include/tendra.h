@@ -1,6 +1,8 @@
 /* libtendra: payment-terminal service (device types 900..905), the same job model as libnorrat
  * under Eft names. Poll EftIsDone until 1, then read EftError, EftErrMsg and
- * EftGetTransactionResponse. Texts are Windows-1250. All functions expect one calling thread. */
+ * EftGetTransactionResponse. Texts are Windows-1250. All functions expect one calling thread.
+ * While a job runs, EftError returns 0, EftErrMsg and EftGetTransactionResponse "", and EftCreate
+ * changes nothing. */
 #ifndef TENDRA_H
 #define TENDRA_H
 

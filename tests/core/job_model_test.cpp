@@ -135,7 +135,32 @@ TEST_F(JobModel, CancelFallsBackToOpenWhenNothingIsOpen) {
     ASSERT_EQ(fe->CancelBill(&c), 1);
     WaitDone();
     EXPECT_THAT(printer->CallNames(), ElementsAre("Reopen(3)", "Open(3)", "CancelBill", "Close(3)"));
+    EXPECT_THAT(progress.Codes(), ElementsAre(1, 8, 1, 2, 4, 10, 11));
     EXPECT_EQ(progress.Notices()[3].text, std::string("Anulacja paragonu"_w1250));
+    EXPECT_EQ(fe->Error(), 0);  // the failed reopen is not the cancel's result
+}
+
+TEST_F(JobModel, AnOpenThatThrowsIsAFailedOpen) {
+    const FPrnConfig c = Config(kPosnet, "open-throw");
+    EXPECT_EQ(fe->OpenDrawer(&c), 0);
+    EXPECT_FALSE(fe->Busy());
+    EXPECT_EQ(fe->Error(), FPRN_GENERIC_ERROR);
+    EXPECT_THAT(progress.Codes(), ElementsAre(1, 8));
+    EXPECT_EQ(progress.Notices()[1].error, FPRN_GENERIC_ERROR);
+}
+
+TEST_F(JobModel, CreateWhileAJobRunsChangesNothing) {
+    const FPrnConfig c = Config(kPosnet, "hold");
+    ASSERT_EQ(fe->OpenDrawer(&c), 1);
+    WaitRunning(printer);
+    EXPECT_EQ(fe->Error(), 0);  // not known yet
+    EXPECT_STREQ(fe->ErrMsg(), "");
+    EXPECT_EQ(fe->BreakJob(), 1);
+    EXPECT_EQ(fe->Create(nullptr), 1);  // must neither clear the break nor detach the job
+    WaitDone();
+    EXPECT_EQ(fe->Current(), printer);
+    EXPECT_EQ(fe->Error(), LINK_USER_BREAK);
+    EXPECT_EQ(progress.Codes().back(), 11);
 }
 
 TEST_F(JobModel, FailedOpenStartsNoWorker) {
@@ -290,6 +315,13 @@ TEST_F(JobModel, TypesWithoutADriverAreRefused) {
     }
     EXPECT_TRUE(printer->Calls().empty());
     EXPECT_EQ(fe->Error(), FPRN_GENERIC_ERROR);
+}
+
+TEST_F(JobModel, RefusedTypeGivesItsTextWithoutAskingForTheCode) {
+    ASSERT_EQ(RunOpenBill(Config()), 1);
+    const FPrnConfig refused = Config(256);
+    EXPECT_EQ(fe->OpenDrawer(&refused), 0);
+    EXPECT_EQ(std::string(fe->ErrMsg()), printer->ErrorText(FPRN_GENERIC_ERROR));
 }
 
 TEST_F(JobModel, RefusedTypeKeepsThePreviousJobsError) {

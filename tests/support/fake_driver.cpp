@@ -23,6 +23,7 @@ CFakeDriver::Script CFakeDriver::Parse(const char* words) {
         else if (key == "bill-fail") s.billFail = true, s.billCode = value;
         else if (key == "hold") s.hold = true;
         else if (key == "throw") s.raise = true;
+        else if (key == "open-throw") s.openThrows = true;
     }
     return s;
 }
@@ -63,6 +64,7 @@ int CFakeDriver::Fail(int code) {
 int CFakeDriver::Open(int port, const FPrnConfig* config) {
     Record("Open(" + std::to_string(port) + ")");
     m_script = Parse(config->szDeviceId);
+    if (m_script.openThrows) throw std::runtime_error("scripted open failure");
     if (m_script.openFail) return Fail(m_script.openCode);
     m_bLinkOpen = true;
     return 1;

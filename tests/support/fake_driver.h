@@ -4,6 +4,7 @@
 //   open-fail=<code>    Open fails with the code        reopen-fail=<code>  Reopen fails with the code
 //   fail=<code>         every device step fails with the code (0: fails without a code)
 //   bill-fail=<code>    OpenBill fails with the code    throw               the step throws
+//   open-throw          Open throws
 //   hold                the step waits in the link's Delay until a user break ends it (-7)
 // Reopen succeeds only while a link opened by Open or Reopen has not been closed.
 #pragma once
@@ -61,6 +62,7 @@ private:
         int billCode = 0;
         bool hold = false;
         bool raise = false;
+        bool openThrows = false;
     };
     static Script Parse(const char* words);
     void Record(std::string name);
