@@ -262,7 +262,8 @@ void Connection::OnRequest(std::span<std::uint8_t> pdu, const pdu::Header& h, Ou
         if (!m_security) return ProtocolError(out, h);
         const auto auth = pdu::LocateAuth(pdu, h, request->stubOffset);
         if (!auth || auth->trailer.padLength > auth->trailerOffset - request->stubOffset) return ProtocolError(out, h);
-        if (auth->trailer.type != m_security->type || auth->trailer.contextId != m_security->contextId)
+        if (auth->trailer.type != m_security->type || auth->trailer.contextId != m_security->contextId ||
+            ServedLevel(auth->trailer.level) != m_security->level)
             return Refuse(out, h.callId, request->contextId, fault::kAccessDenied, true);
         if (Protected()) {
             const bool verified =
@@ -330,6 +331,7 @@ Connection::Reply Connection::Execute(const PendingCall& call) {
     std::uint32_t status = 0;
     NdrReader in(call.stub);
     NdrWriter out;
+    if (info.authLevel < iface->minAuthLevel) return refuse(fault::kAccessDenied, true);
     try {
         if (iface->accessCheck && !iface->accessCheck(info)) return refuse(fault::kAccessDenied, true);
         status = iface->procedures[call.opnum](info, in, out);

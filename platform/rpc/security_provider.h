@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace dl::rpc {
@@ -47,6 +48,10 @@ public:
     // place; it writes the verifier (VerifierSize() bytes).
     virtual bool Protect(AuthLevel level, std::span<std::uint8_t> pdu, std::span<std::uint8_t> body,
                          std::span<std::uint8_t> verifier) = 0;
+
+    // Who the client proved to be (DOMAIN\user for NTLM) once the handshake is complete; empty
+    // before, or from a provider that does not tell.
+    virtual std::string ClientName() const { return {}; }
 };
 
 class SecurityProvider {

@@ -3,7 +3,8 @@
 //
 //   dl::rpc::Server server;                       // at most 10 concurrent calls by default
 //   server.UseTcpEndpoint("6789");                // the endpoint: the TCP port as decimal text
-//   server.RegisterInterface({id, procedures, accessCheck});
+//   server.AddSecurityProvider(ntlm);             // authenticated callers: see ntlm_security_provider.h
+//   server.RegisterInterface({id, procedures, accessCheck, minAuthLevel});
 //   server.Listen();                              // returns at once; calls are served
 //   server.WaitUntilStopped();                    // blocks until StopListening (from anywhere, a
 //                                                 // procedure included) and the calls in progress end

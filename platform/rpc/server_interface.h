@@ -37,6 +37,10 @@ struct ServerInterface {
     std::vector<Procedure> procedures;  // by operation number; an empty slot is out of range
     // Asked before every call; false refuses it with access denied (5). Empty: every call is admitted.
     std::function<bool(const CallInfo&)> accessCheck;
+    // The lowest authentication level of the calls served: a call at a lower level, or on a connection
+    // without authentication when this is above None, is refused with access denied (5) before the
+    // access check and the procedure. None: calls without authentication are served too.
+    AuthLevel minAuthLevel = AuthLevel::None;
 };
 
 }  // namespace dl::rpc
