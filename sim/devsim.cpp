@@ -28,17 +28,21 @@ public:
     std::vector<std::uint8_t> Feed(const std::vector<std::uint8_t>& in) override { return m_sim.Feed(in); }
     std::chrono::milliseconds ReplyDelay() const override { return m_sim.ReplyDelay(); }
     void LineReset() override { m_sim.ResetLine(); }
+    // Only the frames that came since the last report: each read costs what it shows.
     std::vector<std::string> TakeReport() override {
         std::vector<std::string> lines;
-        const auto frames = m_sim.Frames();
-        for (; m_reported < frames.size(); ++m_reported) lines.push_back(sim::DescribeFrame(frames[m_reported]));
+        const std::uint64_t from = m_cursor;
+        const auto frames = m_sim.FramesSince(m_cursor);
+        const std::uint64_t skipped = m_cursor - from - frames.size();
+        if (skipped) lines.push_back("(" + std::to_string(skipped) + " frames not shown)");
+        for (const auto& frame : frames) lines.push_back(sim::DescribeFrame(frame));
         return lines;
     }
     std::string Title() const { return "posnet model " + std::to_string(m_sim.Model()); }
 
 private:
     sim::PosnetSimulator m_sim;
-    std::size_t m_reported = 0;
+    std::uint64_t m_cursor = 0;  // the number of the first frame not reported yet
 };
 
 bool ParseInt(const std::string& text, int low, int high, int& value) {

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -78,6 +79,23 @@ bool Pump(int fd, StreamDevice& device, int stopFd, const PrintLine& print, bool
     return SendAnswer(fd, answer, device, stopFd, socket);
 }
 
+// Reads every waiting inotify notice; true when one of them is an open.
+bool TakeOpens(int fd) {
+    if (fd < 0) return false;
+    bool opened = false;
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0) return opened;
+        for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+            inotify_event event;
+            std::memcpy(&event, buffer + at, sizeof event);
+            if (event.mask & IN_OPEN) opened = true;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event.len);
+        }
+    }
+}
+
 }  // namespace
 
 void UniqueFd::Reset(int fd) {
@@ -104,6 +122,9 @@ std::optional<Pty> OpenPty(std::string& error) {
         tcsetattr(slave, TCSANOW, &t);
     }
     fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    // Opens of the slave from now on (ours above are done).
+    UniqueFd opens(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (opens.Valid() && inotify_add_watch(opens.Get(), name, IN_OPEN) >= 0) pty.opens = std::move(opens);
     return pty;
 }
 
@@ -135,9 +156,22 @@ std::optional<TcpListener> ListenLoopback(int port, std::string& error) {
 }
 
 void ServePty(const Pty& pty, StreamDevice& device, int stopFd, const PrintLine& print, bool verbose) {
+    const int opens = pty.opens.Get();
     for (;;) {
-        const Wait w = WaitFor(pty.master.Get(), POLLIN, stopFd, -1);
-        if (w == Wait::Stop) return;
+        pollfd p[3] = {{stopFd, POLLIN, 0}, {pty.master.Get(), POLLIN, 0}, {opens, POLLIN, 0}};
+        const int n = poll(p, opens >= 0 ? 3 : 2, -1);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (p[0].revents) return;
+        // Opens first, whatever poll said: the host opened the port before it wrote what now waits on
+        // the master, so its notice is already there.
+        if (TakeOpens(opens)) {
+            print("port opened");
+            device.LineReset();
+        }
+        if (!p[1].revents) continue;
         if (!Pump(pty.master.Get(), device, stopFd, print, verbose, false)) {
             // The host side went away for a moment (or stop was asked): look again shortly.
             if (WaitFor(-1, 0, stopFd, 50) == Wait::Stop) return;

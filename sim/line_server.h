@@ -47,7 +47,8 @@ public:
     virtual std::vector<std::uint8_t> Feed(const std::vector<std::uint8_t>& in) = 0;
     // How long to wait before sending an answer.
     virtual std::chrono::milliseconds ReplyDelay() const { return std::chrono::milliseconds(0); }
-    // A new connection: forget a partial message.
+    // A new connection (a TCP connection accepted, the pseudo-terminal opened again): forget a
+    // partial message.
     virtual void LineReset() {}
     // Readable lines about what the device received since the last call.
     virtual std::vector<std::string> TakeReport() = 0;
@@ -59,8 +60,13 @@ struct Pty {
     UniqueFd master;
     UniqueFd slave;     // kept open so that the master survives the host closing its side
     std::string path;   // the slave's path, for the host
+    UniqueFd opens;     // notices of the slave being opened (inotify); invalid when unavailable
 };
-// A raw pseudo-terminal; std::nullopt with the reason in error.
+// A raw pseudo-terminal; std::nullopt with the reason in error. Since the server holds the slave
+// open, the host closing its side shows nothing on the master; ServePty therefore watches the slave's
+// path for opens and treats each one as a new connection (LineReset, "port opened"), so that a
+// partial frame the host left behind does not spoil its first frame after it reopens the port.
+// Where the watch cannot be set up, reopening goes unnoticed.
 std::optional<Pty> OpenPty(std::string& error);
 
 struct TcpListener {

@@ -42,15 +42,20 @@ std::int32_t ParseInt32(const std::string& text) {
 }  // namespace
 
 AutomationValue AutomationValue::TakeFrom(const DlAutoValue& value) {
+    // Built in place: moving a whole variant in here makes g++ 12 at -O2 see uninitialised members
+    // where there are none.
+    AutomationValue result;
     switch (value.type) {
-    case DL_AUTO_BOOL: return AutomationValue(value.boolean != 0);
-    case DL_AUTO_INT: return AutomationValue(value.integer);
-    case DL_AUTO_TEXT: return AutomationValue(std::string(value.text ? value.text : ""));
+    case DL_AUTO_BOOL: result.m_value.emplace<bool>(value.boolean != 0); break;
+    case DL_AUTO_INT: result.m_value.emplace<std::int32_t>(value.integer); break;
+    case DL_AUTO_TEXT: result.m_value.emplace<std::string>(value.text ? value.text : ""); break;
     case DL_AUTO_OBJECT:
         if (value.object) value.object->table->release(value.object);
-        return AutomationValue(Object{});
-    default: return AutomationValue();
+        result.m_value.emplace<Object>();
+        break;
+    default: break;
     }
+    return result;
 }
 
 std::string AutomationValue::ToText() const {

@@ -65,46 +65,56 @@ std::optional<std::int64_t> ParseAmount(std::string_view text) {
     return negative ? -value : value;
 }
 
-std::optional<Quantity> ParseQuantity(std::string_view field, bool unitsAllowed) {
-    while (!field.empty() && field.front() == ' ') field.remove_prefix(1);
+std::optional<Quantity> ParseQuantity(std::string_view text, bool withUnit, bool cut) {
+    constexpr std::size_t kMaxWholeDigits = 7;
+    constexpr std::size_t kMaxDecimals = 4;
+    constexpr std::size_t kMaxUnit = 4;
+    constexpr std::size_t kFixedWidth = 16;
     Quantity q;
-    q.text = field;
+    q.text = text;
     std::size_t i = 0;
     std::int64_t whole = 0;
-    while (i < field.size() && IsDigit(field[i])) {
-        if (i >= 7) return std::nullopt;
-        whole = whole * 10 + (field[i] - '0');
+    while (i < text.size() && IsDigit(text[i])) {
+        if (i == kMaxWholeDigits) return std::nullopt;
+        whole = whole * 10 + (text[i] - '0');
         ++i;
     }
-    if (i == 0) return std::nullopt;
-    std::int64_t fraction = 0;
-    int decimals = 0;
-    bool point = false;
-    if (i < field.size() && field[i] == '.') {
-        point = true;
-        ++i;
-        while (i < field.size() && IsDigit(field[i])) {
-            if (decimals == 4) return std::nullopt;
-            fraction = fraction * 10 + (field[i] - '0');
-            ++decimals;
-            ++i;
-        }
-    }
-    for (int d = decimals; d < 4; ++d) fraction *= 10;
-    q.value = whole * 10000 + fraction;
-    const std::string_view rest = field.substr(i);
-    if (rest.empty()) {
-        // A bare number; "2." alone is no number.
-        if (point && decimals == 0) return std::nullopt;
+    if (i == 0 || (i > 1 && text[0] == '0')) return std::nullopt;
+    q.value = whole * 10000;
+    if (i == text.size()) {
+        // A whole number alone: only where no unit part follows.
+        if (withUnit) return std::nullopt;
         return q;
     }
-    if (!unitsAllowed || rest.front() != ' ') return std::nullopt;
-    q.unit = rest.substr(1);
-    if (q.unit.size() > 4 || !PrintableText(q.unit)) return std::nullopt;
-    if (!q.unit.empty() && (q.unit.front() == ' ' || q.unit.back() == ' ')) return std::nullopt;
-    // An integral quantity is written "2. unit" or "2.0 unit", any other "2.5 unit".
-    if (!point) return std::nullopt;
-    if (fraction == 0 && decimals > 1) return std::nullopt;
+    if (text[i] != '.') return std::nullopt;
+    ++i;
+    const std::size_t firstDecimal = i;
+    std::int64_t fraction = 0;
+    while (i < text.size() && IsDigit(text[i])) {
+        if (i - firstDecimal == kMaxDecimals) return std::nullopt;
+        fraction = fraction * 10 + (text[i] - '0');
+        ++i;
+    }
+    const std::size_t decimals = i - firstDecimal;
+    // Two or more decimals never end in 0 (the trailing zeros were dropped).
+    if (decimals >= 2 && text[i - 1] == '0') return std::nullopt;
+    for (std::size_t d = decimals; d < kMaxDecimals; ++d) fraction *= 10;
+    q.value += fraction;
+    if (!withUnit) {
+        // "2." is no number; after the decimals nothing may follow.
+        if (decimals == 0 || i != text.size()) return std::nullopt;
+        return q;
+    }
+    // The unit part: "2. unit" (integral, no decimals), "2.0 unit", "2.5 unit".
+    if (i == text.size() || text[i] != ' ') return std::nullopt;
+    const std::size_t numberLength = i;
+    q.unit = text.substr(i + 1);
+    if (q.unit.size() > kMaxUnit || !PrintableText(q.unit)) return std::nullopt;
+    if (!q.unit.empty() && q.unit.front() == ' ') return std::nullopt;
+    // A unit ends without a blank, unless a fixed-width line cut it short: that happens only when
+    // the number, the blank and a four-byte unit do not fit into the 16 bytes.
+    const bool cutShort = cut && text.size() == kFixedWidth && numberLength + 1 + kMaxUnit > kFixedWidth;
+    if (!q.unit.empty() && q.unit.back() == ' ' && !cutShort) return std::nullopt;
     return q;
 }
 

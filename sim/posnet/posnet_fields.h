@@ -29,14 +29,22 @@ std::optional<int> ParseNumber(std::string_view text, int minDigits, int maxDigi
 // An amount: optional '-', 1-12 digits, '.', exactly two digits. In hundredths.
 std::optional<std::int64_t> ParseAmount(std::string_view text);
 
-// A sale line's quantity field after its padding: the number (1-7 digits, then optionally '.' and up
-// to 4 digits) and, when units are allowed, optionally one blank and a unit of at most 4 bytes.
+// A quantity text exactly as the host writes it (any padding already taken off):
+// - the number: an integral quantity as a whole number ("3"); any other with one to four decimals,
+//   where two or more decimals never end in 0 (four decimals with up to three trailing zeros
+//   dropped: "1.5", "0.125", "2.3456"; an almost integral value gives "2.0"). The whole part has
+//   1-7 digits and no leading zero ("0.5", not "00.5" or "02").
+// - withUnit (the unit models): the unit part always follows: an integral quantity "2. unit" or,
+//   with the quantity-format flag, "2.0 unit"; any other "2.5 unit" (one blank); the unit has 0-4
+//   printable bytes and no blank at either end. Without withUnit nothing follows the number.
+// - cut: the text may be the first 16 bytes of a longer one (a fixed-width line): a unit cut short
+//   there may end with a blank.
 struct Quantity {
     std::int64_t value = 0;      // ten-thousandths
-    std::string_view text;       // the field without its leading blanks
-    std::string_view unit;
+    std::string_view text;       // the whole text
+    std::string_view unit;       // "" when none
 };
-std::optional<Quantity> ParseQuantity(std::string_view field, bool unitsAllowed);
+std::optional<Quantity> ParseQuantity(std::string_view text, bool withUnit, bool cut = false);
 
 // Text of a printed field: no control bytes (below 0x20, and 0x7F).
 bool PrintableText(std::string_view text);

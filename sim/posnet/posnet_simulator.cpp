@@ -1,9 +1,11 @@
 #include "sim/posnet/posnet_simulator.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <ctime>
 #include <initializer_list>
+#include <limits>
 #include <stdexcept>
 
 #include "sim/posnet/posnet_fields.h"
@@ -28,9 +30,10 @@ constexpr std::uint8_t kDle = 0x10;
 constexpr std::uint8_t kCan = 0x18;
 // Longer frames are dropped: the host never sends more than about a thousand bytes.
 constexpr std::size_t kMaxFrame = 2048;
-constexpr int kMaxNameLength = 40;
-constexpr int kMaxQuantityLength = 16;
+constexpr std::size_t kMaxNameLength = 40;
+constexpr std::size_t kFixedQuantityWidth = 16;  // the quantity field of a fixed-width line
 constexpr std::size_t kPackagingTotal = 7;  // index in the daily totals after A-G
+constexpr int kSlots = 7;                   // rate slots a sale line can use: A-F and G or Z
 
 bool ModelIn(int model, std::initializer_list<int> models) {
     for (const int m : models)
@@ -53,11 +56,21 @@ bool UpperHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
 
 int HexValue(char c) { return c <= '9' ? c - '0' : c - 'A' + 10; }
 
+// Models whose host reads 99.99 in the status reply as a slot not in use.
+bool UnusedMarkModel(int model) { return model == 5 || model == 6 || model == 7; }
+
+// Models on which the host fixes slots E, F and the seventh whatever the reply says (exempt, 0 %, not
+// in use).
+bool FixedTailModel(int model) { return model == 4 || model == 12; }
+
+// The rates the status reply lists by default: 23, 8, 5 and 0 % in use. Where the host reads 99.99 as
+// unused, E and F are listed so; on models 4 and 12 the host takes E and F as in use (exempt and 0 %),
+// so they are listed with 0 %; elsewhere only the slots in use are listed. The seventh slot is never
+// listed: the host then takes it as the exempt slot (not on models 4 and 12, where it is not in use).
 std::vector<double> DefaultRates(int model) {
-    if (model == 4) return {23, 8, 5, 0, 0, 0, PosnetSimulator::kVatUnused};
-    if (model == 12) return {23, 8, 5, 0, 0, 0};
-    if (SevenRateModel(model)) return {23, 8, 5, 0, PosnetSimulator::kVatUnused, PosnetSimulator::kVatUnused, 0};
-    return {23, 8, 5, 0, PosnetSimulator::kVatUnused, PosnetSimulator::kVatUnused};
+    if (UnusedMarkModel(model)) return {23, 8, 5, 0, PosnetSimulator::kVatUnused, PosnetSimulator::kVatUnused};
+    if (FixedTailModel(model)) return {23, 8, 5, 0, 0, 0};
+    return {23, 8, 5, 0};
 }
 
 bool IsUnused(double rate) { return std::fabs(rate - PosnetSimulator::kVatUnused) < 0.001; }
@@ -68,6 +81,29 @@ std::int64_t Percent(std::int64_t value, std::int64_t hundredthsOfPercent) {
 }
 
 std::int64_t Magnitude(std::int64_t v) { return v < 0 ? -v : v; }
+
+// a + b, held at the int64 limits instead of overflowing.
+std::int64_t SaturatingAdd(std::int64_t a, std::int64_t b) {
+    std::int64_t sum = 0;
+    if (!__builtin_add_overflow(a, b, &sum)) return sum;
+    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+}
+
+void CountUp(int& counter) {
+    if (counter < INT_MAX) ++counter;
+}
+
+// A line value the rounded price and quantity can give (see the header): with p the price in
+// hundredths, q the quantity in ten-thousandths and v the value in hundredths, exactly
+// (2p - 1)(2q - 1) - 20000 <= 40000 v <= (2p + 1)(2q + 1) + 20000, the lower bound taking p and q
+// as at least 0.
+bool ValueFitsPriceTimesQuantity(std::int64_t price, std::int64_t quantity, std::int64_t value) {
+    using Wide = __int128;
+    const Wide low = std::max<Wide>(0, 2 * Wide{price} - 1) * std::max<Wide>(0, 2 * Wide{quantity} - 1) - 20000;
+    const Wide high = (2 * Wide{price} + 1) * (2 * Wide{quantity} + 1) + 20000;
+    const Wide v = 40000 * Wide{value};
+    return v >= low && v <= high;
+}
 
 // A flag parameter: "0" or "1".
 std::optional<bool> Flag(std::string_view text) {
@@ -101,9 +137,11 @@ std::int64_t PosnetSaleLine::Net() const {
     }
 }
 
+std::int64_t PosnetSaleLine::Signed() const { return cancelling ? -Net() : Net(); }
+
 std::int64_t PosnetReceipt::LinesTotal() const {
     std::int64_t sum = 0;
-    for (const PosnetSaleLine& l : lines) sum += l.Net();
+    for (const PosnetSaleLine& l : lines) sum = SaturatingAdd(sum, l.Signed());
     return sum;
 }
 
@@ -167,7 +205,7 @@ void PosnetSimulator::Take(std::uint8_t byte, Bytes& out) {
                 PosnetFrame f;
                 f.raw = m_frame;
                 f.note = "frame too long";
-                m_frames.push_back(std::move(f));
+                Record(std::move(f));
                 m_lastAccepted = false;
                 m_frame.clear();
                 m_lex = Lex::Idle;
@@ -186,7 +224,7 @@ void PosnetSimulator::Take(std::uint8_t byte, Bytes& out) {
             PosnetFrame f;
             f.raw = m_frame;
             f.note = "frame broken by ESC without '\\'";
-            m_frames.push_back(std::move(f));
+            Record(std::move(f));
             m_lastAccepted = false;
         }
         m_frame.clear();
@@ -289,7 +327,15 @@ void PosnetSimulator::EndFrame(Bytes& out) {
     f.accepted = reason.empty();
     f.note = reason;
     m_lastAccepted = f.accepted;
-    m_frames.push_back(std::move(f));
+    Record(std::move(f));
+}
+
+void PosnetSimulator::Record(PosnetFrame&& frame) {
+    if (m_frames.size() == kFrameHistory) {
+        m_frames.pop_front();
+        ++m_firstFrame;
+    }
+    m_frames.push_back(std::move(frame));
 }
 
 // ---- commands --------------------------------------------------------------------------------------
@@ -342,13 +388,17 @@ std::string PosnetSimulator::BeginReceipt(const PosnetFrame& frame) {
 
 std::string PosnetSimulator::SaleLine(const PosnetFrame& frame) {
     if (!m_receiptOpen) return "no open receipt";
+    if (m_receipt.lines.size() >= kMaxReceiptLines) return "too many lines in the receipt";
     PosnetSaleLine line;
     line.data = frame.data;
     const auto p = Split(frame.parameters, ';');
     if (p.size() > 2) return "bad parameters";
-    const auto number = p[0] == "0" ? std::optional<int>(0) : ParseNumber(p[0], 3, 3);
+    // Three digits; the single "0" belongs to the packaging line only (checked below).
+    const bool shortZero = p[0] == "0";
+    const auto number = shortZero ? std::optional<int>(0) : ParseNumber(p[0], 3, 3);
     if (!number || *number > 255) return "bad line number";
     line.number = *number;
+    line.cancelling = *number == 0;
     if (p.size() == 2) {
         const auto kind = ParseNumber(p[1], 1, 1);
         if (!kind || *kind < 1 || *kind > 4) return "bad discount kind";
@@ -357,31 +407,54 @@ std::string PosnetSimulator::SaleLine(const PosnetFrame& frame) {
 
     std::string_view rest = frame.data;
     const auto name = TakeField(rest, kCr);
-    if (!name || name->empty() || name->size() > kMaxNameLength || !PrintableText(*name)) return "bad name";
-    std::string_view trimmed = *name;
-    while (!trimmed.empty() && trimmed.back() == ' ') trimmed.remove_suffix(1);
-    if (trimmed.empty()) return "bad name";
-    line.name = Text(trimmed);
-
+    if (!name) return "bad name";
     const auto quantityField = TakeField(rest, kCr);
-    if (!quantityField || quantityField->size() > kMaxQuantityLength) return "bad quantity";
-    const auto quantity = ParseQuantity(*quantityField, UnitModel(m_model));
-    if (!quantity || quantity->value <= 0) return "bad quantity";
-    line.quantityText = Text(quantity->text);
-    line.quantity = quantity->value;
-    line.unit = Text(quantity->unit);
-
+    if (!quantityField) return "bad quantity";
     const auto fields = Split(rest, '/');
     const std::size_t expected = line.discountKind ? 5 : 4;
     if (fields.size() != expected || !fields.back().empty()) return "bad amounts";
     if (fields[0].size() != 1) return "bad rate letter";
     line.rate = fields[0][0];
-    if (line.rate != 'P') {
+
+    if (line.rate == 'P') {
+        // The packaging line: name "1", quantity "1", no discount; line "0" or 001-255.
+        if (p[0] == "000") return "bad line number";
+        if (line.discountKind) return "bad parameters";
+        if (*name != "1") return "bad name";
+        if (*quantityField != "1") return "bad quantity";
+        line.name = "1";
+        line.quantityText = "1";
+        line.quantity = 10000;
+    } else {
+        if (shortZero) return "bad line number";
         const int slot = RateSlot(line.rate);
         if (slot < 0) return "bad rate letter";
-        if (static_cast<std::size_t>(slot) < m_vatRates.size() && IsUnused(m_vatRates[slot]))
-            return "rate not in use";
+        if (!SlotInUse(slot)) return "rate not in use";
+        if (name->empty() || name->size() > kMaxNameLength || !PrintableText(*name)) return "bad name";
+        std::string_view trimmed = *name;
+        while (!trimmed.empty() && trimmed.back() == ' ') trimmed.remove_suffix(1);
+        if (trimmed.empty()) return "bad name";
+        line.name = Text(trimmed);
+
+        // A fixed-width line: the name has 40 bytes and the quantity exactly 16, right-aligned with
+        // blanks or cut to 16. A quantity with leading blanks can only be such a line; one of 16
+        // bytes after a 40-byte name may be either kind; any other is unpadded.
+        std::string_view text = *quantityField;
+        bool cut = false;
+        const bool fixedWidth = name->size() == kMaxNameLength && text.size() == kFixedQuantityWidth;
+        if (!text.empty() && text.front() == ' ') {
+            if (!fixedWidth) return "bad quantity";
+            while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+        } else {
+            cut = fixedWidth;
+        }
+        const auto quantity = ParseQuantity(text, UnitModel(m_model), cut);
+        if (!quantity || quantity->value <= 0) return "bad quantity";
+        line.quantityText = Text(quantity->text);
+        line.quantity = quantity->value;
+        line.unit = Text(quantity->unit);
     }
+
     const auto price = ParseAmount(fields[1]);
     const auto value = ParseAmount(fields[2]);
     if (!price || *price < 0) return "bad price";
@@ -395,10 +468,8 @@ std::string PosnetSimulator::SaleLine(const PosnetFrame& frame) {
             return "bad discount percentage";
         line.discount = *discount;
     }
-    if (m_strictAmounts) {
-        const double expectedValue = static_cast<double>(line.price) * static_cast<double>(line.quantity) / 10000.0;
-        if (std::fabs(expectedValue - static_cast<double>(line.value)) > 1.0) return "value is not price x quantity";
-    }
+    if (m_strictAmounts && !ValueFitsPriceTimesQuantity(line.price, line.quantity, line.value))
+        return "value is not price x quantity";
     m_receipt.lines.push_back(std::move(line));
     return {};
 }
@@ -415,10 +486,9 @@ std::string PosnetSimulator::DCommand(const PosnetFrame& frame) {
         return {};
     case 2:
     case 5: {
+        // One text as the whole data, no CR after it.
         if (p.size() != 1 || p[0].size() != 1) return "bad parameters";
-        std::string_view text = frame.data;
-        if (!text.empty() && text.back() == kCr) text.remove_suffix(1);
-        if (!PrintableText(text)) return "bad text";
+        if (!PrintableText(frame.data)) return "bad text";
         return {};
     }
     case 6:
@@ -432,6 +502,7 @@ std::string PosnetSimulator::DCommand(const PosnetFrame& frame) {
     if (p.size() > 2 || (p.size() == 2 && p[1] != "1") || (*code < 10 && p[0].size() != 1))
         return "bad parameters";
     if (!m_receiptOpen) return "no open receipt";
+    if (m_receipt.packaging.size() >= kMaxReceiptLines) return "too many packaging entries in the receipt";
     PosnetPackaging entry;
     entry.code = *code;
     std::string_view rest = frame.data;
@@ -460,7 +531,7 @@ std::string PosnetSimulator::EndReceipt(const PosnetFrame& frame) {
         if (!frame.data.empty()) return "unexpected data";
         m_receipt.end = PosnetReceipt::End::Cancelled;
         m_receiptOpen = false;
-        ++m_receiptsCancelled;
+        CountUp(m_receiptsCancelled);
         return {};
     }
     // "1;00", or "1;0" [";" lines] [";0;" kind].
@@ -659,10 +730,17 @@ std::string PosnetSimulator::ClosePayments(const PosnetFrame& frame) {
     if (*deposit) depositAmount = v[at++];
     if (*depositReturn) returnAmount = v[at++];
     if ((*deposit && depositAmount == 0) || (*depositReturn && returnAmount == 0)) return "deposit without amount";
-    if (m_strictAmounts && *kind == 0) {
-        bool discounts = false;
-        for (const PosnetSaleLine& l : m_receipt.lines) discounts = discounts || l.discountKind != 0;
-        if (!discounts && v[0] != m_receipt.LinesTotal()) return "total differs from the lines";
+    if (m_strictAmounts) {
+        if (*kind == 0) {
+            bool discounts = false;
+            for (const PosnetSaleLine& l : m_receipt.lines) discounts = discounts || l.discountKind != 0;
+            if (!discounts && v[0] != m_receipt.LinesTotal()) return "total differs from the lines";
+        }
+        // rest = total + deposit - deposit refund - forms 1 to 3 (cash and forms 4 and 5 stay out).
+        std::int64_t expectedRest = v[0] + depositAmount - returnAmount;
+        for (std::size_t i = 0; i < count; ++i)
+            if (formNumbers[i] <= 3) expectedRest -= v[4 + i];
+        if (Magnitude(v[1] - expectedRest) > 1) return "rest differs from total + deposits - forms 1-3";
     }
     m_receipt.footer = std::move(footer);
     m_receipt.taxNumber = Text(*taxNumber);
@@ -683,11 +761,13 @@ std::string PosnetSimulator::FinishClose(const std::string& mnemonic) {
     m_receipt.end = PosnetReceipt::End::Closed;
     m_receipt.closedBy = mnemonic;
     m_receiptOpen = false;
-    ++m_receiptsClosed;
+    CountUp(m_receiptsClosed);
     m_lastTotal = m_receipt.total;
     for (const PosnetSaleLine& l : m_receipt.lines) {
         const int slot = l.rate == 'P' ? static_cast<int>(kPackagingTotal) : RateSlot(l.rate);
-        if (slot >= 0) m_dailyTotals[static_cast<std::size_t>(slot)] += l.Net();
+        if (slot < 0) continue;
+        std::int64_t& total = m_dailyTotals[static_cast<std::size_t>(slot)];
+        total = SaturatingAdd(total, l.Signed());
     }
     return {};
 }
@@ -729,7 +809,7 @@ std::string PosnetSimulator::NameCheckCommand(const PosnetFrame& frame) {
     const auto name = TakeField(rest, kCr);
     if (!name || name->empty() || name->size() > kMaxNameLength || !PrintableText(*name)) return "bad name";
     if (rest.size() != 2 || rest[1] != '/' || RateSlot(rest[0]) < 0) return "bad rate letter";
-    m_nameCheck.names.push_back(Text(*name));
+    if (m_nameCheck.names < std::numeric_limits<std::uint64_t>::max()) ++m_nameCheck.names;
     return {};
 }
 
@@ -741,7 +821,8 @@ std::string PosnetSimulator::ServiceCommand(const PosnetFrame& frame) {
     const bool known = m == "#r" || m == "#t" || m == "#o" || m == "#i" || m == "#d" || m == "#z" || m == "#p" ||
                        m == "#q" || m == "#k" || m == "#w" || m == "#f" || m == "#l" || m == "#e";
     if (!known) return "unknown mnemonic";
-    if (m_receiptOpen) return "not allowed in a receipt";
+    // Inside a receipt only the settings that print nothing: the mode and the level.
+    if (m_receiptOpen && m != "#e" && m != "#l") return "not allowed in a receipt";
     if (m == "#r") {
         if (params == "0") return noData ? "" : "unexpected data";
         if (p.size() != 4 || p[0] != "1" || !DateParameters(p, 1)) return "bad parameters";
@@ -875,10 +956,20 @@ std::string PosnetSimulator::StatusBody() const {
     body += m_receiptOpen ? '1' : '0';
     body += ";0;0;0;";
     body += std::to_string(c.year % 100) + ";" + std::to_string(c.month) + ";" + std::to_string(c.day) + "/";
+    // The rates as listed, the receipt counter, then one day's total for each listed rate and one for
+    // all the rest (unlisted slots and packaging): n rates, 1 + (n + 1) amounts, so that the host
+    // finds n = (slashes - 3) / 2 rates in what follows the status part.
+    const std::size_t n = m_vatRates.size();
     for (const double rate : m_vatRates) body += FormatAmount(std::llround(rate * 100)) + "/";
     body += std::to_string(m_receiptsClosed) + "/";
-    for (std::size_t i = 0; i <= m_vatRates.size(); ++i)
-        body += FormatAmount(i < m_dailyTotals.size() ? m_dailyTotals[i] : 0) + "/";
+    std::int64_t others = 0;
+    for (std::size_t i = 0; i < m_dailyTotals.size(); ++i) {
+        const bool listed = i < n && i < static_cast<std::size_t>(kSlots);
+        if (!listed) others = SaturatingAdd(others, m_dailyTotals[i]);
+    }
+    for (std::size_t i = 0; i < n; ++i)
+        body += FormatAmount(i < static_cast<std::size_t>(kSlots) ? m_dailyTotals[i] : 0) + "/";
+    body += FormatAmount(others) + "/";
     body += FormatAmount(m_lastTotal) + "/";
     body += m_serialNumber;
     return body;
@@ -913,18 +1004,44 @@ int PosnetSimulator::RateSlot(char letter) const {
     return -1;
 }
 
+// The slots the host can select from the status reply (see the header).
+bool PosnetSimulator::SlotInUse(int slot) const {
+    if (FixedTailModel(m_model) && slot >= 4) return slot != 6;
+    const auto at = static_cast<std::size_t>(slot);
+    if (at < m_vatRates.size()) return !IsUnused(m_vatRates[at]);
+    return slot == 6;
+}
+
 // ---- inspection and settings -----------------------------------------------------------------------
 
 int PosnetSimulator::Model() const { return m_model; }
 
 std::vector<PosnetFrame> PosnetSimulator::Frames() const {
     std::lock_guard lock(m_mutex);
-    return m_frames;
+    return std::vector<PosnetFrame>(m_frames.begin(), m_frames.end());
 }
 
 void PosnetSimulator::ClearFrames() {
     std::lock_guard lock(m_mutex);
+    m_firstFrame += m_frames.size();
     m_frames.clear();
+}
+
+std::uint64_t PosnetSimulator::FrameCount() const {
+    std::lock_guard lock(m_mutex);
+    return m_firstFrame + m_frames.size();
+}
+
+std::vector<PosnetFrame> PosnetSimulator::FramesSince(std::uint64_t& cursor) const {
+    std::lock_guard lock(m_mutex);
+    const std::uint64_t end = m_firstFrame + m_frames.size();
+    std::vector<PosnetFrame> frames;
+    if (cursor < end) {
+        const std::uint64_t from = std::max(cursor, m_firstFrame) - m_firstFrame;
+        frames.assign(m_frames.begin() + static_cast<std::ptrdiff_t>(from), m_frames.end());
+    }
+    cursor = end;
+    return frames;
 }
 
 bool PosnetSimulator::LastCommandAccepted() const {
@@ -1027,6 +1144,7 @@ void PosnetSimulator::SetQueryReply(const std::string& mnemonic, std::optional<s
 
 void PosnetSimulator::SetVatRates(const std::vector<double>& rates) {
     std::lock_guard lock(m_mutex);
+    // Up to 8, more than any model lists: a longer list is a fault on purpose (see the header).
     const std::size_t count = std::min<std::size_t>(rates.size(), 8);
     m_vatRates.clear();
     for (std::size_t i = 0; i < count; ++i) m_vatRates.push_back(std::isnan(rates[i]) ? 0.0 : std::clamp(rates[i], -999.99, 999.99));

@@ -21,18 +21,53 @@
 //   return line.
 // - The receipt: "$h" opens it (refused while one is open or while a name check "#b" runs); "$l",
 //   "$d" 6/7/10/11, "$e", "$x" and "$y" need it; "$e" 0 cancels it, "$e" 1, "$x" and "$y" close it.
-//   "$d" 1-5 (drawer, service codes) go at any time. Reports, cash in/out, cashier login/logout, the
-//   shift report, "#w", "#f", "#b", "#l", "#e" and "$c" are refused inside a receipt.
-// - Fields are checked as the host is meant to build them (line numbers, names up to 40 bytes,
-//   quantities with units only on the unit models, rate letters of the model, amounts with two
-//   decimals, the flags of the extended closes against their amounts). Models 18 and 23 refuse
-//   cash above 0 but below the total. "#w" is unknown to models 9 and 15. Each model answers only its
-//   own status query ("#u" "0" on model 5, "#s" with "7", "0", "" or "1" on the others).
+//   At most kMaxReceiptLines sale lines and as many packaging entries fit into one receipt.
+// - Inside a receipt the printer still takes what prints nothing of its own and leaves the fiscal
+//   memory and the clock alone: the queries ("#s"/"#u", "#v", "#c"), "#e" (the mode, which the host
+//   sends before every status read, also between the jobs of an open receipt), "#l" (a setting) and
+//   "$d" 1-5 (drawer, service codes). It refuses what a fiscal printer cannot do in the middle of a
+//   receipt: the reports ("#r", "#t", "#o"), cash in and out ("#i", "#d", "#z"), cashier login and
+//   logout and the shift report ("#p", "#q", "#k"), the printouts of their own ("#w", "#f"), the name
+//   check "#b" and setting the clock "$c".
+// - Fields are checked as the host is meant to build them (line numbers, names up to 40 bytes, rate
+//   letters of the model, amounts with two decimals, the flags of the extended closes against their
+//   amounts). Models 18 and 23 refuse cash above 0 but below the total. "#w" is unknown to models 9
+//   and 15. Each model answers only its own status query ("#u" "0" on model 5, "#s" with "7", "0",
+//   "" or "1" on the others); the newer command set's status query ("#s" "23", answered "2#X") and
+//   its other commands are not simulated.
+// - Sale lines ("$l"): the line number has three digits, 000-255; line 0 is a cancelling line (a
+//   voided line, or the deposit refund of models 4 and 12), which LinesTotal and the day's totals
+//   subtract. The quantity text is exact: a whole number for an integral quantity, else one to four
+//   decimals without trailing zeros (but "2.0" for an almost integral one); on the unit models (1, 9,
+//   13-23) the unit part always follows ("2. szt", "2.0 szt" with the quantity-format flag,
+//   "2.5 kg", "2. " without a unit), on the others nothing. A fixed-width line has a 40-byte name and
+//   the quantity right-aligned in exactly 16 bytes (a longer text cut to its first 16); otherwise the
+//   quantity field has no padding and no length limit of its own. The packaging line has the letter
+//   'P', the name "1", the quantity "1" (also on the unit models), no discount, and the line number
+//   "0" or 001-255.
+// - "$d" 2 and 5 carry one printable text (possibly empty) as their whole data, without a CR.
+// - VAT rates: the status reply lists the rates of SetVatRates as they are; by default, per model,
+//   only the slots in use, since only models 5, 6 and 7 read 99.99 as a slot not in use (there the
+//   unused slots E and F are listed as 99.99). A sale line is taken at the slots the host can select
+//   from that reply: a listed slot unless it is listed as 99.99, the seventh slot (G or Z) when it is
+//   not listed (the host takes it as the exempt slot), and on models 4 and 12 slots E and F whatever
+//   is listed but never the seventh (the host fixes those three there).
+// - Strict amounts (the default): a sale line's value must be what a rounded line can give: price
+//   and quantity stand for exact values within half a grosz and half a ten-thousandth, and the
+//   value for their product within half a grosz, so
+//     (price - 0.005) x (quantity - 0.00005) - 0.005 <= value <= (price + 0.005) x (quantity + 0.00005) + 0.005
+//   (7 x 14.29 may have the value 100.00: the host sends the price after a discount, rounded). A
+//   close's total must be the lines' sum when no discount or markup is involved, and the rest of the
+//   "$y" close must be total + deposit - deposit refund - the amounts of the forms 1, 2 and 3 (within
+//   one grosz, the host computing it in floating point).
+// - Running totals stop at the largest value instead of wrapping.
 // - Money is kept in hundredths; quantities in ten-thousandths.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -70,7 +105,9 @@ struct PosnetSaleLine {
     int discountKind = 0;        // 0 none; 1 discount amount, 2 discount %, 3 markup amount, 4 markup %
     std::int64_t discount = 0;   // hundredths of money or of a percent, as sent (sign kept)
     std::string data;            // the frame's data as received
+    bool cancelling = false;     // line number 0: a voided line or the deposit refund; it subtracts
     std::int64_t Net() const;    // the value after its discount or markup, hundredths
+    std::int64_t Signed() const; // Net(), negated for a cancelling line: what the line adds to the receipt
 };
 
 // One accepted returnable-packaging entry ("$d" with 6, 7, 10 or 11).
@@ -107,7 +144,7 @@ struct PosnetReceipt {
     std::int64_t depositReturn = 0;        // "$x", "$y"
     std::int64_t extra = 0;                // "$x", "$y"
     std::vector<PosnetPayment> payments;   // cash first (when non-zero), then the forms
-    std::int64_t LinesTotal() const;       // the sum of Net() of the lines
+    std::int64_t LinesTotal() const;       // the sum of Signed() of the lines (cancelling lines subtract)
 };
 
 // The printer's clock.
@@ -134,9 +171,19 @@ public:
 
     int Model() const;
 
-    // Every frame received, in order.
+    // The history of received frames keeps the last kFrameHistory of them; frames are numbered from 0
+    // in the order received, and the numbering goes on across ClearFrames.
+    static constexpr std::size_t kFrameHistory = 10000;
+    // Every frame still kept, in order.
     std::vector<PosnetFrame> Frames() const;
+    // Forgets the kept frames (the numbering goes on).
     void ClearFrames();
+    // The number the next frame will get: how many frames were received so far.
+    std::uint64_t FrameCount() const;
+    // The kept frames numbered cursor and later, in order; cursor is moved to FrameCount(). Frames that
+    // left the history before they were asked for are skipped: cursor then grows by more than the
+    // number returned.
+    std::vector<PosnetFrame> FramesSince(std::uint64_t& cursor) const;
     // What the next ENQ reports in bit 2.
     bool LastCommandAccepted() const;
     // The receipt in progress or last closed.
@@ -171,26 +218,33 @@ public:
     // command given a canned body sends it as a reply frame after it was carried out.
     void SetQueryReply(const std::string& mnemonic, std::optional<std::string> body);
     // VAT rates of the slots A, B, ... in percent, as the status reply lists them (kVatUnused for a
-    // slot not in use). A sale line at an unused slot is refused; slots beyond the list (the exempt
-    // slot G/Z of six-rate models) are always usable. At most 8, each kept within +-999.99.
+    // slot not in use; only models 5, 6 and 7 let the host read it so: elsewhere leave unused slots
+    // off the end of the list). Which slots take sale lines: see the notes at the top. Each rate is
+    // kept within +-999.99. At most 8 are kept, deliberately more than any model's reply carries (6,
+    // or 7 on models 3, 4, 9, 15, 16, 18 and 23): a longer list is a fault to show, a reply the host
+    // must refuse.
     static constexpr double kVatUnused = 99.99;
     void SetVatRates(const std::vector<double>& rates);
     std::vector<double> VatRates() const;
     // The clock: by default the local time of the machine; once set (here or by "$c") it stands.
     void SetClock(const PosnetClock& clock);
     PosnetClock Clock() const;
-    // A sale line's value must be price x quantity (to a grosz) and a close's total the lines' sum
-    // when no discount or markup is involved; on by default.
+    // The arithmetic checks of the notes at the top (line value, close total, "$y" rest); on by
+    // default.
     void SetStrictAmounts(bool on);
 
-    // The status reply's totals of the day (hundredths): slots A-G, then packaging lines ('P').
+    // The totals of the day (hundredths): slots A-G, then packaging lines ('P'). The status reply
+    // gives one amount for each rate it lists, then one for all the rest.
     std::vector<std::int64_t> DailyTotals() const;
+
+    // Sale lines, and packaging entries, that one receipt takes at most.
+    static constexpr std::size_t kMaxReceiptLines = 1000;
 
 private:
     enum class Lex { Idle, Escape, Frame, FrameEscape };
     struct NameCheck {
         bool open = false;
-        std::vector<std::string> names;
+        std::uint64_t names = 0;  // entries checked
     };
 
     void Take(std::uint8_t byte, Bytes& out);
@@ -201,6 +255,8 @@ private:
     bool CheckExpected(std::string_view mnemonic, std::string_view parameters) const;
     bool IsQuery(std::string_view mnemonic) const;
     bool Ready() const;  // on-line, paper, no mechanism error
+    void Record(PosnetFrame&& frame);
+    bool SlotInUse(int slot) const;  // a sale line may use this slot (0-6)
 
     // Each handler returns "" when it carried the frame out, else the reason for refusing it.
     std::string Execute(const PosnetFrame& frame, Bytes& out);
@@ -231,8 +287,9 @@ private:
     Bytes m_frame;                 // ESC 'P' and the bytes so far
     bool m_lastAccepted = true;
 
-    // Recorded traffic.
-    std::vector<PosnetFrame> m_frames;
+    // Recorded traffic: the last kFrameHistory frames; m_frames[0] has the number m_firstFrame.
+    std::deque<PosnetFrame> m_frames;
+    std::uint64_t m_firstFrame = 0;
 
     // Printer state.
     bool m_receiptOpen = false;

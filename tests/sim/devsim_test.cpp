@@ -160,6 +160,70 @@ TEST(Devsim, ServesThePrinterOnAPseudoTerminal) {
     EXPECT_EQ(devsim.Stop(SIGTERM), 0);
 }
 
+// The port opened as the host opens it, raw; the descriptor, or -1.
+int OpenRaw(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
+    termios t{};
+    if (fd >= 0 && tcgetattr(fd, &t) == 0) {
+        cfmakeraw(&t);
+        tcsetattr(fd, TCSANOW, &t);
+    }
+    return fd;
+}
+
+// The host leaves a partial frame behind, closes the port and opens it again: the printer takes that
+// as a new connection, and the first frame after it is carried out alone, with nothing broken.
+TEST(Devsim, AReopenedPseudoTerminalForgetsAPartialFrame) {
+    Devsim devsim({"posnet", "--model", "12", "--verbose"});
+    ASSERT_NE(devsim.ReadLine().find("posnet model 12 on /dev/"), std::string::npos);
+    const std::string hint = devsim.ReadLine();
+    const std::string path = hint.substr(hint.find('=') + 1);
+    {
+        Fd port(OpenRaw(path));
+        ASSERT_GE(port.Get(), 0) << path;
+        EXPECT_TRUE(devsim.WaitForLine("port opened"));
+        const Bytes partial = B("\x1bP0$");
+        ASSERT_EQ(write(port.Get(), partial.data(), partial.size()), 4);
+        EXPECT_TRUE(devsim.WaitForLine("<- 1B 50 30 24"));  // the printer has read it
+    }
+    Fd port(OpenRaw(path));
+    ASSERT_GE(port.Get(), 0) << path;
+    EXPECT_TRUE(devsim.WaitForLine("port opened"));
+    Bytes frame = Frame("0$h", true);
+    frame.push_back(kEnq);
+    EXPECT_EQ(Exchange(port.Get(), frame, 1), Bytes{0x6C});
+    for (std::string line = devsim.ReadLine();; line = devsim.ReadLine()) {
+        ASSERT_FALSE(line.empty()) << "no report of the frame";
+        EXPECT_EQ(line.find("refused"), std::string::npos) << line;
+        if (line.find("$h 0 check 83 ok -> accepted") != std::string::npos) break;
+    }
+    EXPECT_EQ(devsim.Stop(SIGTERM), 0);
+}
+
+// Every frame is reported once, however the reads fall.
+TEST(Devsim, ReportsEachFrameOnce) {
+    Devsim devsim({"posnet", "--model", "12"});
+    devsim.ReadLine();
+    const std::string hint = devsim.ReadLine();
+    Fd port(OpenRaw(hint.substr(hint.find('=') + 1)));
+    ASSERT_GE(port.Get(), 0);
+    const std::string bodies[] = {"0$h", "001$lA\r1\rA/1.00/1.00/", "002$lB\r1\rA/2.00/2.00/", "1;00$e   \r0.00/3.00/"};
+    for (const std::string& body : bodies) {
+        Bytes frame = Frame(body, true);
+        frame.push_back(kEnq);
+        EXPECT_EQ(Exchange(port.Get(), frame, 1).size(), 1u);
+    }
+    std::vector<std::string> reported;
+    for (std::string line = devsim.ReadLine(); !line.empty(); line = devsim.ReadLine()) {
+        if (line.find(" -> ") != std::string::npos) reported.push_back(line.substr(0, 2));
+        if (line.find("$e 1;00") != std::string::npos) break;
+    }
+    EXPECT_EQ(reported, (std::vector<std::string>{"$h", "$l", "$l", "$e"}));
+    EXPECT_EQ(devsim.Stop(SIGTERM), 0);
+    for (std::string line = devsim.ReadLine(); !line.empty(); line = devsim.ReadLine())
+        EXPECT_EQ(line.find(" -> "), std::string::npos) << line;  // nothing reported twice
+}
+
 TEST(Devsim, ServesThePrinterOnALoopbackPort) {
     Devsim devsim({"posnet", "--model", "5", "--tcp", "0"});
     const std::string first = devsim.ReadLine();

@@ -159,7 +159,9 @@ TEST(PosnetFraming, WrongOrMalformedChecksAreRefused) {
     const Case cases[] = {
         {"\x1bP0$h84\x1b\\", true, "check wrong"},
         {"\x1bP0$h\x1b\\", false, "check missing"},
-        {"\x1bP001$lChleb\r1\rA/1.00/1.00/" + CheckHex("001$lChleb\r1\rA/1.00/1.00/").substr(0, 1) + "\x1b\\", false,
+        {"\x1bP001$lChleb\r1. szt\rA/1.00/1.00/" + CheckHex("001$lChleb\r1. szt\rA/1.00/1.00/").substr(0, 1) +
+             "\x1b\\",
+         false,
          "check missing"},
     };
     for (const Case& c : cases) {
@@ -175,7 +177,7 @@ TEST(PosnetFraming, WrongOrMalformedChecksAreRefused) {
     // Lower-case hexadecimal digits are no check.
     PosnetSimulator printer(20);
     ASSERT_TRUE(Command(printer, "0$h"));
-    const std::string line = "001$lWoda\r1\rA/1.00/1.00/";  // check E4
+    const std::string line = "001$lWoda\r1. \rA/1.00/1.00/";  // check EA
     std::string lower = CheckHex(line);
     for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     ASSERT_NE(lower, CheckHex(line)) << "pick a line whose check has a letter";
@@ -186,7 +188,7 @@ TEST(PosnetFraming, WrongOrMalformedChecksAreRefused) {
 TEST(PosnetFraming, EnqReportsTheLastCommand) {
     PosnetSimulator printer(20);
     EXPECT_EQ(printer.Feed({kEnq}), Bytes{0x64});  // nothing refused yet
-    EXPECT_FALSE(Command(printer, "001$lChleb\r1\rA/1.00/1.00/"));  // no receipt
+    EXPECT_FALSE(Command(printer, "001$lChleb\r1. szt\rA/1.00/1.00/"));  // no receipt
     EXPECT_EQ(printer.Feed({kEnq}), Bytes{0x60});
     EXPECT_FALSE(printer.LastCommandAccepted());
     EXPECT_EQ(Query(printer, "#v", false).substr(0, 3), "1#R");
@@ -222,7 +224,7 @@ TEST(PosnetFraming, DleReportsMechanismPaperAndOnLine) {
 TEST(PosnetFraming, CanDropsAPartialFrameButNotTheReceipt) {
     PosnetSimulator printer(20);
     ASSERT_TRUE(Command(printer, "0$h"));
-    const Bytes line = Frame("001$lChleb\r1\rA/1.00/1.00/", true);
+    const Bytes line = Frame("001$lChleb\r1. szt\rA/1.00/1.00/", true);
     Bytes cut(line.begin(), line.begin() + 12);
     cut.push_back(kCan);
     EXPECT_TRUE(printer.Feed(cut).empty());  // CAN is not answered
@@ -263,7 +265,7 @@ TEST(PosnetFraming, NoiseBrokenAndOverlongFramesDoNotDerailTheLine) {
     printer.Feed(B("\x1bP001$lChleb\x1bX"));
     EXPECT_EQ(printer.Feed({kEnq}), Bytes{0x68});
     printer.Feed(B("\x1bP001$lChl\x1bP"));
-    const Bytes whole = Frame("001$lChleb\r1\rA/1.00/1.00/", true);
+    const Bytes whole = Frame("001$lChleb\r1. szt\rA/1.00/1.00/", true);
     printer.Feed(Bytes(whole.begin() + 2, whole.end()));
     EXPECT_EQ(printer.Feed({kEnq}), Bytes{0x6C});
     const auto frames = printer.Frames();
@@ -278,7 +280,7 @@ TEST(PosnetFraming, NoiseBrokenAndOverlongFramesDoNotDerailTheLine) {
     printer.Feed(longFrame);
     EXPECT_EQ(printer.Feed({kEnq}), Bytes{0x68});
     printer.Feed(B("\x1b\\"));
-    EXPECT_TRUE(Command(printer, "002$lChleb\r1\rA/1.00/1.00/"));
+    EXPECT_TRUE(Command(printer, "002$lChleb\r1. szt\rA/1.00/1.00/"));
 
     // A frame without a mnemonic, or with odd parameters, is recorded and refused.
     EXPECT_FALSE(Command(printer, "0", true));
@@ -297,6 +299,66 @@ TEST(PosnetFraming, ANewConnectionForgetsAPartialFrame) {
     printer.Feed(B("83\x1b\\"));
     EXPECT_TRUE(printer.Frames().empty());
     EXPECT_TRUE(Command(printer, "0$h"));
+}
+
+// The history keeps the last kFrameHistory frames; the numbering goes on past the ones dropped and
+// across ClearFrames, and FramesSince hands out each frame once.
+TEST(PosnetFraming, TheFrameHistoryIsBoundedAndReadIncrementally) {
+    constexpr std::size_t kHistory = PosnetSimulator::kFrameHistory;
+    PosnetSimulator printer(20);
+    // Frame i is "#v" for an even i, "#c" for an odd one.
+    const auto feed = [&printer](std::size_t i) {
+        printer.Feed(i % 2 == 0 ? Frame("#v", false) : Frame("#c", true));
+    };
+    for (std::size_t i = 0; i < kHistory + 5; ++i) feed(i);
+    EXPECT_EQ(printer.FrameCount(), kHistory + 5);
+    const auto frames = printer.Frames();
+    ASSERT_EQ(frames.size(), kHistory);
+    EXPECT_EQ(frames.front().mnemonic, "#c");  // frame 5
+    EXPECT_EQ(frames.back().mnemonic, "#v");   // frame 10004
+
+    struct Case {
+        std::uint64_t cursor;  // asked from
+        std::size_t count;     // frames returned
+        std::string first;     // the first one's mnemonic
+    };
+    const Case cases[] = {
+        {0, kHistory, "#c"},              // frames 0-4 are gone: skipped
+        {5, kHistory, "#c"},
+        {kHistory + 2, 3, "#v"},
+        {kHistory + 5, 0, ""},
+        {kHistory + 50, 0, ""},           // beyond the end: nothing, and the cursor comes back
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cursor);
+        std::uint64_t cursor = c.cursor;
+        const auto got = printer.FramesSince(cursor);
+        EXPECT_EQ(got.size(), c.count);
+        if (!got.empty()) {
+            EXPECT_EQ(got.front().mnemonic, c.first);
+        }
+        EXPECT_EQ(cursor, kHistory + 5);
+    }
+
+    // Reading as devsim does: each new frame once.
+    std::uint64_t cursor = printer.FrameCount();
+    feed(0);
+    feed(1);
+    auto got = printer.FramesSince(cursor);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].mnemonic, "#v");
+    EXPECT_EQ(got[1].mnemonic, "#c");
+    EXPECT_TRUE(printer.FramesSince(cursor).empty());
+
+    // ClearFrames forgets the kept frames, not the numbering.
+    printer.ClearFrames();
+    EXPECT_TRUE(printer.Frames().empty());
+    EXPECT_EQ(printer.FrameCount(), kHistory + 7);
+    EXPECT_TRUE(printer.FramesSince(cursor).empty());
+    feed(0);
+    got = printer.FramesSince(cursor);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(cursor, kHistory + 8);
 }
 
 // Random bytes, and random frames built from the real mnemonics with random contents and a right

@@ -42,12 +42,12 @@ TEST(PosnetLetters, AWordAndTheBytesAroundTheLetters) {
 TEST(PosnetLetters, AFrameReadsWithItsLettersAndCheck) {
     sim::PosnetSimulator printer(20);
     ASSERT_TRUE(Command(printer, "0$h"));
-    ASSERT_TRUE(Command(printer, "001$l" + sim::Utf8ToMazovia("Żółć") + "\r1\rA/1.00/1.00/"));
+    ASSERT_TRUE(Command(printer, "001$l" + sim::Utf8ToMazovia("Żółć") + "\r1. szt\rA/1.00/1.00/"));
     ASSERT_FALSE(Command(printer, "0$h", false));
     const auto frames = printer.Frames();
     EXPECT_EQ(sim::DescribeFrame(frames[0]), "$h 0 check 83 ok -> accepted");
     const std::string line = sim::DescribeFrame(frames[1]);
-    EXPECT_EQ(line.substr(0, line.find(" check")), "$l 001 \"Żółć⏎1⏎A/1.00/1.00/\"");
+    EXPECT_EQ(line.substr(0, line.find(" check")), "$l 001 \"Żółć⏎1. szt⏎A/1.00/1.00/\"");
     EXPECT_EQ(sim::DescribeFrame(frames[2]), "$h 0 -> refused (check missing)");
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "tests/sim/posnet_test_util.h"
 
@@ -87,7 +88,8 @@ TEST(PosnetQueries, EveryModelAnswersItsOwnStatusQueryOnly) {
         }
         PosnetSimulator printer(model);
         const Status s = ReadStatus(Query(printer, query, check));
-        const std::size_t rates = query == "7#s" ? 7 : 6;
+        // Only the slots in use are listed, but for 99.99 on models 5-7 and the fixed E and F of 4 and 12.
+        const std::size_t rates = model == 4 || (model >= 5 && model <= 7) || model == 12 ? 6 : 4;
         EXPECT_EQ(s.rates.size(), rates);
         EXPECT_EQ(s.amounts.size(), rates + 1);
         EXPECT_FALSE(s.value.empty());
@@ -101,7 +103,7 @@ TEST(PosnetQueries, StatusListsRatesCounterTotalsAndTheReceiptState) {
     PosnetSimulator printer(20);
     printer.SetClock({2024, 2, 1, 9, 5, 7});
     Status s = ReadStatus(Query(printer, "1#s", false));
-    EXPECT_EQ(s.rates, (std::vector<std::string>{"23.00", "8.00", "5.00", "0.00", "99.99", "99.99"}));
+    EXPECT_EQ(s.rates, (std::vector<std::string>{"23.00", "8.00", "5.00", "0.00"}));
     EXPECT_EQ(s.date, (std::vector<std::string>{"24", "2", "1"}));
     EXPECT_EQ(s.number, "0");
     EXPECT_EQ(s.fields[2], "0");
@@ -109,21 +111,24 @@ TEST(PosnetQueries, StatusListsRatesCounterTotalsAndTheReceiptState) {
 
     ASSERT_TRUE(Command(printer, "0$h"));
     EXPECT_EQ(ReadStatus(Query(printer, "1#s", false)).fields[2], "1");
-    ASSERT_TRUE(Command(printer, "001$lA\r1\rA/10.00/10.00/"));
-    ASSERT_TRUE(Command(printer, "002$lB\r2\rG/1.50/3.00/"));
+    ASSERT_TRUE(Command(printer, "001$lA\r1. szt\rA/10.00/10.00/"));
+    ASSERT_TRUE(Command(printer, "002$lB\r2. szt\rG/1.50/3.00/"));
     ASSERT_TRUE(Command(printer, "1;00$e   \r20.00/13.00/"));
     s = ReadStatus(Query(printer, "1#s", false));
     EXPECT_EQ(s.number, "1");
-    EXPECT_EQ(s.amounts, (std::vector<std::string>{"10.00", "0.00", "0.00", "0.00", "0.00", "0.00", "3.00"}));
+    // One amount per listed rate, then one for the rest (here the exempt slot G).
+    EXPECT_EQ(s.amounts, (std::vector<std::string>{"10.00", "0.00", "0.00", "0.00", "3.00"}));
     EXPECT_EQ(s.value, "13.00");
 
     // Rates set by a test are listed as set, and decide which letters sell.
-    printer.SetVatRates({23, 8, 5, 0, 7, PosnetSimulator::kVatUnused});
-    EXPECT_EQ(ReadStatus(Query(printer, "1#s", false)).rates,
-              (std::vector<std::string>{"23.00", "8.00", "5.00", "0.00", "7.00", "99.99"}));
+    printer.SetVatRates({23, 8, 5, 0, 7});
+    s = ReadStatus(Query(printer, "1#s", false));
+    EXPECT_EQ(s.rates, (std::vector<std::string>{"23.00", "8.00", "5.00", "0.00", "7.00"}));
+    EXPECT_EQ(s.amounts, (std::vector<std::string>{"10.00", "0.00", "0.00", "0.00", "0.00", "3.00"}));
     ASSERT_TRUE(Command(printer, "0$h"));
-    EXPECT_TRUE(Command(printer, "001$lA\r1\rE/1.00/1.00/"));
-    EXPECT_FALSE(Command(printer, "002$lA\r1\rF/1.00/1.00/"));
+    EXPECT_TRUE(Command(printer, "001$lA\r1. szt\rE/1.00/1.00/"));
+    EXPECT_FALSE(Command(printer, "002$lA\r1. szt\rF/1.00/1.00/"));
+    EXPECT_TRUE(Command(printer, "003$lA\r1. szt\rG/1.00/1.00/"));
 }
 
 TEST(PosnetQueries, DefaultRatesFollowTheModel) {
@@ -131,12 +136,18 @@ TEST(PosnetQueries, DefaultRatesFollowTheModel) {
         int model;
         std::vector<std::string> rates;
     };
+    // 99.99 only where the host reads it as a slot not in use (models 5, 6, 7); elsewhere only the
+    // slots in use; on models 4 and 12, whose host fixes E, F and the seventh slot, six rates.
     const Case cases[] = {
-        {20, {"23.00", "8.00", "5.00", "0.00", "99.99", "99.99"}},
-        {23, {"23.00", "8.00", "5.00", "0.00", "99.99", "99.99", "0.00"}},
-        {4, {"23.00", "8.00", "5.00", "0.00", "0.00", "0.00", "99.99"}},
+        {20, {"23.00", "8.00", "5.00", "0.00"}},
+        {23, {"23.00", "8.00", "5.00", "0.00"}},
+        {3, {"23.00", "8.00", "5.00", "0.00"}},
+        {1, {"23.00", "8.00", "5.00", "0.00"}},
+        {4, {"23.00", "8.00", "5.00", "0.00", "0.00", "0.00"}},
         {12, {"23.00", "8.00", "5.00", "0.00", "0.00", "0.00"}},
+        {5, {"23.00", "8.00", "5.00", "0.00", "99.99", "99.99"}},
         {6, {"23.00", "8.00", "5.00", "0.00", "99.99", "99.99"}},
+        {7, {"23.00", "8.00", "5.00", "0.00", "99.99", "99.99"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.model);
@@ -182,6 +193,118 @@ TEST(PosnetQueries, CannedRepliesReplaceTheOwnOne) {
     printer.SetQueryReply("$h", "X");
     EXPECT_EQ(S(printer.Feed(Frame("0$h", true))), "\x1bPX\x1b\\");
     EXPECT_TRUE(printer.ReceiptOpen());
+}
+
+// The host's reading of the rates part of the status reply, written out here on its own: the
+// presets of its rate read (slot 7 exempt, -1; the rest not in use, -3), n = (slashes - 3) / 2
+// rates (at most 7 on the seven-rate models, 6 elsewhere), 99.99 as "not in use" on models 5-7 only,
+// a seventh rate 0 as exempt on models 4, 18 and 23, and E, F and the seventh slot fixed to -1, 0
+// and -3 on models 4 and 12. nullopt when the host refuses the reply.
+std::optional<std::vector<double>> HostRates(int model, const std::string& body) {
+    std::vector<double> rates(8, -3.0);
+    rates[6] = -1.0;
+    std::string rest = body.substr(3);
+    TakeSlash(rest);
+    const long slashes = std::count(rest.begin(), rest.end(), '/');
+    if (slashes < 3) return std::nullopt;
+    const long n = (slashes - 3) / 2;
+    const bool seven = model == 3 || model == 4 || model == 9 || model == 15 || model == 16 || model == 18 ||
+                       model == 23;
+    if (n > (seven ? 7 : 6)) return std::nullopt;
+    for (long i = 0; i < n; ++i) {
+        const std::string field = TakeSlash(rest);
+        if (field.empty()) return std::nullopt;
+        const double r = std::stod(field);
+        rates[static_cast<std::size_t>(i)] = (model >= 5 && model <= 7) && r == 99.99 ? -3.0 : r;
+    }
+    if ((model == 4 || model == 18 || model == 23) && n == 7 && rates[6] == 0.0) rates[6] = -1.0;
+    if (model == 4 || model == 12) {
+        rates[4] = -1.0;
+        rates[5] = 0.0;
+        rates[6] = -3.0;
+    }
+    return rates;
+}
+
+std::string SeventhLetter(int model) {
+    for (const int m : {1, 2, 3, 5, 6, 7, 9, 12, 15, 16})
+        if (m == model) return "Z";
+    return "G";
+}
+
+// By default, on every model: no slot reads as 99.99 where the host would take it for a rate, and a
+// sale line is taken at exactly the slots the host reads as in use (not -3).
+TEST(PosnetQueries, TheHostSellsAtExactlyTheSlotsItReadsAsInUse) {
+    for (int model = 1; model <= 23; ++model) {
+        SCOPED_TRACE(model);
+        PosnetSimulator printer(model);
+        const auto rates = HostRates(model, Query(printer, StatusQuery(model), model == 5));
+        ASSERT_TRUE(rates.has_value());
+        for (const double r : *rates) EXPECT_NE(r, 99.99);
+        EXPECT_EQ((*rates)[6], model == 4 || model == 12 ? -3.0 : -1.0);  // the exempt slot
+        ASSERT_TRUE(Command(printer, "0$h"));
+        const bool units = model == 1 || model == 9 || model >= 13;
+        const std::string letters[7] = {"A", "B", "C", "D", "E", "F", SeventhLetter(model)};
+        for (std::size_t slot = 0; slot < 7; ++slot) {
+            SCOPED_TRACE(letters[slot]);
+            const std::string line =
+                "001$lChleb\r" + std::string(units ? "1. " : "1") + "\r" + letters[slot] + "/1.00/1.00/";
+            EXPECT_EQ(Command(printer, line), (*rates)[slot] != -3.0) << printer.Frames().back().note;
+        }
+    }
+}
+
+// Rates a test sets: listed as set; the slots in use follow the same reading.
+TEST(PosnetQueries, SetRatesAreListedAsSetAndSellAsTheHostReadsThem) {
+    struct Case {
+        int model;
+        std::vector<double> set;
+        std::string inUse;  // the slot letters a sale line is taken at
+    };
+    const Case cases[] = {
+        {20, {23, 8, 5, 0, 7, 3}, "ABCDEFG"},
+        {20, {22, 7}, "ABG"},
+        {6, {23, 8, PosnetSimulator::kVatUnused, 0, 7, PosnetSimulator::kVatUnused}, "ABDEZ"},
+        {23, {23, 8, 5, 0, 7, 3, 0}, "ABCDEFG"},   // seventh 0: the host's exempt slot
+        {3, {23, 8, 5, 0, 7, 3}, "ABCDEFZ"},        // the seventh slot not listed: exempt
+        {4, {23, 8, 5, 0, 7, 3, 0}, "ABCDEF"},     // E, F fixed in use, G fixed not in use
+        {12, {23, 8, 5, 0}, "ABCDEF"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model);
+        PosnetSimulator printer(c.model);
+        printer.SetVatRates(c.set);
+        EXPECT_EQ(printer.VatRates(), c.set);
+        const auto rates = HostRates(c.model, Query(printer, StatusQuery(c.model), c.model == 5));
+        ASSERT_TRUE(rates.has_value());
+        ASSERT_TRUE(Command(printer, "0$h"));
+        const bool units = c.model == 1 || c.model == 9 || c.model >= 13;
+        const std::string letters = "ABCDEF" + SeventhLetter(c.model);
+        for (std::size_t slot = 0; slot < 7; ++slot) {
+            SCOPED_TRACE(letters[slot]);
+            const bool inUse = c.inUse.find(letters[slot]) != std::string::npos;
+            EXPECT_EQ((*rates)[slot] != -3.0, inUse);
+            const std::string line =
+                "001$lChleb\r" + std::string(units ? "1. " : "1") + "\r" + letters[slot] + "/1.00/1.00/";
+            EXPECT_EQ(Command(printer, line), inUse) << printer.Frames().back().note;
+        }
+    }
+}
+
+// More rates than any model's reply carries are kept on purpose (up to 8): the reply lists them all,
+// and the host must refuse it.
+TEST(PosnetQueries, ALongerRateListIsAFaultTheHostMustRefuse) {
+    for (const int model : {1, 3, 20, 23}) {
+        SCOPED_TRACE(model);
+        PosnetSimulator printer(model);
+        printer.SetVatRates({1, 2, 3, 4, 5, 6, 7, 8, 9});
+        EXPECT_EQ(printer.VatRates(), (std::vector<double>{1, 2, 3, 4, 5, 6, 7, 8}));
+        const std::string body = Query(printer, StatusQuery(model), model == 5);
+        const Status s = ReadStatus(body);
+        EXPECT_EQ(s.rates.size(), 8u);
+        EXPECT_EQ(s.amounts.size(), 9u);
+        EXPECT_FALSE(HostRates(model, body).has_value());
+    }
 }
 
 }  // namespace
