@@ -119,6 +119,7 @@ int CPosnetThermal::OpenTcp(std::uint32_t address, int tcpPort, int model) {
     m_nError = 0;
     m_bUseTcp = true;
     m_nPort = static_cast<int>(address);
+    m_nTcpPort = tcpPort;  // kept, so that the link can be opened again the same way
     m_nModel = model;
     return Connect(address, tcpPort) ? 1 : 0;
 }

@@ -69,6 +69,55 @@ struct PosnetCloseFooter {
     char szTaxNumber[32];       // buyer tax number
 };
 
+// ---- queries, reports and settings: records ----
+
+// The printer status as ReadPrinterStatus reads it (DLE byte and the "#s" reply).
+struct PosnetStatusInfo {
+    int nOnline;               // 1 when the DLE byte has bit 2 set
+    int nPaperOut;             // 1 when the DLE byte has bit 1 set
+    int nMechanismError;       // 1 when the DLE byte has bit 0 set
+    int nStatusField1;         // byte value of the first field of the status part
+    int bStatusField2;         // 1 when the second field is "1"
+    int bStatusField3;         // 1 when the third field is "1"
+    int bStatusField4;         // 1 when the fourth field is "1"
+    int nStatusField5;         // byte value of the fifth field
+    int nStatusField6;         // value of the first byte of the sixth field
+    char szStatusDate[16];     // "DD.MM.YY", NUL-terminated
+    double dStatusRates[8];    // VAT rates; the first seven preset to -3.0
+    int nStatusNumber;         // integer part of the number after the rates
+    double dStatusAmounts[8];  // the amounts of the next reply part
+    double dStatusValue;       // the number of the following part; preset 0
+    char szStatusText[16];     // the text of the last reply part, NUL-terminated
+};
+
+// The formatted non-fiscal printout ("#f"). Text fields are NUL-terminated within their width.
+struct PosnetFormData {
+    char szFormText1[40];
+    char szFormText2[16];
+    int nFormCount1;           // 1-8; other values count as absent
+    int nFormCount2;           // 1-4
+    int nFormCount3;           // 1-4
+    char szFormLines1[8][16];
+    char szFormLines2[4][16];
+    char szFormLines3[4][16];
+    char szFormFrom[16];       // "DD.MM.YY HH:MM" (14 characters)
+    char szFormTo[16];
+    double dFormValue1;
+    double dFormValue2;
+    double dFormValues1[8];
+    double dFormValues2[4];
+    double dFormValues3[4];
+    double dFormValue3;
+    double dFormValue4;
+    double dFormValue5;
+    double dFormValue6;
+    double dFormValue7;
+    int nFormNumber1;
+    int nFormNumber2;
+    int nFormNumber3;
+};
+// ---- end of queries, reports and settings: records ----
+
 class CPosnetThermal : public COstrelFPrn {
 public:
     // ---- link ----
@@ -195,6 +244,55 @@ public:
     int ReceiptDiscount(const PosnetCloseTotals& totals, const PosnetCloseFooter& footer);
     int PaymentForms(const PosnetCloseTotals& totals, const PosnetCloseFooter& footer);
 
+    // ---- queries, reports and settings ----
+    // Every operation sets m_nError to 0 first and returns 1 or 0. An argument outside its range
+    // (kind, n, date or time length) gives 0 without sending anything and without an error code.
+    // Dates are "DD.MM.YY" (8 bytes), times "hh:mm" (5 bytes).
+
+    // "#s" ("#u" on model 5), parameters by model, 3 tries: the reply after its "1#X" echo.
+    int ReadStatusText(CChrArr& text);
+    // "#v", 1 try: the reply after its "1#R" echo (model 15 also "2#R", "3#R").
+    int ReadVersion(CChrArr& text);
+    // "#c", 1 try: date "DD.MM.YY" and time "hh:mm". Model 7: "00.00.00" and empty, nothing sent.
+    int ReadClock(CChrArr& date, CChrArr& time);
+    // DLE (not on models 5, 6, 7, 12), then the status query, parsed into `info`.
+    int ReadPrinterStatus(PosnetStatusInfo& info);
+    // Rates 1-6 and 8 preset to -3.0, 7 to -1.0; then the rates of the status query.
+    int ReadVatRates(double (&rates)[8]);
+    // "#b": opens the check, one name per entry (slot 1-7 from nSlot), closes the check.
+    int CheckItemNames(const FPrnPlu* entries, int count);
+    // "#r" with the date as year;month;day.
+    int DailyReport(const CChrArr& date);
+    // kind 9 "#r", kind 12 "#t".
+    int SimpleReport(int kind);
+    // "#o": kind 10 or 11, from and to dates.
+    int PeriodicReport(int kind, const CChrArr& fromDate, const CChrArr& toDate);
+    // kind 2 "#i" cash in, 3 "#d" cash out, 5 "#z".
+    int CashInOut(int kind, double amount);
+    int CashierLogin(const CChrArr& text1, const CChrArr& text2);
+    int CashierLogout(const CChrArr& text1, const CChrArr& text2);
+    int ShiftReport(const CChrArr& text1, const CChrArr& text2);
+    // "#w"; models 9 and 15: a receipt of one packaging return closed with zero amounts.
+    int PackagingReturnSlip(const CChrArr& text, double amount);
+    // "#f"; the from and to date boxes are shown in a modal message box first.
+    int FormPrintout(const PosnetFormData& form);
+    // "$c" with year;month;day;hour;minute;00;
+    int SetClock(const CChrArr& date, const CChrArr& time);
+    // "#l", n 0-20.
+    int SetLevel(int n);
+    // "#e", n 0-3.
+    int SetMode(int n);
+
+    // Reply parsers. Each takes its fields off the front of `text`.
+    // ';' fields year, month, day into "DD.MM.YY" (from "00.00.00"); 1 when all three are there.
+    int ParseDate(CChrArr& text, CChrArr& date);
+    // '/' fields into values[0 ..]: (count of '/') - 1 of them, 1 to 8 (7 on most models).
+    int ParseRates(CChrArr& text, double (&values)[8]);
+    // '/' fields into rates[0 ..]: ((count of '/') - 3) / 2 of them, up to 7 (6 on most models),
+    // with the model's markers.
+    int ParseStatusRates(CChrArr& text, double (&rates)[8]);
+    // ---- end of queries, reports and settings ----
+
     // 1: names padded to 40 bytes and the quantity text right-aligned in 16.
     bool m_bPadLines = false;
 
@@ -214,4 +312,34 @@ private:
                        int flag, double value, int discountKind, double discount, bool withDiscount);
     // Frame, pause, ENQ: the closes give the printer time to print before they ask.
     int ExchangeAfterPause(const CChrArr& parameters, const CChrArr& mnemonic, const CChrArr& data, double seconds);
+
+    // ---- card payment ----
+    // A card payment runs through the outside terminal program (libbrisko's PosTerminal_ exports)
+    // on the job's thread. The terminal program prints on this printer itself, so the printer link
+    // is released for the whole transaction, handed over when the program asks for it, and opened
+    // again afterwards the way it was opened (serial port, or TCP to m_nPort and m_nTcpPort).
+    // Progress goes to the host as notices; the operator answers the busy question in a message
+    // box. A user break ends every wait with -7, and a transaction that has not reached a final
+    // state after 600 s is given up. Failures of the terminal side give 0 with m_nError 9999 unless
+    // a printer command or the break left another code.
+public:
+    // kind 0: a card sale of request.dAmount, traced to a TQDATA_ file; 1 when it was approved and
+    // completed. Any other kind is a refund, which is not carried out: 0 with m_nError 0, nothing
+    // sent to the printer or the terminal.
+    int PayByCard(int kind, const FPrnNoFiscRequest& request);
+    int RunCardTransaction(const FPrnNoFiscRequest& request);
+    // Closes the open receipt paid by card (totals.dPayment1): approved with the printer wanted by
+    // the terminal program, by "$y" before the hand-over; approved otherwise, by "$x" after the
+    // program has finished; declined with the printer wanted, the receipt is cancelled ("$e" 0).
+    // 1 when the payment was approved and completed. A failed close after an approved payment
+    // keeps the result 1 (the customer has paid), is shown with progress code 6 and leaves its code
+    // in m_nError for the driver to pass on.
+    int CloseWithCardPayment(const PosnetCloseTotals& totals, const PosnetCloseFooter& footer);
+
+    // The TCP port of a printer reached over TCP, which the card payment connects to again; the
+    // drivers that open the printer over TCP keep it here.
+    int m_nTcpPort = 0;
+
+private:
+    friend class CPosnetCardRun;
 };

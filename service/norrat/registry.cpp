@@ -1,5 +1,8 @@
 #include "service/norrat/registry.h"
 
-void BuildNorratDevices(CDeviceRegistry& /*registry*/) {
-    // No printer driver or payment-terminal service is part of the build yet.
+#include "printers/posnet-thermal/pt_fprn.h"
+
+void BuildNorratDevices(CDeviceRegistry& registry) {
+    // In DriverId order; a class not built yet leaves its types refused like unknown ones.
+    registry.Emplace<CPT_FPRN>(DriverId::PT);
 }

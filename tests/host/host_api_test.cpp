@@ -103,7 +103,7 @@ TEST(NorratHost, DeviceTypesWithoutADriverAreRefused) {
     FPrnBillHeader header{};
     FPrnNoFiscRequest sale{};
     sale.nKind = EFT_KIND_SALE;
-    for (int type : {200, 203, 222, 225, 256, 284, 100, 905}) {
+    for (int type : {203, 222, 225, 256, 284, 100, 905}) {
         SCOPED_TRACE(type);
         const FPrnConfig c = Config(type);
         EXPECT_EQ(FPrnOpenBill(&c, nullptr, 0, &header), 0);

@@ -1,0 +1,690 @@
+// The Posnet thermal printers of the older command set driven as an ERP drives them: libnorrat
+// loaded with dlopen, only its exports called, the job polled with FPrnIsDone and read back with
+// FPrnError and FPrnErrMsg. The printer is the simulator on a pseudo-terminal; the card terminal
+// is the fake terminal program that libbrisko loads. Each test loads the library afresh.
+//
+// The library is the release build: pauses the protocol prescribes are real. The paths here wait
+// at most for the 3 s of a receipt close and the 1 s after a status read; the slower paths (failure
+// pauses, drawer back-off, card waits, a printer that stops answering) are covered by the driver
+// tests, on a clock where pauses pass at once (tests/printers/pt_fprn_test.cpp).
+#include <dlfcn.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <iconv.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "norrat.h"
+#include "sim/posnet/posnet_simulator.h"
+#include "tests/cardterm/fake_terminal_program.h"
+#include "tests/support/progress_recorder.h"
+#include "tests/support/pty_peer.h"
+
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using Fake = FakeTerminalProgram;
+
+constexpr int kCom = 5;
+constexpr const char kTerminal[] = "OICEFTerminal.OEFTTerminal.1";
+constexpr const char kAuthorization[] = "OICFiscalPrinterLib.OICFPEFTAuthorization";
+
+// Windows-1250 of a UTF-8 text, converted here on its own so that the expectations do not share the
+// library's converter.
+std::string W(const std::string& utf8) {
+    iconv_t cd = iconv_open("CP1250", "UTF-8");
+    std::string in = utf8;
+    std::string out(in.size() + 1, '\0');
+    char* src = in.data();
+    char* dst = out.data();
+    size_t srcLeft = in.size(), dstLeft = out.size();
+    iconv(cd, &src, &srcLeft, &dst, &dstLeft);
+    iconv_close(cd);
+    out.resize(out.size() - dstLeft);
+    return out;
+}
+
+// The exports, bound from the loaded library.
+struct Norrat {
+    explicit Norrat(void* library) : handle(library) {
+        Bind(FPrnCreate, "FPrnCreate");
+        Bind(FPrnOpenBill, "FPrnOpenBill");
+        Bind(FPrnPrintItem, "FPrnPrintItem");
+        Bind(FPrnEndBill, "FPrnEndBill");
+        Bind(FPrnCancelBill, "FPrnCancelBill");
+        Bind(FPrnCheckPLU, "FPrnCheckPLU");
+        Bind(FPrnReadStatus, "FPrnReadStatus");
+        Bind(FPrnReadVAT, "FPrnReadVAT");
+        Bind(FPrnReport, "FPrnReport");
+        Bind(FPrnPrintNoFisc, "FPrnPrintNoFisc");
+        Bind(FPrnOpenDrawer, "FPrnOpenDrawer");
+        Bind(FPrnPgm, "FPrnPgm");
+        Bind(FPrnToDo, "FPrnToDo");
+        Bind(FPrnIsDone, "FPrnIsDone");
+        Bind(FPrnError, "FPrnError");
+        Bind(FPrnErrMsg, "FPrnErrMsg");
+        Bind(FPrnBreakJob, "FPrnBreakJob");
+    }
+    template <class F>
+    void Bind(F*& f, const char* name) {
+        f = handle ? reinterpret_cast<F*>(dlsym(handle, name)) : nullptr;
+        if (!f) ADD_FAILURE() << "missing export " << name;
+    }
+    void* handle;
+    decltype(&::FPrnCreate) FPrnCreate;
+    decltype(&::FPrnOpenBill) FPrnOpenBill;
+    decltype(&::FPrnPrintItem) FPrnPrintItem;
+    decltype(&::FPrnEndBill) FPrnEndBill;
+    decltype(&::FPrnCancelBill) FPrnCancelBill;
+    decltype(&::FPrnCheckPLU) FPrnCheckPLU;
+    decltype(&::FPrnReadStatus) FPrnReadStatus;
+    decltype(&::FPrnReadVAT) FPrnReadVAT;
+    decltype(&::FPrnReport) FPrnReport;
+    decltype(&::FPrnPrintNoFisc) FPrnPrintNoFisc;
+    decltype(&::FPrnOpenDrawer) FPrnOpenDrawer;
+    decltype(&::FPrnPgm) FPrnPgm;
+    decltype(&::FPrnToDo) FPrnToDo;
+    decltype(&::FPrnIsDone) FPrnIsDone;
+    decltype(&::FPrnError) FPrnError;
+    decltype(&::FPrnErrMsg) FPrnErrMsg;
+    decltype(&::FPrnBreakJob) FPrnBreakJob;
+};
+
+std::string Describe(const std::vector<sim::PosnetFrame>& frames) {
+    std::string out;
+    for (const auto& f : frames) out += sim::DescribeFrame(f) + (f.accepted ? "" : "  <- " + f.note) + "\n";
+    return out;
+}
+
+// The mnemonic and parameters of every frame, e.g. "$l 001".
+std::vector<std::string> Commands(const std::vector<sim::PosnetFrame>& frames) {
+    std::vector<std::string> out;
+    for (const auto& f : frames) out.push_back(f.mnemonic + " " + f.parameters);
+    return out;
+}
+
+std::vector<std::string> Texts(const std::vector<Notice>& notices, int code) {
+    std::vector<std::string> out;
+    for (const Notice& n : notices)
+        if (n.code == code) out.push_back(n.text);
+    return out;
+}
+
+FPrnItem Sale(const char* name, double rate, double price, double quantity, const char* unit = "szt") {
+    FPrnItem item{};
+    std::snprintf(item.szName, sizeof item.szName, "%s", name);
+    item.dVatRate = rate;
+    item.dPrice = item.dDiscPrice = price;
+    item.dQuantity = quantity;
+    item.dValue = item.dDiscValue = price * quantity;
+    std::snprintf(item.szUnit, sizeof item.szUnit, "%s", unit);
+    return item;
+}
+
+FPrnItem Packaging(const char* name, double amount, int kind = 10) {
+    FPrnItem item{};
+    std::snprintf(item.szName, sizeof item.szName, "%s", name);
+    item.dPackaging = amount;
+    item.dQuantity = 1;
+    item.nKind = kind;
+    return item;
+}
+
+class PosnetHost : public ::testing::Test {
+protected:
+    PosnetHost() {
+        setenv("DL_AUTOMATION_PROVIDER", FAKE_PROGRAM_SO, 1);
+        Fake::Reset();
+    }
+    ~PosnetHost() override {
+        if (handle) dlclose(handle);
+        peer.SetResponder(nullptr);
+    }
+
+    // The traffic dumps and card-payment traces of the test go to a folder of its own.
+    struct TempFolder {
+        TempFolder() {
+            char pattern[] = "/tmp/posnet_hostXXXXXX";
+            if (mkdtemp(pattern)) path = pattern;
+            setenv("TMPDIR", path.c_str(), 1);
+        }
+        ~TempFolder() {
+            unsetenv("TMPDIR");
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+        std::string path;
+    };
+
+    // The printer of a model on the pseudo-terminal, and the library loaded and created.
+    void Start(int model) {
+        peer.SetResponder(nullptr);
+        printer = std::make_unique<sim::PosnetSimulator>(model);
+        printer->SetClock({2024, 2, 1, 9, 5, 7});
+        peer.SetResponder([this](const Bytes& in) {
+            const sim::Bytes out = printer->Feed(sim::Bytes(in.begin(), in.end()));
+            return Bytes(out.begin(), out.end());
+        });
+        ASSERT_NE(handle, nullptr) << dlerror();
+        ASSERT_EQ(api.FPrnCreate(nullptr), 1);
+    }
+
+    FPrnConfig Config(int type) const {
+        FPrnConfig c{};
+        c.nDeviceType = type;
+        c.nPort = kCom;
+        c.pfnProgress = &ProgressRecorder::Callback;
+        return c;
+    }
+
+    // Waits for the job the export started and returns FPrnError; -1000 when it did not start.
+    int Finish(int started) {
+        if (started != 1) return -1000;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!api.FPrnIsDone()) {
+            if (std::chrono::steady_clock::now() > until) {
+                ADD_FAILURE() << "the job did not end";
+                api.FPrnBreakJob();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return api.FPrnError();
+    }
+
+    // A fresh library, as a host that starts again sees it.
+    void Reload() {
+        if (handle) dlclose(handle);
+        handle = dlopen(NORRAT_SO, RTLD_NOW | RTLD_LOCAL);
+        api = Norrat(handle);
+        progress.Clear();
+    }
+
+    std::vector<sim::PosnetFrame> Frames() const { return printer->Frames(); }
+
+    TempFolder temp;
+    std::unique_ptr<sim::PosnetSimulator> printer;  // outlives the peer's use of it
+    PtyPeer peer{kCom};
+    void* handle = dlopen(NORRAT_SO, RTLD_NOW | RTLD_LOCAL);
+    Norrat api{handle};
+    ProgressRecorder progress;
+};
+
+// ---- whole receipts, one type of each model ----
+
+struct ReceiptCase {
+    int type;
+    int model;
+    const char* closedBy;  // "$e" or "$x"
+    bool footerOnClose;    // the close carries the footer lines
+    bool numberedPackaging;
+};
+
+const ReceiptCase kReceiptCases[] = {
+    {200, 1, "$e", false, false}, {201, 2, "$e", true, false}, {215, 3, "$x", true, false},
+    {219, 4, "$x", true, true},   {207, 5, "$e", false, false}, {209, 6, "$e", true, false},
+    {220, 7, "$e", true, false},  {221, 9, "$x", true, false},  {206, 12, "$e", true, true},
+};
+
+class PosnetWholeReceipt : public PosnetHost, public ::testing::WithParamInterface<ReceiptCase> {};
+
+// Open with a buyer line, a packaging line ahead of the first sale and a name longer than the
+// printer takes; a sale, a voided line and one more sale through FPrnPrintItem; end with cash, a
+// card form and two footer lines.
+TEST_P(PosnetWholeReceipt, OpenItemsAndEnd) {
+    const ReceiptCase c = GetParam();
+    Start(c.model);
+    const FPrnConfig config = Config(c.type);
+
+    FPrnBillHeader header{};
+    header.nHeaderKind = 1;
+    std::snprintf(header.szBuyer[0], sizeof header.szBuyer[0], "%s", W("Klient Łódź").c_str());
+    FPrnItem lines[3] = {Packaging("Butelka", 0.50), Sale(W("Chleb żytni").c_str(), 23.0, 4.50, 2),
+                         Sale("", 8.0, 1.99, 1)};
+    std::memset(lines[2].szName, 'M', sizeof lines[2].szName);  // 48 bytes, no NUL of its own
+    ASSERT_EQ(Finish(api.FPrnOpenBill(&config, lines, 3, &header)), 0) << Describe(Frames());
+    EXPECT_EQ(lines[2].szName[47], '\0');
+    EXPECT_EQ(std::string(lines[2].szName), std::string(47, 'M'));
+    EXPECT_THAT(Texts(progress.Notices(), FPRN_PROGRESS_PERCENT),
+                ElementsAre("Butelka", W("Chleb żytni"), std::string(47, 'M')));
+
+    FPrnItem more = Sale("Woda", 5.0, 1.50, 4, "but");
+    ASSERT_EQ(Finish(api.FPrnPrintItem(&config, &more)), 0) << Describe(Frames());
+    FPrnItem voided = Sale("Woda", 5.0, 1.50, 1, "but");
+    voided.nKind = FPRN_LINE_VOID;
+    ASSERT_EQ(Finish(api.FPrnPrintItem(&config, &voided)), 0) << Describe(Frames());
+    FPrnItem last = Sale("Sok", 23.0, 3.00, 1);
+    ASSERT_EQ(Finish(api.FPrnPrintItem(&config, &last)), 0) << Describe(Frames());
+
+    // The voided line (number 0) takes its value off the receipt again.
+    const double total = 9.00 + 1.99 + 6.00 - 1.50 + 3.00 + (c.numberedPackaging ? 0.50 : 0.0);
+    EXPECT_EQ(printer->LastReceipt().LinesTotal(), static_cast<std::int64_t>(total * 100 + 0.5));
+    FPrnBillTotals totals{};
+    totals.dAmount[0] = totals.dAmount[1] = total;
+    FPrnBillFooter footer{};
+    footer.nExtraLines = 2;
+    std::snprintf(footer.szLine[0], sizeof footer.szLine[0], "%s", "Dziekujemy");
+    std::snprintf(footer.szLine[1], sizeof footer.szLine[1], "%s", "Kasa 1");
+    if (std::string(c.closedBy) == "$x") {
+        totals.dAmount[2] = 10.00;          // cash
+        totals.dAmount[3] = total - 10.00;  // payment form 1
+        std::snprintf(footer.szLine[6], sizeof footer.szLine[6], "%s", "Karta");
+    } else {
+        totals.dAmount[2] = 50.00;
+    }
+    ASSERT_EQ(Finish(api.FPrnEndBill(&config, &totals, &footer)), 0) << Describe(Frames());
+
+    for (const auto& f : Frames()) EXPECT_TRUE(f.accepted) << Describe(Frames());
+    if (c.model == 9) {
+        EXPECT_EQ(Commands(Frames()).front(), "#e 0");  // the mode comes first
+    }
+    const sim::PosnetReceipt r = printer->LastReceipt();
+    EXPECT_EQ(r.end, sim::PosnetReceipt::End::Closed) << Describe(Frames());
+    EXPECT_EQ(r.closedBy, c.closedBy);
+    EXPECT_EQ(r.header, std::vector<std::string>{sim::Utf8ToMazovia("Klient Łódź")});
+    ASSERT_GE(r.lines.size(), 3u) << Describe(Frames());
+    // Sale lines 1, 2, 3 ...; the packaging that came first follows the first sale, numbered where
+    // the model wants a packaging sale line; the voided line goes out as line 0 and still takes its
+    // number.
+    std::vector<int> numbers;
+    std::vector<char> letters;
+    for (const auto& l : r.lines) {
+        numbers.push_back(l.number);
+        letters.push_back(l.rate);
+    }
+    if (c.numberedPackaging) {
+        EXPECT_EQ(numbers, (std::vector<int>{1, 2, 3, 4, 0, 6})) << Describe(Frames());
+        EXPECT_EQ(letters, (std::vector<char>{'A', 'P', 'B', 'C', 'C', 'A'}));
+        EXPECT_TRUE(r.packaging.empty());
+    } else {
+        EXPECT_EQ(numbers, (std::vector<int>{1, 2, 3, 0, 5})) << Describe(Frames());
+        EXPECT_EQ(letters, (std::vector<char>{'A', 'B', 'C', 'C', 'A'}));
+        ASSERT_EQ(r.packaging.size(), 1u);
+        EXPECT_EQ(r.packaging[0].code, 6);
+        EXPECT_EQ(r.packaging[0].amount, 50);
+    }
+    EXPECT_EQ(r.lines[0].name, sim::Utf8ToMazovia("Chleb żytni"));
+    EXPECT_EQ(r.lines[c.numberedPackaging ? 2 : 1].name, std::string(40, 'M'));  // the printer takes 40
+    EXPECT_EQ(r.total, static_cast<std::int64_t>(total * 100 + 0.5));
+    if (c.footerOnClose) {
+        EXPECT_EQ(r.footer, (std::vector<std::string>{"Dziekujemy", "Kasa 1"})) << Describe(Frames());
+    }
+    if (std::string(c.closedBy) == "$x") {
+        EXPECT_EQ(r.formNames.at(0), "Karta");
+        EXPECT_EQ(r.paid, 1000);
+    } else {
+        EXPECT_EQ(r.paid, 5000);
+    }
+    EXPECT_EQ(printer->ReceiptsClosed(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryModel, PosnetWholeReceipt, ::testing::ValuesIn(kReceiptCases),
+                         [](const auto& param) { return "Type" + std::to_string(param.param.type); });
+
+TEST_F(PosnetHost, CancelAnOpenReceipt) {
+    Start(1);
+    const FPrnConfig config = Config(200);
+    FPrnBillHeader header{};
+    FPrnItem line = Sale("Chleb", 23.0, 4.50, 1);
+    ASSERT_EQ(Finish(api.FPrnOpenBill(&config, &line, 1, &header)), 0) << Describe(Frames());
+    EXPECT_TRUE(printer->ReceiptOpen());
+    printer->ClearFrames();
+    ASSERT_EQ(Finish(api.FPrnCancelBill(&config)), 0) << Describe(Frames());
+    EXPECT_THAT(Commands(Frames()), ElementsAre("$e 0"));
+    EXPECT_EQ(peer.Received().back(), 0x05);  // CAN went before the frame, the ENQ after it
+    EXPECT_EQ(printer->ReceiptsCancelled(), 1);
+    EXPECT_FALSE(printer->ReceiptOpen());
+}
+
+// Nothing goes to the printer for an empty receipt; the job fails as an unfinished receipt.
+TEST_F(PosnetHost, ReceiptWithoutLinesIsRefused) {
+    Start(1);
+    const FPrnConfig config = Config(200);
+    FPrnBillHeader header{};
+    EXPECT_EQ(Finish(api.FPrnOpenBill(&config, nullptr, 0, &header)), FPRN_GENERIC_ERROR);
+    EXPECT_TRUE(Frames().empty());
+}
+
+// ---- status and VAT rates ----
+
+FPrnStatus g_status;
+FPrnVatRates g_statusRates;
+FPrnVatRates g_vatRates;
+
+struct StatusCase {
+    int type;
+    int model;
+    std::vector<std::string> commands;
+    std::string version;  // canned "#v" reply text ("" when the model is not asked)
+    std::string expectedModel;
+};
+
+// The record the host receives: the model name (asked only of models 3, 4 and 9, cut to 31
+// characters), the printer's number (cut to 15), date and time, the counter, the status flags and
+// the DLE bits; every other field as the job area held it.
+TEST_F(PosnetHost, StatusCallbackRecord) {
+    const StatusCase cases[] = {
+        {200, 1, {"#s 1", "#c "}, "", "POSNET DF-300"},
+        {219, 4, {"#s 7", "#v ", "#c "}, std::string(40, 'V'), std::string(31, 'V')},
+    };
+    for (const StatusCase& c : cases) {
+        SCOPED_TRACE(c.type);
+        Start(c.model);
+        printer->SetPaperOut(true);
+        const std::string rates = c.model == 4 ? "23.00/8.00/5.00/0.00/0.00/0.00/99.99/" : "23.00/8.00/5.00/0.00/99.99/99.99/";
+        const std::string amounts = c.model == 4 ? "1.00/2.00/3.00/4.00/5.00/6.00/7.00/8.00/" : "1.00/2.00/3.00/4.00/5.00/6.00/7.00/";
+        printer->SetQueryReply("#s", "1#X1;0;1;1;2;Q;24;2;1/" + rates + "42/" + amounts + "13.00/ABCDEFGHIJKLMNOPQRS");
+        if (!c.version.empty()) printer->SetQueryReply("#v", "1#R" + c.version);
+        std::memset(&g_status, 0, sizeof g_status);
+        const FPrnConfig config = Config(c.type);
+        ASSERT_EQ(Finish(api.FPrnReadStatus(&config, [](FPrnStatus* status, FPrnVatRates* r) {
+                      g_status = *status;
+                      g_statusRates = *r;
+                  })),
+                  0)
+            << Describe(Frames());
+        EXPECT_EQ(Commands(Frames()), c.commands);
+        EXPECT_EQ(std::string(g_status.szModel), c.expectedModel);
+        EXPECT_EQ(std::string(g_status.szId[1]), "ABCDEFGHIJKLMNO");
+        EXPECT_EQ(std::string(g_status.szId[3]), "01.02.24");
+        EXPECT_EQ(std::string(g_status.szId[4]), "09:05");
+        EXPECT_EQ(g_status.nValue[0], 42);
+        EXPECT_EQ(g_status.nCounter[1], 2 | 4);  // the third and fourth status fields are "1"
+        EXPECT_EQ(g_status.nCounter[2], 1 | 2);  // on-line, out of paper
+        const FPrnStatus zero{};
+        EXPECT_EQ(g_status.nStatus1, 0);
+        EXPECT_EQ(g_status.nStatus2, 0);
+        EXPECT_EQ(std::memcmp(g_status.szId[0], zero.szId[0], 16), 0);
+        EXPECT_EQ(std::memcmp(g_status.szId[2], zero.szId[2], 16), 0);
+        EXPECT_EQ(g_status.nValue[1], 0);
+        EXPECT_EQ(g_status.nCounter[0], 0);
+        EXPECT_EQ(std::memcmp(g_status.szText, zero.szText, sizeof zero.szText), 0);
+        const std::vector<double> got(g_statusRates.dRate, g_statusRates.dRate + 8);
+        if (c.model == 4)
+            EXPECT_EQ(got, (std::vector<double>{23, 8, 5, 0, -1.0, 0, -3.0, -3.0}));
+        else
+            EXPECT_EQ(got, (std::vector<double>{23, 8, 5, 0, 99.99, 99.99, -3.0, -3.0}));
+        Reload();
+    }
+}
+
+TEST_F(PosnetHost, VatCallbackRatesPerModel) {
+    struct Case {
+        int type;
+        int model;
+        std::vector<double> printerRates;
+        std::vector<double> rates;
+    };
+    const Case cases[] = {
+        {200, 1, {23, 8, 5, 0}, {23, 8, 5, 0, -3.0, -3.0, -1.0, -3.0}},
+        {201, 2, {23, 8, 5, 0, 7, 3}, {23, 8, 5, 0, 7, 3, -1.0, -3.0}},
+        {219, 4, {23, 8, 5, 0, 0, 0}, {23, 8, 5, 0, -1.0, 0, -3.0, -3.0}},  // the model's fixed markers
+        {209, 6, {23, 8, 5, 0, 99.99, 99.99}, {23, 8, 5, 0, -3.0, -3.0, -1.0, -3.0}},  // 99.99: not in use
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        Start(c.model);
+        printer->SetVatRates(c.printerRates);
+        const FPrnConfig config = Config(c.type);
+        ASSERT_EQ(Finish(api.FPrnReadVAT(&config, [](FPrnVatRates* r) { g_vatRates = *r; })), 0)
+            << Describe(Frames());
+        EXPECT_EQ(std::vector<double>(g_vatRates.dRate, g_vatRates.dRate + 8), c.rates);
+        EXPECT_THAT(progress.Codes(), ElementsAre(1, 2, 4, 9, 4, 10, 11));
+        progress.Clear();
+    }
+}
+
+// ---- reports, article check, non-fiscal printouts, service operations ----
+
+TEST_F(PosnetHost, Reports) {
+    struct Case {
+        int type;
+        int model;
+        int kind;
+        std::vector<std::string> commands;
+    };
+    const Case cases[] = {
+        {200, 1, 0, {"#r 0"}},
+        {215, 3, 0, {"#r 1;24;02;01"}},                // daily report of the date
+        {200, 1, 1, {"#o 24;02;01;24;02;29;0"}},
+        {200, 1, 3, {"#o 24;02;01;24;02;29;1"}},
+        {200, 1, 9, {"#t 0"}},
+        {200, 1, 2, {}},                                // not served: nothing sent, no error
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.type) + " kind " + std::to_string(c.kind));
+        Start(c.model);
+        const FPrnConfig config = Config(c.type);
+        FPrnReportRequest request{};
+        request.nKind = c.kind;
+        std::snprintf(request.szFrom, sizeof request.szFrom, "01.02.24");
+        std::snprintf(request.szTo, sizeof request.szTo, "29.02.24");
+        EXPECT_EQ(Finish(api.FPrnReport(&config, &request)), 0);
+        EXPECT_EQ(Commands(Frames()), c.commands) << Describe(Frames());
+        for (const auto& f : Frames()) EXPECT_TRUE(f.accepted) << Describe(Frames());
+    }
+}
+
+TEST_F(PosnetHost, ArticleCheckWritesTheSlots) {
+    Start(1);
+    const FPrnConfig config = Config(200);
+    FPrnPlu entries[3] = {{"Chleb", 23.0, 0}, {"", 8.0, 0}, {"Woda", 5.0, 0}};
+    std::snprintf(entries[1].szName, sizeof entries[1].szName, "%s", W("Masło").c_str());
+    ASSERT_EQ(Finish(api.FPrnCheckPLU(&config, entries, 3)), 0) << Describe(Frames());
+    EXPECT_EQ(entries[0].nSlot, 1);
+    EXPECT_EQ(entries[1].nSlot, 2);
+    EXPECT_EQ(entries[2].nSlot, 3);
+    EXPECT_THAT(Commands(Frames()), ElementsAre("#s 1", "#b 0", "#b 1", "#b 1", "#b 1", "#b 2"));
+
+    // A rate the printer does not have stops the check before anything is sent; the entries after
+    // it keep what they held.
+    printer->ClearFrames();
+    FPrnPlu unknown[3] = {{"Chleb", 23.0, 0}, {"Sok", 7.0, 55}, {"Woda", 5.0, 77}};
+    EXPECT_EQ(Finish(api.FPrnCheckPLU(&config, unknown, 3)), 103);
+    EXPECT_EQ(api.FPrnErrMsg(), W("Błędne oznaczenie stawki PTU (lub brak)"));
+    EXPECT_EQ(unknown[0].nSlot, 1);
+    EXPECT_EQ(unknown[1].nSlot, 0);
+    EXPECT_EQ(unknown[2].nSlot, 77);
+    EXPECT_THAT(Commands(Frames()), ElementsAre("#s 1"));
+}
+
+TEST_F(PosnetHost, NonFiscalKinds) {
+    struct Case {
+        int kind;
+        std::vector<std::string> commands;
+        std::string data;
+    };
+    const Case cases[] = {
+        {FPRN_NOFISC_CASH_IN, {"#i 0"}, "12.50/"},
+        {FPRN_NOFISC_CASH_OUT, {"#d 0"}, "12.50/"},
+        {FPRN_NOFISC_SHIFT_REPORT, {"#k 0"}, "Zmiana 2\rJan\r"},
+        {FPRN_NOFISC_PACKAGING_RETURN, {"#w 0"}, "12.50Butelka\r"},
+        {FPRN_NOFISC_CASH_OTHER, {"#z "}, "12.50/"},
+        {FPRN_NOFISC_CASHIER_LOGIN, {"#p 0"}, "Jan\r001\r"},
+        {FPRN_NOFISC_CASHIER_LOGOUT, {"#q 0"}, "Jan\r001\r"},
+        {FPRN_NOFISC_FORM, {}, ""},
+        {6, {}, ""},
+        {FPRN_NOFISC_CARD_REFUND, {}, ""},  // a card refund is not carried out
+        {FPRN_NOFISC_TOPUP_VOUCHER, {}, ""},
+    };
+    Start(1);
+    const FPrnConfig config = Config(200);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        printer->ClearFrames();
+        Fake::ClearLog();
+        FPrnNoFiscRequest request{};
+        request.nKind = c.kind;
+        request.dAmount = 12.50;
+        std::snprintf(request.szText1, sizeof request.szText1, "Jan");
+        std::snprintf(request.szText2, sizeof request.szText2, "Zmiana 2");
+        std::snprintf(request.szText3, sizeof request.szText3, "001");
+        std::snprintf(request.szLine[0], sizeof request.szLine[0], " Butelka ");
+        EXPECT_EQ(Finish(api.FPrnPrintNoFisc(&config, &request)), 0);
+        EXPECT_EQ(Commands(Frames()), c.commands) << Describe(Frames());
+        if (!c.commands.empty()) {
+            EXPECT_EQ(Frames()[0].data, c.data);
+            EXPECT_TRUE(Frames()[0].accepted) << Describe(Frames());
+        }
+        EXPECT_TRUE(Fake::Log().empty());
+    }
+}
+
+TEST_F(PosnetHost, DrawerToDoAndProgramming) {
+    Start(1);
+    const FPrnConfig config = Config(200);
+    EXPECT_EQ(Finish(api.FPrnOpenDrawer(&config)), 0);
+    EXPECT_THAT(Commands(Frames()), ElementsAre("$d 1"));
+
+    const std::pair<int, std::vector<std::string>> todo[] = {
+        {1, {"$d 3"}}, {2, {}}, {3, {}}, {4, {"$e 0"}}, {5, {"$d 4"}}};
+    for (const auto& [n, commands] : todo) {
+        SCOPED_TRACE("todo " + std::to_string(n));
+        printer->ClearFrames();
+        EXPECT_EQ(Finish(api.FPrnToDo(&config, n)), 0);  // refusals leave no error code
+        EXPECT_EQ(Commands(Frames()), commands) << Describe(Frames());
+    }
+
+    FPrnPgmData data{};
+    std::snprintf(data.szText1, sizeof data.szText1, "03.04.25");
+    std::snprintf(data.szText2, sizeof data.szText2, "10:20");
+    data.nValue4 = 5;
+    data.nValue7 = 2;
+    const std::pair<int, std::vector<std::string>> pgm[] = {
+        {1, {"$c 25;04;03;10;20;00;"}}, {6, {"#l  5"}}, {8, {"#e 2"}}, {2, {}}, {11, {}}};
+    for (const auto& [n, commands] : pgm) {
+        SCOPED_TRACE("pgm " + std::to_string(n));
+        printer->ClearFrames();
+        EXPECT_EQ(Finish(api.FPrnPgm(&config, n, &data)), 0);
+        EXPECT_EQ(Commands(Frames()), commands) << Describe(Frames());
+    }
+    EXPECT_EQ(printer->Clock().year, 2025);
+}
+
+// ---- card payment at the printer ----
+
+FPrnNoFiscRequest CardSale(double amount) {
+    FPrnNoFiscRequest request{};
+    request.nKind = FPRN_NOFISC_CARD_SALE;
+    request.dAmount = amount;
+    return request;
+}
+
+int CountLog(const std::string& part) {
+    const auto log = Fake::Log();
+    return static_cast<int>(std::count_if(log.begin(), log.end(), [&](const std::string& l) {
+        return l.find(part) != std::string::npos;
+    }));
+}
+
+TEST_F(PosnetHost, CardSaleApproved) {
+    for (const int flags : {0, 1}) {
+        SCOPED_TRACE(flags);
+        Start(1);
+        Fake::Reset();
+        Fake::Script(kAuthorization, 216, {FakeAnswer::Int(10), FakeAnswer::Int(90), FakeAnswer::Int(140), FakeAnswer::Int(160)});
+        Fake::Script(kAuthorization, 217, {FakeAnswer::Int(flags)});
+        const FPrnConfig config = Config(200);
+        const FPrnNoFiscRequest sale = CardSale(12.34);
+        EXPECT_EQ(Finish(api.FPrnPrintNoFisc(&config, &sale)), 0);
+        EXPECT_THAT(Texts(progress.Notices(), FPRN_PROGRESS_PERCENT),
+                    ElementsAre(W("Uruchomianie terminala płatniczego"), W("Wymiana danych z terminalem płatniczym"),
+                                W("Transakcja rozpoczęta"), W("Oczekiwanie na wprowadzenie kodu PIN"),
+                                W("Drukowanie potwierdzenia (pozytywna autoryzacja)"),
+                                W("Transakcja zakończona poprawnie")));
+        EXPECT_EQ(CountLog(".put 207 \"1234\""), 1);
+        EXPECT_EQ(CountLog(".call 3 ("), flags);  // the printer goes to the program when it asks
+        EXPECT_EQ(CountLog(".call 7 ("), 0);
+        EXPECT_TRUE(Frames().empty());  // the printer itself is left to the terminal program
+        Reload();
+    }
+}
+
+TEST_F(PosnetHost, CardSaleDeclined) {
+    for (const int flags : {0, 1}) {
+        SCOPED_TRACE(flags);
+        Start(1);
+        Fake::Reset();
+        Fake::Script(kAuthorization, 216, {FakeAnswer::Int(10), FakeAnswer::Int(150), FakeAnswer::Int(160)});
+        Fake::Script(kAuthorization, 217, {FakeAnswer::Int(flags)});
+        Fake::Script(kAuthorization, 215, {FakeAnswer::Int(0x1F)});
+        const FPrnConfig config = Config(200);
+        const FPrnNoFiscRequest sale = CardSale(5.00);
+        EXPECT_EQ(Finish(api.FPrnPrintNoFisc(&config, &sale)), 9999);
+        EXPECT_EQ(api.FPrnErrMsg(), W("Nieokreślony błąd : 9999"));
+        EXPECT_THAT(Texts(progress.Notices(), FPRN_PROGRESS_PERCENT),
+                    ElementsAre(W("Uruchomianie terminala płatniczego"), W("Wymiana danych z terminalem płatniczym"),
+                                W("Transakcja rozpoczęta"), W("Drukowanie potwierdzenia (odmowa lub błąd)"),
+                                W("Błąd nr 1F:Drukowanie potwierdzenia (odmowa lub błąd)"),
+                                W("Transakcja zakończona poprawnie")));
+        EXPECT_EQ(CountLog(".call 3 ("), flags);
+        EXPECT_EQ(CountLog(".call 7 ("), 1);  // minimised once the program has finished
+        Reload();
+    }
+}
+
+TEST_F(PosnetHost, CardSaleWithoutTheTerminalProgram) {
+    Start(1);
+    Fake::RefuseCreation(kTerminal);
+    const FPrnConfig config = Config(200);
+    const FPrnNoFiscRequest sale = CardSale(5.00);
+    EXPECT_EQ(Finish(api.FPrnPrintNoFisc(&config, &sale)), 9999);
+    EXPECT_THAT(Texts(progress.Notices(), FPRN_PROGRESS_PERCENT),
+                ElementsAre(W("Uruchomianie terminala płatniczego"),
+                            W("Błąd komunikacji z terminalem - skontaktuj się z serwisem.")));
+}
+
+// ---- user break ----
+
+// Waits until the fake terminal program has seen count calls containing part.
+void WaitForCalls(const std::string& part, int count) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (CountLog(part) < count) {
+        ASSERT_LT(std::chrono::steady_clock::now(), until) << "no call " << part;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// A terminal program that never ends its transaction, and one that never gets ready: the user's
+// break ends the wait with -7 and the terminal program is let go.
+TEST_F(PosnetHost, BreakEndsTheCardWaits) {
+    struct Case {
+        const char* name;
+        const char* waitFor;  // the call the job repeats while it waits
+        std::string notice;   // what the job shows while it waits
+    };
+    const Case cases[] = {
+        {"polling", ".call 2 (", W("Oczekiwanie na dane karty płatniczej")},
+        {"start", ".call 1 (", W("Oczekiwanie na gotowość terminala płatniczego")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start(1);
+        Fake::Reset();
+        if (std::string(c.name) == "polling") {
+            Fake::Script(kAuthorization, 216, {FakeAnswer::Int(20)});
+        } else {
+            Fake::Script(kTerminal, 1, {FakeAnswer::Bool(false)});
+            Fake::Script(kAuthorization, 211, {FakeAnswer::Text("999998")});
+        }
+        const FPrnConfig config = Config(200);
+        const FPrnNoFiscRequest sale = CardSale(5.00);
+        ASSERT_EQ(api.FPrnPrintNoFisc(&config, &sale), 1);
+        WaitForCalls(c.waitFor, 2);
+        EXPECT_EQ(api.FPrnBreakJob(), 1);
+        EXPECT_EQ(Finish(1), -7);
+        EXPECT_EQ(api.FPrnErrMsg(), W("Transmisja przerwana przez użytkownika"));
+        EXPECT_THAT(Texts(progress.Notices(), FPRN_PROGRESS_PERCENT), Contains(c.notice));
+        EXPECT_GE(CountLog(" destroyed"), 2);  // terminal and authorization let go
+        Reload();
+    }
+}
+
+}  // namespace

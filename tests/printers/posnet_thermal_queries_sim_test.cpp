@@ -1,0 +1,274 @@
+// The queries, reports and settings of CPosnetThermal against the simulated Posnet printer (its
+// own reading of the protocol) over a pseudo-terminal: the status, VAT-rate, version and clock
+// replies on every model, and the commands outside a receipt carried out by the printer.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/ui.h"
+#include "printers/posnet-thermal/posnet_thermal.h"
+#include "sim/posnet/posnet_simulator.h"
+#include "tests/printers/posnet_test_support.h"
+#include "tests/support/pty_peer.h"
+
+using namespace posnet_test;
+
+namespace {
+
+constexpr int kCom = 9;
+
+std::string Describe(const std::vector<sim::PosnetFrame>& frames) {
+    std::string out;
+    for (const auto& f : frames) out += sim::DescribeFrame(f) + (f.accepted ? "" : "  <- " + f.note) + "\n";
+    return out;
+}
+
+bool SevenRateModel(int model) {
+    return model == 3 || model == 4 || model == 9 || model == 15 || model == 16 || model == 18 || model == 23;
+}
+
+class PosnetThermalQueriesOnSimulator : public ::testing::Test {
+protected:
+    void Start(int model) {
+        printer = std::make_unique<sim::PosnetSimulator>(model);
+        peer.SetResponder([this](const Bytes& in) {
+            const sim::Bytes out = printer->Feed(sim::Bytes(in.begin(), in.end()));
+            return Bytes(out.begin(), out.end());
+        });
+        posnet.m_pSerial = &serial;
+        if (opened) {
+            ASSERT_EQ(posnet.Attach(kCom, model), 1);
+        } else {
+            ASSERT_EQ(posnet.Open(kCom, model), 1);
+            opened = true;
+        }
+    }
+    void TearDown() override { peer.SetResponder(nullptr); }
+    std::string Traffic() const { return Describe(printer->Frames()); }
+    void ExpectAllAccepted() const {
+        for (const auto& f : printer->Frames()) EXPECT_TRUE(f.accepted) << Traffic();
+    }
+
+    std::unique_ptr<sim::PosnetSimulator> printer;  // outlives the peer that feeds it
+    ScopedInstantPauses pauses;
+    PtyPeer peer{kCom};
+    COstrel serial;
+    CPosnetThermal posnet;
+    bool opened = false;
+};
+
+// The rates the driver should see for the printer's own list, slot by slot.
+std::vector<double> ExpectedRates(int model, std::vector<double> printerRates, double preset7) {
+    std::vector<double> rates(8, -3.0);
+    rates[6] = preset7;
+    const std::size_t n = std::min<std::size_t>(printerRates.size(), SevenRateModel(model) ? 7 : 6);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double r = printerRates[i];
+        rates[i] = (model == 5 || model == 6 || model == 7) && r == 99.99 ? -3.0 : r;
+    }
+    if ((model == 4 || model == 18 || model == 23) && n == 7 && rates[6] == 0.0) rates[6] = -1.0;
+    if (model == 4 || model == 12) {
+        rates[4] = -1.0;
+        rates[5] = 0.0;
+        rates[6] = -3.0;
+    }
+    return rates;
+}
+
+TEST_F(PosnetThermalQueriesOnSimulator, StatusOnEveryModel) {
+    for (int model = 1; model <= 23; ++model) {
+        SCOPED_TRACE(model);
+        Start(model);
+        printer->SetClock({2024, 2, 1, 9, 5, 7});
+        printer->SetPaperOut(true);
+        PosnetStatusInfo info;
+        std::memset(&info, 0x5A, sizeof info);
+        ASSERT_EQ(posnet.ReadPrinterStatus(info), 1) << Traffic();
+        const bool dle = model != 5 && model != 6 && model != 7 && model != 12;
+        EXPECT_EQ(info.nOnline, dle ? 1 : 0);
+        EXPECT_EQ(info.nPaperOut, dle ? 1 : 0);
+        EXPECT_EQ(info.nMechanismError, 0);
+        EXPECT_STREQ(info.szStatusDate, "01.02.24");
+        EXPECT_EQ(std::vector<double>(info.dStatusRates, info.dStatusRates + 8),
+                  ExpectedRates(model, printer->VatRates(), -3.0));
+        EXPECT_STREQ(info.szStatusText, "ABC12345678");
+        ExpectAllAccepted();
+    }
+}
+
+TEST_F(PosnetThermalQueriesOnSimulator, VatRatesOnEveryModel) {
+    const std::vector<std::vector<double>> lists = {
+        {23, 8, 5, 0, 99.99, 99.99},
+        {23, 8, 5, 0, 7, 3, 0},
+        {22, 7, 3, 0},
+        {1, 2, 3, 4, 5, 6, 7, 8},
+    };
+    for (int model = 1; model <= 23; ++model) {
+        for (const auto& list : lists) {
+            SCOPED_TRACE(model);
+            Start(model);
+            printer->SetVatRates(list);
+            double rates[8] = {};
+            // A list longer than the model's slots is no reply of this model: refused.
+            const bool fits = list.size() <= (SevenRateModel(model) ? 7u : 6u);
+            ASSERT_EQ(posnet.ReadVatRates(rates), fits ? 1 : 0) << Traffic();
+            if (fits) {
+                EXPECT_EQ(std::vector<double>(rates, rates + 8), ExpectedRates(model, printer->VatRates(), -1.0))
+                    << Traffic();
+            }
+        }
+    }
+}
+
+TEST_F(PosnetThermalQueriesOnSimulator, VersionAndClock) {
+    for (int model : {3, 4, 9, 15, 20}) {
+        SCOPED_TRACE(model);
+        Start(model);
+        CChrArr version;
+        ASSERT_EQ(posnet.ReadVersion(version), 1) << Traffic();
+        EXPECT_FALSE(version.IsEmpty());
+        printer->SetClock({2024, 2, 1, 9, 5, 7});
+        CChrArr date, time;
+        ASSERT_EQ(posnet.ReadClock(date, time), 1) << Traffic();
+        EXPECT_EQ(Text(date), "01.02.24");
+        EXPECT_EQ(Text(time), "09:05");
+    }
+}
+
+TEST_F(PosnetThermalQueriesOnSimulator, SetClockThenReadIt) {
+    Start(20);
+    ASSERT_EQ(posnet.SetClock(Chr("31.12.25"), Chr("23:59")), 1) << Traffic();
+    const sim::PosnetClock clock = printer->Clock();
+    EXPECT_EQ(clock.year, 2025);
+    EXPECT_EQ(clock.month, 12);
+    EXPECT_EQ(clock.day, 31);
+    EXPECT_EQ(clock.hour, 23);
+    EXPECT_EQ(clock.minute, 59);
+    EXPECT_EQ(clock.second, 0);
+    CChrArr date, time;
+    ASSERT_EQ(posnet.ReadClock(date, time), 1);
+    EXPECT_EQ(Text(date), "31.12.25");
+    EXPECT_EQ(Text(time), "23:59");
+}
+
+TEST_F(PosnetThermalQueriesOnSimulator, ItemNamesAreChecked) {
+    for (int model : {1, 12, 20, 23}) {
+        SCOPED_TRACE(model);
+        Start(model);
+        FPrnPlu entries[3] = {};
+        std::strcpy(entries[0].szName, "Chleb");
+        entries[0].nSlot = 1;
+        std::strcpy(entries[1].szName, "\xA3\xF3\x64\x9F");
+        entries[1].nSlot = 2;
+        std::strcpy(entries[2].szName, "Woda");
+        entries[2].nSlot = 7;
+        EXPECT_EQ(posnet.CheckItemNames(entries, 3), 1) << Traffic();
+        ExpectAllAccepted();
+        // The printer takes receipts again afterwards.
+        EXPECT_EQ(posnet.BeginReceipt(), 1) << Traffic();
+    }
+}
+
+TEST_F(PosnetThermalQueriesOnSimulator, ReportsCashAndSettings) {
+    for (int model : {1, 3, 5, 9, 12, 15, 20, 23}) {
+        SCOPED_TRACE(model);
+        Start(model);
+        EXPECT_EQ(posnet.SetMode(0), 1) << Traffic();
+        EXPECT_EQ(posnet.SetLevel(5), 1) << Traffic();
+        EXPECT_EQ(posnet.SetLevel(20), 1) << Traffic();
+        EXPECT_EQ(posnet.DailyReport(Chr("01.02.24")), 1) << Traffic();
+        EXPECT_EQ(posnet.SimpleReport(9), 1) << Traffic();
+        EXPECT_EQ(posnet.SimpleReport(12), 1) << Traffic();
+        EXPECT_EQ(posnet.PeriodicReport(10, Chr("01.01.24"), Chr("31.01.24")), 1) << Traffic();
+        EXPECT_EQ(posnet.PeriodicReport(11, Chr(" 1.01.24"), Chr("31.01.24")), 1) << Traffic();
+        EXPECT_EQ(posnet.CashInOut(2, 100), 1) << Traffic();
+        EXPECT_EQ(posnet.CashInOut(3, 20.5), 1) << Traffic();
+        EXPECT_EQ(posnet.CashInOut(5, 1), 1) << Traffic();
+        EXPECT_EQ(posnet.CashierLogin(Chr("Kasa 1"), Chr("\xA3ucja")), 1) << Traffic();
+        EXPECT_EQ(posnet.ShiftReport(Chr("Zmiana 1"), Chr("Kasjer")), 1) << Traffic();
+        EXPECT_EQ(posnet.CashierLogout(Chr("Kasa 1"), Chr("\xA3ucja")), 1) << Traffic();
+        ExpectAllAccepted();
+    }
+}
+
+TEST_F(PosnetThermalQueriesOnSimulator, CommandsOutsideReceiptAreRefusedInsideOne) {
+    Start(20);
+    ASSERT_EQ(posnet.BeginReceipt(), 1);
+    EXPECT_EQ(posnet.SimpleReport(9), 0);
+    EXPECT_EQ(posnet.m_nError, 0);
+    EXPECT_EQ(posnet.CashInOut(2, 10), 0);
+    EXPECT_EQ(posnet.m_nError, 0);
+}
+
+TEST_F(PosnetThermalQueriesOnSimulator, PackagingReturnSlip) {
+    Start(20);
+    EXPECT_EQ(posnet.PackagingReturnSlip(Chr(" Butelka "), 0.5), 1) << Traffic();
+    ExpectAllAccepted();
+    EXPECT_EQ(printer->ReceiptsClosed(), 0);
+
+    // Models 9 and 15 know no slip: a receipt with one packaging return, closed with zero amounts.
+    for (int model : {9, 15}) {
+        SCOPED_TRACE(model);
+        Start(model);
+        EXPECT_EQ(posnet.PackagingReturnSlip(Chr("Butelka"), 0.5), 1) << Traffic();
+        ExpectAllAccepted();
+        const sim::PosnetReceipt r = printer->LastReceipt();
+        EXPECT_EQ(r.end, sim::PosnetReceipt::End::Closed);
+        ASSERT_EQ(r.packaging.size(), 1u);
+        EXPECT_EQ(r.packaging[0].code, 10);
+        EXPECT_EQ(r.packaging[0].amount, 50);
+        EXPECT_EQ(r.total, 0);
+        EXPECT_EQ(r.paid, 0);
+    }
+}
+
+TEST_F(PosnetThermalQueriesOnSimulator, PackagingReturnSlipCancelledWhenRefused) {
+    Start(15);
+    printer->Refuse("$d");
+    EXPECT_EQ(posnet.PackagingReturnSlip(Chr("Butelka"), 0.5), 0);
+    EXPECT_FALSE(printer->ReceiptOpen()) << Traffic();
+    EXPECT_EQ(printer->ReceiptsCancelled(), 1);
+}
+
+TEST_F(PosnetThermalQueriesOnSimulator, FormPrintout) {
+    auto old = dl::platform::SetMessageBoxHandler([](const dl::platform::MessageBoxRequest&) {
+        return int(dl::platform::kAnswerOk);
+    });
+    Start(20);
+    PosnetFormData form{};
+    std::strcpy(form.szFormText1, "Raport");
+    std::strcpy(form.szFormText2, "Kasa 1");
+    form.nFormCount1 = 2;
+    std::strcpy(form.szFormLines1[0], "A");
+    std::strcpy(form.szFormLines1[1], "B");
+    std::strcpy(form.szFormFrom, "01.02.24 08:00");
+    std::strcpy(form.szFormTo, "01.02.24 16:00");
+    form.dFormValue1 = 10;
+    form.nFormNumber1 = 3;
+    EXPECT_EQ(posnet.FormPrintout(form), 1) << Traffic();
+    ExpectAllAccepted();
+    dl::platform::SetMessageBoxHandler(old);
+}
+
+TEST_F(PosnetThermalQueriesOnSimulator, BrokenStatusReplies) {
+    const std::pair<sim::PosnetSimulator::BrokenReply, int> cases[] = {
+        {sim::PosnetSimulator::BrokenReply::BadStart, POSNET_BAD_REPLY_START},
+        {sim::PosnetSimulator::BrokenReply::BadEnd, POSNET_BAD_REPLY_END},
+        // Last: the overflow stays the serial link's last error, which a later attach refuses.
+        {sim::PosnetSimulator::BrokenReply::NoEscape, POSNET_REPLY_TOO_LONG},
+    };
+    for (const auto& [kind, error] : cases) {
+        Start(20);
+        printer->SetBrokenReply(kind);
+        double rates[8];
+        EXPECT_EQ(posnet.ReadVatRates(rates), 0);
+        EXPECT_EQ(posnet.m_nError, error);
+
+    }
+}
+
+}  // namespace
