@@ -23,6 +23,7 @@
 
 #include "norrat.h"
 #include "sim/posnet/posnet_simulator.h"
+#include "tests/support/posnet_sim_testing.h"
 #include "tests/cardterm/fake_terminal_program.h"
 #include "tests/support/progress_recorder.h"
 #include "tests/support/pty_peer.h"
@@ -98,25 +99,8 @@ struct Norrat {
     decltype(&::FPrnBreakJob) FPrnBreakJob;
 };
 
-std::string Describe(const std::vector<sim::PosnetFrame>& frames) {
-    std::string out;
-    for (const auto& f : frames) out += sim::DescribeFrame(f) + (f.accepted ? "" : "  <- " + f.note) + "\n";
-    return out;
-}
 
-// The mnemonic and parameters of every frame, e.g. "$l 001".
-std::vector<std::string> Commands(const std::vector<sim::PosnetFrame>& frames) {
-    std::vector<std::string> out;
-    for (const auto& f : frames) out.push_back(f.mnemonic + " " + f.parameters);
-    return out;
-}
 
-std::vector<std::string> Texts(const std::vector<Notice>& notices, int code) {
-    std::vector<std::string> out;
-    for (const Notice& n : notices)
-        if (n.code == code) out.push_back(n.text);
-    return out;
-}
 
 FPrnItem Sale(const char* name, double rate, double price, double quantity, const char* unit = "szt") {
     FPrnItem item{};
@@ -169,10 +153,7 @@ protected:
         peer.SetResponder(nullptr);
         printer = std::make_unique<sim::PosnetSimulator>(model);
         printer->SetClock({2024, 2, 1, 9, 5, 7});
-        peer.SetResponder([this](const Bytes& in) {
-            const sim::Bytes out = printer->Feed(sim::Bytes(in.begin(), in.end()));
-            return Bytes(out.begin(), out.end());
-        });
+        ServeWith(peer, *printer);
         ASSERT_NE(handle, nullptr) << dlerror();
         ASSERT_EQ(api.FPrnCreate(nullptr), 1);
     }

@@ -12,6 +12,7 @@
 #include "platform/ui.h"
 #include "printers/posnet-thermal/posnet_thermal.h"
 #include "sim/posnet/posnet_simulator.h"
+#include "tests/support/posnet_sim_testing.h"
 #include "tests/printers/posnet_test_support.h"
 #include "tests/support/pty_peer.h"
 
@@ -21,11 +22,6 @@ namespace {
 
 constexpr int kCom = 9;
 
-std::string Describe(const std::vector<sim::PosnetFrame>& frames) {
-    std::string out;
-    for (const auto& f : frames) out += sim::DescribeFrame(f) + (f.accepted ? "" : "  <- " + f.note) + "\n";
-    return out;
-}
 
 bool SevenRateModel(int model) {
     return model == 3 || model == 4 || model == 9 || model == 15 || model == 16 || model == 18 || model == 23;
@@ -35,10 +31,7 @@ class PosnetThermalQueriesOnSimulator : public ::testing::Test {
 protected:
     void Start(int model) {
         printer = std::make_unique<sim::PosnetSimulator>(model);
-        peer.SetResponder([this](const Bytes& in) {
-            const sim::Bytes out = printer->Feed(sim::Bytes(in.begin(), in.end()));
-            return Bytes(out.begin(), out.end());
-        });
+        ServeWith(peer, *printer);
         posnet.m_pSerial = &serial;
         if (opened) {
             ASSERT_EQ(posnet.Attach(kCom, model), 1);

@@ -9,6 +9,7 @@
 #include "core/cp1250_literal.h"
 #include "printers/posnet-thermal/posnet_thermal.h"
 #include "sim/posnet/posnet_simulator.h"
+#include "tests/support/posnet_sim_testing.h"
 #include "tests/printers/posnet_test_support.h"
 #include "tests/support/progress_recorder.h"
 #include "tests/support/pty_peer.h"
@@ -24,11 +25,6 @@ constexpr int kCom = 8;
 
 std::string W(std::string_view s) { return std::string(s); }
 
-std::string Describe(const std::vector<sim::PosnetFrame>& frames) {
-    std::string out;
-    for (const auto& f : frames) out += sim::DescribeFrame(f) + (f.accepted ? "" : "  <- " + f.note) + "\n";
-    return out;
-}
 
 void ExpectAllAccepted(const sim::PosnetSimulator& printer) {
     const auto frames = printer.Frames();
@@ -39,10 +35,7 @@ class PosnetThermalOnSimulator : public ::testing::Test {
 protected:
     void Start(int model) {
         printer = std::make_unique<sim::PosnetSimulator>(model);
-        peer.SetResponder([this](const Bytes& in) {
-            const sim::Bytes out = printer->Feed(sim::Bytes(in.begin(), in.end()));
-            return Bytes(out.begin(), out.end());
-        });
+        ServeWith(peer, *printer);
         posnet.m_pSerial = &serial;
         ASSERT_EQ(posnet.Open(kCom, model), 1);
     }
@@ -303,10 +296,7 @@ TEST_F(PosnetThermalOnSimulator, SilentPrinter) {
 TEST(PosnetThermalOnSimulatorTcp, ReceiptOverTcp) {
     sim::PosnetSimulator printer(21);
     TcpPeer peer;  // destroyed first: nothing feeds the printer after it
-    peer.SetResponder([&](const Bytes& in) {
-        const sim::Bytes out = printer.Feed(sim::Bytes(in.begin(), in.end()));
-        return Bytes(out.begin(), out.end());
-    });
+    ServeWith(peer, printer);
     ScopedInstantPauses pauses;
     COstrel serial;
     COstrelSocket socket;

@@ -23,6 +23,7 @@
 #include "platform/ui.h"
 #include "printers/posnet-thermal/pt_fprn.h"
 #include "sim/posnet/posnet_simulator.h"
+#include "tests/support/posnet_sim_testing.h"
 #include "tests/cardterm/fake_terminal_program.h"
 #include "tests/printers/posnet_test_support.h"
 #include "tests/support/progress_recorder.h"
@@ -42,24 +43,8 @@ constexpr const char kAuthorization[] = "OICFiscalPrinterLib.OICFPEFTAuthorizati
 
 std::string W(std::string_view s) { return std::string(s); }
 
-std::string Describe(const std::vector<sim::PosnetFrame>& frames) {
-    std::string out;
-    for (const auto& f : frames) out += sim::DescribeFrame(f) + (f.accepted ? "" : "  <- " + f.note) + "\n";
-    return out;
-}
 
-std::vector<std::string> Commands(const std::vector<sim::PosnetFrame>& frames) {
-    std::vector<std::string> out;
-    for (const auto& f : frames) out.push_back(f.mnemonic + " " + f.parameters);
-    return out;
-}
 
-std::vector<std::string> Texts(const std::vector<Notice>& notices, int code) {
-    std::vector<std::string> out;
-    for (const Notice& n : notices)
-        if (n.code == code) out.push_back(n.text);
-    return out;
-}
 
 int CountLog(const std::string& part) {
     const auto log = Fake::Log();
@@ -166,10 +151,7 @@ protected:
         peer.SetResponder(nullptr);
         printer = std::make_unique<sim::PosnetSimulator>(CPT_FPRN::ModelOf(type));
         printer->SetClock({2024, 2, 1, 9, 5, 7});
-        peer.SetResponder([this](const Bytes& in) {
-            const sim::Bytes out = printer->Feed(sim::Bytes(in.begin(), in.end()));
-            return Bytes(out.begin(), out.end());
-        });
+        ServeWith(peer, *printer);
         driver.AttachSerial(&serial);  // as every job does: no error yet
         config = FPrnConfig{};
         config.nDeviceType = type;
@@ -713,10 +695,7 @@ TEST(PtCardPaymentTcp, LinkReconnectsAfterThePayment) {
     ScriptStates({140, 160});
     sim::PosnetSimulator printer(21);
     TcpPeer peer;
-    peer.SetResponder([&](const Bytes& in) {
-        const sim::Bytes out = printer.Feed(sim::Bytes(in.begin(), in.end()));
-        return Bytes(out.begin(), out.end());
-    });
+    ServeWith(peer, printer);
     ScopedInstantPauses pauses;
     COstrel serial;
     COstrelSocket socket;
