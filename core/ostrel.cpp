@@ -4,7 +4,6 @@
 
 #include "core/cp1250_literal.h"
 #include "platform/clock.h"
-#include "platform/ui.h"
 
 using namespace dl::literals;
 
@@ -19,12 +18,6 @@ CChrArr Bytes(const std::vector<std::uint8_t>& v) {
     s.SetSize(static_cast<int>(v.size()));
     std::copy(v.begin(), v.end(), s.GetData());
     return s;
-}
-
-void Box(const char* text) {
-    dl::platform::MessageBoxRequest r;
-    r.text = text;
-    dl::platform::ShowMessageBox(r);
 }
 
 }  // namespace
@@ -140,7 +133,7 @@ int COstrel::Reopen(int port) {
     }
     if (!ProbeSerialPort(port)) return Error() = GetLastPortError();
     if (m_port.IsOpen()) {
-        Box("reopen - OE_CONFL");
+        ShowMessageText("reopen - OE_CONFL");
         return Error() = LINK_PORT_IN_USE;
     }
     m_rx.RemoveAll();

@@ -5,19 +5,12 @@
 #include "core/cp1250_literal.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
-#include "platform/ui.h"
 
 using namespace dl::literals;
 
 namespace {
 
 long long NowSeconds() { return static_cast<long long>(dl::platform::CurrentClock().NowMs() / 1000); }
-
-void SocketErrorBox(const std::string& text) {
-    dl::platform::MessageBoxRequest r;
-    r.text = text;
-    dl::platform::ShowMessageBox(r);
-}
 
 }  // namespace
 
@@ -133,7 +126,7 @@ void COstrelECR::TraceBytes(const CChrArr& data, char direction) {
 
 bool COstrelEth::StartedConnect(int result) {
     if (result == 0) return true;
-    SocketErrorBox(GetErrorText(result));
+    ShowMessageText(GetErrorText(result).c_str());
     m_nError = result;
     return false;
 }
@@ -356,7 +349,7 @@ void COstrelEth::SendBytes(const CChrArr& data) {
     const long sent = m_pSocket->Client().Send(data.GetData(), static_cast<std::size_t>(data.GetLength()));
     if (sent == data.GetLength()) return;
     const int error = sent < 0 ? static_cast<int>(-sent) : dl::platform::kWsaEWouldBlock;
-    SocketErrorBox(GetErrorText(error));
+    ShowMessageText(GetErrorText(error).c_str());
     m_nError = error;
 }
 

@@ -2,17 +2,7 @@
 
 #include <cstdio>
 
-#include "platform/ui.h"
-
-namespace {
-
-void Box(const char* text) {
-    dl::platform::MessageBoxRequest r;
-    r.text = text;
-    dl::platform::ShowMessageBox(r);
-}
-
-}  // namespace
+#include "core/chr_arr.h"
 
 void CTovaq_SComm::SetPortNumber(int port) {
     if (port <= 0 || port > 255) {
@@ -51,12 +41,12 @@ bool CTovaq_SComm::SetPortOpen(bool open) {
     }
     if (IsOpen()) {
         m_lLastError = 1247;
-        Box("m_lLastError = ERROR_ALREADY_INITIALIZED");
+        ShowMessageText("m_lLastError = ERROR_ALREADY_INITIALIZED");
         return false;
     }
     if (m_nPort <= 0 || m_nPort > 255) {
         m_nSio_Error = -1;
-        Box(" m_nSio_Error = OE_PARAM");
+        ShowMessageText(" m_nSio_Error = OE_PARAM");
         return false;
     }
     dl::platform::SerialLine line;
@@ -74,7 +64,7 @@ bool CTovaq_SComm::SetPortOpen(bool open) {
     line.rts = m_nRtsMode == 1 || m_nRtsMode == 2;
     if (m_port.Open(dl::platform::SerialPort::PathOfPort(m_nPort), line) != dl::platform::SerialStatus::Ok) {
         m_lLastError = 5;
-        Box("CSerial::Open - Unable to open port");
+        ShowMessageText("CSerial::Open - Unable to open port");
         return false;
     }
     m_lLastError = 0;

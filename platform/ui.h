@@ -16,9 +16,14 @@ enum MessageBoxAnswer { kAnswerOk = 1, kAnswerCancel = 2, kAnswerAbort = 3, kAns
 enum MessageBoxButtons { kButtonsOk = 0, kButtonsOkCancel = 1, kButtonsAbortRetryIgnore = 2,
                          kButtonsYesNoCancel = 3, kButtonsYesNo = 4, kButtonsRetryCancel = 5 };
 
+// Icons.
+enum MessageBoxIcon { kIconNone = 0, kIconError = 0x10, kIconQuestion = 0x20, kIconWarning = 0x30,
+                      kIconInformation = 0x40 };
+
 struct MessageBoxRequest {
     std::string text;     // Windows-1250
     std::string caption;  // Windows-1250
+    int icon = kIconNone;
     int buttons = kButtonsOk;
     int defaultAnswer = kAnswerOk;
 };

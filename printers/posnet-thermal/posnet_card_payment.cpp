@@ -169,6 +169,7 @@ private:
     bool AskCancelWhileBusy() {
         dl::platform::MessageBoxRequest box;
         box.text = Text(kBusyQuestion);
+        box.icon = dl::platform::kIconQuestion;
         box.buttons = dl::platform::kButtonsYesNo;
         box.defaultAnswer = dl::platform::kAnswerNo;
         return dl::platform::ShowMessageBox(box) == dl::platform::kAnswerYes;
