@@ -131,7 +131,7 @@ bool COstrelEth::StartedConnect(int result) {
     return false;
 }
 
-bool COstrelEth::Connect(std::uint32_t address, int port) {
+bool COstrelEth::ResetForConnect() {
     m_nError = 0;
     m_RxBuffer.RemoveAll();
     if (!m_pSocket) {
@@ -140,19 +140,17 @@ bool COstrelEth::Connect(std::uint32_t address, int port) {
     }
     m_pSocket->m_bDataArrived = false;
     m_pSocket->m_bConnected = false;
+    return true;
+}
+
+bool COstrelEth::Connect(std::uint32_t address, int port) {
+    if (!ResetForConnect()) return false;
     if (address == 0 || port <= 0 || port > 65535) return false;
     return StartedConnect(m_pSocket->Client().StartConnect(address, static_cast<std::uint16_t>(port)));
 }
 
 bool COstrelEth::Connect(const char* host, int port) {
-    m_nError = 0;
-    m_RxBuffer.RemoveAll();
-    if (!m_pSocket) {
-        m_nError = LINK_NOT_OPEN;
-        return false;
-    }
-    m_pSocket->m_bDataArrived = false;
-    m_pSocket->m_bConnected = false;
+    if (!ResetForConnect()) return false;
     if (!host || !*host || port <= 0 || port > 65535) return false;
     return StartedConnect(m_pSocket->Client().StartConnect(std::string(host), static_cast<std::uint16_t>(port)));
 }

@@ -81,6 +81,8 @@ public:
     CChrArr m_RxBuffer;
 
 private:
+    // Clears the link's state before a connect; false without a socket.
+    bool ResetForConnect();
     bool StartedConnect(int result);
     // Takes what has arrived without waiting; false when the connection is gone (m_nError set).
     bool ReceiveNow();

@@ -1,4 +1,5 @@
 #include "printers/posnet-thermal/posnet_thermal.h"
+#include "printers/posnet-thermal/posnet_frame_fields.h"
 
 #include <algorithm>
 #include <cmath>
@@ -20,10 +21,6 @@ constexpr int kLinkSeconds = 5;    // every write, drain and read
 constexpr int kReplyLimit = 512;   // a reply body longer than this has lost its end
 constexpr int kReadyPolls = 60;
 
-bool StartsWith(const CChrArr& text, const char* prefix) {
-    const CChrArr p(prefix);
-    return text.GetLength() >= p.GetLength() && text.Left(p.GetLength()) == p;
-}
 
 }  // namespace
 
@@ -144,8 +141,8 @@ bool CPosnetThermal::FrameCarriesCheck(const CChrArr& parameters, const CChrArr&
     if (parameters == "6") return true;
     switch (m_nModel) {
         case 9: case 10: case 15: case 16: case 17: case 19: case 20: case 21: case 22:
-            return StartsWith(parameters, "6") || StartsWith(parameters, "7") || StartsWith(parameters, "10") ||
-                   StartsWith(parameters, "11");
+            return posnet_fields::StartsWith(parameters, "6") || posnet_fields::StartsWith(parameters, "7") || posnet_fields::StartsWith(parameters, "10") ||
+                   posnet_fields::StartsWith(parameters, "11");
         default:
             return false;
     }
@@ -191,30 +188,26 @@ int CPosnetThermal::SendBytes(const CChrArr& bytes) {
 
 // ---- status bytes ----
 
-int CPosnetThermal::ReadEnqStatus(unsigned char& status) {
+// One status enquiry: the byte sent, the range of valid answers, and whether an answer outside it is
+// an error of its own (for ENQ) or leaves the read's error (for DLE).
+int CPosnetThermal::ReadStatusByte(unsigned char enquiry, unsigned char low, unsigned char high, bool strict,
+                                   unsigned char& status) {
     status = 0;
-    if (!SendBytes(CChrArr(kEnq, 1))) return 0;
+    if (!SendBytes(CChrArr(enquiry, 1))) return 0;
     const CChrArr answer = ReadCount(1);
     if (answer.GetLength() != 1) return 0;
     const unsigned char b = answer.GetAt(0);
-    if (b < 0x60 || b > 0x6F) {
-        m_nError = POSNET_BAD_ARGUMENT;
+    if (b < low || b > high) {
+        if (strict) m_nError = POSNET_BAD_ARGUMENT;
         return 0;
     }
     status = b;
     return 1;
 }
 
-int CPosnetThermal::ReadDleStatus(unsigned char& status) {
-    status = 0;
-    if (!SendBytes(CChrArr(kDle, 1))) return 0;
-    const CChrArr answer = ReadCount(1);
-    if (answer.GetLength() != 1) return 0;
-    const unsigned char b = answer.GetAt(0);
-    if (b < 0x70 || b > 0x77) return 0;
-    status = b;
-    return 1;
-}
+int CPosnetThermal::ReadEnqStatus(unsigned char& status) { return ReadStatusByte(kEnq, 0x60, 0x6F, true, status); }
+
+int CPosnetThermal::ReadDleStatus(unsigned char& status) { return ReadStatusByte(kDle, 0x70, 0x77, false, status); }
 
 int CPosnetThermal::SendCancelByte() { return SendBytes(CChrArr(kCan, 1)); }
 

@@ -297,6 +297,8 @@ public:
     bool m_bPadLines = false;
 
 private:
+    int ReadStatusByte(unsigned char enquiry, unsigned char low, unsigned char high, bool strict,
+                       unsigned char& status);
     // The link the last open chose, with the serial link's error kept in m_nError.
     int LinkFlush();
     int LinkInputCount();

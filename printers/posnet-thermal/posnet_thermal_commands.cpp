@@ -5,23 +5,12 @@
 
 #include "core/cp1250_literal.h"
 #include "printers/posnet-thermal/posnet_thermal.h"
+#include "printers/posnet-thermal/posnet_frame_fields.h"
 
 using namespace dl::literals;
+using namespace posnet_fields;
 
 namespace {
-
-constexpr unsigned char kCr = 0x0D;
-
-CChrArr Digit(int n) { return CChrArr(static_cast<unsigned char>('0' + n), 1); }
-
-CChrArr Line(const CChrArr& text) {
-    CChrArr out = text;
-    out += kCr;
-    return out;
-}
-
-// Amount followed by the field end '/'.
-CChrArr AmountField(double value) { return CPosnetThermal::AmountText(value) + "/"; }
 
 bool IsIntegral(double value) { return std::isfinite(value) && std::floor(value) == value; }
 
@@ -83,18 +72,18 @@ int CPosnetThermal::BeginReceiptWithLines(const CChrArr& line1, const CChrArr& l
     const CChrArr blank = Line(" ");
     int n = 0;
     if (!line1.IsEmpty()) {
-        data += Line(ToMazovia(FrameSafe(line1)));
+        data += MazoviaLine(line1);
         n = 1;
     }
     if (!line2.IsEmpty()) {
         if (n == 0) data += blank;
-        data += Line(ToMazovia(FrameSafe(line2)));
+        data += MazoviaLine(line2);
         n = 2;
     }
     if (!line3.IsEmpty()) {
         if (n <= 1) data += blank;
         if (n == 0) data += blank;
-        data += Line(ToMazovia(FrameSafe(line3)));
+        data += MazoviaLine(line3);
         n = 3;
     }
     if (n > 0) parameters += ";" + Digit(n);
@@ -275,7 +264,7 @@ int CPosnetThermal::ReceiptDiscount(const PosnetCloseTotals& totals, const Posne
         data += kCr;
     }
     CChrArr parameters = Digit(n) + ";0;0;";
-    for (const auto& name : footer.szFormName) data += Line(ToMazovia(FrameSafe(FieldText(name))));
+    for (const auto& name : footer.szFormName) data += MazoviaLine(FieldText(name));
     data += AmountField(totals.dTotal);
 
     const char* code = DiscountCode(totals.nKind);
@@ -311,7 +300,7 @@ int CPosnetThermal::PaymentForms(const PosnetCloseTotals& totals, const PosnetCl
     for (int i = 0; i < 3 && i < footer.nLineCount; ++i) {
         const CChrArr text = FieldText(footer.szLine[i]);
         if (text.IsEmpty()) continue;
-        data += Line(ToMazovia(FrameSafe(text)));
+        data += MazoviaLine(text);
         ++n;
     }
 
@@ -329,7 +318,7 @@ int CPosnetThermal::PaymentForms(const PosnetCloseTotals& totals, const PosnetCl
     int present = 0;
     for (const Form& form : forms) {
         if (form.amount == 0.0) continue;
-        data += Line(ToMazovia(FrameSafe(form.name)));
+        data += MazoviaLine(form.name);
         ++present;
     }
 

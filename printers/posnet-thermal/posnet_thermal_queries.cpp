@@ -10,30 +10,12 @@
 
 #include "core/cp1250_literal.h"
 #include "printers/posnet-thermal/posnet_thermal.h"
+#include "printers/posnet-thermal/posnet_frame_fields.h"
 
 using namespace dl::literals;
+using namespace posnet_fields;
 
 namespace {
-
-constexpr unsigned char kCr = 0x0D;
-
-CChrArr Digit(int n) { return CChrArr(static_cast<unsigned char>('0' + n), 1); }
-
-CChrArr Line(const CChrArr& text) {
-    CChrArr out = text;
-    out += kCr;
-    return out;
-}
-
-CChrArr AmountField(double value) { return CPosnetThermal::AmountText(value) + "/"; }
-
-// A host text as a data field in the printer's letters, followed by CR.
-CChrArr MazoviaLine(const CChrArr& text) { return Line(CPosnetThermal::ToMazovia(CPosnetThermal::FrameSafe(text))); }
-
-bool StartsWith(const CChrArr& text, const char* prefix) {
-    const CChrArr p(prefix);
-    return text.GetLength() >= p.GetLength() && text.Left(p.GetLength()) == p;
-}
 
 int CountByte(const CChrArr& text, unsigned char b) {
     int n = 0;

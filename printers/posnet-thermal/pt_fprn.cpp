@@ -1,5 +1,7 @@
 #include "printers/posnet-thermal/pt_fprn.h"
 
+#include "core/device_types.h"
+
 #include <algorithm>
 #include <iterator>
 
@@ -34,18 +36,10 @@ bool IsVoidedLine(int kind) { return kind >= 5 && kind <= 9; }
 
 CPT_FPRN::~CPT_FPRN() { StopAndJoin(); }
 
+// The model number the device type selects; any other type that reaches the driver is model 1.
 int CPT_FPRN::ModelOf(int deviceType) {
-    switch (deviceType) {
-        case 201: return 2;
-        case 215: case 216: return 3;
-        case 219: case 254: return 4;
-        case 207: case 208: return 5;
-        case 209: return 6;
-        case 220: return 7;
-        case 221: return 9;
-        case 206: case 218: return 12;
-        default: return 1;  // 200, 202, 213, 214 and any other type
-    }
+    const auto entry = LookupDeviceType(deviceType);
+    return entry && entry->driver == DriverId::PT ? entry->nVariant : 1;
 }
 
 std::string CPT_FPRN::ErrorText(int code) { return CPosnetThermal::ErrorText(code); }
