@@ -159,8 +159,7 @@ private:
         }
         if (communicationFailure) {
             Show(kCommunicationError);
-            Wait(2.0);
-            Wait(1.0);
+            PauseAfterMessage();
         }
         return false;
     }
@@ -211,16 +210,14 @@ private:
             if (!Poll()) {
                 Trace(Message());
                 Show(Message());
-                Wait(2.0);
-                Wait(1.0);
+                PauseAfterMessage();
                 return 0;
             }
             const int state = m_t.nTerminalState;
             if (state == EFT_STATE_COMPLETED) return 1;
             if (state == EFT_STATE_FAILED) {
                 ShowFailure();
-                Wait(2.0);
-                Wait(1.0);
+                PauseAfterMessage();
                 return 0;
             }
         }
@@ -238,8 +235,7 @@ private:
             if (!Poll()) {
                 Trace(Message());
                 Show(Message());
-                Wait(2.0);
-                Wait(1.0);
+                PauseAfterMessage();
                 return;
             }
             const int state = m_t.nTerminalState;
@@ -304,8 +300,7 @@ private:
             if (!first && !PollWait()) return EndSteps();
             if (!Poll()) {
                 Show(Message());
-                Wait(2.0);
-                Wait(1.0);
+                PauseAfterMessage();
                 return EndSteps();
             }
             const int state = m_t.nTerminalState;
@@ -315,8 +310,7 @@ private:
             }
             if (state == EFT_STATE_FAILED) {
                 ShowFailure();
-                Wait(2.0);
-                Wait(1.0);
+                PauseAfterMessage();
                 PosTerminal_Close();
                 return 0;
             }
@@ -333,8 +327,7 @@ private:
             if (!first && !PollWait()) return EndSteps();
             if (!Poll()) {
                 Show(Message());
-                Wait(2.0);
-                Wait(1.0);
+                PauseAfterMessage();
                 PosTerminal_Close();
                 return 0;
             }
@@ -430,6 +423,11 @@ private:
     void Show(std::string_view text, int percent = 0) {
         m_printer.NotifyHost(FPRN_PROGRESS_PERCENT, text, percent, 0);
         m_strLast = std::string(text);
+    }
+
+    // The pause that lets the operator read a final message: 2 s, then 1 s more.
+    void PauseAfterMessage() {
+        if (Wait(2.0)) Wait(1.0);
     }
 
     // A pause on the printer's link clock; false (with -7) when the user broke off.
