@@ -99,9 +99,6 @@ struct Norrat {
     decltype(&::FPrnBreakJob) FPrnBreakJob;
 };
 
-
-
-
 FPrnItem Sale(const char* name, double rate, double price, double quantity, const char* unit = "szt") {
     FPrnItem item{};
     std::snprintf(item.szName, sizeof item.szName, "%s", name);

@@ -22,7 +22,6 @@ namespace {
 
 constexpr int kCom = 9;
 
-
 bool SevenRateModel(int model) {
     return model == 3 || model == 4 || model == 9 || model == 15 || model == 16 || model == 18 || model == 23;
 }

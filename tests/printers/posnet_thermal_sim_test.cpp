@@ -25,7 +25,6 @@ constexpr int kCom = 8;
 
 std::string W(std::string_view s) { return std::string(s); }
 
-
 void ExpectAllAccepted(const sim::PosnetSimulator& printer) {
     const auto frames = printer.Frames();
     for (const auto& f : frames) EXPECT_TRUE(f.accepted) << Describe(frames);

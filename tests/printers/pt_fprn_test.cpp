@@ -43,9 +43,6 @@ constexpr const char kAuthorization[] = "OICFiscalPrinterLib.OICFPEFTAuthorizati
 
 std::string W(std::string_view s) { return std::string(s); }
 
-
-
-
 int CountLog(const std::string& part) {
     const auto log = Fake::Log();
     return static_cast<int>(
