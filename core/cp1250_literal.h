@@ -6,26 +6,16 @@
 #include <cstddef>
 #include <string_view>
 
+#include "platform/code_page.h"
+
 namespace dl {
 
 namespace cp1250_detail {
 
-// Unicode code points of the bytes 0x80..0xFF of Windows-1250 (0: byte not assigned).
-inline constexpr char32_t kHighHalf[128] = {
-    8364, 0,   8218, 0,   8222, 8230, 8224, 8225, 0,   8240, 352, 8249, 346, 356, 381, 377,
-    0,    8216, 8217, 8220, 8221, 8226, 8211, 8212, 0,  8482, 353, 8250, 347, 357, 382, 378,
-    160,  711, 728, 321, 164, 260, 166, 167, 168, 169, 350, 171, 172, 173, 174, 379,
-    176,  177, 731, 322, 180, 181, 182, 183, 184, 261, 351, 187, 317, 733, 318, 380,
-    340,  193, 194, 258, 196, 313, 262, 199, 268, 201, 280, 203, 282, 205, 206, 270,
-    272,  323, 327, 211, 212, 336, 214, 215, 344, 366, 218, 368, 220, 221, 354, 223,
-    341,  225, 226, 259, 228, 314, 263, 231, 269, 233, 281, 235, 283, 237, 238, 271,
-    273,  324, 328, 243, 244, 337, 246, 247, 345, 367, 250, 369, 252, 253, 355, 729};
-
 consteval char FromCodePoint(char32_t cp) {
-    if (cp < 0x80) return static_cast<char>(cp);
-    for (int i = 0; i < 128; ++i)
-        if (kHighHalf[i] == cp) return static_cast<char>(0x80 + i);
-    throw "character not in Windows-1250";  // not a constant expression: the build stops here
+    const int b = platform::Cp1250FromCodePoint(cp);
+    if (b < 0) throw "character not in Windows-1250";  // not a constant expression: the build stops here
+    return static_cast<char>(b);
 }
 
 }  // namespace cp1250_detail

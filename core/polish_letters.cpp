@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "platform/code_page.h"
+
 namespace {
 
 using ByteMap = std::array<unsigned char, 256>;
@@ -20,6 +22,18 @@ constexpr bool AllDistinct(const unsigned char (&row)[kPolishLetterCount]) {
             if (row[i] == row[j]) return false;
     return true;
 }
+
+// The letters as Unicode, in the order of the rows.
+constexpr char32_t kLetters[kPolishLetterCount] = {U'Ą', U'Ć', U'Ę', U'Ł', U'Ń', U'Ó', U'Ś', U'Ź', U'Ż',
+                                                   U'ą', U'ć', U'ę', U'ł', U'ń', U'ó', U'ś', U'ź', U'ż'};
+
+constexpr bool IsWindows1250Row(const unsigned char (&row)[kPolishLetterCount]) {
+    for (int i = 0; i < kPolishLetterCount; ++i)
+        if (dl::platform::Cp1250FromCodePoint(kLetters[i]) != row[i]) return false;
+    return true;
+}
+
+static_assert(IsWindows1250Row(PolishLettersCp1250), "the host row must be the code page's own bytes");
 
 static_assert(AllDistinct(PolishLettersCp1250) && AllDistinct(PolishLettersCp852) &&
                   AllDistinct(PolishLettersMazovia),

@@ -4,12 +4,16 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+
+#include "platform/serial_tap.h"
 
 namespace dl::platform {
 
@@ -38,6 +42,14 @@ speed_t StandardSpeed(int baud) {
 // The speeds a port accepts; others are refused like a wrong parameter.
 bool KnownSpeed(int baud) {
     return StandardSpeed(baud) != 0 || baud == 14400 || baud == 56000 || baud == 128000 || baud == 256000;
+}
+
+// The slave side of a pseudo-terminal: the Unix 98 majors 136..143, or a legacy BSD one (major 3).
+bool IsPseudoTerminalFd(int fd) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+    const unsigned m = major(st.st_rdev);
+    return (m >= 136 && m <= 143) || m == 3;
 }
 
 SerialStatus OpenFailure(int err) {
@@ -77,6 +89,9 @@ SerialStatus SerialPort::Open(const std::string& path, const SerialLine& line) {
         return SerialStatus::InUse;
     }
     m_fd = fd;
+    m_pseudo = IsPseudoTerminalFd(fd);
+    m_path = path;
+    m_dtr = m_rts = false;
     const SerialStatus status = SetLine(line);
     if (status != SerialStatus::Ok) {
         Close();
@@ -91,11 +106,14 @@ void SerialPort::Close() {
     ioctl(m_fd, TIOCNXCL);
     ::close(m_fd);  // also releases the flock
     m_fd = -1;
+    m_pseudo = false;
+    m_path.clear();
 }
 
 SerialStatus SerialPort::SetLine(const SerialLine& line) {
     if (!IsOpen()) return SerialStatus::NotOpen;
     if (!KnownSpeed(line.baud) || line.dataBits < 5 || line.dataBits > 8) return SerialStatus::BadParameter;
+    SerialTap::NoteLine(m_path, line);
     termios t{};
     if (tcgetattr(m_fd, &t) != 0) return SerialStatus::IoError;
     cfmakeraw(&t);
@@ -121,6 +139,13 @@ SerialStatus SerialPort::SetLine(const SerialLine& line) {
     t.c_cc[VTIME] = 0;
     const speed_t speed = StandardSpeed(line.baud);
     if (speed != 0) cfsetspeed(&t, speed);
+    if (m_pseudo) {
+        // A pseudo-terminal carries whole bytes and holds neither a parity nor another character
+        // size (asked for one, the kernel may refuse the whole request): it gets the rest of the
+        // line. A real port that refuses a setting fails below.
+        t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR);
+        t.c_cflag |= CS8;
+    }
     if (tcsetattr(m_fd, TCSANOW, &t) != 0) return SerialStatus::IoError;
     if (speed == 0 && !SetCustomSpeed(m_fd, line.baud)) return SerialStatus::BadParameter;
     SetDtr(line.dtr);
@@ -187,8 +212,18 @@ void SerialPort::PurgeOutput() {
 }
 
 int SerialPort::ModemStatus() const {
+    if (!IsOpen()) return 0;
     int bits = 0;
-    if (!IsOpen() || ioctl(m_fd, TIOCMGET, &bits) != 0) return 0;
+    if (m_pseudo) {
+        // No modem lines: the device on the other side counts as present and ready.
+        bits = TIOCM_CTS | TIOCM_DSR | (m_dtr ? TIOCM_DTR : 0) | (m_rts ? TIOCM_RTS : 0);
+    } else if (ioctl(m_fd, TIOCMGET, &bits) != 0) {
+        bits = 0;
+    }
+    if (ModemInputs in; SerialTap::InjectedInputs(m_path, in)) {
+        bits &= ~(TIOCM_CTS | TIOCM_DSR);
+        bits |= (in.cts ? TIOCM_CTS : 0) | (in.dsr ? TIOCM_DSR : 0);
+    }
     return bits;
 }
 
@@ -196,12 +231,16 @@ bool SerialPort::Cts() const { return (ModemStatus() & TIOCM_CTS) != 0; }
 
 void SerialPort::SetDtr(bool on) {
     if (!IsOpen()) return;
+    SerialTap::NoteDtr(m_path, on);
+    m_dtr = on;
     int bit = TIOCM_DTR;
     ioctl(m_fd, on ? TIOCMBIS : TIOCMBIC, &bit);  // not every device has the line; ignore refusals
 }
 
 void SerialPort::SetRts(bool on) {
     if (!IsOpen()) return;
+    SerialTap::NoteRts(m_path, on);
+    m_rts = on;
     int bit = TIOCM_RTS;
     ioctl(m_fd, on ? TIOCMBIS : TIOCMBIC, &bit);
 }

@@ -2,6 +2,11 @@
 // the path in the environment variable FPRN_COM<n>, else /dev/ttyS<n-1>; a device can also be
 // opened by path. A port is used exclusively: TIOCEXCL and a non-blocking flock, so that a port held
 // by another program reads as "in use". All I/O is non-blocking; the callers poll.
+//
+// A pseudo-terminal stands in for a device in tests and in the demo, but it holds no parity and has
+// no modem lines. On such a line the port applies what the line can hold (speed, stop bits and flow
+// control; eight data bits and no parity whatever was asked) and counts CTS and DSR as present; any
+// other line that refuses a setting fails as before. A SerialTap (serial_tap.h) lets tests see what was asked of the line and set CTS and DSR.
 #pragma once
 
 #include <cstddef>
@@ -41,6 +46,8 @@ public:
     SerialStatus Open(const std::string& path, const SerialLine& line);
     void Close();
     bool IsOpen() const { return m_fd >= 0; }
+    // Whether the open line is a pseudo-terminal.
+    bool IsPseudoTerminal() const { return m_pseudo; }
     SerialStatus SetLine(const SerialLine& line);
 
     // Bytes the driver holds for reading; -1 when closed.
@@ -55,7 +62,7 @@ public:
     void PurgeInput();
     void PurgeOutput();
 
-    // Modem lines.
+    // Modem lines. A pseudo-terminal reports CTS and DSR, and DTR and RTS as last set.
     bool Cts() const;
     int ModemStatus() const;  // the TIOCM_* bits
     void SetDtr(bool on);
@@ -63,6 +70,10 @@ public:
 
 private:
     int m_fd = -1;
+    bool m_pseudo = false;
+    bool m_dtr = false;
+    bool m_rts = false;
+    std::string m_path;
 };
 
 }  // namespace dl::platform

@@ -8,8 +8,8 @@
 
 #include "platform/automation/automation_value.h"
 #include "platform/automation/call_runner.h"
-#include "platform/automation/code_page.h"
 #include "platform/automation/provider_registry.h"
+#include "platform/code_page.h"
 
 namespace dl::platform {
 namespace {

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "platform/automation/automation.h"
-#include "platform/automation/code_page.h"
+#include "platform/code_page.h"
 #include "tests/cardterm/fake_terminal_program.h"
 
 namespace {

@@ -7,6 +7,7 @@
 
 #include "tests/core/chr_arr_testing.h"
 #include "core/ostrel.h"
+#include "platform/serial_tap.h"
 #include "tests/support/pty_peer.h"
 #include "tests/support/virtual_clock.h"
 
@@ -173,6 +174,129 @@ TEST(SerialLinkOpen, UnusualSpeedsAndLineSettings) {
         COstrel link;
         EXPECT_EQ(link.Open(kCom, 1024, 1024, baud, 7, 'E', 2), 0) << baud;
     }
+}
+
+// What the link asks of the line and what it reads of the modem lines, seen through the tap on a
+// pseudo-terminal (which itself holds no parity and has no modem lines).
+class SerialLinkLines : public ::testing::Test {
+protected:
+    using Events = std::vector<std::string>;
+    PtyPeer peer{kCom};
+    dl::platform::SerialTap tap{peer.Path()};
+    COstrel link;
+};
+
+TEST_F(SerialLinkLines, EvenParityOpenRaisesDtrAndRts) {
+    ASSERT_EQ(link.Open(kCom, 1024, 1024, 9600, 8, 'E', 1), 0);
+    ASSERT_EQ(tap.Lines().size(), 1u);
+    EXPECT_EQ(tap.Lines()[0].parity, 'E');
+    EXPECT_EQ(tap.Lines()[0].dataBits, 8);
+    EXPECT_EQ(tap.Lines()[0].stopBits, 1);
+    // The line raises both, then the link raises them again for its DTR and RTS modes.
+    EXPECT_EQ(tap.Events(), (Events{"line 9600,E,8,1", "DTR on", "RTS on", "DTR on", "RTS on"}));
+    // Bytes pass both ways on the line the pseudo-terminal could hold.
+    EXPECT_EQ(link.Write(kCom, Chr("E1"), 1), 2);
+    ASSERT_TRUE(peer.WaitReceived(2));
+    EXPECT_EQ(peer.Received(), ToBytes("E1"));
+    peer.Send("ok");
+    EXPECT_EQ(Str(link.Read(kCom, 2, 5)), "ok");
+}
+
+TEST_F(SerialLinkLines, ModeChangesReachTheLinesInOrder) {
+    ASSERT_EQ(link.Open(kCom, 1024, 1024, 19200, 8, 'E', 1), 0);
+    struct Step {
+        const char* name;
+        int (COstrel::*set)(int, int);
+        int value;
+        int old;
+        Events events;
+    };
+    const Step steps[] = {
+        {"DTR off: the link reopens without raising it", &COstrel::SetDtrMode, 0, 1,
+         {"DTR off", "line 19200,E,8,1", "DTR off", "RTS on", "RTS on"}},
+        {"DTR on again: no reopen", &COstrel::SetDtrMode, 1, 0, {"DTR on"}},
+        {"RTS handshake: RTS/CTS flow, RTS left to the line", &COstrel::SetRtsMode, 2, 1,
+         {"RTS on", "line 19200,E,8,1 rts/cts", "DTR on", "DTR on"}},
+        {"RTS off: no flow, RTS lowered", &COstrel::SetRtsMode, 0, 2,
+         {"RTS off", "line 19200,E,8,1", "DTR on", "RTS off", "DTR on"}},
+        {"CTS handshake: RTS/CTS flow", &COstrel::SetCtsHandshake, 1, 0,
+         {"line 19200,E,8,1 rts/cts", "DTR on", "DTR on"}},
+        {"CTS handshake unchanged: nothing", &COstrel::SetCtsHandshake, 1, 1, {}},
+        {"XON/XOFF with the CTS handshake: XON/XOFF alone, RTS as its mode", &COstrel::SetXonXoff, 1, 0,
+         {"line 19200,E,8,1 xon/xoff", "DTR on", "RTS off", "DTR on"}},
+        {"CTS handshake off: XON/XOFF", &COstrel::SetCtsHandshake, 0, 1,
+         {"line 19200,E,8,1 xon/xoff", "DTR on", "RTS off", "DTR on"}},
+    };
+    for (const Step& s : steps) {
+        tap.ClearEvents();
+        EXPECT_EQ((link.*s.set)(kCom, s.value), s.old) << s.name;
+        EXPECT_EQ(tap.Events(), s.events) << s.name;
+        EXPECT_TRUE(link.IsOpen()) << s.name;
+    }
+}
+
+TEST_F(SerialLinkLines, InjectedCtsAndDsrReadBack) {
+    ASSERT_EQ(link.Open(kCom, 1024, 1024, 9600, 8, 'N', 1), 0);
+    // A pseudo-terminal without injection counts both as present.
+    EXPECT_EQ(link.GetCts(kCom), 1);
+    EXPECT_EQ(link.GetModemStatus(kCom), kModemCts | kModemDsr);
+    struct Case {
+        bool cts, dsr;
+        int ctsRead, status;
+    };
+    const Case table[] = {
+        {false, false, 0, 0},
+        {true, false, 1, kModemCts},
+        {false, true, 0, kModemDsr},
+        {true, true, 1, kModemCts | kModemDsr},
+    };
+    for (const Case& c : table) {
+        tap.SetInputs(dl::platform::ModemInputs{c.cts, c.dsr});
+        EXPECT_EQ(link.GetCts(kCom), c.ctsRead) << c.cts << c.dsr;
+        EXPECT_EQ(link.GetModemStatus(kCom), c.status) << c.cts << c.dsr;
+    }
+    link.Close(kCom, 0, 0);
+    EXPECT_EQ(link.GetCts(kCom), 0);
+    EXPECT_EQ(link.GetModemStatus(kCom), 0);
+    EXPECT_EQ(link.LinkError(), LINK_NOT_OPEN);
+}
+
+TEST_F(SerialLinkLines, WriteUnderCtsHandshakeWaitsForCts) {
+    struct Case {
+        const char* name;
+        long long ctsAfterMs;  // negative: never
+        int timeout;
+        int sent;
+        int error;
+        unsigned minSleptMs, maxSleptMs;
+    };
+    const Case table[] = {
+        {"CTS already up", 0, 2, 1, LINK_OK, 0, 0},
+        {"CTS rises after 1.5 s", 1500, 5, 1, LINK_OK, 1500, 1500},
+        {"CTS never rises", -1, 2, 0, LINK_TIMEOUT, 2000, 3000},
+    };
+    ASSERT_EQ(link.Open(kCom, 1024, 1024, 9600, 8, 'E', 1), 0);
+    ASSERT_EQ(link.SetCtsHandshake(kCom, 1), 0);
+    std::string expected;
+    for (const Case& c : table) {
+        ScopedVirtualClock clock;
+        const std::uint64_t start = clock.clock().NowMs();
+        tap.SetInputs([&clock, start, c] {
+            const bool up = c.ctsAfterMs >= 0 && clock.clock().NowMs() >= start + static_cast<std::uint64_t>(c.ctsAfterMs);
+            return dl::platform::ModemInputs{up, true};
+        });
+        EXPECT_EQ(link.Write(kCom, Chr(c.name), c.timeout), c.sent ? static_cast<int>(std::string(c.name).size()) : 0) << c.name;
+        EXPECT_EQ(link.LinkError(), c.error) << c.name;
+        EXPECT_GE(clock.clock().SleptMs(), c.minSleptMs) << c.name;
+        EXPECT_LE(clock.clock().SleptMs(), c.maxSleptMs) << c.name;
+        if (c.sent) expected += c.name;
+    }
+    // Only what CTS let through reached the device.
+    tap.SetInputs(dl::platform::ModemInputs{true, true});
+    EXPECT_EQ(link.Write(kCom, Chr("."), 1), 1);
+    expected += ".";
+    ASSERT_TRUE(peer.WaitReceived(expected.size()));
+    EXPECT_EQ(peer.Received(), ToBytes(expected));
 }
 
 TEST(SerialLinkTexts, EveryLinkCodeHasItsText) {

@@ -1,15 +1,11 @@
-#include "platform/automation/code_page.h"
-
-#include "core/cp1250_literal.h"
+#include "platform/code_page.h"
 
 namespace dl::platform {
 namespace {
 
 char FromCodePoint(char32_t cp) {
-    if (cp < 0x80) return static_cast<char>(cp);
-    for (int i = 0; i < 128; ++i)
-        if (cp1250_detail::kHighHalf[i] == cp) return static_cast<char>(0x80 + i);
-    return '?';
+    const int b = Cp1250FromCodePoint(cp);
+    return b < 0 ? '?' : static_cast<char>(b);
 }
 
 void AppendUtf8(std::string& out, char32_t cp) {
@@ -65,7 +61,7 @@ std::string Cp1250ToUtf8(std::string_view cp1250) {
             out += c;
             continue;
         }
-        const char32_t cp = cp1250_detail::kHighHalf[b - 0x80];
+        const char32_t cp = Cp1250ToCodePoint(b);
         if (cp == 0) out += '?';
         else AppendUtf8(out, cp);
     }

@@ -1,0 +1,109 @@
+#include "platform/serial_tap.h"
+
+#include <algorithm>
+#include <mutex>
+#include <utility>
+
+namespace dl::platform {
+namespace {
+
+// Taps are few and short-lived; one lock guards the list and every tap's records.
+std::mutex g_mutex;
+std::vector<SerialTap*> g_taps;
+
+const char* FlowSuffix(SerialFlow flow) {
+    switch (flow) {
+        case SerialFlow::XonXoff: return " xon/xoff";
+        case SerialFlow::RtsCts: return " rts/cts";
+        case SerialFlow::RtsCtsAndXonXoff: return " rts/cts+xon/xoff";
+        default: return "";
+    }
+}
+
+}  // namespace
+
+SerialTap::SerialTap(std::string path) : m_path(std::move(path)) {
+    std::lock_guard lock(g_mutex);
+    g_taps.push_back(this);
+}
+
+SerialTap::~SerialTap() {
+    std::lock_guard lock(g_mutex);
+    g_taps.erase(std::remove(g_taps.begin(), g_taps.end(), this), g_taps.end());
+}
+
+SerialTap* SerialTap::Find(const std::string& path) {
+    for (auto it = g_taps.rbegin(); it != g_taps.rend(); ++it)
+        if ((*it)->m_path == path) return *it;
+    return nullptr;
+}
+
+std::vector<std::string> SerialTap::Events() const {
+    std::lock_guard lock(g_mutex);
+    std::vector<std::string> out;
+    for (const Event& e : m_events) {
+        switch (e.kind) {
+            case Event::Line:
+                out.push_back("line " + std::to_string(e.line.baud) + "," + e.line.parity + "," +
+                              std::to_string(e.line.dataBits) + "," + std::to_string(e.line.stopBits) +
+                              FlowSuffix(e.line.flow));
+                break;
+            case Event::Dtr: out.push_back(e.on ? "DTR on" : "DTR off"); break;
+            case Event::Rts: out.push_back(e.on ? "RTS on" : "RTS off"); break;
+        }
+    }
+    return out;
+}
+
+std::vector<SerialLine> SerialTap::Lines() const {
+    std::lock_guard lock(g_mutex);
+    std::vector<SerialLine> out;
+    for (const Event& e : m_events)
+        if (e.kind == Event::Line) out.push_back(e.line);
+    return out;
+}
+
+void SerialTap::ClearEvents() {
+    std::lock_guard lock(g_mutex);
+    m_events.clear();
+}
+
+void SerialTap::SetInputs(ModemInputs inputs) {
+    SetInputs([inputs] { return inputs; });
+}
+
+void SerialTap::SetInputs(std::function<ModemInputs()> source) {
+    std::lock_guard lock(g_mutex);
+    m_inputs = std::move(source);
+}
+
+void SerialTap::Note(const Event& e) { m_events.push_back(e); }
+
+void SerialTap::NoteLine(const std::string& path, const SerialLine& line) {
+    std::lock_guard lock(g_mutex);
+    if (SerialTap* tap = Find(path)) tap->Note({Event::Line, line, false});
+}
+
+void SerialTap::NoteDtr(const std::string& path, bool on) {
+    std::lock_guard lock(g_mutex);
+    if (SerialTap* tap = Find(path)) tap->Note({Event::Dtr, {}, on});
+}
+
+void SerialTap::NoteRts(const std::string& path, bool on) {
+    std::lock_guard lock(g_mutex);
+    if (SerialTap* tap = Find(path)) tap->Note({Event::Rts, {}, on});
+}
+
+bool SerialTap::InjectedInputs(const std::string& path, ModemInputs& inputs) {
+    std::function<ModemInputs()> source;
+    {
+        std::lock_guard lock(g_mutex);
+        const SerialTap* tap = Find(path);
+        if (!tap || !tap->m_inputs) return false;
+        source = tap->m_inputs;
+    }
+    inputs = source();  // outside the lock: the source may look at its tap
+    return true;
+}
+
+}  // namespace dl::platform
