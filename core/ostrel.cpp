@@ -1,6 +1,7 @@
 #include "core/ostrel.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "core/cp1250_literal.h"
 #include "platform/clock.h"
@@ -9,7 +10,7 @@ using namespace dl::literals;
 
 namespace {
 
-int g_lastPortError = 0;
+std::atomic<int> g_lastPortError{0};
 
 bool PortInRange(int port) { return port >= 1 && port <= 16; }
 
