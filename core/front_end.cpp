@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/traffic_dump.h"
+
 namespace {
 
 constexpr const char kNoObjectText[] = "Failed to create OLE ECR Control";
@@ -18,6 +20,7 @@ std::unique_ptr<CFrontEnd> MakeFrontEnd(ServiceKind kind, const CFrontEnd::Build
 
 CFrontEnd::CFrontEnd(ServiceKind kind, const Builder& build)
     : m_kind(kind), m_pJob(std::make_unique<CJobArea>()) {
+    PrepareTrafficDumps();
     m_app.InitInstance();
     if (build) build(m_registry);
 }

@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "core/cp1250_literal.h"
+#include "core/traffic_dump.h"
 #include "platform/clock.h"
 
 using namespace dl::literals;
@@ -124,6 +125,7 @@ void COstrel::Close(int port, int drainSeconds, int) {
     Error() = Flush(port, drainSeconds);
     if (Error() != LINK_NOT_OPEN) m_port.SetPortOpen(false);
     m_rx.RemoveAll();
+    FlushTrafficDumps();
 }
 
 int COstrel::Reopen(int port) {
