@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/traffic_dump.h"
+
 namespace {
 
 constexpr const char kNoObjectText[] = "Failed to create OLE ECR Control";
@@ -18,6 +20,7 @@ std::unique_ptr<CFrontEnd> MakeFrontEnd(ServiceKind kind, const CFrontEnd::Build
 
 CFrontEnd::CFrontEnd(ServiceKind kind, const Builder& build)
     : m_kind(kind), m_pJob(std::make_unique<CJobArea>()) {
+    PrepareTrafficDumps();
     m_app.InitInstance();
     if (build) build(m_registry);
 }
@@ -59,8 +62,13 @@ void CFrontEnd::RefuseArguments() {
     m_pCurrent->m_strError = m_pCurrent->ErrorText(FPRN_GENERIC_ERROR);
 }
 
+bool CFrontEnd::TryClaim() {
+    bool expected = false;
+    return m_bBusy.compare_exchange_strong(expected, true, std::memory_order_acq_rel);
+}
+
+// The caller holds the busy flag.
 void CFrontEnd::TakeConfig(const FPrnConfig& config) {
-    m_bBusy.store(true, std::memory_order_release);
     FPrnConfig& dst = m_pJob->config;
     dst.nDeviceType = config.nDeviceType;
     dst.nPort = config.nPort;
@@ -105,7 +113,7 @@ int CFrontEnd::DispatchJob(int job) {
         m_pCurrent = object;
         if (object->Start(m_serial.NotifyWindow(), 0)) return 1;
     }
-    m_bBusy.store(false, std::memory_order_release);
+    Release();
     if (m_pCurrent && !m_pCurrent->IsRunning() && m_pCurrent->m_nError == 0) {
         m_pCurrent->m_nError = FPRN_GENERIC_ERROR;
         m_pCurrent->m_strError = m_pCurrent->ErrorText(FPRN_GENERIC_ERROR);
@@ -115,8 +123,9 @@ int CFrontEnd::DispatchJob(int job) {
 
 template <class Store>
 int CFrontEnd::JobCall(const FPrnConfig* config, bool argumentsValid, int job, Store&& store) {
-    if (Busy()) return 0;
+    if (!TryClaim()) return 0;
     if (!config || !argumentsValid) {
+        Release();
         RefuseArguments();
         return 0;
     }
@@ -126,7 +135,7 @@ int CFrontEnd::JobCall(const FPrnConfig* config, bool argumentsValid, int job, S
         return DispatchJob(job);
     } catch (...) {
         // nothing started: leave the library ready for the next call
-        m_bBusy.store(false, std::memory_order_release);
+        Release();
         RefuseArguments();
         return 0;
     }
@@ -181,14 +190,10 @@ int CFrontEnd::CheckPLU(const FPrnConfig* config, FPrnPlu* entries, int count) {
 }
 
 int CFrontEnd::ReadStatus(const FPrnConfig* config, FPrnStatusFn callback) {
-    if (Busy()) return 0;
-    if (!config) {
-        RefuseArguments();
-        return 0;
-    }
     // Without a callback the configuration is still taken: the busy flag stays set until the next
     // FPrnIsDone, as hosts have always seen it.
-    if (!callback) {
+    if (config && !callback) {
+        if (!TryClaim()) return 0;
         TakeConfig(*config);
         return 0;
     }
@@ -225,8 +230,9 @@ int CFrontEnd::ToDo(const FPrnConfig* config, int n) {
 }
 
 int CFrontEnd::PgmVAT(const FPrnConfig* config) {
-    if (Busy()) return 0;
+    if (!TryClaim()) return 0;
     if (!config) {
+        Release();
         RefuseArguments();
         return 0;
     }
@@ -261,7 +267,7 @@ int CFrontEnd::IsDone() {
         if (m_pCurrent->IsRunning()) return 0;
         m_pCurrent->Join();
     }
-    m_bBusy.store(false, std::memory_order_release);
+    Release();
     return 1;
 }
 
@@ -277,8 +283,9 @@ int CFrontEnd::Error() {
 
 const char* CFrontEnd::ErrMsg() {
     if (!m_pCurrent) SelectDefaultWithError();
-    if (m_pCurrent->IsRunning()) return "";
-    return m_pCurrent->m_strError.c_str();
+    if (m_pCurrent->IsRunning()) m_errMsgReturned.clear();
+    else m_errMsgReturned = m_pCurrent->m_strError;
+    return m_errMsgReturned.c_str();
 }
 
 int CFrontEnd::BreakJob() {
@@ -294,10 +301,14 @@ const char* CFrontEnd::EftGetTransactionResponse(int index) {
         m_pCurrent->m_strResponse[0].clear();
         m_pCurrent->m_strResponse[1].clear();
     }
-    if (m_pCurrent->IsRunning()) return "";
+    if (m_pCurrent->IsRunning()) {
+        m_responseReturned.clear();
+        return m_responseReturned.c_str();
+    }
     std::size_t slot = 1;
     if (index == 1) slot = 0;
     else if (m_kind == ServiceKind::Tendra && index == 2) slot = 3;
     else if (m_kind == ServiceKind::Tendra && index == 3) slot = 4;
-    return m_pCurrent->m_strResponse[slot].c_str();
+    m_responseReturned = m_pCurrent->m_strResponse[slot];
+    return m_responseReturned.c_str();
 }

@@ -73,6 +73,9 @@ private:
     CLogicFPrn* DefaultObject();
     void SelectDefaultWithError();
     void RefuseArguments();
+    // Takes the busy flag in one step: false when another job (or another host thread) has it.
+    bool TryClaim();
+    void Release() { m_bBusy.store(false, std::memory_order_release); }
     void TakeConfig(const FPrnConfig& config);
     int DispatchJob(int job);
     template <class Store>
@@ -87,6 +90,10 @@ private:
     CDeviceRegistry m_registry;
     std::atomic<bool> m_bBusy{false};
     CLogicFPrn* m_pCurrent = nullptr;
+    // What FPrnErrMsg and EftGetTransactionResponse last returned: the host's pointer stays valid
+    // until its next call of the same function, whatever FPrnError or a new job does meanwhile.
+    std::string m_errMsgReturned;
+    std::string m_responseReturned;
 };
 
 // The front end of the library this code is linked into; nullptr when it could not be built at

@@ -153,6 +153,11 @@ int CLogicFPrn::Run() {
         }
     }
     try {
+        // A step that failed without naming a reason still failed: the host must not read 0.
+        if (result != 1 && m_nError == 0) {
+            m_nError = FPRN_GENERIC_ERROR;
+            m_strError = ErrorText(m_nError);
+        }
         NotifyResult(result);
         if (result == 1 && (job == FPRN_JOB_OPEN_BILL || job == FPRN_JOB_PRINT_ITEM)) FinishKeepOpen();
         else FinishClose();

@@ -1,15 +1,17 @@
 #include "core/ostrel.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "core/cp1250_literal.h"
+#include "core/traffic_dump.h"
 #include "platform/clock.h"
 
 using namespace dl::literals;
 
 namespace {
 
-int g_lastPortError = 0;
+std::atomic<int> g_lastPortError{0};
 
 bool PortInRange(int port) { return port >= 1 && port <= 16; }
 
@@ -123,6 +125,7 @@ void COstrel::Close(int port, int drainSeconds, int) {
     Error() = Flush(port, drainSeconds);
     if (Error() != LINK_NOT_OPEN) m_port.SetPortOpen(false);
     m_rx.RemoveAll();
+    FlushTrafficDumps();
 }
 
 int COstrel::Reopen(int port) {

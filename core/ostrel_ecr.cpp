@@ -87,21 +87,26 @@ int COstrelECR::FindVatSlot(double rate, const double (&rates)[8]) {
 
 void COstrelECR::OpenTraceLog() {
     m_bTraceLog = 0;
-    m_TraceLog.reset();
+    m_strTraceLog.clear();
     const std::string folder = dl::platform::TempFolder();
     if (folder.empty()) return;
-    m_TraceLog = CreatePrivateFile(folder + "/TQDATA_" + dl::platform::FormatLocalTime("%m%d_%H%M%S") + ".txt");
-    if (m_TraceLog) m_bTraceLog = 1;
+    const std::string path = folder + "/TQDATA_" + dl::platform::FormatLocalTime("%m%d_%H%M%S") + ".txt";
+    // Created (or emptied) now, so that the caller knows whether there is a log; the entries follow
+    // through the dump writer.
+    if (!CreatePrivateFile(path)) return;
+    m_strTraceLog = path;
+    m_bTraceLog = 1;
 }
 
 void COstrelECR::CloseTraceLog() {
     if (m_bTraceLog != 1) return;
-    m_TraceLog.reset();
+    m_strTraceLog.clear();
     m_bTraceLog = 0;
+    FlushTrafficDumps();
 }
 
 void COstrelECR::TraceBytes(const CChrArr& data, char direction) {
-    if (m_bTraceLog != 1 || !m_TraceLog) return;
+    if (m_bTraceLog != 1 || m_strTraceLog.empty()) return;
     std::string entry = direction == 'R' ? "ECR->" : direction == 'S' ? "PC ->" : " -> ";
     entry.append(reinterpret_cast<const char*>(data.GetData()), static_cast<std::size_t>(data.GetLength()));
     if (direction != 'L') {
@@ -118,8 +123,7 @@ void COstrelECR::TraceBytes(const CChrArr& data, char direction) {
         entry += "\r\n";
     }
     entry += "\r\n";
-    std::fwrite(entry.data(), 1, entry.size(), m_TraceLog.get());
-    std::fflush(m_TraceLog.get());
+    AppendToFileLater(m_strTraceLog, entry);
 }
 
 // ---- COstrelEth ----
@@ -190,6 +194,7 @@ int COstrelEth::Disconnect() {
         m_pSocket->m_bConnected = false;
         m_pSocket->m_bDataArrived = false;
     }
+    FlushTrafficDumps();
     return 1;
 }
 

@@ -44,7 +44,7 @@ public:
     int m_nError = 0;
 
 private:
-    FilePtr m_TraceLog;
+    std::string m_strTraceLog;  // the open trace file's path, empty when none
 };
 
 class COstrelEth : public COstrelECR {

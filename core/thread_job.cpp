@@ -1,5 +1,6 @@
 #include "core/thread_job.h"
 
+#include "core/traffic_dump.h"
 
 CThreadJob::~CThreadJob() {
     if (m_thread.joinable()) m_thread.join();
@@ -50,5 +51,7 @@ void CThreadJob::ThreadProc() {
         result = 0;  // nothing may leave the worker
     }
     m_nResult = result;
+    // What the job handed to the dump writer is on disk when the host learns the job has ended.
+    FlushTrafficDumps();
     m_bRunning.store(0, std::memory_order_release);
 }

@@ -5,7 +5,9 @@
  * is NULL). Poll FPrnIsDone until it returns 1, then read FPrnError and FPrnErrMsg. The records a
  * job keeps by pointer (the lines of FPrnOpenBill, the totals of FPrnEndBill, the item of
  * FPrnPrintItem, the entries of FPrnCheckPLU) must stay valid until the job is done. Texts are
- * Windows-1250. All functions expect one calling thread.
+ * Windows-1250. All functions expect one calling thread; should two threads start jobs at once,
+ * exactly one job starts. The text FPrnErrMsg (or EftGetTransactionResponse) returns stays valid
+ * until the next call of the same function (FPrnError and new jobs leave it alone).
  *
  * While a job runs, FPrnError returns 0 and FPrnErrMsg "" (the job's result is not known yet), and
  * FPrnCreate changes nothing. Unloading the library ends a running job's waits and waits for its

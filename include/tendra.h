@@ -1,6 +1,8 @@
 /* libtendra: payment-terminal service (device types 900..905), the same job model as libnorrat
  * under Eft names. Poll EftIsDone until 1, then read EftError, EftErrMsg and
- * EftGetTransactionResponse. Texts are Windows-1250. All functions expect one calling thread.
+ * EftGetTransactionResponse. Texts are Windows-1250. All functions expect one calling thread; should
+ * two threads start jobs at once, exactly one job starts. The text EftErrMsg (or
+ * EftGetTransactionResponse) returns stays valid until the next call of the same function.
  * While a job runs, EftError returns 0, EftErrMsg and EftGetTransactionResponse "", and EftCreate
  * changes nothing. */
 #ifndef TENDRA_H

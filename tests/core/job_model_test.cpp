@@ -6,6 +6,7 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "core/cp1250_literal.h"
@@ -229,7 +230,7 @@ TEST_F(JobModel, VatRatesWithAndWithoutCallback) {
     WaitDone();
     EXPECT_THAT(printer->CallNames(), Contains("ReadVAT"));
     EXPECT_THAT(progress.Codes(), ElementsAre(1, 2, 4, 7, 11));  // read, then nobody to hand them to
-    EXPECT_EQ(fe->Error(), 0);
+    EXPECT_EQ(fe->Error(), FPRN_GENERIC_ERROR);
 }
 
 TEST_F(JobModel, PrintBillCopiesAtMost250LinesAndPausesBeforeTheFooter) {
@@ -331,26 +332,36 @@ TEST_F(JobModel, RefusedTypeKeepsThePreviousJobsError) {
     EXPECT_EQ(fe->Error(), 55);
 }
 
-TEST_F(JobModel, ReceiptJobThatFailsWithoutACodeReads999999) {
-    struct Case {
-        int job;
-        int expected;
-    };
+TEST_F(JobModel, AJobThatFailsWithoutACodeReads999999) {
     const FPrnConfig c = Config(kPosnet, "fail=0");
-    for (const Case& k : {Case{1, FPRN_GENERIC_ERROR}, Case{8, 0}, Case{5, 0}, Case{10, 0}}) {
-        SCOPED_TRACE(k.job);
-        FPrnNoFiscRequest cashIn{};
-        cashIn.nKind = FPRN_NOFISC_CASH_IN;
-        int started = 0;
-        if (k.job == 1) {
-            FPrnBillHeader h{};
-            started = fe->OpenBill(&c, nullptr, 0, &h);
-        } else if (k.job == 8) started = fe->PrintNoFisc(&c, &cashIn);  // a failed kind other than 5 is finished
-        else if (k.job == 5) started = fe->ReadStatus(&c, [](FPrnStatus*, FPrnVatRates*) {});
-        else started = fe->OpenDrawer(&c);
-        ASSERT_EQ(started, 1);
+    FPrnBillHeader header{};
+    FPrnItem item = Item("X");
+    FPrnPlu plu[1] = {{"X", 23.0, 0}};
+    FPrnReportRequest report{};
+    FPrnNoFiscRequest cashIn{};
+    cashIn.nKind = FPRN_NOFISC_CASH_IN;  // a failed kind other than 5 is finished
+    FPrnPgmData pgm{};
+    // (An item or an end of receipt needs the receipt's link still open, which a failed opening
+    // does not leave: those jobs do not start at all.)
+    const std::pair<const char*, std::function<int()>> jobs[] = {
+        {"open bill", [&] { return fe->OpenBill(&c, nullptr, 0, &header); }},
+        {"print bill", [&] { return fe->PrintBill(&c, &item, 1, &header, &totals, &footer); }},
+        {"cancel bill", [&] { return fe->CancelBill(&c); }},
+        {"check PLU", [&] { return fe->CheckPLU(&c, plu, 1); }},
+        {"status", [&] { return fe->ReadStatus(&c, [](FPrnStatus*, FPrnVatRates*) {}); }},
+        {"VAT", [&] { return fe->ReadVAT(&c, [](FPrnVatRates*) {}); }},
+        {"report", [&] { return fe->Report(&c, &report); }},
+        {"non-fiscal", [&] { return fe->PrintNoFisc(&c, &cashIn); }},
+        {"drawer", [&] { return fe->OpenDrawer(&c); }},
+        {"pgm", [&] { return fe->Pgm(&c, 1, &pgm); }},
+        {"to-do", [&] { return fe->ToDo(&c, 1); }},
+    };
+    for (const auto& [name, start] : jobs) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(start(), 1);
         WaitDone();
-        EXPECT_EQ(fe->Error(), k.expected);
+        EXPECT_EQ(fe->Error(), FPRN_GENERIC_ERROR);
+        EXPECT_EQ(fe->ErrMsg(), fe->Current()->ErrorText(FPRN_GENERIC_ERROR));
     }
     FPrnNoFiscRequest cardSale{};
     cardSale.nKind = FPRN_NOFISC_CARD_SALE;

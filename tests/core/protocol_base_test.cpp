@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -74,6 +75,7 @@ protected:
 
 TEST_F(TempFolder, DumpsRotateOverTenFiles) {
     for (int i = 0; i < 11; ++i) DumpSent(Chr("frame" + std::to_string(i)));
+    FlushTrafficDumps();
     int count = 0;
     for (const auto& e : fs::directory_iterator(dir)) {
         EXPECT_EQ(e.path().filename().string().substr(0, 4), "TQS_");
@@ -89,6 +91,7 @@ TEST_F(TempFolder, DumpsRotateOverTenFiles) {
     DumpReceived(Chr("r"));
     DumpTrace(Chr("t"));
     DumpReadUntil(Chr("x"));
+    FlushTrafficDumps();
     EXPECT_EQ(FileStr(dir / "TQR_0.dat"), "r");
     EXPECT_EQ(FileStr(dir / "TQT_0.dat"), "t");
     EXPECT_EQ(FileStr(dir / "TQX_0.dat"), "x");
@@ -101,7 +104,71 @@ TEST_F(TempFolder, DumpsNeverFollowASymbolicLink) {
     // plant the link under every digit.
     for (int d = 0; d < 10; ++d) fs::create_symlink(victim, dir / ("TQR_" + std::to_string(d) + ".dat"));
     DumpReceived(Chr("overwrite"));
+    FlushTrafficDumps();
     EXPECT_EQ(FileStr(victim), "keep");
+}
+
+// What another local user may have planted under a dump name in a shared temporary folder: none of
+// it is written into, nothing blocks, and the dumps of the other names are still written.
+TEST_F(TempFolder, PlantedNamesAreLeftAloneAndNothingBlocks) {
+    struct Plant {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+        bool rootOnly;
+    };
+    const fs::path victim = dir / "victim";
+    const Plant plants[] = {
+        {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0666), 0); }, false},
+        {"group-writable file", [](const fs::path& p) {
+             std::ofstream(p) << "keep";
+             fs::permissions(p, fs::perms(0664));
+         }, false},
+        {"world-writable file", [](const fs::path& p) {
+             std::ofstream(p) << "keep";
+             fs::permissions(p, fs::perms(0666));
+         }, false},
+        {"second link of a file", [&](const fs::path& p) { fs::create_hard_link(victim, p); }, false},
+        {"file of another user", [](const fs::path& p) {
+             std::ofstream(p) << "keep";
+             fs::permissions(p, fs::perms(0600));
+             ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+         }, true},
+    };
+    for (const Plant& plant : plants) {
+        SCOPED_TRACE(plant.what);
+        if (plant.rootOnly && ::geteuid() != 0) continue;
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        std::ofstream(victim) << "keep";
+        fs::permissions(victim, fs::perms(0600));
+        // Every digit, since earlier dumps of this process moved the rotation on.
+        for (int d = 0; d < 10; ++d) plant.make(dir / ("TQT_" + std::to_string(d) + ".dat"));
+        DumpTrace(Chr("overwrite"));
+        DumpReadUntil(Chr("written"));
+        FlushTrafficDumps();
+        for (int d = 0; d < 10; ++d) {
+            const fs::path p = dir / ("TQT_" + std::to_string(d) + ".dat");
+            if (fs::is_fifo(p)) continue;
+            EXPECT_EQ(FileStr(p), "keep") << p;
+        }
+        EXPECT_EQ(FileStr(victim), "keep");
+        int written = 0;
+        for (int d = 0; d < 10; ++d) written += FileStr(dir / ("TQX_" + std::to_string(d) + ".dat")) == "written";
+        EXPECT_EQ(written, 1);
+    }
+}
+
+TEST_F(TempFolder, AnOwnDumpFileIsReused) {
+    for (int d = 0; d < 10; ++d) {
+        const fs::path p = dir / ("TQS_" + std::to_string(d) + ".dat");
+        std::ofstream(p) << "an older and longer frame";
+        fs::permissions(p, fs::perms(0600));
+    }
+    DumpSent(Chr("new"));
+    FlushTrafficDumps();
+    int found = 0;
+    for (int d = 0; d < 10; ++d) found += FileStr(dir / ("TQS_" + std::to_string(d) + ".dat")) == "new";
+    EXPECT_EQ(found, 1);
 }
 
 TEST_F(TempFolder, UnwritableFolderIsSkippedSilently) {

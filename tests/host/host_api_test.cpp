@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -298,6 +299,47 @@ TEST_F(FakeDeviceHost, FailedOpenAndCardTransaction) {
     EXPECT_EQ(FPrnError(), 0);
     EXPECT_STREQ(EftGetTransactionResponse(1), "R0");
     EXPECT_STREQ(EftGetTransactionResponse(2), "R1");
+}
+
+// A host that reads the text first and the code second, in one expression whose order the compiler
+// chooses: the code must not free the text the host is about to print.
+TEST(NorratHost, ErrorTextOutlivesTheNextErrorCode) {
+    Library lib(NORRAT_SO);
+    BIND(lib, FPrnError);
+    BIND(lib, FPrnErrMsg);
+    ASSERT_EQ(FPrnError(), 999999);
+    const char* text = FPrnErrMsg();
+    EXPECT_EQ(FPrnError(), 999999);
+    EXPECT_EQ(std::string(text), kUnspecified);
+}
+
+TEST_F(FakeDeviceHost, TwoThreadsStartingJobsAtOnceStartExactlyOne) {
+    BIND(lib, FPrnCreate);
+    BIND(lib, FPrnCancelBill);
+    BIND(lib, FPrnOpenDrawer);
+    BIND(lib, FPrnIsDone);
+    BIND(lib, FPrnBreakJob);
+    BIND(lib, FPrnError);
+    ASSERT_EQ(FPrnCreate(nullptr), 1);
+    const FPrnConfig holding = Config(200, "hold");
+    for (int round = 0; round < 100; ++round) {
+        std::atomic<int> ready{0};
+        std::atomic<int> started{0};
+        auto start = [&](auto* job) {
+            ++ready;
+            while (ready.load() < 2) {
+            }
+            started += job(&holding);
+        };
+        std::thread a(start, FPrnCancelBill);
+        std::thread b(start, FPrnOpenDrawer);
+        a.join();
+        b.join();
+        ASSERT_EQ(started.load(), 1) << "round " << round;
+        EXPECT_EQ(FPrnBreakJob(), 1);
+        Poll(FPrnIsDone);
+        EXPECT_EQ(FPrnError(), -7);
+    }
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "norrat.h"
@@ -434,7 +435,7 @@ TEST_F(PosnetHost, Reports) {
         {200, 1, 1, {"#o 24;02;01;24;02;29;0"}},
         {200, 1, 3, {"#o 24;02;01;24;02;29;1"}},
         {200, 1, 9, {"#t 0"}},
-        {200, 1, 2, {}},                                // not served: nothing sent, no error
+        {200, 1, 2, {}},                                // not served: nothing sent, a failure
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.type) + " kind " + std::to_string(c.kind));
@@ -444,7 +445,7 @@ TEST_F(PosnetHost, Reports) {
         request.nKind = c.kind;
         std::snprintf(request.szFrom, sizeof request.szFrom, "01.02.24");
         std::snprintf(request.szTo, sizeof request.szTo, "29.02.24");
-        EXPECT_EQ(Finish(api.FPrnReport(&config, &request)), 0);
+        EXPECT_EQ(Finish(api.FPrnReport(&config, &request)), c.commands.empty() ? 999999 : 0);
         EXPECT_EQ(Commands(Frames()), c.commands) << Describe(Frames());
         for (const auto& f : Frames()) EXPECT_TRUE(f.accepted) << Describe(Frames());
     }
@@ -505,7 +506,8 @@ TEST_F(PosnetHost, NonFiscalKinds) {
         std::snprintf(request.szText2, sizeof request.szText2, "Zmiana 2");
         std::snprintf(request.szText3, sizeof request.szText3, "001");
         std::snprintf(request.szLine[0], sizeof request.szLine[0], " Butelka ");
-        EXPECT_EQ(Finish(api.FPrnPrintNoFisc(&config, &request)), 0);
+        // A kind that is not carried out is a failure the host must see.
+        EXPECT_EQ(Finish(api.FPrnPrintNoFisc(&config, &request)), c.commands.empty() ? 999999 : 0);
         EXPECT_EQ(Commands(Frames()), c.commands) << Describe(Frames());
         if (!c.commands.empty()) {
             EXPECT_EQ(Frames()[0].data, c.data);
@@ -521,12 +523,13 @@ TEST_F(PosnetHost, DrawerToDoAndProgramming) {
     EXPECT_EQ(Finish(api.FPrnOpenDrawer(&config)), 0);
     EXPECT_THAT(Commands(Frames()), ElementsAre("$d 1"));
 
-    const std::pair<int, std::vector<std::string>> todo[] = {
-        {1, {"$d 3"}}, {2, {}}, {3, {}}, {4, {"$e 0"}}, {5, {"$d 4"}}};
-    for (const auto& [n, commands] : todo) {
+    // A refusal, ours (nothing sent) or the printer's (no receipt to cancel), is a failure.
+    const std::tuple<int, std::vector<std::string>, int> todo[] = {
+        {1, {"$d 3"}, 0}, {2, {}, 999999}, {3, {}, 999999}, {4, {"$e 0"}, 999999}, {5, {"$d 4"}, 0}};
+    for (const auto& [n, commands, error] : todo) {
         SCOPED_TRACE("todo " + std::to_string(n));
         printer->ClearFrames();
-        EXPECT_EQ(Finish(api.FPrnToDo(&config, n)), 0);  // refusals leave no error code
+        EXPECT_EQ(Finish(api.FPrnToDo(&config, n)), error);
         EXPECT_EQ(Commands(Frames()), commands) << Describe(Frames());
     }
 
@@ -540,7 +543,7 @@ TEST_F(PosnetHost, DrawerToDoAndProgramming) {
     for (const auto& [n, commands] : pgm) {
         SCOPED_TRACE("pgm " + std::to_string(n));
         printer->ClearFrames();
-        EXPECT_EQ(Finish(api.FPrnPgm(&config, n, &data)), 0);
+        EXPECT_EQ(Finish(api.FPrnPgm(&config, n, &data)), commands.empty() ? 999999 : 0);
         EXPECT_EQ(Commands(Frames()), commands) << Describe(Frames());
     }
     EXPECT_EQ(printer->Clock().year, 2025);

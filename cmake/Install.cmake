@@ -1,0 +1,22 @@
+# cmake --install: the three service libraries with their public headers and pkg-config files, the
+# printer simulator and the RPC account tool, in the GNU directories under CMAKE_INSTALL_PREFIX.
+include(GNUInstallDirs)
+
+# libnorrat loads libbrisko for card payments: installed side by side, it finds it there.
+set_target_properties(norrat PROPERTIES INSTALL_RPATH "$ORIGIN")
+install(TARGETS norrat tendra brisko LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(TARGETS devsim rpc_account RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES include/dl_abi.h include/fprn_records.h include/norrat.h include/tendra.h include/brisko.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+# The pkg-config files name the prefix the install goes to (also one given to cmake --install --prefix),
+# so they are written at install time.
+foreach(pc norrat tendra brisko)
+  install(CODE "
+    set(CMAKE_INSTALL_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
+    set(CMAKE_INSTALL_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
+    set(PROJECT_VERSION \"${PROJECT_VERSION}\")
+    configure_file(\"${CMAKE_CURRENT_LIST_DIR}/pkgconfig/${pc}.pc.in\" \"${CMAKE_BINARY_DIR}/pkgconfig/${pc}.pc\" @ONLY)
+    file(INSTALL \"${CMAKE_BINARY_DIR}/pkgconfig/${pc}.pc\"
+         DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig\")")
+endforeach()
