@@ -27,5 +27,5 @@ void CLinkHooks::BindWindow(void* window, unsigned message) {
 }
 
 bool CLinkHooks::PauseUnlessBroken(double seconds) const {
-    return dl::platform::SleepUnlessBroken(seconds, m_bBreak);
+    return dl::platform::SleepUnlessBroken(seconds, m_bBreak, m_breakEvent.Fd());
 }

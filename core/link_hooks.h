@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "fprn_records.h"
+#include "platform/event.h"
 
 // The last progress notice of one link object. The text handed to the host's callback points into
 // it and stays valid until the next notice of the same object.
@@ -24,8 +25,17 @@ public:
     CLinkHooks& operator=(const CLinkHooks&) = delete;
 
     // User break: set by the host's thread, read by every wait on the worker thread.
-    void Break() { m_bBreak.store(true, std::memory_order_release); }
-    void ResetBreak() { m_bBreak.store(false, std::memory_order_release); }
+    // The break also signals an event that every wait polls beside its device, so it ends at once.
+    void Break() {
+        m_bBreak.store(true, std::memory_order_release);
+        m_breakEvent.Signal();
+    }
+    void ResetBreak() {
+        m_bBreak.store(false, std::memory_order_release);
+        m_breakEvent.Clear();
+    }
+    // Readable while a break is pending.
+    int BreakFd() const { return m_breakEvent.Fd(); }
     // Gives up the rest of the time slice, then returns the flag.
     bool IsBreak() const;
     const std::atomic<bool>& BreakFlag() const { return m_bBreak; }
@@ -50,6 +60,7 @@ private:
     void* m_hWnd = nullptr;
     unsigned m_nMsg = 0;
     std::atomic<bool> m_bBreak{false};
+    dl::platform::WakeEvent m_breakEvent;
     std::atomic<FPrnProgressFn> m_pfnProgress{nullptr};
     FPrnProgressRecord m_progress{};
 };

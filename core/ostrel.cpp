@@ -1,5 +1,7 @@
 #include "core/ostrel.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <atomic>
 
@@ -80,8 +82,47 @@ long long COstrel::NowSeconds() {
     return static_cast<long long>(dl::platform::CurrentClock().NowMs() / 1000);
 }
 
-bool COstrel::Pause() {
-    dl::platform::CurrentClock().SleepMs(1);
+namespace {
+
+// Milliseconds until NowSeconds() passes the deadline (at least 1), -1 without a deadline.
+int MsUntil(long long deadline) {
+    if (deadline < 0) return -1;
+    const long long left =
+        (deadline + 1) * 1000 - static_cast<long long>(dl::platform::CurrentClock().NowMs());
+    return static_cast<int>(std::clamp(left, 1LL, 3600LL * 1000));
+}
+
+}  // namespace
+
+bool COstrel::WaitPort(short events, long long deadline) {
+    if (BreakFlag().load(std::memory_order_acquire)) {
+        Error() = LINK_USER_BREAK;
+        return false;
+    }
+    dl::platform::Clock& clock = dl::platform::CurrentClock();
+    const int ms = MsUntil(deadline);
+    pollfd fds[2] = {{m_port.Fd(), events, 0}, {BreakFd(), POLLIN, 0}};
+    clock.Poll(fds, 2, ms);
+    if (BreakFlag().load(std::memory_order_acquire)) {
+        Error() = LINK_USER_BREAK;
+        return false;
+    }
+    // A line that has hung up stays "ready" without giving anything: look at it at most a hundred
+    // times a second rather than turn the wait into a spin.
+    if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) return WaitMs(10, deadline);
+    return true;
+}
+
+bool COstrel::WaitMs(long long ms, long long deadline) {
+    if (BreakFlag().load(std::memory_order_acquire)) {
+        Error() = LINK_USER_BREAK;
+        return false;
+    }
+    const int untilDeadline = MsUntil(deadline);
+    int wait = static_cast<int>(std::clamp(ms, 1LL, 3600LL * 1000));
+    if (untilDeadline >= 0) wait = std::min(wait, untilDeadline);
+    pollfd fd{BreakFd(), POLLIN, 0};
+    dl::platform::CurrentClock().Poll(&fd, 1, wait);
     if (BreakFlag().load(std::memory_order_acquire)) {
         Error() = LINK_USER_BREAK;
         return false;
@@ -198,7 +239,7 @@ CChrArr COstrel::Read(int port, int count, int timeout) {
             Error() = LINK_TIMEOUT;
             return result;
         }
-        if (!Pause()) return result;
+        if (!WaitPort(POLLIN, timeout > 0 ? deadline : -1)) return result;
     }
     if (BreakFlag().load(std::memory_order_acquire)) Error() = LINK_USER_BREAK;
     return result;
@@ -228,7 +269,7 @@ CChrArr COstrel::ReadUntil(int port, unsigned char terminator, int maxLength, in
             Error() = LINK_TIMEOUT;
             return {};
         }
-        if (!Pause()) return {};
+        if (!WaitPort(POLLIN, timeout > 0 ? deadline : -1)) return {};
     }
 }
 
@@ -278,7 +319,8 @@ int COstrel::Write(int port, const CChrArr& data, int timeout) {
                     Error() = LINK_TIMEOUT;
                     return 0;
                 }
-                if (!Pause()) return 0;
+                // CTS changes wake nobody: look again every 10 ms.
+                if (!WaitMs(10, timeout >= 0 ? deadline : -1)) return 0;
             }
         }
         const int length = std::min(chunk, data.GetLength() - at);
@@ -295,7 +337,7 @@ int COstrel::Write(int port, const CChrArr& data, int timeout) {
                     Error() = LINK_TIMEOUT;
                     return sent + done;
                 }
-                if (!Pause()) return sent + done;
+                if (!WaitPort(POLLOUT, timeout >= 0 ? deadline : -1)) return sent + done;
             }
         }
         sent += length;
@@ -312,9 +354,12 @@ int COstrel::Flush(int, int timeout) {
     Error() = LINK_OK;  // a drain starts afresh: an earlier read's time-out is not its result
     if (m_port.OutputCount() <= 0) return GetError();
     const long long deadline = NowSeconds() + std::max(timeout, 0);
-    while (m_port.OutputCount() > 0) {
+    for (int queued = m_port.OutputCount(); queued > 0; queued = m_port.OutputCount()) {
         if (timeout >= 0 && NowSeconds() > deadline) return Error() = LINK_TIMEOUT;
-        if (!Pause()) return Error();
+        // Nothing signals an empty output queue: wait about as long as the line needs for what is
+        // queued (ten bits a byte), then look again.
+        const long long ms = static_cast<long long>(queued) * 10 * 1000 / std::max(m_port.Baud(), 1);
+        if (!WaitMs(ms, timeout >= 0 ? deadline : -1)) return Error();
     }
     return Error() = LINK_OK;
 }

@@ -2,7 +2,8 @@
 // (one job at a time uses it). Every operation that touches the port takes the port number first
 // and leaves its result in the last link error (LinkErrorCode). Time-outs are whole seconds: a wait
 // with time-out t ends between t and t + 1 s; 0 means one look without waiting, a negative value no
-// limit. Every wait sleeps in 1 ms steps and ends at once on a user break (-7).
+// limit. Every wait blocks in poll on the port and the user-break event, and ends at once on a user
+// break (-7).
 #pragma once
 
 #include <string>
@@ -86,8 +87,11 @@ private:
     int SetOption(int port, int SerialSettings::*field, int value);
     // Seconds of the link's clock; deadlines are whole seconds.
     static long long NowSeconds();
-    // Waits 1 ms; false (with -7) when a user break is set.
-    bool Pause();
+    // Blocks until the port has what `events` asks (POLLIN data, POLLOUT room), a user break comes
+    // (false, with -7) or the deadline of whole seconds has passed (deadline < 0: without limit).
+    bool WaitPort(short events, long long deadline);
+    // Blocks up to ms (and not past the deadline) unless a user break comes (false, with -7).
+    bool WaitMs(long long ms, long long deadline);
 
     CTovaq_SComm m_port;
     CChrArr m_rx;  // bytes fetched by FindByte and not yet read

@@ -35,6 +35,8 @@ public:
     // Opens the port with the stored settings (message boxes on failure); false on failure.
     bool SetPortOpen(bool open);
     bool IsOpen() const { return m_port.IsOpen(); }
+    int Fd() const { return m_port.Fd(); }
+    int Baud() const { return m_nBaud; }
 
     // Fetches everything the driver holds into the input buffer; the buffer's length, -1 on failure.
     int FetchInput();

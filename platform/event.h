@@ -26,4 +26,21 @@ private:
     bool m_set;
 };
 
+// An event a thread can wait for in poll beside other descriptors: Signal makes Fd readable until
+// Clear. Used for the user break, so that a wait on a device ends at once when the break comes.
+class WakeEvent {
+public:
+    WakeEvent();
+    ~WakeEvent();
+    WakeEvent(const WakeEvent&) = delete;
+    WakeEvent& operator=(const WakeEvent&) = delete;
+
+    void Signal();
+    void Clear();
+    int Fd() const { return m_fd; }  // -1 when the system had no descriptor to give (poll skips it)
+
+private:
+    int m_fd;
+};
+
 }  // namespace dl::platform

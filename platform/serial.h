@@ -46,6 +46,8 @@ public:
     SerialStatus Open(const std::string& path, const SerialLine& line);
     void Close();
     bool IsOpen() const { return m_fd >= 0; }
+    // The descriptor, for waiting in poll; -1 when closed.
+    int Fd() const { return m_fd; }
     // Whether the open line is a pseudo-terminal.
     bool IsPseudoTerminal() const { return m_pseudo; }
     SerialStatus SetLine(const SerialLine& line);
