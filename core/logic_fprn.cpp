@@ -177,8 +177,8 @@ int CLogicFPrn::RunStep(int job) {
         case FPRN_JOB_PRINT_ITEM: return DoPrintItem();
         default: break;
     }
-    if (job >= 21 && job <= 31) return DoPgm();
-    if (job >= 51 && job <= 55) return DoToDo();
+    if (IsPgmJob(job)) return DoPgm();
+    if (IsToDoJob(job)) return DoToDo();
     // A code without a step: no device call, and a failure the host can see.
     m_nError = FPRN_GENERIC_ERROR;
     m_strError = ErrorText(m_nError);

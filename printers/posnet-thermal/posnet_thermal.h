@@ -25,6 +25,7 @@
 #include "core/chr_arr.h"
 #include "core/ostrel_ecr.h"
 #include "core/receipt_records.h"
+#include "printers/posnet-thermal/posnet_models.h"
 
 // Error codes of the protocol object itself.
 enum PosnetThermalError {
@@ -178,6 +179,8 @@ public:
     static int DlePaperOut(unsigned char status) { return (status & 0x02) ? 1 : 0; }
     static int DleOnline(unsigned char status) { return (status & 0x04) ? 1 : 0; }
 
+    // The properties of the model the last open gave.
+    const PosnetModel& Model() const { return PosnetModelRow(m_nModel); }
     // Model families: 17 (17, 19-22), 22 (20-22), 18 (18, 23); false for any other argument.
     bool IsModel(int family) const;
 
@@ -299,17 +302,6 @@ public:
 private:
     int ReadStatusByte(unsigned char enquiry, unsigned char low, unsigned char high, bool strict,
                        unsigned char& status);
-    // The link the last open chose, with the serial link's error kept in m_nError.
-    int LinkFlush();
-    int LinkInputCount();
-    void LinkClearInput();
-    void LinkClearOutput();
-    int LinkLastError() const;
-    // A pause on the serial link's clock (also on TCP); a user break ends it early.
-    void Pause(double seconds);
-    // Progress to the host through the link the printer uses; on TCP the serial link's callback
-    // stands in when none was given to the socket.
-    void NotifyHost(int code, std::string_view text, int percent, int error);
     int SaleLineCommon(int line, const CChrArr& name, int slot, double price, double quantity, const CChrArr& unit,
                        int flag, double value, int discountKind, double discount, bool withDiscount);
     // Frame, pause, ENQ: the closes give the printer time to print before they ask.
