@@ -53,8 +53,7 @@ void CFrontEnd::SelectDefaultWithError() {
 // the host reads 999999 for it.
 void CFrontEnd::RefuseArguments() {
     if (!m_pCurrent || m_pCurrent->IsRunning()) return;
-    m_pCurrent->m_nError = FPRN_GENERIC_ERROR;
-    m_pCurrent->m_strError = m_pCurrent->ErrorText(FPRN_GENERIC_ERROR);
+    m_pCurrent->TakeError(FPRN_GENERIC_ERROR);
 }
 
 void CFrontEnd::TakeConfig(const FPrnConfig& config) {
@@ -105,8 +104,7 @@ int CFrontEnd::DispatchJob(int job) {
     }
     m_bBusy.store(false, std::memory_order_release);
     if (m_pCurrent && !m_pCurrent->IsRunning() && m_pCurrent->m_nError == 0) {
-        m_pCurrent->m_nError = FPRN_GENERIC_ERROR;
-        m_pCurrent->m_strError = m_pCurrent->ErrorText(FPRN_GENERIC_ERROR);
+        m_pCurrent->TakeError(FPRN_GENERIC_ERROR);
     }
     return 0;
 }

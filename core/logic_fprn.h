@@ -99,6 +99,8 @@ protected:
     CJobArea* m_pJob = nullptr;
 
 private:
+    // No error, no job, nothing unfinished: the state a newly attached link starts from.
+    void ResetForJob();
     int OpenDevice();
     int ReopenDevice();
     int OpenOrReopen(bool reopen);

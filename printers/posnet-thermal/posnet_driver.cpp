@@ -50,6 +50,42 @@ void CPosnetDriver::DrawerAfterReceipt(int delayMs) {
     }
 }
 
+void CPosnetDriver::BuyerLines(const FPrnBillHeader& header, CChrArr (&lines)[3]) {
+    const auto kind = static_cast<unsigned>(header.nHeaderKind);
+    for (unsigned i = 0; i < 3; ++i) lines[i] = kind >= i + 1 ? FieldText(header.szBuyer[i]) : CChrArr();
+}
+
+void CPosnetDriver::FooterLines(const FPrnBillFooter& footer, CChrArr (&lines)[3]) {
+    const auto extraLines = static_cast<unsigned>(footer.nExtraLines);
+    for (unsigned i = 0; i < 3; ++i) lines[i] = extraLines >= i + 1 ? FieldText(footer.szLine[i]) : CChrArr();
+}
+
+void CPosnetDriver::FillCloseRecords(const FPrnBillTotals& totals, const FPrnBillFooter& footer,
+                                     PosnetCloseTotals& closeTotals, PosnetCloseFooter& closeFooter) {
+    const double* amount = totals.dAmount;
+    closeTotals = PosnetCloseTotals{};
+    closeTotals.dPaid = amount[2];
+    closeTotals.dPayment1 = amount[3];
+    closeTotals.dPayment2 = amount[4];
+    closeTotals.dPayment3 = amount[5];
+    closeTotals.dDeposit = amount[6];
+    closeTotals.dDepositReturn = amount[7];
+    closeTotals.dExtra = amount[8];
+    closeFooter = PosnetCloseFooter{};
+    closeFooter.nEnd1 = footer.nEnd1;
+    closeFooter.nEnd2 = footer.nEnd2;
+    closeFooter.nEnd3 = footer.nEnd3;
+    closeFooter.nEnd4 = footer.nEnd4;
+    closeFooter.nLineCount = footer.nExtraLines;
+    for (int i = 0; i < 5; ++i) CopyToBuffer(closeFooter.szLine[i], FieldText(footer.szLine[i]), 63);
+    for (int i = 0; i < 3; ++i) CopyToBuffer(closeFooter.szFormName[i], FieldText(footer.szLine[6 + i]), 63);
+}
+
+int CPosnetDriver::PackagingNumber(const CChrArr& name) {
+    const int number = ParseInteger(name.Left(6), 10, 1);
+    return number < 1 || number > 9999 ? 1 : number;
+}
+
 // ---- link ----
 
 int CPosnetDriver::Close(int) {

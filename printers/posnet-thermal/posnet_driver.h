@@ -54,6 +54,20 @@ protected:
 
     // ---- shared steps ----
 
+    // The buyer lines of a receipt opening: szBuyer[i] when nHeaderKind (unsigned) is at least
+    // i + 1, else empty.
+    static void BuyerLines(const FPrnBillHeader& header, CChrArr (&lines)[3]);
+    // The footer lines of the closes that take lines: szLine[i] when nExtraLines (unsigned) is at
+    // least i + 1, else empty.
+    static void FooterLines(const FPrnBillFooter& footer, CChrArr (&lines)[3]);
+    // The closing records from the host's totals and footer: the amounts paid, the payment forms,
+    // the deposits and the extra amount; the footer's ends, lines and form names (lines 7-9).
+    // dTotal and the rest stay 0 or empty for the close to fill.
+    static void FillCloseRecords(const FPrnBillTotals& totals, const FPrnBillFooter& footer,
+                                 PosnetCloseTotals& closeTotals, PosnetCloseFooter& closeFooter);
+    // The packaging number a line's name starts with (up to six digits); 1 when outside 1-9999.
+    static int PackagingNumber(const CChrArr& name);
+
     // The protocol's error code and its text become the job's.
     void CopyError();
     // Code 6 with the printer's text, a 2 s pause, the receipt cancelled; always 0.

@@ -139,7 +139,7 @@ int CPosnetThermal::SaleLineCommon(int line, const CChrArr& name, int slot, doub
         if (!WaitUntilReady()) return 0;
         if (!ReadEnqStatus(status)) return 0;
     } else if (!ReadEnqStatus(status)) {
-        // The model-18 printers may still be busy printing the line: ask again once they are ready.
+        // A printer that is waited for may still be busy printing the line: ask again once they are ready.
         if (!waitsForPrinter || !WaitUntilReady() || !ReadEnqStatus(status)) return 0;
     }
     return StatusOk(status);

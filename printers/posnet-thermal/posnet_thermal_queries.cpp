@@ -141,7 +141,6 @@ int CPosnetThermal::ParseStatusRates(CChrArr& text, double (&rates)[8]) {
         const double rate = ParseDouble(field);
         rates[i] = unusedMarked && rate == 99.99 ? -3.0 : rate;
     }
-    // The exempt slot comes back as a rate of 0 on these models.
     if (model.bExemptReadAsZero && n == 7 && rates[6] == 0.0) rates[6] = -1.0;
     if (model.bFixedLastSlots) {
         rates[4] = -1.0;
@@ -299,7 +298,7 @@ int CPosnetThermal::PackagingReturnSlip(const CChrArr& text, double amount) {
     if (!Model().bPackagingSlipAsReceipt)
         return ExchangeCommand("0", "#w", AmountText(amount) + Line(TrimByte(FrameSafe(text), ' ')));
 
-    // These models know no slip: the return goes on a receipt of its own.
+    // A printer without the slip takes the return on a receipt of its own.
     if (!BeginReceipt()) return 0;
     if (PackagingReturn(0, 1.0, amount) && CloseReceipt(0.0, 0.0)) return 1;
     // Keep the reason of the failure, not that of the cancel.

@@ -44,9 +44,7 @@ int CPT_FPRN::Reopen(int port, const FPrnConfig* config) {
 
 int CPT_FPRN::OpenBill(int, const FPrnItem* lines, int count, const FPrnBillHeader* header) {
     CChrArr buyer[3];
-    const auto headerKind = static_cast<unsigned>(header->nHeaderKind);
-    for (unsigned i = 0; i < 3; ++i)
-        if (headerKind >= i + 1) buyer[i] = FieldText(header->szBuyer[i]);
+    BuyerLines(*header, buyer);
     m_nItemCount = 0;
     int line = 0;
     if (count <= 0) return 0;
@@ -110,8 +108,7 @@ int CPT_FPRN::PrintItem(int, const FPrnItem* item) {
         sent = m_Posnet.SaleLine(IsVoidedLine(item->nKind) ? 0 : number, name, slot, item->dDiscPrice, item->dQuantity,
                                  FieldText(item->szUnit), item->nQtyFormat, item->dDiscValue);
     } else if (Model().bPackagingByNumber) {
-        int packaging = ParseInteger(name.Left(6), 10, 1);
-        if (packaging < 1 || packaging > 9999) packaging = 1;
+        const int packaging = PackagingNumber(name);
         switch (item->nKind) {
             case 11: sent = m_Posnet.PackagingReturn(packaging, item->dQuantity, item->dPackaging); break;
             case 12: sent = m_Posnet.PackagingIssue(packaging, item->dQuantity, -item->dPackaging); break;
@@ -134,27 +131,11 @@ int CPT_FPRN::PrintItem(int, const FPrnItem* item) {
 
 int CPT_FPRN::EndBill(int, const FPrnBillTotals* totals, const FPrnBillFooter* footer) {
     CChrArr lines[3];
-    const auto extraLines = static_cast<unsigned>(footer->nExtraLines);
-    for (unsigned i = 0; i < 3; ++i)
-        if (extraLines >= i + 1) lines[i] = FieldText(footer->szLine[i]);
-
+    FooterLines(*footer, lines);
     const double* amount = totals->dAmount;
-    PosnetCloseTotals closeTotals{};
-    closeTotals.dPaid = amount[2];
-    closeTotals.dPayment1 = amount[3];
-    closeTotals.dPayment2 = amount[4];
-    closeTotals.dPayment3 = amount[5];
-    closeTotals.dDeposit = amount[6];
-    closeTotals.dDepositReturn = amount[7];
-    closeTotals.dExtra = amount[8];
-    PosnetCloseFooter closeFooter{};
-    closeFooter.nEnd1 = footer->nEnd1;
-    closeFooter.nEnd2 = footer->nEnd2;
-    closeFooter.nEnd3 = footer->nEnd3;
-    closeFooter.nEnd4 = footer->nEnd4;
-    closeFooter.nLineCount = footer->nExtraLines;
-    for (int i = 0; i < 5; ++i) CopyToBuffer(closeFooter.szLine[i], FieldText(footer->szLine[i]), 63);
-    for (int i = 0; i < 3; ++i) CopyToBuffer(closeFooter.szFormName[i], FieldText(footer->szLine[6 + i]), 63);
+    PosnetCloseTotals closeTotals;
+    PosnetCloseFooter closeFooter;
+    FillCloseRecords(*totals, *footer, closeTotals, closeFooter);
 
     const PosnetModel& model = Model();
     if (model.bChecksPaymentKind) {
