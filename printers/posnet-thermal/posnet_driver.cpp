@@ -9,11 +9,6 @@ constexpr unsigned kLongDrawerDelayMs = 1000;
 
 }  // namespace
 
-int CPosnetDriver::ModelFor(int deviceType, DriverId driver, int fallback) {
-    const auto entry = LookupDeviceType(deviceType);
-    return entry && entry->driver == driver ? entry->nVariant : fallback;
-}
-
 std::string CPosnetDriver::ErrorText(int code) { return CPosnetThermal::ErrorText(code); }
 
 void CPosnetDriver::CopyError() { TakeError(m_rPosnet.m_nError); }

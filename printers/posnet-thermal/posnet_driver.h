@@ -10,7 +10,6 @@
 
 #include <string>
 
-#include "core/device_types.h"
 #include "core/logic_fprn.h"
 #include "printers/posnet-thermal/posnet_thermal.h"
 
@@ -32,10 +31,6 @@ public:
     int Pgm(int port, int n, const FPrnPgmData* data) override;
 
 protected:
-    // The model number the device type selects for this driver; `fallback` for a type of another
-    // driver or none.
-    static int ModelFor(int deviceType, DriverId driver, int fallback);
-
     // ---- hooks ----
 
     // The mode command before receipts and status reads, where the model wants it; false when it

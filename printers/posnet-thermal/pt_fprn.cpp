@@ -1,11 +1,12 @@
 #include "printers/posnet-thermal/pt_fprn.h"
 
+#include "core/device_types.h"
 #include "core/fprn_record_helpers.h"
 
 CPT_FPRN::~CPT_FPRN() { StopAndJoin(); }
 
 // The model number the device type selects; any other type that reaches the driver is model 1.
-int CPT_FPRN::ModelOf(int deviceType) { return ModelFor(deviceType, DriverId::PT, 1); }
+int CPT_FPRN::ModelOf(int deviceType) { return DriverVariant(deviceType, DriverId::PT, 1); }
 
 bool CPT_FPRN::PrepareMode() {
     if (!Model().bModeFirst) return true;
