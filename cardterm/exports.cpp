@@ -4,16 +4,13 @@
 
 #include "cardterm/brisko_app.h"
 #include "cardterm/ped_operations.h"
+#include "core/guarded_call.h"
 
 namespace {
 
 template <class F>
 int Guarded(int fallback, F&& body) noexcept {
-    try {
-        return body(TheBriskoApp());
-    } catch (...) {
-        return fallback;
-    }
+    return GuardedCall(fallback, [&] { return body(TheBriskoApp()); });
 }
 
 }  // namespace

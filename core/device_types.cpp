@@ -44,3 +44,8 @@ std::optional<DeviceTypeEntry> LookupDeviceType(int deviceType) {
         if (deviceType >= r.first && deviceType <= r.last) return DeviceTypeEntry{r.driver, r.variant};
     return std::nullopt;
 }
+
+int DriverVariant(int deviceType, DriverId driver, int fallback) {
+    const auto entry = LookupDeviceType(deviceType);
+    return entry && entry->driver == driver ? entry->nVariant : fallback;
+}

@@ -39,5 +39,9 @@ struct DeviceTypeEntry {
 // which of them a library serves is its own decision.
 std::optional<DeviceTypeEntry> LookupDeviceType(int deviceType);
 
+// The model variant the device type selects for this driver; `fallback` for a type of another
+// driver or a refused one.
+int DriverVariant(int deviceType, DriverId driver, int fallback);
+
 // Payment-terminal types (EftTerminalType).
 constexpr bool IsTerminalType(int deviceType) { return deviceType >= 900 && deviceType <= 905; }

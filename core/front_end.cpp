@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/guarded_call.h"
 #include "core/traffic_dump.h"
 
 namespace {
@@ -11,11 +12,7 @@ constexpr const char kNoObjectText[] = "Failed to create OLE ECR Control";
 }  // namespace
 
 std::unique_ptr<CFrontEnd> MakeFrontEnd(ServiceKind kind, const CFrontEnd::Builder& build) noexcept {
-    try {
-        return std::make_unique<CFrontEnd>(kind, build);
-    } catch (...) {
-        return nullptr;
-    }
+    return GuardedCall(std::unique_ptr<CFrontEnd>(), [&] { return std::make_unique<CFrontEnd>(kind, build); });
 }
 
 CFrontEnd::CFrontEnd(ServiceKind kind, const Builder& build)
@@ -58,8 +55,7 @@ void CFrontEnd::SelectDefaultWithError() {
 // the host reads 999999 for it.
 void CFrontEnd::RefuseArguments() {
     if (!m_pCurrent || m_pCurrent->IsRunning()) return;
-    m_pCurrent->m_nError = FPRN_GENERIC_ERROR;
-    m_pCurrent->m_strError = m_pCurrent->ErrorText(FPRN_GENERIC_ERROR);
+    m_pCurrent->TakeError(FPRN_GENERIC_ERROR);
 }
 
 bool CFrontEnd::TryClaim() {
@@ -115,8 +111,7 @@ int CFrontEnd::DispatchJob(int job) {
     }
     Release();
     if (m_pCurrent && !m_pCurrent->IsRunning() && m_pCurrent->m_nError == 0) {
-        m_pCurrent->m_nError = FPRN_GENERIC_ERROR;
-        m_pCurrent->m_strError = m_pCurrent->ErrorText(FPRN_GENERIC_ERROR);
+        m_pCurrent->TakeError(FPRN_GENERIC_ERROR);
     }
     return 0;
 }
@@ -220,12 +215,12 @@ int CFrontEnd::OpenDrawer(const FPrnConfig* config) {
 // Programming operations are 1..11 and to-do operations 1..5; any other n runs the bare base code,
 // which has no step, instead of landing on another job's code.
 int CFrontEnd::Pgm(const FPrnConfig* config, int n, const FPrnPgmData* data) {
-    const int job = FPRN_JOB_PGM_BASE + ((n >= 1 && n <= 11) ? n : 0);
+    const int job = FPRN_JOB_PGM_BASE + (IsPgmOperation(n) ? n : 0);
     return JobCall(config, data != nullptr, job, [&](CJobArea& area) { area.pgm = *data; });
 }
 
 int CFrontEnd::ToDo(const FPrnConfig* config, int n) {
-    const int job = FPRN_JOB_TODO_BASE + ((n >= 1 && n <= 5) ? n : 0);
+    const int job = FPRN_JOB_TODO_BASE + (IsToDoOperation(n) ? n : 0);
     return JobCall(config, true, job, [](CJobArea&) {});
 }
 

@@ -38,23 +38,23 @@ int CLogicFPrn::NotifyResult(int result) {
     return result;
 }
 
+void CLogicFPrn::ResetForJob() {
+    TakeError(0);
+    m_nJob = 0;
+    m_bUnfinished = false;
+}
+
 void CLogicFPrn::AttachSerial(COstrel* serial) {
     m_pSerial = serial;
     if (!serial) return;
-    m_nError = 0;
-    m_strError = ErrorText(0);
-    m_nJob = 0;
-    m_bUnfinished = false;
+    ResetForJob();
     serial->ResetBreak();
 }
 
 void CLogicFPrn::AttachSocket(COstrelSocket* socket) {
     m_pSocket = socket;
     if (!socket) return;
-    m_nError = 0;
-    m_strError = ErrorText(0);
-    m_nJob = 0;
-    m_bUnfinished = false;
+    ResetForJob();
     socket->ResetBreak();
 }
 
@@ -77,8 +77,7 @@ int CLogicFPrn::Prepare() {
             if (result != 1) {
                 // Nothing was left open to cancel on: open afresh. The failed reopen is not the
                 // job's error, or a cancel that then succeeds would still read as failed.
-                m_nError = 0;
-                m_strError = ErrorText(0);
+                TakeError(0);
                 result = OpenDevice();
             }
         } else if (job == FPRN_JOB_END_BILL || job == FPRN_JOB_PRINT_ITEM) {
@@ -102,8 +101,7 @@ int CLogicFPrn::Prepare() {
 }
 
 void CLogicFPrn::Unprepare() {
-    m_nError = FPRN_GENERIC_ERROR;
-    m_strError = ErrorText(m_nError);
+    TakeError(FPRN_GENERIC_ERROR);
     FinishClose();
 }
 
@@ -182,11 +180,10 @@ int CLogicFPrn::RunStep(int job) {
         case FPRN_JOB_PRINT_ITEM: return DoPrintItem();
         default: break;
     }
-    if (job >= 21 && job <= 31) return DoPgm();
-    if (job >= 51 && job <= 55) return DoToDo();
+    if (IsPgmJob(job)) return DoPgm();
+    if (IsToDoJob(job)) return DoToDo();
     // A code without a step: no device call, and a failure the host can see.
-    m_nError = FPRN_GENERIC_ERROR;
-    m_strError = ErrorText(m_nError);
+    TakeError(FPRN_GENERIC_ERROR);
     return 0;
 }
 

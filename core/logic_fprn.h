@@ -54,6 +54,11 @@ public:
     virtual int ReadVAT(int port, FPrnVatRates* rates) = 0;
 
     // Helpers of the drivers and services.
+    // The code and its text become the job's error.
+    void TakeError(int code) {
+        m_nError = code;
+        m_strError = ErrorText(code);
+    }
     void Notify(int code, std::string_view text, int percent, int error);
     void NotifyStep(std::string_view title);
     int NotifyResult(int result);
@@ -94,6 +99,8 @@ protected:
     CJobArea* m_pJob = nullptr;
 
 private:
+    // No error, no job, nothing unfinished: the state a newly attached link starts from.
+    void ResetForJob();
     int OpenDevice();
     int ReopenDevice();
     int OpenOrReopen(bool reopen);
@@ -116,5 +123,16 @@ private:
     int DoPrintItem();
 };
 
+// The operations of FPrnPgm (n = 1..11) and FPrnToDo (n = 1..5); each runs as its base code + n.
+inline constexpr int kPgmOperations = 11;
+inline constexpr int kToDoOperations = 5;
+constexpr bool IsPgmOperation(int n) { return n >= 1 && n <= kPgmOperations; }
+constexpr bool IsToDoOperation(int n) { return n >= 1 && n <= kToDoOperations; }
+constexpr bool IsPgmJob(int job) { return IsPgmOperation(job - FPRN_JOB_PGM_BASE); }
+constexpr bool IsToDoJob(int job) { return IsToDoOperation(job - FPRN_JOB_TODO_BASE); }
+
 // True for the jobs that are marked unfinished until their step succeeds.
-constexpr bool IsReceiptJob(int job) { return job == 1 || job == 3 || job == 8 || job == 100 || job == 101; }
+constexpr bool IsReceiptJob(int job) {
+    return job == FPRN_JOB_OPEN_BILL || job == FPRN_JOB_END_BILL || job == FPRN_JOB_PRINT_NO_FISC ||
+           job == FPRN_JOB_PRINT_BILL || job == FPRN_JOB_PRINT_ITEM;
+}

@@ -428,3 +428,129 @@ std::string COstrelEth::GetErrorText(int code) {
         default: return COstrelSocket::GetErrorText(code);
     }
 }
+
+// ---- COstrelFPrn ----
+
+int COstrelFPrn::OpenSerialLink(int port, int baud, int dataBits, char parity, int stopBits) {
+    m_bUseTcp = false;
+    if (!m_pSerial) {
+        m_nError = LINK_NOT_OPEN;
+        return 0;
+    }
+    const int result = m_pSerial->Open(port, 1024, 1024, baud, dataBits, parity, stopBits);
+    if (result != 0) {
+        m_nError = result;
+        return 0;
+    }
+    return 1;
+}
+
+int COstrelFPrn::AttachLink(int port) {
+    if (m_bUseTcp) return 1;
+    if (!m_pSerial) {
+        m_nError = LINK_NOT_OPEN;
+        return 0;
+    }
+    return ClearSerialQueues(port);
+}
+
+int COstrelFPrn::ClearSerialQueues(int port) {
+    if ((m_nError = m_pSerial->GetError()) != 0) return 0;
+    m_pSerial->ClearOutput(port);
+    if ((m_nError = m_pSerial->GetError()) != 0) return 0;
+    m_pSerial->ClearInput(port);
+    if ((m_nError = m_pSerial->GetError()) != 0) return 0;
+    return 1;
+}
+
+int COstrelFPrn::OpenTcpLink(std::uint32_t address, int tcpPort) {
+    m_bUseTcp = true;
+    m_nPort = static_cast<int>(address);
+    return Connect(address, tcpPort) ? 1 : 0;
+}
+
+int COstrelFPrn::CloseLink() {
+    if (m_bUseTcp) return Disconnect();
+    COstrelECR::Close();
+    return 1;
+}
+
+int COstrelFPrn::LinkFlush(int timeout) {
+    if (m_bUseTcp) return COstrelEth::Flush(m_nPort, timeout);
+    if (!m_pSerial) return LINK_NOT_OPEN;
+    return m_pSerial->Flush(m_nPort, timeout);
+}
+
+int COstrelFPrn::LinkInputCount() {
+    if (m_bUseTcp) return COstrelEth::GetInputCount(m_nPort);
+    return m_pSerial ? m_pSerial->GetInputCount(m_nPort) : 0;
+}
+
+void COstrelFPrn::LinkClearInput() {
+    if (m_bUseTcp) COstrelEth::ClearInput(m_nPort);
+    else if (m_pSerial) m_pSerial->ClearInput(m_nPort);
+}
+
+void COstrelFPrn::LinkClearOutput() {
+    if (m_bUseTcp) COstrelEth::ClearOutput(m_nPort);
+    else if (m_pSerial) m_pSerial->ClearOutput(m_nPort);
+}
+
+int COstrelFPrn::LinkLastError() const {
+    if (m_bUseTcp) return m_nError;
+    return m_pSerial ? m_pSerial->LinkError() : LINK_NOT_OPEN;
+}
+
+CChrArr COstrelFPrn::LinkRead(int count, int timeout) {
+    CChrArr read;
+    if (m_bUseTcp) read = COstrelEth::Read(m_nPort, count, timeout);
+    else if (m_pSerial) read = m_pSerial->Read(m_nPort, count, timeout);
+    if ((m_nError = LinkLastError()) != 0) read.RemoveAll();
+    DumpReceived(read);
+    return read;
+}
+
+CChrArr COstrelFPrn::LinkReadUntil(unsigned char terminator, int maxLength, int timeout) {
+    CChrArr read;
+    if (m_bUseTcp) read = COstrelEth::ReadUntil(m_nPort, terminator, maxLength, timeout);
+    else if (m_pSerial) read = m_pSerial->ReadUntil(m_nPort, terminator, maxLength, timeout);
+    if ((m_nError = LinkLastError()) != 0) read.RemoveAll();
+    DumpReceived(read);
+    return read;
+}
+
+int COstrelFPrn::LinkSend(const CChrArr& bytes, int timeout, int shortWriteError) {
+    DumpSent(bytes);
+    if (bytes.IsEmpty()) return 1;
+    int written = 0;
+    if (m_bUseTcp) {
+        written = COstrelEth::Write(m_nPort, bytes, timeout);
+    } else if (m_pSerial) {
+        written = m_pSerial->Write(m_nPort, bytes, timeout);
+    }
+    if ((m_nError = LinkLastError()) != 0) return 0;
+    if (written < bytes.GetLength()) {
+        m_nError = shortWriteError;
+        return 0;
+    }
+    if ((m_nError = LinkFlush(timeout)) != 0) return 0;
+    return 1;
+}
+
+void COstrelFPrn::Pause(double seconds) {
+    if (m_pSerial) m_pSerial->Delay(seconds);
+    else if (m_pSocket) m_pSocket->Delay(seconds);
+}
+
+void COstrelFPrn::NotifyHost(int code, std::string_view text, int percent, int error) {
+    // The job installs the host's callback in the serial link; the socket has one only when the
+    // driver copied it there. A notice must not be lost, nor reach an earlier job's callback left
+    // in the socket, so the socket speaks only for a printer on TCP.
+    if (m_bUseTcp && m_pSocket && (m_pSocket->ProgressFn() || !m_pSerial)) COstrelEth::Notify(code, text, percent, error);
+    else COstrelECR::Notify(code, text, percent, error);
+}
+
+bool COstrelFPrn::UserBroke() const {
+    if (m_pSerial) return m_pSerial->BreakFlag().load(std::memory_order_acquire);
+    return m_pSocket && m_pSocket->BreakFlag().load(std::memory_order_acquire);
+}

@@ -89,8 +89,55 @@ private:
     bool ReceiveInto(CChrArr& out);
 };
 
+// The printer protocols' link: the serial link or the TCP link, whichever the last open chose, behind
+// one set of primitives. A family's protocol class builds its framing on these and never asks which
+// link it runs on.
 class COstrelFPrn : public COstrelEth {
 public:
     bool m_bUseTcp = false;  // every exchange goes through the socket instead of the serial link
     int m_nModel = 0;        // the model variant of the device type
+
+    // Opens the serial port with these line settings and queues of 1024 and chooses the serial link
+    // for every exchange; 1, or 0 with the port's error in m_nError. The family sets its handshake
+    // and modem lines afterwards and then empties the queues.
+    int OpenSerialLink(int port, int baud, int dataBits, char parity, int stopBits);
+    // The serial link's last error must be clear; then the output and the input queue are emptied,
+    // the error checked after each. 1, or 0 with the first error in m_nError.
+    int ClearSerialQueues(int port);
+    // Takes over the link an earlier job opened (serial or TCP, as that job chose): nothing to do on
+    // TCP; on serial the link's last error must be clear, then both queues are emptied. 1 on
+    // success, 0 with the first error in m_nError.
+    int AttachLink(int port);
+    // Starts a TCP connection to the IPv4 address; from now on every exchange uses the socket.
+    int OpenTcpLink(std::uint32_t address, int tcpPort);
+    // Ends the TCP connection (its result) or closes the serial port (1).
+    int CloseLink();
+
+    // Waits up to `timeout` seconds for the output to drain; the link error (0 when done).
+    int LinkFlush(int timeout);
+    int LinkInputCount();
+    void LinkClearInput();
+    void LinkClearOutput();
+    // The error of the last link operation: the serial link's own, or m_nError on TCP, where the
+    // socket operations keep their result.
+    int LinkLastError() const;
+
+    // Exactly `count` bytes within `timeout` seconds, or empty with the link error in m_nError;
+    // what was read is dumped as received traffic.
+    CChrArr LinkRead(int count, int timeout);
+    // The bytes up to and including `terminator`, at most maxLength of them, or empty with the link
+    // error in m_nError; dumped as received traffic.
+    CChrArr LinkReadUntil(unsigned char terminator, int maxLength, int timeout);
+    // Writes the bytes (dumped as sent traffic, also when empty) and drains the output. 1 on
+    // success; 0 with the link error in m_nError, or with shortWriteError when fewer bytes went out.
+    int LinkSend(const CChrArr& bytes, int timeout, int shortWriteError);
+
+    // A pause on the serial link's clock (the socket's when there is no serial link); a user break
+    // ends it early.
+    void Pause(double seconds);
+    // Progress to the host through the link the printer uses; on TCP the serial link's callback
+    // stands in when none was given to the socket.
+    void NotifyHost(int code, std::string_view text, int percent, int error);
+    // Whether the user broke off the job (the serial link's flag, else the socket's).
+    bool UserBroke() const;
 };

@@ -433,14 +433,9 @@ private:
     // A pause on the printer's link clock; false (with -7) when the user broke off.
     bool Wait(double seconds) {
         m_printer.Pause(seconds);
-        if (!Broken()) return true;
+        if (!m_printer.UserBroke()) return true;
         m_printer.m_nError = LINK_USER_BREAK;
         return false;
-    }
-
-    bool Broken() const {
-        if (m_printer.m_pSerial) return m_printer.m_pSerial->BreakFlag().load(std::memory_order_acquire);
-        return m_printer.m_pSocket && m_printer.m_pSocket->BreakFlag().load(std::memory_order_acquire);
     }
 
     void Trace(std::string_view text, char direction = 'W') {

@@ -6,7 +6,6 @@
 
 #include "core/cp1250_literal.h"
 #include "core/polish_letters.h"
-#include "core/traffic_dump.h"
 #include "fprn_records.h"
 
 using namespace dl::literals;
@@ -24,108 +23,37 @@ constexpr int kReadyPolls = 60;
 
 }  // namespace
 
-// ---- link primitives ----
-
-int CPosnetThermal::LinkFlush() {
-    if (m_bUseTcp) return COstrelEth::Flush(m_nPort, kLinkSeconds);
-    if (!m_pSerial) return LINK_NOT_OPEN;
-    return m_pSerial->Flush(m_nPort, kLinkSeconds);
-}
-
-int CPosnetThermal::LinkInputCount() {
-    if (m_bUseTcp) return COstrelEth::GetInputCount(m_nPort);
-    return m_pSerial ? m_pSerial->GetInputCount(m_nPort) : 0;
-}
-
-void CPosnetThermal::LinkClearInput() {
-    if (m_bUseTcp) COstrelEth::ClearInput(m_nPort);
-    else if (m_pSerial) m_pSerial->ClearInput(m_nPort);
-}
-
-void CPosnetThermal::LinkClearOutput() {
-    if (m_bUseTcp) COstrelEth::ClearOutput(m_nPort);
-    else if (m_pSerial) m_pSerial->ClearOutput(m_nPort);
-}
-
-int CPosnetThermal::LinkLastError() const {
-    if (m_bUseTcp) return m_nError;  // the TCP operations keep their result there
-    return m_pSerial ? m_pSerial->LinkError() : LINK_NOT_OPEN;
-}
-
-void CPosnetThermal::Pause(double seconds) {
-    if (m_pSerial) m_pSerial->Delay(seconds);
-    else if (m_pSocket) m_pSocket->Delay(seconds);
-}
-
-void CPosnetThermal::NotifyHost(int code, std::string_view text, int percent, int error) {
-    // The job installs the host's callback in the serial link; the socket has one only when the
-    // driver copied it there. A notice must not be lost, nor reach an earlier job's callback left
-    // in the socket, so the socket speaks only for a printer on TCP.
-    if (m_bUseTcp && m_pSocket && (m_pSocket->ProgressFn() || !m_pSerial)) COstrelEth::Notify(code, text, percent, error);
-    else COstrelECR::Notify(code, text, percent, error);
-}
-
 // ---- open, attach, close ----
 
 int CPosnetThermal::Open(int port, int model) {
     m_nError = 0;
     m_nPort = port;
     m_nModel = model;
-    m_bUseTcp = false;
-    if (!m_pSerial) {
-        m_nError = LINK_NOT_OPEN;
-        return 0;
-    }
-    const int result = m_pSerial->Open(port, 1024, 1024, 9600, 8, 'N', 1);
-    if (result != 0) {
-        m_nError = result;
-        return 0;
-    }
+    if (!OpenSerialLink(port, 9600, 8, 'N', 1)) return 0;
     m_pSerial->SetCtsHandshake(port, 0);
     m_pSerial->SetSpareOption1(port, 0);
     m_pSerial->SetSpareOption2(port, 0);
     m_pSerial->SetDtrMode(port, 1);
     m_pSerial->SetRtsMode(port, 1);
     m_pSerial->SetXonXoff(port, 3);
-    if ((m_nError = m_pSerial->GetError()) != 0) return 0;
-    m_pSerial->ClearOutput(port);
-    if ((m_nError = m_pSerial->GetError()) != 0) return 0;
-    m_pSerial->ClearInput(port);
-    if ((m_nError = m_pSerial->GetError()) != 0) return 0;
-    return 1;
+    return ClearSerialQueues(port);
 }
 
 int CPosnetThermal::Attach(int port, int model) {
     m_nError = 0;
     m_nPort = port;
     m_nModel = model;
-    if (m_bUseTcp) return 1;
-    if (!m_pSerial) {
-        m_nError = LINK_NOT_OPEN;
-        return 0;
-    }
-    if ((m_nError = m_pSerial->GetError()) != 0) return 0;
-    m_pSerial->ClearOutput(port);
-    if ((m_nError = m_pSerial->GetError()) != 0) return 0;
-    m_pSerial->ClearInput(port);
-    if ((m_nError = m_pSerial->GetError()) != 0) return 0;
-    return 1;
+    return AttachLink(port);
 }
 
 int CPosnetThermal::OpenTcp(std::uint32_t address, int tcpPort, int model) {
     m_nError = 0;
-    m_bUseTcp = true;
-    m_nPort = static_cast<int>(address);
     m_nTcpPort = tcpPort;  // kept, so that the link can be opened again the same way
     m_nModel = model;
-    return Connect(address, tcpPort) ? 1 : 0;
+    return OpenTcpLink(address, tcpPort);
 }
 
-int CPosnetThermal::Close() {
-    if (m_bUseTcp) return Disconnect();
-    COstrelECR::Close();
-    return 1;
-}
+int CPosnetThermal::Close() { return CloseLink(); }
 
 // ---- frames ----
 
@@ -139,17 +67,14 @@ bool CPosnetThermal::FrameCarriesCheck(const CChrArr& parameters, const CChrArr&
     if (mnemonic == "#s" || mnemonic == "#v") return false;
     if (!(mnemonic == "$d")) return true;
     if (parameters == "6") return true;
-    switch (m_nModel) {
-        case 9: case 10: case 15: case 16: case 17: case 19: case 20: case 21: case 22:
-            return posnet_fields::StartsWith(parameters, "6") || posnet_fields::StartsWith(parameters, "7") || posnet_fields::StartsWith(parameters, "10") ||
-                   posnet_fields::StartsWith(parameters, "11");
-        default:
-            return false;
-    }
+    if (!Model().bCheckOnPackagingFrames) return false;
+    using posnet_fields::StartsWith;
+    return StartsWith(parameters, "6") || StartsWith(parameters, "7") || StartsWith(parameters, "10") ||
+           StartsWith(parameters, "11");
 }
 
 int CPosnetThermal::SendFrame(const CChrArr& parameters, const CChrArr& mnemonic, const CChrArr& data) {
-    if ((m_nError = LinkFlush()) != 0) return 0;
+    if ((m_nError = LinkFlush(kLinkSeconds)) != 0) return 0;
     if (LinkInputCount() > 0) {
         // Something the printer said earlier and nobody asked for: let it finish, then drop it,
         // so that it is not taken for the answer to this frame.
@@ -168,23 +93,7 @@ int CPosnetThermal::SendFrame(const CChrArr& parameters, const CChrArr& mnemonic
     return SendBytes(frame);
 }
 
-int CPosnetThermal::SendBytes(const CChrArr& bytes) {
-    DumpSent(bytes);
-    if (bytes.IsEmpty()) return 1;
-    int written = 0;
-    if (m_bUseTcp) {
-        written = COstrelEth::Write(m_nPort, bytes, kLinkSeconds);
-    } else if (m_pSerial) {
-        written = m_pSerial->Write(m_nPort, bytes, kLinkSeconds);
-    }
-    if ((m_nError = LinkLastError()) != 0) return 0;
-    if (written < bytes.GetLength()) {
-        m_nError = POSNET_SHORT_WRITE;
-        return 0;
-    }
-    if ((m_nError = LinkFlush()) != 0) return 0;
-    return 1;
-}
+int CPosnetThermal::SendBytes(const CChrArr& bytes) { return LinkSend(bytes, kLinkSeconds, POSNET_SHORT_WRITE); }
 
 // ---- status bytes ----
 
@@ -213,23 +122,9 @@ int CPosnetThermal::SendCancelByte() { return SendBytes(CChrArr(kCan, 1)); }
 
 // ---- replies ----
 
-CChrArr CPosnetThermal::ReadCount(int n) {
-    CChrArr read;
-    if (m_bUseTcp) read = COstrelEth::Read(m_nPort, n, kLinkSeconds);
-    else if (m_pSerial) read = m_pSerial->Read(m_nPort, n, kLinkSeconds);
-    if ((m_nError = LinkLastError()) != 0) read.RemoveAll();
-    DumpReceived(read);
-    return read;
-}
+CChrArr CPosnetThermal::ReadCount(int n) { return LinkRead(n, kLinkSeconds); }
 
-CChrArr CPosnetThermal::ReadToEscape(int maxLength) {
-    CChrArr read;
-    if (m_bUseTcp) read = COstrelEth::ReadUntil(m_nPort, kEsc, maxLength, kLinkSeconds);
-    else if (m_pSerial) read = m_pSerial->ReadUntil(m_nPort, kEsc, maxLength, kLinkSeconds);
-    if ((m_nError = LinkLastError()) != 0) read.RemoveAll();
-    DumpReceived(read);
-    return read;
-}
+CChrArr CPosnetThermal::ReadToEscape(int maxLength) { return LinkReadUntil(kEsc, maxLength, kLinkSeconds); }
 
 CChrArr CPosnetThermal::ReadReplyFrame() {
     const CChrArr start = ReadCount(2);
@@ -286,7 +181,7 @@ int CPosnetThermal::ExchangeCommand(const CChrArr& parameters, const CChrArr& mn
 // ---- readiness ----
 
 int CPosnetThermal::DrainLink() {
-    if ((m_nError = LinkFlush()) != 0) return 0;
+    if ((m_nError = LinkFlush(kLinkSeconds)) != 0) return 0;
     if (LinkInputCount() > 0) {
         Pause(1.0);
         LinkClearInput();
@@ -324,9 +219,9 @@ int CPosnetThermal::WaitUntilReady() {
 
 bool CPosnetThermal::IsModel(int family) const {
     switch (family) {
-        case 17: return m_nModel == 17 || (m_nModel >= 19 && m_nModel <= 22);
-        case 22: return m_nModel >= 20 && m_nModel <= 22;
-        case 18: return m_nModel == 18 || m_nModel == 23;
+        case 17: return Model().bFamily17;
+        case 22: return Model().bFamily22;
+        case 18: return Model().bFamily18;
         default: return false;
     }
 }

@@ -12,7 +12,8 @@
 // shape.
 //
 // The object runs over the serial link (9600 8N1) or over TCP; every exchange goes through the
-// link the last open chose. Operations that can fail return 1 for success and 0 for failure and
+// link primitives of COstrelFPrn, on the link the last open chose. What differs between models is
+// read from the model table (posnet_models.h). Operations that can fail return 1 for success and 0 for failure and
 // leave the reason in m_nError: link codes -1..-10, socket codes, the printer's own codes of
 // ErrorText, or the codes below. A command the printer refuses (ENQ bit 2 clear) fails with
 // m_nError 0.
@@ -25,6 +26,7 @@
 #include "core/chr_arr.h"
 #include "core/ostrel_ecr.h"
 #include "core/receipt_records.h"
+#include "printers/posnet-thermal/posnet_models.h"
 
 // Error codes of the protocol object itself.
 enum PosnetThermalError {
@@ -178,6 +180,8 @@ public:
     static int DlePaperOut(unsigned char status) { return (status & 0x02) ? 1 : 0; }
     static int DleOnline(unsigned char status) { return (status & 0x04) ? 1 : 0; }
 
+    // The properties of the model the last open gave.
+    const PosnetModel& Model() const { return PosnetModelRow(m_nModel); }
     // Model families: 17 (17, 19-22), 22 (20-22), 18 (18, 23); false for any other argument.
     bool IsModel(int family) const;
 
@@ -249,13 +253,14 @@ public:
     // (kind, n, date or time length) gives 0 without sending anything and without an error code.
     // Dates are "DD.MM.YY" (8 bytes), times "hh:mm" (5 bytes).
 
-    // "#s" ("#u" on model 5), parameters by model, 3 tries: the reply after its "1#X" echo.
+    // The model's status query with its parameters, 3 tries: the reply after its "1#X" echo.
     int ReadStatusText(CChrArr& text);
-    // "#v", 1 try: the reply after its "1#R" echo (model 15 also "2#R", "3#R").
+    // "#v", 1 try: the reply after its "1#R" echo ("2#R", "3#R" too where the model says so).
     int ReadVersion(CChrArr& text);
-    // "#c", 1 try: date "DD.MM.YY" and time "hh:mm". Model 7: "00.00.00" and empty, nothing sent.
+    // "#c", 1 try: date "DD.MM.YY" and time "hh:mm". A model without the clock query:
+    // "00.00.00" and empty, nothing sent.
     int ReadClock(CChrArr& date, CChrArr& time);
-    // DLE (not on models 5, 6, 7, 12), then the status query, parsed into `info`.
+    // DLE (where the model wants it), then the status query, parsed into `info`.
     int ReadPrinterStatus(PosnetStatusInfo& info);
     // Rates 1-6 and 8 preset to -3.0, 7 to -1.0; then the rates of the status query.
     int ReadVatRates(double (&rates)[8]);
@@ -272,7 +277,7 @@ public:
     int CashierLogin(const CChrArr& text1, const CChrArr& text2);
     int CashierLogout(const CChrArr& text1, const CChrArr& text2);
     int ShiftReport(const CChrArr& text1, const CChrArr& text2);
-    // "#w"; models 9 and 15: a receipt of one packaging return closed with zero amounts.
+    // "#w"; on a model without the slip: a receipt of one packaging return closed with zero amounts.
     int PackagingReturnSlip(const CChrArr& text, double amount);
     // "#f"; the from and to date boxes are shown in a modal message box first.
     int FormPrintout(const PosnetFormData& form);
@@ -299,17 +304,6 @@ public:
 private:
     int ReadStatusByte(unsigned char enquiry, unsigned char low, unsigned char high, bool strict,
                        unsigned char& status);
-    // The link the last open chose, with the serial link's error kept in m_nError.
-    int LinkFlush();
-    int LinkInputCount();
-    void LinkClearInput();
-    void LinkClearOutput();
-    int LinkLastError() const;
-    // A pause on the serial link's clock (also on TCP); a user break ends it early.
-    void Pause(double seconds);
-    // Progress to the host through the link the printer uses; on TCP the serial link's callback
-    // stands in when none was given to the socket.
-    void NotifyHost(int code, std::string_view text, int percent, int error);
     int SaleLineCommon(int line, const CChrArr& name, int slot, double price, double quantity, const CChrArr& unit,
                        int flag, double value, int discountKind, double discount, bool withDiscount);
     // Frame, pause, ENQ: the closes give the printer time to print before they ask.

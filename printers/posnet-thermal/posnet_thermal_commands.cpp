@@ -33,21 +33,12 @@ const char* Flag(double amount, const char* set, const char* clear) { return amo
 
 unsigned char CPosnetThermal::VatLetter(int slot) {
     if (slot >= 1 && slot <= 6) return static_cast<unsigned char>('A' + slot - 1);
-    if (slot == 7) {
-        switch (m_nModel) {
-            case 1: case 2: case 3: case 5: case 6: case 7: case 9: case 12: case 15: case 16:
-                return 'Z';
-            default:
-                return 'G';
-        }
-    }
+    if (slot == 7) return static_cast<unsigned char>(Model().cSlotSevenLetter);
     m_nError = POSNET_BAD_VAT;
     return 0;
 }
 
-bool CPosnetThermal::HasUnits() const {
-    return m_nModel == 1 || m_nModel == 9 || (m_nModel >= 13 && m_nModel <= 23);
-}
+bool CPosnetThermal::HasUnits() const { return Model().bUnits; }
 
 int CPosnetThermal::ExchangeAfterPause(const CChrArr& parameters, const CChrArr& mnemonic, const CChrArr& data,
                                        double seconds) {
@@ -113,7 +104,7 @@ int CPosnetThermal::SaleLineCommon(int line, const CChrArr& name, int slot, doub
     }
     const unsigned char letter = VatLetter(slot);
     if (letter == 0) return 0;
-    const bool waitsForPrinter = m_nModel == 18;
+    const bool waitsForPrinter = Model().bWaitsForPrinter;
     if (waitsForPrinter && withDiscount && !WaitUntilReady()) return 0;
 
     CChrArr parameters = FormatUnsigned(static_cast<unsigned>(line), 10, 3, '0');
@@ -126,7 +117,7 @@ int CPosnetThermal::SaleLineCommon(int line, const CChrArr& name, int slot, doub
     CChrArr amount = QuantityText(quantity);
     if (HasUnits()) {
         CChrArr u = FrameSafe(unit);
-        if (m_nModel == 14) u = NormaliseUnit(u);
+        if (Model().bNormalisesUnits) u = NormaliseUnit(u);
         u = TrimByte(TrimByte(u, ' ').Left(4), ' ');
         amount += IsIntegral(quantity) ? (flag == 1 ? ".0 " : ". ") : " ";
         amount += u;
@@ -148,7 +139,7 @@ int CPosnetThermal::SaleLineCommon(int line, const CChrArr& name, int slot, doub
         if (!WaitUntilReady()) return 0;
         if (!ReadEnqStatus(status)) return 0;
     } else if (!ReadEnqStatus(status)) {
-        // The model-18 printers may still be busy printing the line: ask again once they are ready.
+        // A printer that is waited for may still be busy printing the line: ask again once they are ready.
         if (!waitsForPrinter || !WaitUntilReady() || !ReadEnqStatus(status)) return 0;
     }
     return StatusOk(status);
@@ -225,7 +216,7 @@ int CPosnetThermal::CancelReceipt() {
 int CPosnetThermal::CloseReceipt(double total, double paid) {
     m_nError = 0;
     // These printers refuse a cash amount that does not cover the total.
-    if (IsModel(18) && paid > 0 && paid < total) paid = 0;
+    if (Model().bDropsShortCash && paid > 0 && paid < total) paid = 0;
     return ExchangeAfterPause("1;00", "$e", Line("   ") + AmountField(paid) + AmountField(total), 3.0);
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/cp1250_literal.h"
+#include "core/fprn_record_helpers.h"
 #include "printers/posnet-thermal/posnet_thermal.h"
 #include "printers/posnet-thermal/posnet_frame_fields.h"
 
@@ -58,15 +59,8 @@ CChrArr DatePairs(const CChrArr& date, const char* between, const char* last) {
 int CPosnetThermal::ReadStatusText(CChrArr& text) {
     m_nError = 0;
     text.RemoveAll();
-    const char* parameters = "1";
-    switch (m_nModel) {
-        case 3: case 4: case 9: case 15: case 16: case 18: case 23: parameters = "7"; break;
-        case 5: case 12: parameters = "0"; break;
-        case 6: case 7: parameters = ""; break;
-        default: break;
-    }
     CChrArr reply;
-    if (!ExchangeWithRetry(parameters, m_nModel == 5 ? "#u" : "#s", reply, 3)) return 0;
+    if (!ExchangeWithRetry(Model().pszStatusParameters, Model().pszStatusQuery, reply, 3)) return 0;
     if (!StartsWith(reply, "1#X")) return 0;
     text = reply.Mid(3);
     return 1;
@@ -77,7 +71,7 @@ int CPosnetThermal::ReadVersion(CChrArr& text) {
     text.RemoveAll();
     CChrArr reply;
     if (!ExchangeWithRetry(CChrArr(), "#v", reply, 1)) return 0;
-    const bool echo = StartsWith(reply, "1#R") || (m_nModel == 15 && (StartsWith(reply, "2#R") || StartsWith(reply, "3#R")));
+    const bool echo = StartsWith(reply, "1#R") || (Model().bVersionEchoAnyLine && (StartsWith(reply, "2#R") || StartsWith(reply, "3#R")));
     if (!echo) return 0;
     text = reply.Mid(3);
     return 1;
@@ -87,7 +81,7 @@ int CPosnetThermal::ReadClock(CChrArr& date, CChrArr& time) {
     m_nError = 0;
     date = "00.00.00";
     time.RemoveAll();
-    if (m_nModel == 7) return 1;  // no clock query on this model
+    if (!Model().bClockQuery) return 1;
     CChrArr reply;
     if (!ExchangeWithRetry(CChrArr(), "#c", reply, 1)) return 0;
     if (!StartsWith(reply, "1#C")) return 0;
@@ -125,9 +119,7 @@ int CPosnetThermal::ParseRates(CChrArr& text, double (&values)[8]) {
     const int slashes = CountByte(text, '/');
     if (slashes < 2) return 0;
     const int n = slashes - 1;
-    const bool eightRates = m_nModel == 3 || m_nModel == 4 || m_nModel == 9 || m_nModel == 15 || m_nModel == 16 ||
-                            m_nModel == 18 || m_nModel == 23;
-    if (n > (eightRates ? 8 : 7)) return 0;
+    if (n > (Model().bEightRates ? 8 : 7)) return 0;
     for (int i = 0; i < n; ++i) {
         const CChrArr field = TakeSlashField(text);
         if (field.IsEmpty()) return 0;
@@ -140,19 +132,17 @@ int CPosnetThermal::ParseStatusRates(CChrArr& text, double (&rates)[8]) {
     const int slashes = CountByte(text, '/');
     if (slashes < 3) return 0;
     const int n = (slashes - 3) / 2;
-    const bool sevenRates = m_nModel == 3 || m_nModel == 4 || m_nModel == 9 || m_nModel == 15 || m_nModel == 16 ||
-                            m_nModel == 18 || m_nModel == 23;
-    if (n > (sevenRates ? 7 : 6)) return 0;
-    const bool unusedMarked = m_nModel == 5 || m_nModel == 6 || m_nModel == 7;
+    const PosnetModel& model = Model();
+    if (n > (model.bEightRates ? 7 : 6)) return 0;
+    const bool unusedMarked = model.bRate9999Unused;
     for (int i = 0; i < n; ++i) {
         const CChrArr field = TakeSlashField(text);
         if (field.IsEmpty()) return 0;
         const double rate = ParseDouble(field);
         rates[i] = unusedMarked && rate == 99.99 ? -3.0 : rate;
     }
-    // The exempt slot comes back as a rate of 0 on these models.
-    if ((m_nModel == 4 || IsModel(18)) && n == 7 && rates[6] == 0.0) rates[6] = -1.0;
-    if (m_nModel == 4 || m_nModel == 12) {
+    if (model.bExemptReadAsZero && n == 7 && rates[6] == 0.0) rates[6] = -1.0;
+    if (model.bFixedLastSlots) {
         rates[4] = -1.0;
         rates[5] = 0.0;
         rates[6] = -3.0;
@@ -167,7 +157,7 @@ int CPosnetThermal::ReadPrinterStatus(PosnetStatusInfo& info) {
     // do until the reply names them.
     for (double& rate : info.dStatusRates) rate = -3.0;
 
-    if (m_nModel != 5 && m_nModel != 6 && m_nModel != 7 && m_nModel != 12) {
+    if (Model().bDleInStatus) {
         unsigned char dle = 0;
         if (!ReadDleStatus(dle)) return 0;
         info.nOnline = DleOnline(dle);
@@ -213,8 +203,7 @@ int CPosnetThermal::ReadPrinterStatus(PosnetStatusInfo& info) {
 
 int CPosnetThermal::ReadVatRates(double (&rates)[8]) {
     m_nError = 0;
-    for (double& rate : rates) rate = -3.0;
-    rates[6] = -1.0;
+    PresetVatRates(rates);
     CChrArr reply;
     if (!ReadStatusText(reply) || reply.IsEmpty()) return 0;
     if (TakeSlashField(reply).IsEmpty()) return 0;
@@ -264,7 +253,7 @@ int CPosnetThermal::PeriodicReport(int kind, const CChrArr& fromDate, const CChr
     if (kind != 10 && kind != 11) return 0;
     if (fromDate.GetLength() != 8 || toDate.GetLength() != 8) return 0;
     CChrArr parameters = DatePairs(fromDate, ";", ";");
-    if (m_nModel == 5) {
+    if (Model().bShortPeriodicReport) {
         parameters += DatePairs(toDate, ";", "");
         if (kind == 11) parameters += ";1";
     } else {
@@ -306,10 +295,10 @@ int CPosnetThermal::ShiftReport(const CChrArr& text1, const CChrArr& text2) {
 
 int CPosnetThermal::PackagingReturnSlip(const CChrArr& text, double amount) {
     m_nError = 0;
-    if (m_nModel != 9 && m_nModel != 15)
+    if (!Model().bPackagingSlipAsReceipt)
         return ExchangeCommand("0", "#w", AmountText(amount) + Line(TrimByte(FrameSafe(text), ' ')));
 
-    // These models know no slip: the return goes on a receipt of its own.
+    // A printer without the slip takes the return on a receipt of its own.
     if (!BeginReceipt()) return 0;
     if (PackagingReturn(0, 1.0, amount) && CloseReceipt(0.0, 0.0)) return 1;
     // Keep the reason of the failure, not that of the cancel.

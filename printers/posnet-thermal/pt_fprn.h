@@ -8,33 +8,22 @@
 // Receipt lines are numbered 1, 2, 3 ... from OpenBill on through every PrintItem of the same
 // receipt (m_nItemCount). A command that fails inside an open receipt is reported with progress
 // code 6 and the printer's text, followed by a 2 s pause and the cancellation of the receipt.
+// What it shares with the newer Posnet driver is in CPosnetDriver.
 #pragma once
 
-#include <string>
-
-#include "core/logic_fprn.h"
+#include "printers/posnet-thermal/posnet_driver.h"
 #include "printers/posnet-thermal/posnet_thermal.h"
 
-class CPT_FPRN : public CLogicFPrn {
+class CPT_FPRN : public CPosnetDriver {
 public:
-    CPT_FPRN() = default;
+    CPT_FPRN() : CPosnetDriver(m_Posnet) {}
     ~CPT_FPRN() override;
 
-    std::string ErrorText(int code) override;
     int Open(int port, const FPrnConfig* config) override;
     int Reopen(int port, const FPrnConfig* config) override;
-    int Close(int port) override;
     int OpenBill(int port, const FPrnItem* lines, int count, const FPrnBillHeader* header) override;
     int PrintItem(int port, const FPrnItem* item) override;
     int EndBill(int port, const FPrnBillTotals* totals, const FPrnBillFooter* footer) override;
-    int CancelBill(int port) override;
-    int ReadStatus(int port, FPrnStatus* status, FPrnVatRates* rates) override;
-    int Report(int port, const FPrnReportRequest* request) override;
-    int CheckPLU(int port, FPrnPlu* entries, int count) override;
-    int PrintNoFisc(int port, const FPrnNoFiscRequest* request) override;
-    int OpenDrawer(int port) override;
-    int ToDo(int port, int n) override;
-    int Pgm(int port, int n, const FPrnPgmData* data) override;
     int ReadVAT(int port, FPrnVatRates* rates) override;
 
     // The Posnet model number of a device type.
@@ -43,18 +32,11 @@ public:
     CPosnetThermal m_Posnet;
 
 private:
-    // The protocol's error code and its text become the job's.
-    void CopyError();
-    // Code 6 with the printer's text, a 2 s pause, the receipt cancelled; always 0.
-    int ReceiptFailure();
-    // Model 9 wants the mode command before receipts and status reads; a second try on failure.
-    bool PrepareMode();
-    // A packaging amount: a numbered packaging sale line on models 4 and 12, a packaging entry on
-    // the others. `line` is the number the numbered line takes.
+    // The mode command where the model wants it; a second try on failure.
+    bool PrepareMode() override;
+    // The printer's own name where the model can tell it.
+    int ReadModelName(CChrArr& name) override;
+    // Where the model numbers its packaging lines, a numbered packaging sale line; a packaging
+    // entry on the others. `line` is the number the numbered line takes.
     int PackagingLine(int line, double amount);
-    // The drawer after a receipt, with the back-off the footer's delay asks for.
-    void DrawerAfterReceipt(int delayMs);
-    // A pause on the serial link (a user break ends it early).
-    void Delay(double seconds);
-    int Model() const { return m_Posnet.m_nModel; }
 };

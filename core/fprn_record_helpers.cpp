@@ -1,0 +1,16 @@
+#include "core/fprn_record_helpers.h"
+
+#include <algorithm>
+#include <iterator>
+
+void PresetVatRates(double (&rates)[8]) {
+    std::fill(std::begin(rates), std::end(rates), -3.0);
+    rates[6] = -1.0;
+}
+
+void CopyRates(FPrnVatRates& out, const double (&rates)[8]) { std::copy(std::begin(rates), std::end(rates), out.dRate); }
+
+CChrArr TakeLineName(const FPrnItem& line) {
+    if (line.szName[47] != '\0') const_cast<FPrnItem&>(line).szName[47] = '\0';
+    return FieldText(line.szName);
+}
