@@ -69,12 +69,7 @@ void PosnetSimulator::Take(std::uint8_t byte, Bytes& out) {
             if (byte == kEsc) {
                 m_lex = Lex::FrameEscape;
             } else if (m_frame.size() > kMaxFrame) {
-                PosnetFrame f;
-                f.raw = m_frame;
-                f.note = "frame too long";
-                Record(std::move(f));
-                m_lastAccepted = false;
-                m_frame.clear();
+                RefuseBrokenFrame("frame too long");
                 m_lex = Lex::Idle;
             }
         }
@@ -87,14 +82,7 @@ void PosnetSimulator::Take(std::uint8_t byte, Bytes& out) {
             m_frame.clear();
             return;
         }
-        {
-            PosnetFrame f;
-            f.raw = m_frame;
-            f.note = "frame broken by ESC without '\\'";
-            Record(std::move(f));
-            m_lastAccepted = false;
-        }
-        m_frame.clear();
+        RefuseBrokenFrame("frame broken by ESC without '\\'");
         if (byte == 'P') {
             m_frame = {kEsc, 'P'};
             m_lex = Lex::Frame;
@@ -104,6 +92,15 @@ void PosnetSimulator::Take(std::uint8_t byte, Bytes& out) {
         }
         return;
     }
+}
+
+void PosnetSimulator::RefuseBrokenFrame(const char* why) {
+    PosnetFrame f;
+    f.raw = std::move(m_frame);
+    f.note = why;
+    Record(std::move(f));
+    m_lastAccepted = false;
+    m_frame.clear();
 }
 
 void PosnetSimulator::Answer(Bytes& out, const Bytes& bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }

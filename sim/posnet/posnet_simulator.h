@@ -257,6 +257,8 @@ private:
 
     void Take(std::uint8_t byte, Bytes& out);
     void EndFrame(Bytes& out);
+    // A frame that cannot be carried out (too long, broken): recorded with the reason, refused.
+    void RefuseBrokenFrame(const char* why);
     void Answer(Bytes& out, const Bytes& bytes);
     std::uint8_t EnqByte() const;
     std::uint8_t DleByte() const;
