@@ -6,7 +6,6 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "sim/posnet/posnet_internal.h"
 #include "sim/posnet/posnet_models.h"
 
 namespace sim {
@@ -178,7 +177,8 @@ void PosnetSimulator::SetVatRates(const std::vector<double>& rates) {
     // Up to 8, more than any model lists: a longer list is a fault on purpose (see the header).
     const std::size_t count = std::min<std::size_t>(rates.size(), 8);
     m_vatRates.clear();
-    for (std::size_t i = 0; i < count; ++i) m_vatRates.push_back(std::isnan(rates[i]) ? 0.0 : std::clamp(rates[i], -999.99, 999.99));
+    for (std::size_t i = 0; i < count; ++i)
+        m_vatRates.push_back(std::isnan(rates[i]) ? 0.0 : std::clamp(rates[i], -999.99, 999.99));
 }
 
 std::vector<double> PosnetSimulator::VatRates() const {

@@ -291,7 +291,7 @@ private:
 
     mutable std::mutex m_mutex;
     int m_model;
-    const posnet::ModelRules* m_rules;
+    const posnet::ModelRules* m_rules = nullptr;
 
     // Line state.
     Lex m_lex = Lex::Idle;
