@@ -14,6 +14,7 @@
 #include <cstdlib>
 
 #include "platform/serial_tap.h"
+#include "platform/unique_fd.h"
 
 namespace dl::platform {
 
@@ -66,30 +67,22 @@ std::string SerialPort::PathOfPort(int n) {
 }
 
 SerialStatus SerialPort::Probe(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return OpenFailure(errno);
-    SerialStatus status = SerialStatus::Ok;
-    if (!isatty(fd)) status = SerialStatus::NoSuchPort;
-    else if (flock(fd, LOCK_EX | LOCK_NB) != 0) status = SerialStatus::InUse;
-    ::close(fd);
-    return status;
+    const UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.Valid()) return OpenFailure(errno);
+    if (!isatty(fd.Get())) return SerialStatus::NoSuchPort;
+    if (flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) return SerialStatus::InUse;
+    return SerialStatus::Ok;
 }
 
 SerialStatus SerialPort::Open(const std::string& path, const SerialLine& line) {
     if (IsOpen()) return SerialStatus::InUse;
     if (!KnownSpeed(line.baud) || line.dataBits < 5 || line.dataBits > 8) return SerialStatus::BadParameter;
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return OpenFailure(errno);
-    if (!isatty(fd)) {
-        ::close(fd);
-        return SerialStatus::NoSuchPort;
-    }
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0 || ioctl(fd, TIOCEXCL) != 0) {
-        ::close(fd);
-        return SerialStatus::InUse;
-    }
-    m_fd = fd;
-    m_pseudo = IsPseudoTerminalFd(fd);
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.Valid()) return OpenFailure(errno);
+    if (!isatty(fd.Get())) return SerialStatus::NoSuchPort;
+    if (flock(fd.Get(), LOCK_EX | LOCK_NB) != 0 || ioctl(fd.Get(), TIOCEXCL) != 0) return SerialStatus::InUse;
+    m_fd = fd.Release();
+    m_pseudo = IsPseudoTerminalFd(m_fd);
     m_path = path;
     m_dtr = m_rts = false;
     const SerialStatus status = SetLine(line);

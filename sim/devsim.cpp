@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/line_server.h"
@@ -19,29 +20,30 @@
 
 namespace {
 
-using Options = std::map<std::string, std::string>;
-
-// The Posnet thermal printer as a stream device: the frames it received, described.
-class PosnetDevice : public sim::StreamDevice {
+// A simulator as devsim serves it: its answers pass through its line faults, and each report shows
+// only the frames that came since the last one (each read costs what it shows). Any simulator that
+// keeps a LineFaults and records its frames the same way (Feed, ResetLine, Line, FramesSince, and a
+// DescribeFrame for its frame type) is served by this.
+template <class Simulator>
+class Served : public sim::StreamDevice {
 public:
-    explicit PosnetDevice(int model) : m_sim(model) {}
+    template <class... Args>
+    explicit Served(Args&&... args) : m_sim(std::forward<Args>(args)...) {}
     std::vector<std::uint8_t> Feed(const std::vector<std::uint8_t>& in) override { return m_sim.Feed(in); }
-    std::chrono::milliseconds ReplyDelay() const override { return m_sim.ReplyDelay(); }
+    sim::LineFaults* Faults() override { return &m_sim.Line(); }
     void LineReset() override { m_sim.ResetLine(); }
-    // Only the frames that came since the last report: each read costs what it shows.
     std::vector<std::string> TakeReport() override {
         std::vector<std::string> lines;
         const std::uint64_t from = m_cursor;
         const auto frames = m_sim.FramesSince(m_cursor);
         const std::uint64_t skipped = m_cursor - from - frames.size();
         if (skipped) lines.push_back("(" + std::to_string(skipped) + " frames not shown)");
-        for (const auto& frame : frames) lines.push_back(sim::DescribeFrame(frame));
+        for (const auto& frame : frames) lines.push_back(DescribeFrame(frame));
         return lines;
     }
-    std::string Title() const { return "posnet model " + std::to_string(m_sim.Model()); }
 
 private:
-    sim::PosnetSimulator m_sim;
+    Simulator m_sim;
     std::uint64_t m_cursor = 0;  // the number of the first frame not reported yet
 };
 
@@ -53,36 +55,54 @@ bool ParseInt(const std::string& text, int low, int high, int& value) {
     return value >= low && value <= high;
 }
 
+// A numeric option of one device: --flag N, low-high, fallback when not given.
+struct DeviceOption {
+    const char* flag;
+    int low;
+    int high;
+    int fallback;
+};
+
+using OptionValues = std::map<std::string, int>;
+
 struct Made {
     std::unique_ptr<sim::StreamDevice> device;
-    std::string title;
+    std::string title;  // what the first line of output calls it
 };
 
-// The devices devsim can play, by name. Each takes its own options out of the map and leaves the
-// rest, which then count as unknown.
-struct DeviceKind {
+// The devices devsim can play: one row each, with the options the device takes and its help text.
+struct DeviceRow {
     const char* name;
-    const char* options;
-    Made (*make)(Options& options, std::string& error);
+    std::vector<DeviceOption> options;
+    const char* help;
+    Made (*make)(const OptionValues& values);
 };
 
-Made MakePosnet(Options& options, std::string& error) {
-    int model = 20;
-    if (const auto it = options.find("--model"); it != options.end()) {
-        if (!ParseInt(it->second, 1, 23, model)) {
-            error = "--model takes a number 1-23";
-            return {};
+const DeviceRow kDevices[] = {
+    {"posnet", {{"--model", 1, 23, 20}}, "Posnet thermal fiscal printer, model 1-23 (default 20)",
+     [](const OptionValues& v) {
+         const int model = v.at("--model");
+         return Made{std::make_unique<Served<sim::PosnetSimulator>>(model), "posnet model " + std::to_string(model)};
+     }},
+};
+
+// Takes the row's options out of options (the rest then count as unknown); false with the reason in
+// error when one has no acceptable value.
+bool TakeDeviceOptions(const DeviceRow& row, std::map<std::string, std::string>& options, OptionValues& values,
+                       std::string& error) {
+    for (const DeviceOption& o : row.options) {
+        int value = o.fallback;
+        if (const auto it = options.find(o.flag); it != options.end()) {
+            if (!ParseInt(it->second, o.low, o.high, value)) {
+                error = std::string(o.flag) + " takes a number " + std::to_string(o.low) + "-" + std::to_string(o.high);
+                return false;
+            }
+            options.erase(it);
         }
-        options.erase(it);
+        values[o.flag] = value;
     }
-    auto device = std::make_unique<PosnetDevice>(model);
-    std::string title = device->Title();
-    return {std::move(device), std::move(title)};
+    return true;
 }
-
-constexpr DeviceKind kDevices[] = {
-    {"posnet", "[--model N]  Posnet thermal fiscal printer, model 1-23 (default 20)", MakePosnet},
-};
 
 int Usage() {
     std::fprintf(stderr, "usage: devsim <device> [--com N] [--tcp PORT] [--verbose] [device options]\n");
@@ -90,7 +110,11 @@ int Usage() {
     std::fprintf(stderr, "  --tcp PORT  serve on 127.0.0.1:PORT instead of a pseudo-terminal (0: any free port)\n");
     std::fprintf(stderr, "  --verbose   print the raw bytes in and out too\n");
     std::fprintf(stderr, "devices:\n");
-    for (const DeviceKind& d : kDevices) std::fprintf(stderr, "  %s %s\n", d.name, d.options);
+    for (const DeviceRow& d : kDevices) {
+        std::string line = std::string("  ") + d.name;
+        for (const DeviceOption& o : d.options) line += std::string(" [") + o.flag + " N]";
+        std::fprintf(stderr, "%s  %s\n", line.c_str(), d.help);
+    }
     return 2;
 }
 
@@ -105,12 +129,12 @@ void Print(const std::string& line) {
 int main(int argc, char** argv) {
     if (argc < 2) return Usage();
     const std::string name = argv[1];
-    const DeviceKind* kind = nullptr;
-    for (const DeviceKind& d : kDevices)
-        if (name == d.name) kind = &d;
-    if (!kind) return Usage();
+    const DeviceRow* row = nullptr;
+    for (const DeviceRow& d : kDevices)
+        if (name == d.name) row = &d;
+    if (!row) return Usage();
 
-    Options options;
+    std::map<std::string, std::string> options;
     bool verbose = false;
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -136,8 +160,8 @@ int main(int argc, char** argv) {
         options.erase(it);
     }
     std::string error;
-    Made made = kind->make(options, error);
-    if (!made.device) {
+    OptionValues values;
+    if (!TakeDeviceOptions(*row, options, values, error)) {
         std::fprintf(stderr, "devsim: %s\n", error.c_str());
         return 2;
     }
@@ -145,6 +169,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "devsim: unknown option %s\n", options.begin()->first.c_str());
         return Usage();
     }
+    Made made = row->make(values);
 
     // SIGINT and SIGTERM end the serving loop through a signalfd.
     sigset_t stopSignals;

@@ -47,11 +47,18 @@ Wait WaitFor(int fd, short events, int stopFd, int timeoutMs) {
     }
 }
 
-// Sends the answer after the device's delay; false when told to stop or the line failed.
-bool SendAnswer(int fd, const Bytes& answer, StreamDevice& device, int stopFd, bool socket) {
+// Waits out a reply delay: the caller's way, or for real while watching stopFd.
+bool WaitDelay(std::chrono::milliseconds delay, int stopFd, const DelayWait& wait) {
+    if (delay.count() <= 0) return true;
+    if (wait) return wait(delay, stopFd);
+    return WaitFor(-1, 0, stopFd, static_cast<int>(delay.count())) != Wait::Stop;
+}
+
+// Sends the answer after the line's delay; false when told to stop or the line failed.
+bool SendAnswer(int fd, const Bytes& answer, StreamDevice& device, int stopFd, bool socket, const DelayWait& wait) {
     if (answer.empty()) return true;
-    const auto delay = device.ReplyDelay();
-    if (delay.count() > 0 && WaitFor(-1, 0, stopFd, static_cast<int>(delay.count())) == Wait::Stop) return false;
+    const LineFaults* faults = device.Faults();
+    if (faults && !WaitDelay(faults->ReplyDelay(), stopFd, wait)) return false;
     std::size_t done = 0;
     while (done < answer.size()) {
         const ssize_t n = socket ? send(fd, answer.data() + done, answer.size() - done, MSG_NOSIGNAL)
@@ -66,17 +73,23 @@ bool SendAnswer(int fd, const Bytes& answer, StreamDevice& device, int stopFd, b
     return true;
 }
 
-// One exchange: read what is there, feed it, answer. False when the line is gone or stop was asked.
-bool Pump(int fd, StreamDevice& device, int stopFd, const PrintLine& print, bool verbose, bool socket) {
+// What one exchange left behind.
+enum class Pumped { Going, Gone, HangUp };  // Gone: the line is gone or stop was asked
+
+// One exchange: read what is there, feed it, answer.
+Pumped Pump(int fd, StreamDevice& device, int stopFd, const PrintLine& print, bool verbose, bool socket,
+            const DelayWait& wait) {
     std::uint8_t buffer[4096];
     const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n == 0) return false;
-    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+    if (n == 0) return Pumped::Gone;
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? Pumped::Going : Pumped::Gone;
     if (verbose) print("<- " + Hex(buffer, static_cast<std::size_t>(n)));
     const Bytes answer = device.Feed(Bytes(buffer, buffer + n));
     for (const std::string& line : device.TakeReport()) print(line);
     if (verbose && !answer.empty()) print("-> " + Hex(answer.data(), answer.size()));
-    return SendAnswer(fd, answer, device, stopFd, socket);
+    if (!SendAnswer(fd, answer, device, stopFd, socket, wait)) return Pumped::Gone;
+    LineFaults* faults = device.Faults();
+    return faults && faults->TakeHangUp() ? Pumped::HangUp : Pumped::Going;
 }
 
 // Reads every waiting inotify notice; true when one of them is an open.
@@ -97,11 +110,6 @@ bool TakeOpens(int fd) {
 }
 
 }  // namespace
-
-void UniqueFd::Reset(int fd) {
-    if (m_fd >= 0) close(m_fd);
-    m_fd = fd;
-}
 
 std::optional<Pty> OpenPty(std::string& error) {
     int master = -1;
@@ -155,7 +163,7 @@ std::optional<TcpListener> ListenLoopback(int port, std::string& error) {
     return listener;
 }
 
-void ServePty(const Pty& pty, StreamDevice& device, int stopFd, const PrintLine& print, bool verbose) {
+void ServePty(Pty& pty, StreamDevice& device, int stopFd, const PrintLine& print, bool verbose, const DelayWait& wait) {
     const int opens = pty.opens.Get();
     for (;;) {
         pollfd p[3] = {{stopFd, POLLIN, 0}, {pty.master.Get(), POLLIN, 0}, {opens, POLLIN, 0}};
@@ -172,25 +180,36 @@ void ServePty(const Pty& pty, StreamDevice& device, int stopFd, const PrintLine&
             device.LineReset();
         }
         if (!p[1].revents) continue;
-        if (!Pump(pty.master.Get(), device, stopFd, print, verbose, false)) {
+        const Pumped pumped = Pump(pty.master.Get(), device, stopFd, print, verbose, false, wait);
+        if (pumped == Pumped::HangUp) {
+            // Without its master the slave reads as hung up; the path is gone, so serving ends.
+            print("line dropped");
+            pty.opens.Reset();
+            pty.master.Reset();
+            pty.slave.Reset();
+            return;
+        }
+        if (pumped == Pumped::Gone) {
             // The host side went away for a moment (or stop was asked): look again shortly.
             if (WaitFor(-1, 0, stopFd, 50) == Wait::Stop) return;
         }
     }
 }
 
-void ServeTcp(const TcpListener& listener, StreamDevice& device, int stopFd, const PrintLine& print, bool verbose) {
+void ServeTcp(const TcpListener& listener, StreamDevice& device, int stopFd, const PrintLine& print, bool verbose,
+              const DelayWait& wait) {
     for (;;) {
         if (WaitFor(listener.fd.Get(), POLLIN, stopFd, -1) == Wait::Stop) return;
         UniqueFd connection(accept4(listener.fd.Get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
         if (!connection.Valid()) continue;
         print("connection opened");
         device.LineReset();
-        for (;;) {
+        Pumped pumped = Pumped::Going;
+        while (pumped == Pumped::Going) {
             if (WaitFor(connection.Get(), POLLIN, stopFd, -1) == Wait::Stop) return;
-            if (!Pump(connection.Get(), device, stopFd, print, verbose, true)) break;
+            pumped = Pump(connection.Get(), device, stopFd, print, verbose, true, wait);
         }
-        print("connection closed");
+        print(pumped == Pumped::HangUp ? "connection dropped" : "connection closed");
     }
 }
 

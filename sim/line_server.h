@@ -1,6 +1,7 @@
 // Serving a simulated device on a line: a pseudo-terminal (the host opens its slave side as a serial
 // port) or a loopback TCP port (one connection at a time). The device is transport-free; this moves
-// its bytes, waits its reply delay before an answer, and reports what it saw.
+// its bytes, waits its reply delay before an answer, hangs up when the device asks, and reports what
+// it saw.
 #pragma once
 
 #include <chrono>
@@ -10,34 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/unique_fd.h"
+#include "sim/line_faults.h"
+
 namespace sim {
 
-// A file descriptor that closes itself.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : m_fd(fd) {}
-    ~UniqueFd() { Reset(); }
-    UniqueFd(UniqueFd&& other) noexcept : m_fd(other.Release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        if (this != &other) Reset(other.Release());
-        return *this;
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-
-    int Get() const { return m_fd; }
-    bool Valid() const { return m_fd >= 0; }
-    int Release() {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-    void Reset(int fd = -1);
-
-private:
-    int m_fd = -1;
-};
+using dl::UniqueFd;
 
 // What a server needs of a device.
 class StreamDevice {
@@ -45,8 +24,9 @@ public:
     virtual ~StreamDevice() = default;
     // The host's bytes in, the device's answer out.
     virtual std::vector<std::uint8_t> Feed(const std::vector<std::uint8_t>& in) = 0;
-    // How long to wait before sending an answer.
-    virtual std::chrono::milliseconds ReplyDelay() const { return std::chrono::milliseconds(0); }
+    // The faults the device's answers pass through (nullptr: a healthy line). The server takes its
+    // reply delay from them and hangs up when they ask.
+    virtual LineFaults* Faults() { return nullptr; }
     // A new connection (a TCP connection accepted, the pseudo-terminal opened again): forget a
     // partial message.
     virtual void LineReset() {}
@@ -76,8 +56,16 @@ struct TcpListener {
 // A listening socket on 127.0.0.1 (port 0: any free port).
 std::optional<TcpListener> ListenLoopback(int port, std::string& error);
 
+// How the server waits out a reply delay: true when the time passed, false when stop was asked
+// meanwhile. Empty: a real wait that watches stopFd. Tests pass one that only notes the delay.
+using DelayWait = std::function<bool(std::chrono::milliseconds delay, int stopFd)>;
+
 // Serve until stopFd becomes readable (or fails). With verbose, raw bytes in and out are printed too.
-void ServePty(const Pty& pty, StreamDevice& device, int stopFd, const PrintLine& print, bool verbose);
-void ServeTcp(const TcpListener& listener, StreamDevice& device, int stopFd, const PrintLine& print, bool verbose);
+// When the device hangs up, ServePty closes the pseudo-terminal (the host sees the line gone) and
+// returns; ServeTcp closes the connection and waits for the next one.
+void ServePty(Pty& pty, StreamDevice& device, int stopFd, const PrintLine& print, bool verbose,
+              const DelayWait& wait = {});
+void ServeTcp(const TcpListener& listener, StreamDevice& device, int stopFd, const PrintLine& print, bool verbose,
+              const DelayWait& wait = {});
 
 }  // namespace sim

@@ -12,7 +12,7 @@
 #include <optional>
 
 #include "platform/rpc/ntlm.h"
-#include "platform/rpc/unique_fd.h"
+#include "platform/unique_fd.h"
 
 namespace dl::rpc {
 namespace {

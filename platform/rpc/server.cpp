@@ -20,7 +20,7 @@
 
 #include "platform/rpc/connection.h"
 #include "platform/rpc/registry.h"
-#include "platform/rpc/unique_fd.h"
+#include "platform/unique_fd.h"
 
 namespace dl::rpc {
 namespace {

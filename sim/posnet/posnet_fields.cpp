@@ -140,4 +140,20 @@ std::string FormatAmount(std::int64_t hundredths) {
     return sign + std::to_string(magnitude / 100) + "." + cents;
 }
 
+std::optional<bool> Flag(std::string_view text) {
+    if (text == "0") return false;
+    if (text == "1") return true;
+    return std::nullopt;
+}
+
+bool TwoDigits(std::string_view text, int low, int high) {
+    const auto v = ParseNumber(text, 2, 2);
+    return v && *v >= low && *v <= high;
+}
+
+bool DateParameters(const std::vector<std::string_view>& p, std::size_t at) {
+    return p.size() >= at + 3 && TwoDigits(p[at], 0, 99) && TwoDigits(p[at + 1], 1, 12) &&
+           TwoDigits(p[at + 2], 1, 31);
+}
+
 }  // namespace sim::posnet

@@ -46,6 +46,15 @@ struct Quantity {
 };
 std::optional<Quantity> ParseQuantity(std::string_view text, bool withUnit, bool cut = false);
 
+// A flag parameter: "0" or "1".
+std::optional<bool> Flag(std::string_view text);
+
+// A two-digit date or time parameter within low-high.
+bool TwoDigits(std::string_view text, int low, int high);
+
+// Three two-digit parameters from p[at] on: year (00-99), month, day.
+bool DateParameters(const std::vector<std::string_view>& p, std::size_t at);
+
 // Text of a printed field: no control bytes (below 0x20, and 0x7F).
 bool PrintableText(std::string_view text);
 

@@ -1,7 +1,13 @@
 // A Posnet thermal fiscal printer, simulated for tests and for the demo. It is independent of the
 // driver: it decodes the host's bytes with its own code, so that a misreading in the driver cannot
 // hide in a shared helper. It is transport-free: Feed takes the bytes the host sent and returns the
-// bytes the printer answers; the pty and TCP adapters (and the devsim program) move them.
+// bytes the printer answers; the pty and TCP adapters (and the devsim program) move them. Its answers
+// pass through its LineFaults (Line()): silence, garbage, a slow line and a dropped one.
+//
+// The code is split by concern: the line and its frames (posnet_line.cpp), the receipt
+// (posnet_receipt.cpp), the other commands (posnet_service.cpp), the query replies
+// (posnet_queries.cpp), what sets the models apart (posnet_models.cpp), the field readers
+// (posnet_fields.cpp) and the letters (mazovia_letters.cpp).
 //
 // How the simulated printer behaves (where the host side leaves it open):
 // - Frames are ESC 'P' parameters mnemonic data [check] ESC '\'. A frame is carried out only when the
@@ -17,8 +23,8 @@
 // - Bytes outside a frame other than ENQ, DLE, CAN and ESC 'P' are ignored.
 // - An off-line printer, one without paper or with a mechanism error refuses every command
 //   (queries are still answered).
-// - A silent printer still carries out what it receives but sends nothing back, as with a broken
-//   return line.
+// - A silent printer (a silent line) still carries out what it receives but sends nothing back, as
+//   with a broken return line.
 // - The receipt: "$h" opens it (refused while one is open or while a name check "#b" runs); "$l",
 //   "$d" 6/7/10/11, "$e", "$x" and "$y" need it; "$e" 0 cancels it, "$e" 1, "$x" and "$y" close it.
 //   At most kMaxReceiptLines sale lines and as many packaging entries fit into one receipt.
@@ -64,7 +70,6 @@
 // - Money is kept in hundredths; quantities in ten-thousandths.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -76,7 +81,13 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/line_faults.h"
+
 namespace sim {
+
+namespace posnet {
+struct ModelRules;
+}
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -193,10 +204,12 @@ public:
     std::vector<std::string> ReceiptLines() const;  // the data of every accepted sale line of the current/last receipt
     PosnetReceipt LastReceipt() const;
 
-    // Misbehaviour on request.
+    // Misbehaviour on request. The line's own faults (silence, garbage, delay, drop) are set on Line();
+    // what only this protocol can get wrong is set here.
+    LineFaults& Line();
+    void SetSilent(bool silent);               // Line().SetSilent: nothing is answered at all
     void Refuse(const std::string& mnemonic);  // commands with this mnemonic are not accepted (ENQ bit 2 clear)
     void Unrefuse(const std::string& mnemonic);
-    void SetSilent(bool silent);               // nothing is answered at all
     enum class BrokenReply { None, BadStart, NoEscape, BadEnd };
     // Query replies come back broken this way: BadStart ESC 'Q' instead of ESC 'P'; NoEscape ESC 'P'
     // and 600 body bytes without any ESC (nothing ends the frame); BadEnd ESC 'P' body ESC '/'.
@@ -207,11 +220,6 @@ public:
     // Answer ENQ or DLE with this byte whatever the state (std::nullopt: the normal answer).
     void SetEnqAnswer(std::optional<std::uint8_t> byte);
     void SetDleAnswer(std::optional<std::uint8_t> byte);
-    // These bytes go out once, in front of the next answer.
-    void QueueGarbage(const Bytes& bytes);
-    // A slow printer: the adapters wait this long before they send an answer. Feed never waits.
-    void SetReplyDelay(std::chrono::milliseconds delay);
-    std::chrono::milliseconds ReplyDelay() const;
 
     // Query replies. A canned body (echo included) is sent instead of the printer's own reply to
     // that mnemonic, as long as the frame is accepted; std::nullopt goes back to the own reply. A
@@ -249,6 +257,8 @@ private:
 
     void Take(std::uint8_t byte, Bytes& out);
     void EndFrame(Bytes& out);
+    // A frame that cannot be carried out (too long, broken): recorded with the reason, refused.
+    void RefuseBrokenFrame(const char* why);
     void Answer(Bytes& out, const Bytes& bytes);
     std::uint8_t EnqByte() const;
     std::uint8_t DleByte() const;
@@ -281,6 +291,7 @@ private:
 
     mutable std::mutex m_mutex;
     int m_model;
+    const posnet::ModelRules* m_rules = nullptr;
 
     // Line state.
     Lex m_lex = Lex::Idle;
@@ -304,16 +315,14 @@ private:
     std::string m_serialNumber = "ABC12345678";
 
     // Misbehaviour.
+    LineFaults m_line;
     std::set<std::string> m_refused;
-    bool m_silent = false;
     BrokenReply m_broken = BrokenReply::None;
     bool m_paperOut = false;
     bool m_mechanismError = false;
     bool m_offline = false;
     std::optional<std::uint8_t> m_enqAnswer;
     std::optional<std::uint8_t> m_dleAnswer;
-    Bytes m_garbage;
-    std::chrono::milliseconds m_replyDelay{0};
     std::map<std::string, std::string> m_cannedReplies;
     bool m_strictAmounts = true;
 };

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/unique_fd.h"
 #include "tests/sim/posnet_test_util.h"
 
 namespace {
@@ -24,20 +25,6 @@ using namespace posnet_test;
 
 // Every wait below is a guard against a hung child, not a measurement.
 constexpr int kGuardMs = 10000;
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    ~Fd() {
-        if (m_fd >= 0) close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int Get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 // devsim with its standard output on a pipe; killed and reaped if a test leaves it running.
 class Devsim {
@@ -139,7 +126,7 @@ TEST(Devsim, ServesThePrinterOnAPseudoTerminal) {
     ASSERT_EQ(hint.substr(0, prefix.size()), prefix) << hint;
     const std::string path = hint.substr(prefix.size());
 
-    Fd port(open(path.c_str(), O_RDWR | O_NOCTTY));
+    dl::UniqueFd port(open(path.c_str(), O_RDWR | O_NOCTTY));
     ASSERT_GE(port.Get(), 0) << path;
     termios t{};
     ASSERT_EQ(tcgetattr(port.Get(), &t), 0);
@@ -179,14 +166,14 @@ TEST(Devsim, AReopenedPseudoTerminalForgetsAPartialFrame) {
     const std::string hint = devsim.ReadLine();
     const std::string path = hint.substr(hint.find('=') + 1);
     {
-        Fd port(OpenRaw(path));
+        dl::UniqueFd port(OpenRaw(path));
         ASSERT_GE(port.Get(), 0) << path;
         EXPECT_TRUE(devsim.WaitForLine("port opened"));
         const Bytes partial = B("\x1bP0$");
         ASSERT_EQ(write(port.Get(), partial.data(), partial.size()), 4);
         EXPECT_TRUE(devsim.WaitForLine("<- 1B 50 30 24"));  // the printer has read it
     }
-    Fd port(OpenRaw(path));
+    dl::UniqueFd port(OpenRaw(path));
     ASSERT_GE(port.Get(), 0) << path;
     EXPECT_TRUE(devsim.WaitForLine("port opened"));
     Bytes frame = Frame("0$h", true);
@@ -205,7 +192,7 @@ TEST(Devsim, ReportsEachFrameOnce) {
     Devsim devsim({"posnet", "--model", "12"});
     devsim.ReadLine();
     const std::string hint = devsim.ReadLine();
-    Fd port(OpenRaw(hint.substr(hint.find('=') + 1)));
+    dl::UniqueFd port(OpenRaw(hint.substr(hint.find('=') + 1)));
     ASSERT_GE(port.Get(), 0);
     const std::string bodies[] = {"0$h", "001$lA\r1\rA/1.00/1.00/", "002$lB\r1\rA/2.00/2.00/", "1;00$e   \r0.00/3.00/"};
     for (const std::string& body : bodies) {
@@ -234,7 +221,7 @@ TEST(Devsim, ServesThePrinterOnALoopbackPort) {
     ASSERT_GT(port, 0);
 
     for (int connection = 0; connection < 2; ++connection) {
-        Fd socketFd(socket(AF_INET, SOCK_STREAM, 0));
+        dl::UniqueFd socketFd(socket(AF_INET, SOCK_STREAM, 0));
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -2,6 +2,7 @@
 // CAN, broken and random input, and the misbehaviour it can be told to show.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <random>
 
 #include "tests/sim/posnet_test_util.h"
@@ -415,6 +416,7 @@ TEST(PosnetMisbehaviour, RefusedMnemonicsAreRefusedUntilLifted) {
 TEST(PosnetMisbehaviour, ASilentPrinterCarriesOutButNeverAnswers) {
     PosnetSimulator printer(20);
     printer.SetSilent(true);
+    EXPECT_TRUE(printer.Line().Silent());
     Bytes stream = Frame("0$h", true);
     stream.push_back(kEnq);
     stream.push_back(kDle);
@@ -446,7 +448,7 @@ TEST(PosnetMisbehaviour, BrokenRepliesAreBrokenTheWayAsked) {
     EXPECT_TRUE(Command(printer, "0$h"));
 }
 
-TEST(PosnetMisbehaviour, ForcedStatusBytesGarbageAndDelay) {
+TEST(PosnetMisbehaviour, ForcedStatusBytes) {
     PosnetSimulator printer(20);
     printer.SetEnqAnswer(0x75);
     printer.SetDleAnswer(0x41);
@@ -454,16 +456,27 @@ TEST(PosnetMisbehaviour, ForcedStatusBytesGarbageAndDelay) {
     printer.SetEnqAnswer(std::nullopt);
     printer.SetDleAnswer(std::nullopt);
     EXPECT_EQ(printer.Feed({kEnq, kDle}), (Bytes{0x64, 0x74}));
+}
 
-    printer.QueueGarbage({0x01, 0x02});
+// The printer's answers pass through its line: garbage waits for an answer (a command frame gets
+// none), and a slow line does not slow Feed. The line's faults themselves: line_faults_test.cpp.
+TEST(PosnetMisbehaviour, AnswersPassThroughTheLineFaults) {
+    PosnetSimulator printer(20);
+    printer.Line().QueueGarbage({0x01, 0x02});
     EXPECT_TRUE(printer.Feed(Frame("0$h", true)).empty());  // garbage waits for an answer
     EXPECT_EQ(printer.Feed({kEnq}), (Bytes{0x01, 0x02, 0x6C}));
     EXPECT_EQ(printer.Feed({kEnq}), Bytes{0x6C});
 
-    EXPECT_EQ(printer.ReplyDelay(), std::chrono::milliseconds(0));
-    printer.SetReplyDelay(std::chrono::milliseconds(1500));
-    EXPECT_EQ(printer.ReplyDelay(), std::chrono::milliseconds(1500));
+    printer.Line().SetReplyDelay(std::chrono::milliseconds(1500));
     EXPECT_EQ(printer.Feed({kEnq}), Bytes{0x6C});  // Feed itself never waits
+
+    // A dropped line takes the next message with it; the printer still carries it out.
+    printer.Line().DropLine();
+    Bytes sale = Frame("001$lChleb\r2. szt\rA/3.50/7.00/", true);
+    sale.push_back(kEnq);
+    EXPECT_TRUE(printer.Feed(sale).empty());
+    EXPECT_TRUE(printer.Line().TakeHangUp());
+    EXPECT_EQ(printer.ReceiptLines(), std::vector<std::string>{"Chleb\r2. szt\rA/3.50/7.00/"});
 }
 
 TEST(PosnetSimulatorModel, OnlyModels1To23) {
