@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -69,8 +70,9 @@ constexpr std::uint64_t kFirstPeer = 16;
 
 // Where a connection is. Armed: in the epoll set, nobody has it; the thread that takes it (an event, the
 // deadline sweep, an eviction) makes it Owned and alone uses its socket and protocol state until it arms
-// it again or closes it. Running and Queued: its call runs or waits for a call thread; only a hang-up is
-// watched for. Closed: gone, whoever still holds a pointer lets go.
+// it again or closes it. Running and Queued: its call runs or waits for a call thread; its socket is not
+// armed, and only the deadline sweep looks whether the client hung up. Closed: gone, whoever still holds
+// a pointer lets go.
 enum class PeerState { Armed, Owned, Running, Queued, Closed };
 
 struct Peer {
@@ -286,7 +288,7 @@ struct Server::Impl {
         std::lock_guard queueLock(queueMutex);
         const bool free = running < options.maxCalls;
         std::lock_guard lock(peer->mutex);
-        if (peer->dead || !Arm(peer->fd.Get(), peer->id, 0)) return Slot::Gone;
+        if (peer->dead) return Slot::Gone;
         if (free) {
             ++running;
             peer->state = PeerState::Running;
@@ -301,7 +303,7 @@ struct Server::Impl {
     // With a slot already held: the peer becomes Running.
     bool MarkRunning(const PeerPtr& peer) {
         std::lock_guard lock(peer->mutex);
-        if (peer->dead || !Arm(peer->fd.Get(), peer->id, 0)) return false;
+        if (peer->dead) return false;
         peer->state = PeerState::Running;
         return true;
     }
@@ -545,12 +547,32 @@ struct Server::Impl {
         }
         const auto now = SteadyClock::now();
         for (const auto& peer : all) {
+            PeerState was;
             {
                 std::lock_guard lock(peer->mutex);
-                if (peer->state != PeerState::Armed || now < peer->deadline) continue;
-                peer->state = PeerState::Owned;
+                was = peer->state;
+                if (was == PeerState::Armed) {
+                    if (now < peer->deadline) continue;
+                    peer->state = PeerState::Owned;
+                } else if (was == PeerState::Running || was == PeerState::Queued) {
+                    // A client that vanished while its call waits or runs: looked for here rather than
+                    // by arming its socket around every call. The socket stays open while the lock is held.
+                    pollfd p{peer->fd.Get(), 0, 0};
+                    if (::poll(&p, 1, 0) <= 0 || !(p.revents & (POLLHUP | POLLERR))) continue;
+                    if (was == PeerState::Queued) peer->state = PeerState::Closed;
+                    else peer->dead = true;
+                } else {
+                    continue;
+                }
             }
-            CloseOwned(peer);
+            if (was == PeerState::Armed) {
+                CloseOwned(peer);
+            } else if (was == PeerState::Queued) {
+                Unqueue(peer);  // the call of a client that is gone is not run
+                Destroy(peer);
+            } else {
+                Uncount(*peer);
+            }
         }
         all.clear();
         RearmListenerIfRoom(true);
