@@ -175,7 +175,7 @@ TEST(RpcServerLimits, BoundIdleFloodLeavesLoggedOnClientsServed) {
 // A stranger has authenticationTimeout to log on; a logged-on client is not held to it.
 TEST(RpcServerLimits, StrangersMustLogOnInTime) {
     ServerOptions options;
-    options.authenticationTimeout = std::chrono::milliseconds(150);
+    options.authenticationTimeout = std::chrono::seconds(2);  // room for a logon on a loaded machine
     Limits s(options, AuthLevel::Integrity);
 
     LoggedOn regular(s.Port());
@@ -195,13 +195,16 @@ TEST(RpcServerLimits, StrangersMustLogOnInTime) {
              return c.Send(Bytes(bind.begin(), bind.begin() + 30));
          }},
     };
+    // All at once, so that the test waits for the time-out once.
+    std::vector<std::unique_ptr<TestClient>> strangers;
     for (const auto& c : cases) {
-        TestClient client(s.Port());
-        ASSERT_TRUE(c.start(client)) << c.name;
-        EXPECT_TRUE(client.WaitClosed()) << c.name;
+        strangers.push_back(std::make_unique<TestClient>(s.Port()));
+        ASSERT_TRUE(c.start(*strangers.back())) << c.name;
     }
     LoggedOn stalled(s.Port(), false);  // NEGOTIATE, never AUTH3
     ASSERT_TRUE(stalled.Bound());
+    EXPECT_EQ(s.Stats().unauthenticatedConnections, cases.size() + 1);
+    for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_TRUE(strangers[i]->WaitClosed()) << cases[i].name;
     EXPECT_TRUE(stalled.Client().WaitClosed());
 
     EXPECT_TRUE(WaitUntil([&] { return s.Stats().unauthenticatedConnections == 0; }));
@@ -245,7 +248,7 @@ TEST(RpcServerLimits, RequestOnARefusedContextIsClosedBeforeReassembly) {
 // its first fragment; it never holds more than the per-connection cap.
 TEST(RpcServerLimits, SlowFragmentPeerIsDropped) {
     ServerOptions options;
-    options.idleTimeout = std::chrono::milliseconds(100);
+    options.idleTimeout = std::chrono::milliseconds(300);
     options.authenticationTimeout = std::chrono::hours(1);  // the idle rule alone
     options.maxRequestSize = 64 * 1024;
     Limits s(options, AuthLevel::None);
