@@ -4,6 +4,12 @@
 // is for an event, with a safety limit.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -348,6 +354,91 @@ TEST(RpcServerLimits, ReassemblyMemoryIsCappedForTheWholeServer) {
     const auto after = b.Call(3, kAdd, AddStub(2, 3));  // b goes on
     ASSERT_TRUE(after);
     EXPECT_EQ(Get32(after->stub, 0), 5u);
+}
+
+// A client that does not read its large response holds no call thread: the rest of the response waits
+// for its socket to take it, other clients are served meanwhile, and the response arrives whole.
+TEST(RpcServerLimits, ASlowReaderHoldsNoCallThread) {
+    ServerOptions options;
+    options.maxCalls = 1;
+    Limits s(options, AuthLevel::None);
+
+    // A small receive buffer, set before connecting, keeps most of the response in the server.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    struct Closed {
+        int fd;
+        ~Closed() { ::close(fd); }
+    } closed{fd};
+    const int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(s.Port());
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const auto sendAll = [fd](const Bytes& b) {
+        for (std::size_t at = 0; at < b.size();) {
+            const ssize_t n = ::send(fd, b.data() + at, b.size() - at, MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            at += static_cast<std::size_t>(n);
+        }
+        return true;
+    };
+    Bytes data(900 * 1024);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 13 + 5);
+    // Pipelined calls whose responses together are more than the kernel buffers take: the server's
+    // send stops part way, and the rest waits for the socket to be writable.
+    constexpr int kCalls = 6;
+    std::thread sender([&] {
+        EXPECT_TRUE(sendAll(Bind(1, {NdrContext(0, kTestInterfaceUuid)})));
+        for (int call = 0; call < kCalls; ++call)
+            EXPECT_TRUE(sendAll(RequestFragments(2 + static_cast<std::uint32_t>(call), 0, kEcho, EchoStub(data), 4000)));
+    });
+    struct Joined {
+        std::thread& thread;
+        int fd;
+        ~Joined() {
+            ::shutdown(fd, SHUT_RDWR);  // a failed assertion leaves the sender stuck otherwise
+            thread.join();
+        }
+    } joined{sender, fd};
+    ASSERT_TRUE(WaitUntil([&] { return s.hooks->calls.load() >= 2; }));
+    // The bind_ack, then every response fragment of every call.
+    Bytes received;
+    Bytes stub;
+    std::size_t at = 0;
+    int complete = 0;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::vector<std::uint8_t> chunk(64 * 1024);
+    while (complete < kCalls) {
+        ASSERT_LT(std::chrono::steady_clock::now(), limit);
+        pollfd p{fd, POLLIN, 0};
+        ASSERT_GT(::poll(&p, 1, 10000), 0);
+        const ssize_t n = ::recv(fd, chunk.data(), chunk.size(), 0);
+        ASSERT_GT(n, 0);
+        received.insert(received.end(), chunk.begin(), chunk.begin() + n);
+        while (received.size() - at >= 16 && received.size() - at >= Get16(received, at + 8)) {
+            const std::size_t length = Get16(received, at + 8);
+            const auto pdus = SplitPdus(Bytes(received.begin() + static_cast<std::ptrdiff_t>(at),
+                                              received.begin() + static_cast<std::ptrdiff_t>(at + length)));
+            ASSERT_EQ(pdus.size(), 1u);
+            at += length;
+            if (pdus[0].type != 2) continue;
+            const auto part = pdus[0].Stub();
+            stub.insert(stub.end(), part.begin(), part.end());
+            if (!(pdus[0].flags & 0x02)) continue;
+            ASSERT_EQ(pdus[0].callId, 2u + static_cast<std::uint32_t>(complete));
+            ASSERT_EQ(stub.size(), 4u + 4 + data.size() + 4) << complete;
+            EXPECT_TRUE(std::equal(data.rbegin(), data.rend(), stub.begin() + 8)) << complete;
+            stub.clear();
+            ++complete;
+        }
+        if (at > (1u << 20)) {
+            received.erase(received.begin(), received.begin() + static_cast<std::ptrdiff_t>(at));
+            at = 0;
+        }
+    }
 }
 
 }  // namespace
