@@ -27,6 +27,22 @@ Connection::Connection(std::shared_ptr<Registry> registry, ConnectionSettings se
     m_in.resize(2 * std::size_t{m_settings.maxFragment});
 }
 
+Connection::~Connection() {
+    if (m_settings.budget) m_settings.budget->Release(m_settings.budgetHolder);
+}
+
+bool Connection::Authenticated() const { return m_security && m_security->state == SecurityState::Established; }
+
+AuthLevel Connection::EffectiveLevel() const { return Authenticated() ? m_security->level : AuthLevel::None; }
+
+void Connection::DropPartial() {
+    m_assembling = false;
+    m_keepStub = true;
+    m_partialSize = 0;
+    m_partial = {};
+    if (m_settings.budget) m_settings.budget->Release(m_settings.budgetHolder);
+}
+
 std::span<std::uint8_t> Connection::InputSpace() {
     if (m_closed) return {};
     if (m_inBegin == m_inEnd) m_inBegin = m_inEnd = 0;
@@ -44,6 +60,15 @@ void Connection::CommitInput(std::size_t count) { m_inEnd = std::min(m_inEnd + c
 Connection::Outcome Connection::TakePdu() {
     Outcome out;
     if (m_closed) return out;
+    if (m_reassemblyRefused.exchange(false, std::memory_order_relaxed) && m_assembling) {
+        // The server's memory for reassemblies ran out and this request was the largest.
+        const std::uint32_t callId = m_partial.callId;
+        const std::uint16_t contextId = m_partial.contextId;
+        DropPartial();
+        out.tookPdu = true;
+        Refuse(out, callId, contextId, fault::kNoMemory, true);
+        return out;
+    }
     const auto available = std::span<std::uint8_t>(m_in).subspan(m_inBegin, m_inEnd - m_inBegin);
     const auto header = pdu::DecodeHeader(available);
     if (!header) return out;
@@ -89,10 +114,7 @@ Connection::Outcome Connection::TakePdu() {
     case pdu::kCoCancel: break;  // nothing to cancel: calls run to their end
     case pdu::kOrphaned:
         // The client gave up a request it was still sending.
-        if (m_assembling && m_partial.callId == h.callId) {
-            m_assembling = false;
-            m_partial = {};
-        }
+        if (m_assembling && m_partial.callId == h.callId) DropPartial();
         break;
     default: ProtocolError(out, h); break;
     }
@@ -257,6 +279,15 @@ void Connection::OnRequest(std::span<std::uint8_t> pdu, const pdu::Header& h, Ou
     const auto request = pdu::DecodeRequest(pdu, h);
     if (!request) return ProtocolError(out, h);
 
+    // A caller below the interface's minimum level gets nothing kept: refused at its first fragment.
+    const auto context = m_contexts.find(request->contextId);
+    std::shared_ptr<const ServerInterface> iface;
+    if (context != m_contexts.end()) iface = m_registry->Find(context->second);
+    if (iface && EffectiveLevel() < iface->minAuthLevel) {
+        if (m_assembling) DropPartial();
+        return Refuse(out, h.callId, request->contextId, fault::kAccessDenied, true);
+    }
+
     std::size_t stubEnd = pdu.size();
     if (h.authLength != 0) {
         if (!m_security) return ProtocolError(out, h);
@@ -287,25 +318,33 @@ void Connection::OnRequest(std::span<std::uint8_t> pdu, const pdu::Header& h, Ou
         m_partial.contextId = request->contextId;
         m_partial.opnum = request->opnum;
         m_partial.object = request->object;
+        m_partialSize = 0;
+        // Refused when complete either way: counted, not kept.
+        m_keepStub = context != m_contexts.end() && !(m_security && m_security->state != SecurityState::Established);
     } else if (!m_assembling || m_partial.callId != h.callId) {
         return ProtocolError(out, h);
     }
-    if (stub.size() > m_settings.maxRequestSize - m_partial.stub.size()) {
-        m_assembling = false;
-        m_partial = {};
+    if (stub.size() > m_settings.maxRequestSize - m_partialSize) {
+        DropPartial();
         return Refuse(out, h.callId, request->contextId, fault::kNoMemory, true);
     }
-    m_partial.stub.insert(m_partial.stub.end(), stub.begin(), stub.end());
+    if (m_keepStub && m_settings.budget && !(h.flags & pdu::kFirstFrag && h.flags & pdu::kLastFrag) &&
+        !m_settings.budget->Reserve(m_settings.budgetHolder, stub.size(), out.evicted)) {
+        DropPartial();
+        return Refuse(out, h.callId, request->contextId, fault::kNoMemory, true);
+    }
+    m_partialSize += stub.size();
+    if (m_keepStub) m_partial.stub.insert(m_partial.stub.end(), stub.begin(), stub.end());
     if (!(h.flags & pdu::kLastFrag)) return;
 
-    m_assembling = false;
     PendingCall call = std::move(m_partial);
-    m_partial = {};
-    const auto context = m_contexts.find(call.contextId);
-    if (context == m_contexts.end()) return Refuse(out, call.callId, call.contextId, fault::kUnknownInterface, false);
-    if (m_security && m_security->state != SecurityState::Established)
+    const bool kept = m_keepStub;
+    DropPartial();
+    const auto callContext = m_contexts.find(call.contextId);
+    if (callContext == m_contexts.end()) return Refuse(out, call.callId, call.contextId, fault::kUnknownInterface, false);
+    if (!kept || (m_security && m_security->state != SecurityState::Established))
         return Refuse(out, call.callId, call.contextId, fault::kAccessDenied, false);
-    call.iface = context->second;
+    call.iface = callContext->second;
     out.call = std::move(call);
 }
 

@@ -3,6 +3,11 @@
 // are put together, and a complete request comes out as a call to run. Running a call yields its
 // response fragments, cut to the client's receive size. The server guarantees that one thread at a
 // time uses a connection: while a call runs, no further PDU of its connection is taken.
+//
+// Nothing is kept for a caller that may not call: a request fragment for an interface whose minimum
+// authentication level the connection does not reach is refused (access denied) and the connection
+// closed before any of it is kept, and a request that will be refused anyway (unknown context, a
+// handshake not finished) is counted but not kept.
 #pragma once
 
 #include <atomic>
@@ -16,6 +21,7 @@
 #include <vector>
 
 #include "platform/rpc/pdu.h"
+#include "platform/rpc/reassembly_budget.h"
 #include "platform/rpc/registry.h"
 
 namespace dl::rpc {
@@ -24,6 +30,10 @@ struct ConnectionSettings {
     std::uint16_t maxFragment = 5840;           // largest fragment taken or sent (at least 1432)
     std::size_t maxRequestSize = 1024 * 1024;   // largest reassembled stub data of one request
     std::string secondaryAddress;               // the port as decimal text, for the bind_ack
+    // The server's memory for pending reassemblies (none: only maxRequestSize limits), and the name
+    // under which this connection reserves from it.
+    std::shared_ptr<ReassemblyBudget> budget;
+    std::uint64_t budgetHolder = 0;
 };
 
 // A complete request, ready to run.
@@ -39,6 +49,7 @@ struct PendingCall {
 class Connection {
 public:
     Connection(std::shared_ptr<Registry> registry, ConnectionSettings settings);
+    ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
@@ -51,6 +62,9 @@ public:
         std::vector<std::uint8_t> reply;   // to send, in this order
         std::optional<PendingCall> call;   // to run, its reply to follow
         bool close = false;                // close after sending reply
+        // Budget holders whose pending reassemblies were dropped to make room for this one's: the
+        // server calls RefuseReassembly on their connections.
+        std::vector<std::uint64_t> evicted;
     };
     // Takes the next whole PDU from the input.
     Outcome TakePdu();
@@ -63,6 +77,14 @@ public:
     Reply Execute(const PendingCall& call);
 
     bool Bound() const { return m_bound; }
+    // The client proved who it is: its security context is established.
+    bool Authenticated() const;
+    // A request is missing fragments.
+    bool Assembling() const { return m_assembling; }
+    // Called from any thread when the budget dropped this connection's reservation: the next TakePdu
+    // answers the pending request with a fault (out of memory) and closes.
+    void RefuseReassembly() { m_reassemblyRefused.store(true, std::memory_order_relaxed); }
+    bool ReassemblyRefused() const { return m_reassemblyRefused.load(std::memory_order_relaxed); }
     bool Closed() const { return m_closed; }
     // Bytes that do not make a whole PDU yet, or a request still missing fragments.
     bool HasPartialInput() const { return m_inEnd > m_inBegin || m_assembling; }
@@ -89,6 +111,9 @@ private:
     void OnRequest(std::span<std::uint8_t> pdu, const pdu::Header& h, Outcome& out);
     std::vector<pdu::ContextResult> Negotiate(const std::vector<pdu::ContextElement>& contexts);
     bool Protected() const;
+    // The level at which the connection's calls are served: None until a security context is established.
+    AuthLevel EffectiveLevel() const;
+    void DropPartial();
     void Refuse(Outcome& out, std::uint32_t callId, std::uint16_t contextId, std::uint32_t status, bool close);
     void ProtocolError(Outcome& out, const pdu::Header& h);
     void Nak(Outcome& out, const pdu::Header& h, std::uint16_t reason);
@@ -109,7 +134,10 @@ private:
     std::optional<Security> m_security;
 
     bool m_assembling = false;
+    bool m_keepStub = true;          // false: the request is refused when complete, its stub is not kept
+    std::size_t m_partialSize = 0;   // stub bytes received for the request, kept or not
     PendingCall m_partial;
+    std::atomic<bool> m_reassemblyRefused{false};
 
     std::atomic<bool> m_abandoned{false};
 };

@@ -145,6 +145,39 @@ Key16 HmacMd5(std::span<const std::uint8_t> key, Parts parts) {
     return out;
 }
 
+// The keyed context keeps HMAC's precomputed inner and outer states; initialising it again without a key
+// restarts from them, so no MAC pays for the key schedule again.
+struct HmacMd5Key::State {
+    MacCtxPtr ctx;
+};
+
+HmacMd5Key::HmacMd5Key() = default;
+
+HmacMd5Key::HmacMd5Key(std::span<const std::uint8_t> key) : m_state(std::make_unique<State>()) {
+    m_state->ctx.reset(EVP_MAC_CTX_new(Lib().hmac.get()));
+    char digest[] = "MD5";
+    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0), OSSL_PARAM_construct_end()};
+    if (!m_state->ctx || EVP_MAC_init(m_state->ctx.get(), key.data(), key.size(), params) != 1)
+        Fail("HMAC-MD5 set-up failed");
+}
+
+// Freeing the MAC context wipes the digest states.
+HmacMd5Key::~HmacMd5Key() = default;
+HmacMd5Key::HmacMd5Key(HmacMd5Key&&) noexcept = default;
+HmacMd5Key& HmacMd5Key::operator=(HmacMd5Key&&) noexcept = default;
+
+Key16 HmacMd5Key::Compute(Parts parts) {
+    if (!m_state) throw CryptoError("HMAC-MD5 without a key");
+    EVP_MAC_CTX* ctx = m_state->ctx.get();
+    if (EVP_MAC_init(ctx, nullptr, 0, nullptr) != 1) Fail("HMAC-MD5 restart failed");
+    for (const auto& part : parts)
+        if (EVP_MAC_update(ctx, part.data(), part.size()) != 1) Fail("HMAC-MD5 failed");
+    Key16 out;
+    std::size_t size = 0;
+    if (EVP_MAC_final(ctx, out.data(), &size, out.size()) != 1 || size != out.size()) Fail("HMAC-MD5 failed");
+    return out;
+}
+
 void RandomBytes(std::span<std::uint8_t> out) {
     if (RAND_bytes_ex(Lib().context.get(), out.data(), out.size(), 0) != 1) Fail("no random bytes");
 }

@@ -91,6 +91,28 @@ Key16 Md4(std::span<const std::uint8_t> data);
 Key16 Md5(Parts parts);
 Key16 HmacMd5(std::span<const std::uint8_t> key, Parts parts);
 void RandomBytes(std::span<std::uint8_t> out);
+
+// HMAC-MD5 under one fixed key (a signing key, say): the key's inner and outer digest states are
+// computed once, and every MAC starts again from them instead of from the key. Used by one thread at a
+// time; the states are wiped when the object ends.
+class HmacMd5Key {
+public:
+    HmacMd5Key();
+    explicit HmacMd5Key(std::span<const std::uint8_t> key);
+    ~HmacMd5Key();
+    HmacMd5Key(HmacMd5Key&&) noexcept;
+    HmacMd5Key& operator=(HmacMd5Key&&) noexcept;
+    HmacMd5Key(const HmacMd5Key&) = delete;
+    HmacMd5Key& operator=(const HmacMd5Key&) = delete;
+
+    // False for a default-constructed or moved-from object.
+    bool Valid() const { return m_state != nullptr; }
+    Key16 Compute(Parts parts);
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
 // True when a and b are equal; the time taken does not depend on where they differ.
 bool EqualConstantTime(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b);
 

@@ -194,6 +194,12 @@ Key16 Mac(const Key16& signKey, std::uint32_t seq, std::span<const std::uint8_t>
     return crypto::HmacMd5(signKey.Span(), {seqBytes, message});
 }
 
+Key16 Mac(crypto::HmacMd5Key& signKey, std::uint32_t seq, std::span<const std::uint8_t> message) {
+    std::uint8_t seqBytes[4];
+    Le32(seqBytes, seq);
+    return signKey.Compute({seqBytes, message});
+}
+
 std::array<std::uint8_t, kSignatureSize> Signature(const Key16& mac, crypto::Rc4& sealStream, std::uint32_t seq) {
     std::array<std::uint8_t, kSignatureSize> signature{};
     Le32(signature.data(), 1);

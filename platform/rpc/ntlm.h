@@ -94,6 +94,8 @@ inline constexpr std::size_t kSignatureSize = 16;
 
 // HMAC_MD5(sign key, seq + message): the checksum of a message signature before its encryption.
 Key16 Mac(const Key16& signKey, std::uint32_t seq, std::span<const std::uint8_t> message);
+// The same with the sign key's HMAC states computed beforehand (one per direction of a context).
+Key16 Mac(crypto::HmacMd5Key& signKey, std::uint32_t seq, std::span<const std::uint8_t> message);
 // The message signature: version 1, the first 8 bytes of mac encrypted with the direction's sealing key
 // stream (which they continue; a sealed message is encrypted before its checksum), seq.
 std::array<std::uint8_t, kSignatureSize> Signature(const Key16& mac, crypto::Rc4& sealStream, std::uint32_t seq);

@@ -81,8 +81,8 @@ NtlmSecurityContext::~NtlmSecurityContext() { Wipe(); }
 void NtlmSecurityContext::Wipe() {
     m_state = State::Failed;
     crypto::Cleanse(m_serverChallenge.data(), m_serverChallenge.size());
-    crypto::Cleanse(m_receiveSignKey.data(), m_receiveSignKey.size());
-    crypto::Cleanse(m_sendSignKey.data(), m_sendSignKey.size());
+    m_receiveSign = crypto::HmacMd5Key();  // freeing the MAC contexts wipes their states
+    m_sendSign = crypto::HmacMd5Key();
     m_transcript.Clear();
     m_receiveSeal.reset();  // freeing the cipher contexts wipes their key schedules
     m_sendSeal.reset();
@@ -209,8 +209,8 @@ SecurityContext::Step NtlmSecurityContext::OnAuthenticate(std::span<const std::u
         }
     }
 
-    m_receiveSignKey = SignKey(exported, Direction::ClientToServer);
-    m_sendSignKey = SignKey(exported, Direction::ServerToClient);
+    m_receiveSign = crypto::HmacMd5Key(SignKey(exported, Direction::ClientToServer).Span());
+    m_sendSign = crypto::HmacMd5Key(SignKey(exported, Direction::ServerToClient).Span());
     m_receiveSeal.emplace(SealKey(exported, Direction::ClientToServer).Span());
     m_sendSeal.emplace(SealKey(exported, Direction::ServerToClient).Span());
     m_receiveSeq = 0;
@@ -238,7 +238,7 @@ bool NtlmSecurityContext::Unprotect(AuthLevel level, std::span<std::uint8_t> pdu
     if (m_receiveSeq == std::numeric_limits<std::uint32_t>::max()) return refuse("sequence numbers used up");
     try {
         if (level == AuthLevel::Privacy) m_receiveSeal->Apply(body);
-        const Key16 mac = Mac(m_receiveSignKey, m_receiveSeq, pdu);
+        const Key16 mac = Mac(m_receiveSign, m_receiveSeq, pdu);
         const auto expected = Signature(mac, *m_receiveSeal, m_receiveSeq);
         if (!crypto::EqualConstantTime(expected, verifier)) return refuse("the signature does not verify");
     } catch (const std::exception& e) {
@@ -255,7 +255,7 @@ bool NtlmSecurityContext::Protect(AuthLevel level, std::span<std::uint8_t> pdu, 
         return false;
     try {
         // The checksum covers the plain PDU; the stub is sealed before the checksum is encrypted.
-        const Key16 mac = Mac(m_sendSignKey, m_sendSeq, pdu);
+        const Key16 mac = Mac(m_sendSign, m_sendSeq, pdu);
         if (level == AuthLevel::Privacy) m_sendSeal->Apply(body);
         const auto signature = Signature(mac, *m_sendSeal, m_sendSeq);
         std::copy(signature.begin(), signature.end(), verifier.begin());

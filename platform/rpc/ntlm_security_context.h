@@ -61,8 +61,9 @@ private:
     crypto::SecretBytes<8> m_serverChallenge;
     crypto::SecretBuffer m_transcript;  // NEGOTIATE and CHALLENGE as sent, for the MIC
 
-    crypto::Key16 m_receiveSignKey;
-    crypto::Key16 m_sendSignKey;
+    // The sign keys as HMAC states ready to use, so that a PDU's MAC costs no key schedule.
+    crypto::HmacMd5Key m_receiveSign;
+    crypto::HmacMd5Key m_sendSign;
     std::optional<crypto::Rc4> m_receiveSeal;
     std::optional<crypto::Rc4> m_sendSeal;
     std::uint32_t m_receiveSeq = 0;

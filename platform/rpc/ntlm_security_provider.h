@@ -34,7 +34,7 @@ struct NtlmSettings {
     std::string computerName;     // NetBIOS name in the challenge; empty: the host name's first label, upper case
     std::string dnsComputerName;  // empty: the host name
     // Told of every logon and refusal: user names and reasons, never a secret. Called on the server's
-    // I/O thread; may be empty.
+    // call threads (one at a time per connection); may be empty.
     std::function<void(const std::string&)> log;
 };
 

@@ -5,7 +5,10 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,12 +16,15 @@
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
-#include <map>
+#include <list>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/rpc/connection.h"
+#include "platform/rpc/reassembly_budget.h"
 #include "platform/rpc/registry.h"
 #include "platform/unique_fd.h"
 
@@ -56,16 +62,45 @@ std::optional<std::pair<UniqueFd, std::uint16_t>> OpenListener(const std::string
     return std::make_pair(std::move(fd), ntohs(addr.sin_port));
 }
 
-struct Job {
-    std::uint64_t peer = 0;
-    std::shared_ptr<Connection> connection;
-    PendingCall call;
+// epoll data of the descriptors that are not connections; connections use their id (from kFirstPeer).
+constexpr std::uint64_t kWakeToken = 0;
+constexpr std::uint64_t kListenerToken = 1;
+constexpr std::uint64_t kTimerToken = 2;
+constexpr std::uint64_t kFirstPeer = 16;
+
+// Where a connection is. Armed: in the epoll set, nobody has it; the thread that takes it (an event, the
+// deadline sweep, an eviction) makes it Owned and alone uses its socket and protocol state until it arms
+// it again or closes it. Running and Queued: its call runs or waits for a call thread; its socket is not
+// armed, and only the deadline sweep looks whether the client hung up. Closed: gone, whoever still holds
+// a pointer lets go.
+enum class PeerState { Armed, Owned, Running, Queued, Closed };
+
+struct Peer {
+    std::uint64_t id = 0;
+    UniqueFd fd;
+    std::unique_ptr<Connection> connection;
+
+    std::mutex mutex;  // guards state, dead, deadline (and the epoll interest that goes with the state)
+    PeerState state = PeerState::Owned;
+    bool dead = false;  // to be closed by the thread that has it
+    SteadyClock::time_point deadline = SteadyClock::time_point::max();
+
+    // The owner's alone.
+    std::vector<std::uint8_t> out;
+    std::size_t outPos = 0;
+    bool closeAfterFlush = false;
+    std::optional<PendingCall> call;
+    SteadyClock::time_point accepted;
+    SteadyClock::time_point progress;  // the last whole PDU taken or reply bytes sent
+    bool authenticated = false;
+
+    // Guarded by the server's peersMutex.
+    bool counted = true;  // among the live connections
+    bool unauthenticated = true;
+    std::list<std::uint64_t>::iterator unauthPos;
 };
 
-struct Result {
-    std::uint64_t peer = 0;
-    Connection::Reply reply;
-};
+using PeerPtr = std::shared_ptr<Peer>;
 
 }  // namespace
 
@@ -73,108 +108,95 @@ struct Server::Impl {
     explicit Impl(ServerOptions o) : options(std::move(o)), registry(std::make_shared<Registry>()) {
         options.maxCalls = std::max(options.maxCalls, 1u);
         options.maxConnections = std::max<std::size_t>(options.maxConnections, 1);
-        int fds[2];
-        if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) == 0) {
-            wakeRead = UniqueFd(fds[0]);
-            wakeWrite = UniqueFd(fds[1]);
-        }
+        const double share = std::clamp(options.unauthenticatedShare, 0.0, 1.0);
+        unauthenticatedLimit = std::max<std::size_t>(
+            1, static_cast<std::size_t>(share * static_cast<double>(options.maxConnections)));
+        budget = std::make_shared<ReassemblyBudget>(options.maxReassemblyTotal);
+        // The deadline sweep runs a few times per shortest time-out: a deadline is kept to within a tick.
+        const auto shortest = std::min(options.idleTimeout, options.authenticationTimeout);
+        tick = std::clamp<std::chrono::milliseconds>(shortest / 8, std::chrono::milliseconds(1),
+                                                     std::chrono::milliseconds(250));
     }
 
-    struct Peer {
-        UniqueFd fd;
-        std::shared_ptr<Connection> connection;
-        std::vector<std::uint8_t> out;
-        std::size_t outPos = 0;
-        bool callOutstanding = false;
-        bool closeAfterFlush = false;
-        bool waiting = false;
-        SteadyClock::time_point waitStart;
-    };
+    // ---- epoll interest
 
-    void Wake() {
-        const char byte = 1;
-        if (::write(wakeWrite.Get(), &byte, 1) < 0) {
-            // Full pipe: a wake-up is pending already.
-        }
+    bool Arm(int fd, std::uint64_t token, std::uint32_t events, bool add = false) {
+        epoll_event ev{};
+        ev.events = events | EPOLLONESHOT;
+        ev.data.u64 = token;
+        return ::epoll_ctl(epoll.Get(), add ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, fd, &ev) == 0;
     }
 
-    // ---- call threads
-    void Enqueue(Job job) {
+    PeerPtr Find(std::uint64_t id) {
+        std::lock_guard lock(peersMutex);
+        const auto it = peers.find(id);
+        return it == peers.end() ? nullptr : it->second;
+    }
+
+    // ---- accounting of live connections (peersMutex held)
+
+    void UncountLocked(Peer& peer) {
+        if (!peer.counted) return;
+        peer.counted = false;
+        --live;
+        if (peer.unauthenticated) {
+            unauthenticated.erase(peer.unauthPos);
+            peer.unauthenticated = false;
+        }
+        connections.store(live);
+        unauthenticatedCount.store(unauthenticated.size());
+    }
+
+    void Uncount(Peer& peer) {
+        std::lock_guard lock(peersMutex);
+        UncountLocked(peer);
+    }
+
+    // Frees a connection that no other thread uses any more (its state is Closed).
+    void Destroy(const PeerPtr& peer) {
+        bool last = false;
         {
-            std::lock_guard lock(queueMutex);
-            queue.push_back(std::move(job));
-            ++queued;
+            std::lock_guard lock(peersMutex);
+            UncountLocked(*peer);
+            peers.erase(peer->id);
+            last = peers.empty();
         }
-        queueCv.notify_one();
+        if (peer->fd.Valid()) ::epoll_ctl(epoll.Get(), EPOLL_CTL_DEL, peer->fd.Get(), nullptr);
+        peer->fd.Reset();
+        peer->connection.reset();  // its buffers and its share of the reassembly memory
+        peer->call.reset();
+        std::vector<std::uint8_t>().swap(peer->out);
+        if (last && stopRequested.load()) SignalExit();
+        if (listenerParked.load()) RearmListenerIfRoom(false);
     }
 
-    void Worker() {
-        for (;;) {
-            Job job;
-            {
-                std::unique_lock lock(queueMutex);
-                queueCv.wait(lock, [&] { return !queue.empty() || queueClosed; });
-                if (queue.empty()) return;
-                job = std::move(queue.front());
-                queue.pop_front();
-                --queued;
-            }
-            if (job.connection->Abandoned()) continue;
-            ++running;
-            Result result;
-            result.peer = job.peer;
-            try {
-                result.reply = job.connection->Execute(job.call);
-            } catch (...) {
-                result.reply.bytes.clear();
-                result.reply.close = true;  // nothing sensible can be sent
-            }
-            job = {};
-            try {
-                std::lock_guard lock(resultMutex);
-                results.push_back(std::move(result));
-            } catch (...) {
-                // Out of memory: the connection waits for its result until it is closed.
-            }
-            --running;
-            Wake();
+    // Closes a connection the calling thread has (Owned).
+    void CloseOwned(const PeerPtr& peer) {
+        {
+            std::lock_guard lock(peer->mutex);
+            peer->state = PeerState::Closed;
         }
+        Destroy(peer);
     }
 
-    // ---- I/O thread
-    void ClosePeer(std::map<std::uint64_t, Peer>& peers, std::map<std::uint64_t, Peer>::iterator it) {
-        it->second.connection->Abandon();
-        peers.erase(it);
-        connections.store(peers.size());
+    // Ends a connection wherever it is: at once when nobody has it, else by the thread that has it.
+    void Kill(const PeerPtr& peer) {
+        PeerState was;
+        {
+            std::lock_guard lock(peer->mutex);
+            was = peer->state;
+            if (was == PeerState::Armed || was == PeerState::Queued) peer->state = PeerState::Closed;
+            else if (was != PeerState::Closed) peer->dead = true;
+        }
+        if (was == PeerState::Queued) Unqueue(peer);
+        if (was == PeerState::Armed || was == PeerState::Queued) Destroy(peer);
+        else if (was != PeerState::Closed) Uncount(*peer);
     }
 
-    void Accept(std::map<std::uint64_t, Peer>& peers, SteadyClock::time_point now,
-                SteadyClock::time_point& acceptPausedUntil) {
-        for (int i = 0; i < 64 && peers.size() < options.maxConnections; ++i) {
-            const int fd = ::accept4(listener.Get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-            if (fd < 0) {
-                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
-                    acceptPausedUntil = now + std::chrono::milliseconds(100);
-                return;
-            }
-            Peer peer;
-            peer.fd = UniqueFd(fd);
-            const int on = 1;
-            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-            ConnectionSettings settings;
-            settings.maxFragment = options.maxFragment;
-            settings.maxRequestSize = options.maxRequestSize;
-            settings.secondaryAddress = std::to_string(port);
-            peer.connection = std::make_shared<Connection>(registry, std::move(settings));
-            peer.waiting = true;
-            peer.waitStart = now;
-            peers.emplace(nextPeerId++, std::move(peer));
-            connections.store(peers.size());
-        }
-    }
+    // ---- I/O on a connection the thread has
 
     // Sends what it can; false when the connection broke.
-    static bool Flush(Peer& peer, SteadyClock::time_point now) {
+    bool Flush(Peer& peer, SteadyClock::time_point now) {
         while (peer.outPos < peer.out.size()) {
             const ssize_t n = ::send(peer.fd.Get(), peer.out.data() + peer.outPos, peer.out.size() - peer.outPos,
                                      MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -183,7 +205,7 @@ struct Server::Impl {
                 return errno == EAGAIN || errno == EWOULDBLOCK;
             }
             peer.outPos += static_cast<std::size_t>(n);
-            peer.waitStart = now;
+            peer.progress = now;
         }
         if (peer.out.capacity() > 64 * 1024) std::vector<std::uint8_t>().swap(peer.out);  // after a large response
         peer.out.clear();
@@ -208,180 +230,510 @@ struct Server::Impl {
     }
 
     // Takes the whole PDUs that are in, up to the next call.
-    void Process(std::uint64_t id, Peer& peer, SteadyClock::time_point now) {
-        while (!peer.callOutstanding && !peer.closeAfterFlush) {
+    void Process(Peer& peer, SteadyClock::time_point now) {
+        if (stopRequested.load(std::memory_order_relaxed)) peer.closeAfterFlush = true;
+        while (!peer.call && !peer.closeAfterFlush) {
             auto outcome = peer.connection->TakePdu();
             if (!outcome.tookPdu) break;
-            peer.waitStart = now;
+            // A fragment of a request still incomplete is no progress: a peer dribbling fragments
+            // meets its deadline.
+            if (!peer.connection->Assembling()) peer.progress = now;
             peer.out.insert(peer.out.end(), outcome.reply.begin(), outcome.reply.end());
             if (outcome.close) peer.closeAfterFlush = true;
-            if (outcome.call && !outcome.close) {
-                peer.callOutstanding = true;
-                Enqueue(Job{id, peer.connection, std::move(*outcome.call)});
+            else if (outcome.call) peer.call = std::move(outcome.call);
+            for (const auto holder : outcome.evicted) Evict(holder);
+        }
+        if (!peer.authenticated && peer.connection->Authenticated()) {
+            peer.authenticated = true;
+            std::lock_guard lock(peersMutex);
+            if (peer.unauthenticated) {
+                unauthenticated.erase(peer.unauthPos);
+                peer.unauthenticated = false;
+                unauthenticatedCount.store(unauthenticated.size());
             }
         }
     }
 
-    void Serve() {
-        std::map<std::uint64_t, Peer> peers;
-        std::vector<pollfd> fds;
-        std::vector<std::uint64_t> fdPeers;
-        SteadyClock::time_point acceptPausedUntil{};
+    // Gives a connection back to the epoll set (or closes it) once the thread is done with it.
+    void Release(const PeerPtr& peer, SteadyClock::time_point now) {
+        Peer& p = *peer;
+        if (stopRequested.load(std::memory_order_relaxed)) p.closeAfterFlush = true;
+        if (!Flush(p, now) || (p.closeAfterFlush && p.out.empty())) return CloseOwned(peer);
         const auto idle = options.idleTimeout;
+        const bool waiting = !p.out.empty() || !p.connection->Bound() || p.connection->HasPartialInput();
+        auto deadline = SteadyClock::time_point::max();
+        if (waiting || p.authenticated) deadline = p.progress + idle;
+        if (!p.authenticated) deadline = std::min(deadline, p.accepted + options.authenticationTimeout);
+        std::uint32_t events = 0;
+        if (!p.out.empty()) events = EPOLLOUT;
+        else if (!p.closeAfterFlush) events = EPOLLIN;
+        {
+            std::lock_guard lock(p.mutex);
+            if (!p.dead && Arm(p.fd.Get(), p.id, events)) {
+                p.deadline = deadline;
+                p.state = PeerState::Armed;
+                return;
+            }
+        }
+        CloseOwned(peer);
+    }
+
+    // ---- calls
+
+    enum class Slot { Taken, Queued, Gone };
+
+    // A call thread's turn for the connection's call: a slot (the peer is Running), or a place in the
+    // queue (the peer is Queued and the thread lets go of it).
+    Slot TakeSlotOrQueue(const PeerPtr& peer) {
+        std::lock_guard queueLock(queueMutex);
+        const bool free = running < options.maxCalls;
+        std::lock_guard lock(peer->mutex);
+        if (peer->dead) return Slot::Gone;
+        if (free) {
+            ++running;
+            peer->state = PeerState::Running;
+            return Slot::Taken;
+        }
+        queue.push_back(peer);
+        queued.store(queue.size());
+        peer->state = PeerState::Queued;
+        return Slot::Queued;
+    }
+
+    // With a slot already held: the peer becomes Running.
+    bool MarkRunning(const PeerPtr& peer) {
+        std::lock_guard lock(peer->mutex);
+        if (peer->dead) return false;
+        peer->state = PeerState::Running;
+        return true;
+    }
+
+    // Hands the slot to the oldest queued call (its peer is Running then and the thread has it), or
+    // gives it back.
+    PeerPtr PassSlot() {
+        std::lock_guard queueLock(queueMutex);
+        while (!queue.empty()) {
+            PeerPtr next = std::move(queue.front());
+            queue.pop_front();
+            queued.store(queue.size());
+            std::lock_guard lock(next->mutex);
+            if (next->state != PeerState::Queued) continue;  // it hung up meanwhile
+            next->state = PeerState::Running;
+            return next;
+        }
+        --running;
+        return nullptr;
+    }
+
+    void Unqueue(const PeerPtr& peer) {
+        std::lock_guard queueLock(queueMutex);
+        const auto it = std::find(queue.begin(), queue.end(), peer);
+        if (it != queue.end()) queue.erase(it);
+        queued.store(queue.size());
+    }
+
+    // Runs the call of a Running peer; false when the connection was closed meanwhile.
+    bool RunCall(const PeerPtr& peer) {
+        Peer& p = *peer;
+        Connection::Reply reply;
+        runningCalls.fetch_add(1);
+        try {
+            reply = p.connection->Execute(*p.call);
+        } catch (...) {
+            reply.bytes.clear();
+            reply.close = true;  // nothing sensible can be sent
+        }
+        runningCalls.fetch_sub(1);
+        p.call.reset();
+        bool dead;
+        {
+            std::lock_guard lock(p.mutex);
+            p.state = PeerState::Owned;
+            dead = p.dead;
+        }
+        if (dead) {
+            CloseOwned(peer);
+            return false;
+        }
+        const auto now = SteadyClock::now();
+        p.progress = now;
+        p.out.insert(p.out.end(), reply.bytes.begin(), reply.bytes.end());
+        if (reply.close) p.closeAfterFlush = true;
+        return true;
+    }
+
+    // Serves a connection the thread has: its PDUs, its calls (with the slot, when the thread holds
+    // one), until it waits for its client again. Returns with the connection let go of.
+    void Serve(const PeerPtr& peer, bool& slot) {
+        Peer& p = *peer;
         for (;;) {
-            auto now = SteadyClock::now();
-            const bool stopping = stopRequested.load();
-            if (stopping) {
-                listener.Reset();
-                for (auto it = peers.begin(); it != peers.end();) {
-                    auto next = std::next(it);
-                    it->second.closeAfterFlush = true;
-                    if (!it->second.callOutstanding && it->second.out.empty()) ClosePeer(peers, it);
-                    it = next;
+            const auto now = SteadyClock::now();
+            Process(p, now);
+            if (!p.call) break;
+            // Replies taken before the call go out now.
+            if (!p.out.empty() && !Flush(p, now)) return CloseOwned(peer);
+            if (slot) {
+                if (!MarkRunning(peer)) return CloseOwned(peer);
+            } else {
+                switch (TakeSlotOrQueue(peer)) {
+                case Slot::Taken: slot = true; break;
+                case Slot::Queued: return;
+                case Slot::Gone: return CloseOwned(peer);
                 }
-                if (peers.empty()) break;
             }
+            if (!RunCall(peer)) return;
+        }
+        Release(peer, SteadyClock::now());
+    }
 
-            // Answers of finished calls.
-            std::vector<Result> done;
+    // Serves a connection, then with a slot in hand the calls that waited for one.
+    void ServeAndDrain(PeerPtr peer, bool slot) {
+        Serve(peer, slot);
+        while (slot) {
+            peer = PassSlot();
+            if (!peer) return;
+            if (RunCall(peer)) Serve(peer, slot);  // else closed meanwhile: the slot goes on
+        }
+    }
+
+    // Refuses the pending request of a connection whose reassembly memory was taken back.
+    void Evict(std::uint64_t holder) {
+        const PeerPtr peer = Find(holder);
+        if (!peer) return;
+        {
+            std::lock_guard lock(peer->mutex);
+            if (peer->state == PeerState::Closed) return;
+            peer->connection->RefuseReassembly();
+            if (peer->state != PeerState::Armed) return;  // the thread that has it sees the refusal
+            peer->state = PeerState::Owned;
+        }
+        ServeAndDrain(peer, false);
+    }
+
+    // ---- events
+
+    void OnPeerEvent(std::uint64_t id, std::uint32_t events) {
+        const PeerPtr peer = Find(id);
+        if (!peer) return;
+        const bool hangUp = events & (EPOLLHUP | EPOLLERR);
+        PeerState was;
+        {
+            std::lock_guard lock(peer->mutex);
+            was = peer->state;
+            if (was == PeerState::Armed) peer->state = PeerState::Owned;
+            else if (was == PeerState::Queued && hangUp) peer->state = PeerState::Closed;
+            else if ((was == PeerState::Running || was == PeerState::Owned) && hangUp) peer->dead = true;
+        }
+        switch (was) {
+        case PeerState::Armed: break;
+        case PeerState::Queued:
+            if (hangUp) {
+                Unqueue(peer);  // the call of a client that is gone is not run
+                Destroy(peer);
+            }
+            return;
+        case PeerState::Running:
+        case PeerState::Owned:
+            if (hangUp) Uncount(*peer);
+            return;
+        case PeerState::Closed: return;
+        }
+        // Refused reassemblies are answered even when the client sends nothing more.
+        const auto now = SteadyClock::now();
+        bool alive = true;
+        if (events & EPOLLOUT) alive = Flush(*peer, now);
+        if (alive && (events & EPOLLIN)) alive = Read(*peer);
+        if (alive && hangUp && !(events & EPOLLIN)) alive = false;
+        if (!alive) return CloseOwned(peer);
+        ServeAndDrain(peer, false);
+    }
+
+    // Room for one more connection: below the limit, or a stranger to drop for it.
+    bool RoomLocked() const { return live < options.maxConnections || !unauthenticated.empty(); }
+
+    void OnListener() {
+        std::unique_lock listenLock(listenerMutex);
+        if (!listener.Valid()) return;
+        const auto now = SteadyClock::now();
+        for (int i = 0; i < 64; ++i) {
             {
-                std::lock_guard lock(resultMutex);
-                done.swap(results);
+                std::lock_guard lock(peersMutex);
+                if (!RoomLocked()) {
+                    listenerParked = true;
+                    return;
+                }
             }
-            for (auto& r : done) {
-                const auto it = peers.find(r.peer);
-                if (it == peers.end()) continue;
-                Peer& peer = it->second;
-                peer.callOutstanding = false;
-                peer.waitStart = now;
-                peer.out.insert(peer.out.end(), r.reply.bytes.begin(), r.reply.bytes.end());
-                if (r.reply.close) peer.closeAfterFlush = true;
+            const int fd = ::accept4(listener.Get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd < 0) {
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                    std::lock_guard lock(peersMutex);
+                    acceptPausedUntil = now + std::chrono::milliseconds(100);
+                    listenerParked = true;
+                    return;
+                }
+                break;
             }
+            auto peer = std::make_shared<Peer>();
+            peer->fd = UniqueFd(fd);
+            const int on = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            std::vector<PeerPtr> dropped;
+            {
+                std::lock_guard lock(peersMutex);
+                peer->id = nextPeerId++;
+                ConnectionSettings settings;
+                settings.maxFragment = options.maxFragment;
+                settings.maxRequestSize = options.maxRequestSize;
+                settings.secondaryAddress = std::to_string(port);
+                settings.budget = budget;
+                settings.budgetHolder = peer->id;
+                peer->connection = std::make_unique<Connection>(registry, std::move(settings));
+                peer->accepted = peer->progress = now;
+                peers.emplace(peer->id, peer);
+                ++live;
+                peer->unauthPos = unauthenticated.insert(unauthenticated.end(), peer->id);
+                // The oldest strangers make way.
+                auto oldest = unauthenticated.begin();
+                while ((unauthenticated.size() > unauthenticatedLimit || live > options.maxConnections) &&
+                       *oldest != peer->id) {
+                    const auto it = peers.find(*oldest);
+                    ++oldest;
+                    if (it != peers.end()) {
+                        dropped.push_back(it->second);
+                        UncountLocked(*it->second);
+                    }
+                }
+                connections.store(live);
+                unauthenticatedCount.store(unauthenticated.size());
+            }
+            for (const auto& d : dropped) Kill(d);
+            epoll_event ev{};
+            ev.events = EPOLLONESHOT;  // no interest yet: Release arms it
+            ev.data.u64 = peer->id;
+            if (::epoll_ctl(epoll.Get(), EPOLL_CTL_ADD, fd, &ev) != 0) {
+                CloseOwned(peer);
+                continue;
+            }
+            Release(peer, now);  // armed for its bind
+        }
+        Arm(listener.Get(), kListenerToken, EPOLLIN);
+    }
 
-            // Take buffered PDUs, send, close what is finished, time out what waits.
-            for (auto it = peers.begin(); it != peers.end();) {
-                auto next = std::next(it);
-                Peer& peer = it->second;
-                Process(it->first, peer, now);
-                if (!Flush(peer, now) || (peer.closeAfterFlush && peer.out.empty() && !peer.callOutstanding)) {
-                    ClosePeer(peers, it);
-                    it = next;
+    // Arms the listener again after it stopped for want of room (or descriptors).
+    void RearmListenerIfRoom(bool wait) {
+        std::unique_lock listenLock(listenerMutex, std::defer_lock);
+        if (wait) listenLock.lock();
+        else if (!listenLock.try_lock()) return;  // the accepting thread decides; else the sweep does
+        if (!listener.Valid()) return;
+        {
+            std::lock_guard lock(peersMutex);
+            if (!listenerParked || !RoomLocked() || SteadyClock::now() < acceptPausedUntil) return;
+            listenerParked = false;
+        }
+        Arm(listener.Get(), kListenerToken, EPOLLIN);
+    }
+
+    // Closes what waited past its deadline.
+    void OnTimer() {
+        std::uint64_t expirations = 0;
+        if (::read(timer.Get(), &expirations, sizeof expirations) < 0) {
+            // Nothing to read: a tick raced with another; the sweep is due anyway.
+        }
+        std::vector<PeerPtr> all;
+        {
+            std::lock_guard lock(peersMutex);
+            all.reserve(peers.size());
+            for (const auto& [id, peer] : peers) all.push_back(peer);
+        }
+        const auto now = SteadyClock::now();
+        for (const auto& peer : all) {
+            PeerState was;
+            {
+                std::lock_guard lock(peer->mutex);
+                was = peer->state;
+                if (was == PeerState::Armed) {
+                    if (now < peer->deadline) continue;
+                    peer->state = PeerState::Owned;
+                } else if (was == PeerState::Running || was == PeerState::Queued) {
+                    // A client that vanished while its call waits or runs: looked for here rather than
+                    // by arming its socket around every call. The socket stays open while the lock is held.
+                    pollfd p{peer->fd.Get(), 0, 0};
+                    if (::poll(&p, 1, 0) <= 0 || !(p.revents & (POLLHUP | POLLERR))) continue;
+                    if (was == PeerState::Queued) peer->state = PeerState::Closed;
+                    else peer->dead = true;
+                } else {
                     continue;
                 }
-                const bool waiting = !peer.callOutstanding &&
-                                     (!peer.out.empty() || !peer.connection->Bound() || peer.connection->HasPartialInput());
-                if (waiting && !peer.waiting) peer.waitStart = now;
-                peer.waiting = waiting;
-                if (waiting && now - peer.waitStart >= idle) ClosePeer(peers, it);
-                it = next;
             }
-            if (stopping && peers.empty()) break;
-
-            // Wait for something to happen.
-            fds.clear();
-            fdPeers.clear();
-            fds.push_back({wakeRead.Get(), POLLIN, 0});
-            fdPeers.push_back(0);
-            const bool acceptNow = !stopping && listener.Valid() && peers.size() < options.maxConnections &&
-                                   now >= acceptPausedUntil;
-            if (acceptNow) {
-                fds.push_back({listener.Get(), POLLIN, 0});
-                fdPeers.push_back(0);
-            }
-            const std::size_t firstPeer = fds.size();
-            std::optional<SteadyClock::time_point> deadline;
-            if (!stopping && listener.Valid() && !acceptNow && peers.size() < options.maxConnections)
-                deadline = acceptPausedUntil;
-            for (auto& [id, peer] : peers) {
-                short events = 0;
-                if (!peer.out.empty()) events |= POLLOUT;
-                else if (!peer.callOutstanding && !peer.closeAfterFlush && !peer.connection->InputSpace().empty())
-                    events |= POLLIN;
-                fds.push_back({peer.fd.Get(), events, 0});
-                fdPeers.push_back(id);
-                if (peer.waiting) {
-                    const auto d = peer.waitStart + idle;
-                    if (!deadline || d < *deadline) deadline = d;
-                }
-            }
-            int timeoutMs = -1;
-            if (deadline) {
-                const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now).count();
-                timeoutMs = static_cast<int>(std::clamp<long long>(left, 0, 60000));
-            }
-            if (::poll(fds.data(), fds.size(), timeoutMs) < 0 && errno != EINTR) break;
-            now = SteadyClock::now();
-
-            if (fds[0].revents & POLLIN) {
-                char drain[64];
-                while (::read(wakeRead.Get(), drain, sizeof drain) > 0) {
-                }
-            }
-            if (acceptNow && (fds[1].revents & POLLIN)) Accept(peers, now, acceptPausedUntil);
-            for (std::size_t i = firstPeer; i < fds.size(); ++i) {
-                if (fds[i].revents == 0) continue;
-                const auto it = peers.find(fdPeers[i]);
-                if (it == peers.end()) continue;
-                Peer& peer = it->second;
-                bool alive = true;
-                if (fds[i].revents & POLLOUT) alive = Flush(peer, now);
-                if (alive && (fds[i].revents & POLLIN)) alive = Read(peer);
-                if (alive && (fds[i].revents & (POLLERR | POLLHUP | POLLNVAL)) && !(fds[i].revents & POLLIN)) alive = false;
-                if (!alive) ClosePeer(peers, it);
+            if (was == PeerState::Armed) {
+                CloseOwned(peer);
+            } else if (was == PeerState::Queued) {
+                Unqueue(peer);  // the call of a client that is gone is not run
+                Destroy(peer);
+            } else {
+                Uncount(*peer);
             }
         }
-        for (auto it = peers.begin(); it != peers.end();) ClosePeer(peers, it++);
-        listener.Reset();
+        all.clear();
+        RearmListenerIfRoom(true);
+        Arm(timer.Get(), kTimerToken, EPOLLIN);
     }
 
-    void Run() {
-        try {
-            Serve();
-        } catch (...) {
-            // Out of memory in the I/O thread: every connection is dropped; the server stops.
-            connections.store(0);
+    // The first thread to see the stop: no more connections, and every connection closes once its
+    // call is answered and its reply sent.
+    void OnStop() {
+        {
+            std::lock_guard listenLock(listenerMutex);
+            if (listener.Valid()) ::epoll_ctl(epoll.Get(), EPOLL_CTL_DEL, listener.Get(), nullptr);
+            listener.Reset();
         }
+        std::vector<PeerPtr> all;
+        {
+            std::lock_guard lock(peersMutex);
+            for (const auto& [id, peer] : peers) all.push_back(peer);
+            if (peers.empty()) SignalExit();
+        }
+        for (const auto& peer : all) {
+            {
+                std::lock_guard lock(peer->mutex);
+                if (peer->state != PeerState::Armed) continue;  // its thread closes it
+                peer->state = PeerState::Owned;
+            }
+            Release(peer, SteadyClock::now());
+        }
+    }
+
+    // Every call thread returns (the wake-up stays readable so that each of them sees it).
+    void SignalExit() {
+        exiting.store(true);
+        const std::uint64_t one = 1;
+        if (::write(wake.Get(), &one, sizeof one) < 0) {
+            // The counter is full: the wake-up is there already.
+        }
+    }
+
+    void CallThread() {
+        for (;;) {
+            epoll_event ev{};
+            const int n = ::epoll_wait(epoll.Get(), &ev, 1, -1);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            if (n == 0) continue;
+            try {
+                if (ev.data.u64 == kWakeToken) {
+                    if (exiting.load()) return;
+                    std::uint64_t value = 0;
+                    if (::read(wake.Get(), &value, sizeof value) < 0) continue;  // another thread took it
+                    if (stopRequested.load() && !stopHandled.exchange(true)) OnStop();
+                } else if (ev.data.u64 == kListenerToken) {
+                    OnListener();
+                } else if (ev.data.u64 == kTimerToken) {
+                    OnTimer();
+                } else {
+                    OnPeerEvent(ev.data.u64, ev.events);
+                }
+            } catch (...) {
+                // Out of memory: the connection at hand is lost (its thread lets go of it when it can);
+                // the server goes on.
+            }
+        }
+        // epoll itself failed: the server stops.
         stopRequested.store(true);
+        SignalExit();
+    }
+
+    // Sets up the epoll set for a run; false when the system refuses.
+    bool Prepare() {
+        epoll = UniqueFd(::epoll_create1(EPOLL_CLOEXEC));
+        wake = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE));
+        timer = UniqueFd(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
+        if (!epoll.Valid() || !wake.Valid() || !timer.Valid()) return false;
+        itimerspec spec{};
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(tick).count();
+        spec.it_value.tv_sec = spec.it_interval.tv_sec = static_cast<time_t>(ns / 1000000000);
+        spec.it_value.tv_nsec = spec.it_interval.tv_nsec = static_cast<long>(ns % 1000000000);
+        if (::timerfd_settime(timer.Get(), 0, &spec, nullptr) != 0) return false;
+        epoll_event ev{};
+        ev.events = EPOLLIN;  // level-triggered: every waiting thread gets to see it
+        ev.data.u64 = kWakeToken;
+        if (::epoll_ctl(epoll.Get(), EPOLL_CTL_ADD, wake.Get(), &ev) != 0) return false;
+        if (!Arm(timer.Get(), kTimerToken, EPOLLIN, true)) return false;
+        if (!Arm(listener.Get(), kListenerToken, EPOLLIN, true)) return false;
+        listenerParked = false;
+        acceptPausedUntil = {};
+        exiting.store(false);
+        stopHandled.store(false);
+        return true;
     }
 
     ServerOptions options;
     std::shared_ptr<Registry> registry;
+    std::shared_ptr<ReassemblyBudget> budget;
+    std::size_t unauthenticatedLimit = 1;
+    std::chrono::milliseconds tick{250};
 
     std::mutex joinMutex;     // taken before controlMutex
     std::mutex controlMutex;
     std::string endpoint;
     std::uint16_t port = 0;
-    UniqueFd listener;
     bool listening = false;
-    std::thread ioThread;
-    std::vector<std::thread> workers;
+    std::vector<std::thread> threads;
 
-    UniqueFd wakeRead;
-    UniqueFd wakeWrite;
+    std::mutex listenerMutex;  // taken before peersMutex
+    UniqueFd listener;
+    UniqueFd epoll;
+    UniqueFd wake;
+    UniqueFd timer;
     std::atomic<bool> stopRequested{false};
+    std::atomic<bool> stopHandled{false};
+    std::atomic<bool> exiting{false};
+
+    // Lock order: listenerMutex, queueMutex, a peer's mutex, peersMutex.
+    std::mutex peersMutex;
+    std::unordered_map<std::uint64_t, PeerPtr> peers;
+    std::list<std::uint64_t> unauthenticated;  // oldest first
+    std::size_t live = 0;
+    std::atomic<bool> listenerParked{false};  // set and cleared with listenerMutex and peersMutex held
+    SteadyClock::time_point acceptPausedUntil{};
+    std::uint64_t nextPeerId = kFirstPeer;
 
     std::mutex queueMutex;
-    std::condition_variable queueCv;
-    std::deque<Job> queue;
-    bool queueClosed = false;
+    std::deque<PeerPtr> queue;
+    unsigned running = 0;  // call slots taken
 
-    std::mutex resultMutex;
-    std::vector<Result> results;
-
-    std::uint64_t nextPeerId = 1;
     std::atomic<std::size_t> connections{0};
+    std::atomic<std::size_t> unauthenticatedCount{0};
     std::atomic<std::size_t> queued{0};
-    std::atomic<std::size_t> running{0};
+    std::atomic<std::size_t> runningCalls{0};
 
     void JoinThreads() {
-        if (ioThread.joinable()) ioThread.join();
-        {
-            std::lock_guard lock(queueMutex);
-            queueClosed = true;
+        for (auto& t : threads) t.join();
+        threads.clear();
+        // Whatever a failed run left behind.
+        std::unique_lock lock(peersMutex);
+        for (auto& [id, peer] : peers) {
+            peer->state = PeerState::Closed;
+            peer->connection.reset();
         }
-        queueCv.notify_all();
-        for (auto& w : workers) w.join();
-        workers.clear();
+        peers.clear();
+        unauthenticated.clear();
+        live = 0;
+        connections.store(0);
+        unauthenticatedCount.store(0);
+        {
+            std::lock_guard queueLock(queueMutex);
+            queue.clear();
+            queued.store(0);
+            running = 0;
+        }
+        lock.unlock();
+        epoll.Reset();
+        wake.Reset();
+        timer.Reset();
+        std::lock_guard listenLock(listenerMutex);
+        listener.Reset();  // clients get connection errors until the next Listen
     }
 };
 
@@ -434,23 +786,24 @@ Status Server::Listen() {
     s.JoinThreads();  // of a run that was stopped and not waited for
     std::lock_guard lock(s.controlMutex);
     if (s.endpoint.empty()) return Status::NoEndpoint;
-    if (!s.wakeRead.Valid()) return Status::CantCreateEndpoint;
-    if (!s.listener.Valid()) {
-        auto opened = OpenListener(s.options.listenAddress, s.port);
-        if (!opened) return Status::CantCreateEndpoint;
-        s.listener = std::move(opened->first);
+    {
+        std::lock_guard listenLock(s.listenerMutex);
+        if (!s.listener.Valid()) {
+            auto opened = OpenListener(s.options.listenAddress, s.port);
+            if (!opened) return Status::CantCreateEndpoint;
+            s.listener = std::move(opened->first);
+        }
     }
     s.stopRequested.store(false);
-    {
-        std::lock_guard queueLock(s.queueMutex);
-        s.queueClosed = false;
+    if (!s.Prepare()) {
+        s.JoinThreads();
+        return Status::CantCreateEndpoint;
     }
     try {
-        for (unsigned i = 0; i < s.options.maxCalls; ++i) s.workers.emplace_back([&s] { s.Worker(); });
-        s.ioThread = std::thread([&s] { s.Run(); });
+        for (unsigned i = 0; i <= s.options.maxCalls; ++i) s.threads.emplace_back([&s] { s.CallThread(); });
     } catch (...) {
         s.stopRequested.store(true);
-        s.Wake();
+        s.SignalExit();
         s.JoinThreads();
         return Status::CantCreateEndpoint;
     }
@@ -464,7 +817,10 @@ Status Server::StopListening() {
     if (!s.listening) return Status::NotListening;
     s.listening = false;
     s.stopRequested.store(true);
-    s.Wake();
+    const std::uint64_t one = 1;
+    if (::write(s.wake.Get(), &one, sizeof one) < 0) {
+        // The counter is full: a wake-up is there already.
+    }
     return Status::Ok;
 }
 
@@ -477,7 +833,9 @@ void Server::WaitUntilStopped() {
 }
 
 ServerStats Server::Stats() const {
-    return {m_impl->connections.load(), m_impl->queued.load(), m_impl->running.load()};
+    const Impl& s = *m_impl;
+    return {s.connections.load(), s.unauthenticatedCount.load(), s.queued.load(), s.runningCalls.load(),
+            s.budget->Used()};
 }
 
 }  // namespace dl::rpc

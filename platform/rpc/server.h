@@ -10,10 +10,23 @@
 //                                                 // procedure included) and the calls in progress end
 //   server.UnregisterAll();
 //
-// One thread serves every connection's I/O; calls run on a pool of maxCalls threads, and further
-// complete calls wait for a free one. A connection that leaves the server waiting in the middle of
-// something (no bind yet, half a PDU, a request still missing fragments, a response it does not read)
-// is closed after idleTimeout; a bound connection with nothing pending may stay open between calls.
+// Calls are served by maxCalls + 1 threads that wait together on one epoll set, each connection armed
+// one-shot, so that exactly one thread at a time has it: that thread receives, answers what needs no
+// procedure (binds, faults), runs a call's procedure itself and sends the reply itself. Only a reply
+// that does not fit into the socket at once is left to whichever thread finds the socket writable.
+// At most maxCalls procedures run at once; a complete call beyond that waits in a queue that the next
+// thread to finish a call takes from. A connection costs nothing between its calls.
+//
+// Strangers get little: a connection that has not authenticated (its security context is not
+// established) must do so within authenticationTimeout of connecting, or is closed; such connections
+// share at most unauthenticatedShare of the slots, and when that part is full, the oldest of them is
+// dropped for a newcomer (never an authenticated connection). Every connection has a deadline while
+// it waits for its client: idleTimeout from its last progress (a whole PDU taken, other than a request
+// fragment that leaves the request incomplete, or a reply sent); an authenticated connection with
+// nothing pending is closed after idleTimeout too. A request fragment for an interface whose minimum
+// level the connection does not reach is refused and the connection closed before anything of it is
+// kept. Requests still missing fragments hold at most maxRequestSize each and maxReassemblyTotal
+// together: over it the largest of them is refused (out of memory) and its connection closed.
 #pragma once
 
 #include <chrono>
@@ -33,15 +46,20 @@ struct ServerOptions {
     unsigned maxCalls = 10;                         // calls running at once
     std::size_t maxConnections = 512;               // further clients wait in the listen backlog
     std::chrono::milliseconds idleTimeout{30000};
+    std::chrono::milliseconds authenticationTimeout{10000};  // from connecting to an established context
+    double unauthenticatedShare = 0.25;             // of maxConnections, for connections not authenticated
     std::uint16_t maxFragment = 5840;               // largest fragment taken or sent
     std::size_t maxRequestSize = 1024 * 1024;       // largest reassembled request stub
+    std::size_t maxReassemblyTotal = 64 * 1024 * 1024;  // all requests missing fragments together
     std::string listenAddress = "0.0.0.0";          // IPv4 address to listen on
 };
 
 struct ServerStats {
     std::size_t connections = 0;
+    std::size_t unauthenticatedConnections = 0;
     std::size_t queuedCalls = 0;    // complete, waiting for a call thread
     std::size_t runningCalls = 0;
+    std::size_t reassemblyBytes = 0;  // kept for requests still missing fragments
 };
 
 class Server {

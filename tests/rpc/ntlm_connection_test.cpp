@@ -118,18 +118,23 @@ TEST_F(RpcNtlmConnection, CallsBelowTheInterfacesMinimumAreRefused) {
             NtlmTestClient client;
             ASSERT_TRUE(Bind(*conn, client, level)) << name;
             const auto fed = Feed(*conn, Call(client, level, 2));
-            ASSERT_EQ(fed.calls.size(), 1u) << name;
-            const auto reply = conn->Execute(fed.calls[0]);
-            const auto pdus = SplitPdus(reply.bytes);
-            ASSERT_EQ(pdus.size(), 1u) << name;
             if (level >= static_cast<std::uint8_t>(minimum)) {
+                ASSERT_EQ(fed.calls.size(), 1u) << name;
+                const auto reply = conn->Execute(fed.calls[0]);
+                const auto pdus = SplitPdus(reply.bytes);
+                ASSERT_EQ(pdus.size(), 1u) << name;
                 ASSERT_EQ(pdus[0].type, 2) << name;
                 const auto stub = level >= 5 ? client.Open(level, pdus[0]) : std::optional<Bytes>(pdus[0].Stub());
                 EXPECT_EQ(stub, std::optional<Bytes>(Bytes{42, 0, 0, 0})) << name;
                 EXPECT_EQ(m_hooks->calls.load(), before + 1) << name;
             } else {
+                // Refused at its first fragment, before anything of it is kept; the connection ends.
+                EXPECT_TRUE(fed.calls.empty()) << name;
+                const auto pdus = SplitPdus(fed.reply);
+                ASSERT_EQ(pdus.size(), 1u) << name;
                 EXPECT_EQ(pdus[0].FaultStatus(), fault::kAccessDenied) << name;
                 EXPECT_TRUE(pdus[0].DidNotExecute()) << name;
+                EXPECT_TRUE(fed.close) << name;
                 EXPECT_EQ(m_hooks->calls.load(), before) << name;
             }
         }
@@ -153,7 +158,7 @@ TEST_F(RpcNtlmConnection, RefusedBeforeAnyProcedureRuns) {
     };
     const std::vector<Case> cases = {
         {"wrong password, integrity", 5, wrong, add(5), true},
-        {"wrong password, connect", 2, wrong, add(2), false},
+        {"wrong password, connect", 2, wrong, add(2), true},
         {"unknown user, privacy", 6, unknown, add(6), true},
         {"no verifier on a signed connection", 5, {}, add(1), true},
         {"bound at privacy, request signed at integrity", 6, {}, add(5), true},

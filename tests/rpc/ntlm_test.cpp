@@ -91,6 +91,8 @@ TEST(RpcNtlmVectors, SealedAndSignedMessage) {
     Bytes message = ToUtf16Le(u"Plaintext");
 
     const auto mac = Mac(signKey, 0, message);  // over the plain message
+    crypto::HmacMd5Key precomputed(signKey.Span());
+    EXPECT_EQ(B(Mac(precomputed, 0, message)), B(mac));
     seal.Apply(message);
     EXPECT_EQ(message, Hex("54e50165bf1936dc996020c1811b0f06fb5f"));
     EXPECT_EQ(B(Signature(mac, seal, 0)), Hex("01000000" "7fb38ec5c55d4976" "00000000"));
@@ -109,6 +111,30 @@ TEST(RpcNtlmCrypto, Rc4ContinuesItsStreamAndComparisonIsExact) {
     EXPECT_TRUE(crypto::EqualConstantTime(Hex("0102"), Hex("0102")));
     EXPECT_FALSE(crypto::EqualConstantTime(Hex("0102"), Hex("0103")));
     EXPECT_FALSE(crypto::EqualConstantTime(Hex("0102"), Hex("010200")));
+}
+
+// A key's precomputed HMAC states give what the key itself gives, MAC after MAC, for keys shorter and
+// longer than a block.
+TEST(RpcNtlmCrypto, PrecomputedHmacMatchesTheKeyedOne) {
+    const std::vector<Bytes> keys = {Hex("0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b"), Bytes(3, 0x42), Bytes(80, 0xaa)};
+    const std::vector<Bytes> messages = {Bytes{}, Hex("4869205468657265"), Bytes(1000, 0x5c), Bytes(63, 1), Bytes(64, 2)};
+    // RFC 2202, case 1.
+    EXPECT_EQ(B(crypto::HmacMd5Key(keys[0]).Compute({Hex("4869205468657265")})), Hex("9294727a3638bb1c13f48ef8158bfc9d"));
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+        crypto::HmacMd5Key precomputed(keys[k]);
+        for (int round = 0; round < 2; ++round) {
+            for (std::size_t m = 0; m < messages.size(); ++m) {
+                const auto half = std::span(messages[m]).first(messages[m].size() / 2);
+                const auto rest = std::span(messages[m]).subspan(messages[m].size() / 2);
+                EXPECT_EQ(B(precomputed.Compute({half, rest})), B(crypto::HmacMd5(keys[k], {messages[m]}))) << k << " " << m;
+            }
+        }
+    }
+    crypto::HmacMd5Key moved(keys[0]);
+    crypto::HmacMd5Key taken = std::move(moved);
+    EXPECT_TRUE(taken.Valid());
+    EXPECT_FALSE(crypto::HmacMd5Key().Valid());
+    EXPECT_THROW(crypto::HmacMd5Key().Compute({}), crypto::CryptoError);
 }
 
 // ---- names

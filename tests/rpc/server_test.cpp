@@ -353,7 +353,9 @@ TEST(RpcServerRobustness, FragmentFloods) {
 }
 
 TEST(RpcServerRobustness, TwoHundredConcurrentConnections) {
-    Running s;
+    ServerOptions options = LoopbackOptions();
+    options.unauthenticatedShare = 1.0;  // the clients do not log on: every slot may be theirs
+    Running s(options);
     constexpr int kClients = 200;
     std::vector<std::unique_ptr<TestClient>> clients;
     for (int i = 0; i < kClients; ++i) {
