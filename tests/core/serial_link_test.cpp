@@ -8,7 +8,7 @@
 #include "tests/core/chr_arr_testing.h"
 #include "core/ostrel.h"
 #include "tests/support/pty_peer.h"
-#include "tests/support/virtual_clock.h"
+#include "tests/support/test_clock.h"
 
 namespace {
 
@@ -43,12 +43,12 @@ TEST_F(SerialLink, ReadTakesTheCountAndKeepsTheRest) {
 }
 
 TEST_F(SerialLink, ReadWithTooFewBytesTimesOutWithinWholeSeconds) {
-    ScopedVirtualClock clock;
+    ScopedTestClock clock;
     DeviceSends("AB");
     EXPECT_EQ(Str(link.Read(kCom, 5, 2)), "");  // a count is taken whole or not at all
     EXPECT_EQ(link.LinkError(), LINK_TIMEOUT);
-    EXPECT_GE(clock.clock().SleptMs(), 2000u);
-    EXPECT_LE(clock.clock().SleptMs(), 3000u);
+    EXPECT_GE(clock.SleptMs(), 2000u);
+    EXPECT_LE(clock.SleptMs(), 3000u);
     EXPECT_EQ(Str(link.Read(kCom, 0, 0)), "AB");  // the bytes still wait
 }
 
@@ -90,12 +90,12 @@ TEST_F(SerialLink, ReadUntilOverflowsAtTheMaximumLength) {
 }
 
 TEST_F(SerialLink, ReadUntilTimesOut) {
-    ScopedVirtualClock clock;
+    ScopedTestClock clock;
     DeviceSends("12");
     EXPECT_TRUE(link.ReadUntil(kCom, 0x03, 10, 1).IsEmpty());
     EXPECT_EQ(link.LinkError(), LINK_TIMEOUT);
-    EXPECT_GE(clock.clock().SleptMs(), 1000u);
-    EXPECT_LE(clock.clock().SleptMs(), 2000u);
+    EXPECT_GE(clock.SleptMs(), 1000u);
+    EXPECT_LE(clock.SleptMs(), 2000u);
     EXPECT_EQ(Str(link.Read(kCom, 0, 0)), "12");  // nothing was lost
 }
 

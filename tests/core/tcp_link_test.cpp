@@ -7,7 +7,7 @@
 #include "tests/core/chr_arr_testing.h"
 #include "core/ostrel_ecr.h"
 #include "tests/support/tcp_peer.h"
-#include "tests/support/virtual_clock.h"
+#include "tests/support/test_clock.h"
 
 namespace {
 
@@ -49,10 +49,10 @@ TEST_F(TcpLink, ReadUntilOverflowAndTimeOut) {
     peer.Send(ToBytes("0123456789"));
     EXPECT_EQ(Str(eth.ReadUntil(0, 0x03, 10, 2)), "0123456789");
     EXPECT_EQ(eth.m_nError, LINK_INPUT_OVERFLOW);
-    ScopedVirtualClock clock;
+    ScopedTestClock clock;
     EXPECT_TRUE(eth.ReadUntil(0, 0x03, 10, 2).IsEmpty());
     EXPECT_EQ(eth.m_nError, LINK_TIMEOUT);
-    EXPECT_GE(clock.clock().SleptMs(), 2000u);
+    EXPECT_GE(clock.SleptMs(), 2000u);
 }
 
 TEST_F(TcpLink, WriteSendsTheWholeFrame) {
@@ -68,11 +68,11 @@ TEST_F(TcpLink, WriteSendsTheWholeFrame) {
 
 TEST_F(TcpLink, SilentPeerTimesOutAndBreakEndsTheWait) {
     {
-        ScopedVirtualClock clock;
+        ScopedTestClock clock;
         EXPECT_TRUE(eth.Read(0, 1, 2).IsEmpty());
         EXPECT_EQ(eth.m_nError, LINK_TIMEOUT);
-        EXPECT_GE(clock.clock().SleptMs(), 2000u);
-        EXPECT_LE(clock.clock().SleptMs(), 4000u);
+        EXPECT_GE(clock.SleptMs(), 2000u);
+        EXPECT_LE(clock.SleptMs(), 4000u);
     }
     std::thread breaker([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(30));

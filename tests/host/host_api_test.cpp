@@ -13,6 +13,7 @@
 
 #include "norrat.h"
 #include "tendra.h"
+#include "tests/support/fprn_builders.h"
 #include "tests/support/progress_recorder.h"
 
 using ::testing::ElementsAre;
@@ -48,13 +49,9 @@ private:
 
 #define BIND(lib, name) auto* name = (lib).Get<decltype(::name)>(#name)
 
+// A configuration whose device-id words script the fake device.
 FPrnConfig Config(int type, const char* script = "") {
-    FPrnConfig c{};
-    c.nDeviceType = type;
-    c.nPort = 1;
-    std::snprintf(c.szDeviceId, sizeof c.szDeviceId, "%s", script);
-    c.pfnProgress = &ProgressRecorder::Callback;
-    return c;
+    return fprn_test::Config(type, 1, script, &ProgressRecorder::Callback);
 }
 
 template <class IsDone>
@@ -101,8 +98,7 @@ TEST(NorratHost, DeviceTypesWithoutADriverAreRefused) {
     BIND(lib, EftGetTransactionResponse);
     ASSERT_EQ(FPrnCreate(nullptr), 1);
     FPrnBillHeader header{};
-    FPrnNoFiscRequest sale{};
-    sale.nKind = EFT_KIND_SALE;
+    FPrnNoFiscRequest sale = fprn_test::NoFisc(EFT_KIND_SALE, 0);
     for (int type : {203, 222, 225, 256, 284, 100, 905}) {
         SCOPED_TRACE(type);
         const FPrnConfig c = Config(type);
@@ -290,8 +286,7 @@ TEST_F(FakeDeviceHost, FailedOpenAndCardTransaction) {
     EXPECT_THAT(progress.Codes(), ElementsAre(1, 8, 8));
 
     const FPrnConfig terminal = Config(900);
-    FPrnNoFiscRequest sale{};
-    sale.nKind = EFT_KIND_SALE;
+    FPrnNoFiscRequest sale = fprn_test::NoFisc(EFT_KIND_SALE, 0);
     sale.dAmount = 12.34;
     ASSERT_EQ(EftDoTransaction(&terminal, &sale), 1);
     Poll(FPrnIsDone);

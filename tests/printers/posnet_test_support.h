@@ -1,9 +1,7 @@
 // Helpers of the Posnet thermal tests: a hand-scripted printer that answers on a pseudo-terminal
-// or a loopback socket, a clock on which pauses pass at once while link waits stay real, and byte
-// string conversions.
+// or a loopback socket, and byte string conversions. Pauses pass at once on the shared test clock.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -14,8 +12,8 @@
 #include <vector>
 
 #include "core/chr_arr.h"
-#include "platform/clock.h"
 #include "tests/support/pty_peer.h"
+#include "tests/support/test_clock.h"
 
 namespace posnet_test {
 
@@ -205,42 +203,6 @@ private:
     std::string m_events;
     int m_enqCount = 0;
     int m_dleCount = 0;
-};
-
-// A clock on which pauses (the 10 ms rounds of COstrel::Delay) pass at once and are added up,
-// while the 1 ms steps of the link's waits take real time, so that a peer's answers arrive as they
-// would. Time moves only through sleeps, which makes the sum of the pauses exact.
-class InstantPauseClock final : public dl::platform::Clock {
-public:
-    std::uint64_t NowMs() override { return m_now.load(); }
-    void SleepMs(unsigned ms) override {
-        if (ms >= 10) {
-            m_paused += ms;
-            std::this_thread::yield();
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-        }
-        m_now += ms;
-    }
-    std::uint64_t PausedMs() const { return m_paused.load(); }
-    void ResetPaused() { m_paused = 0; }
-
-private:
-    std::atomic<std::uint64_t> m_now{1000};
-    std::atomic<std::uint64_t> m_paused{0};
-};
-
-class ScopedInstantPauses {
-public:
-    ScopedInstantPauses() { dl::platform::SetClock(&m_clock); }
-    ~ScopedInstantPauses() { dl::platform::SetClock(nullptr); }
-    ScopedInstantPauses(const ScopedInstantPauses&) = delete;
-    ScopedInstantPauses& operator=(const ScopedInstantPauses&) = delete;
-    std::uint64_t PausedMs() const { return m_clock.PausedMs(); }
-    void ResetPaused() { m_clock.ResetPaused(); }
-
-private:
-    InstantPauseClock m_clock;
 };
 
 }  // namespace posnet_test

@@ -11,7 +11,7 @@
 #include "tests/support/progress_recorder.h"
 #include "tests/support/pty_peer.h"
 #include "tests/support/tcp_peer.h"
-#include "tests/support/virtual_clock.h"
+#include "tests/support/test_clock.h"
 
 using namespace dl::literals;
 using namespace posnet_test;
@@ -155,12 +155,12 @@ TEST_F(PosnetThermalLink, DleAnswerBitsAndRange) {
 
 TEST_F(PosnetThermalLink, SilentPrinterTimesOut) {
     {
-        ScopedVirtualClock clock;  // no answer is awaited: the 5 s pass at once
+        ScopedTestClock clock;  // no answer is awaited: the 5 s pass at once
         printer.SetEnq(0);
         EXPECT_EQ(posnet.BeginReceipt(), 0);
         EXPECT_EQ(posnet.m_nError, LINK_TIMEOUT);
-        EXPECT_GE(clock.clock().SleptMs(), 5000u);
-        EXPECT_LE(clock.clock().SleptMs(), 6100u);
+        EXPECT_GE(clock.SleptMs(), 5000u);
+        EXPECT_LE(clock.SleptMs(), 6100u);
     }
     EXPECT_EQ(CPosnetThermal::ErrorText(LINK_TIMEOUT), W("Błąd obsługi połączenia: czas oczekiwania upłynął"_w1250));
     // The time-out belongs to that exchange: the next command goes out and is answered.
@@ -214,7 +214,7 @@ TEST_F(PosnetThermalLink, ReplyStartIsJudgedBeforeAnythingElseIsRead) {
 }
 
 TEST_F(PosnetThermalLink, SilentPrinterGivesNoReply) {
-    ScopedVirtualClock clock;
+    ScopedTestClock clock;
     CChrArr data = Chr("x");
     EXPECT_EQ(posnet.ExchangeWithRetry(CChrArr(), Chr("#v"), data, 1), 0);
     EXPECT_EQ(posnet.m_nError, LINK_TIMEOUT);
@@ -308,7 +308,7 @@ TEST_F(PosnetThermalLink, PrinterThatStaysOfflineIsGivenUpAfterSixtyPolls) {
 }
 
 TEST_F(PosnetThermalLink, UnansweredPollsAreCountedWithoutAPause) {
-    ScopedVirtualClock clock;
+    ScopedTestClock clock;
     printer.SetDle(0);
     EXPECT_EQ(posnet.WaitUntilReady(), 1);
     EXPECT_EQ(printer.DleCount(), 60);

@@ -14,7 +14,7 @@
 #include "tests/support/progress_recorder.h"
 #include "tests/support/pty_peer.h"
 #include "tests/support/tcp_peer.h"
-#include "tests/support/virtual_clock.h"
+#include "tests/support/test_clock.h"
 
 using namespace dl::literals;
 using namespace posnet_test;
@@ -287,7 +287,7 @@ TEST_F(PosnetThermalOnSimulator, PrinterProblemsAreWaitedOut) {
 TEST_F(PosnetThermalOnSimulator, SilentPrinter) {
     Start(20);
     printer->SetSilent(true);
-    ScopedVirtualClock clock;  // nothing is awaited: the time-outs pass at once
+    ScopedTestClock clock;  // nothing is awaited: the time-outs pass at once
     EXPECT_EQ(posnet.BeginReceipt(), 0);
     EXPECT_EQ(posnet.m_nError, LINK_TIMEOUT);
 }

@@ -26,12 +26,14 @@
 #include "tests/support/posnet_sim_testing.h"
 #include "tests/cardterm/fake_terminal_program.h"
 #include "tests/printers/posnet_test_support.h"
+#include "tests/support/fprn_builders.h"
 #include "tests/support/progress_recorder.h"
 #include "tests/support/pty_peer.h"
 #include "tests/support/tcp_peer.h"
 
 using namespace dl::literals;
 using namespace posnet_test;
+using namespace fprn_test;
 using ::testing::ElementsAre;
 using Fake = FakeTerminalProgram;
 
@@ -48,71 +50,6 @@ int CountLog(const std::string& part) {
     return static_cast<int>(
         std::count_if(log.begin(), log.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; }));
 }
-
-FPrnItem Sale(const char* name, double rate, double price, double quantity = 1) {
-    FPrnItem item{};
-    std::snprintf(item.szName, sizeof item.szName, "%s", name);
-    item.dVatRate = rate;
-    item.dPrice = item.dDiscPrice = price;
-    item.dQuantity = quantity;
-    item.dValue = item.dDiscValue = price * quantity;
-    return item;
-}
-
-FPrnItem Packaging(const char* name, double amount, int kind = 10, double quantity = 1) {
-    FPrnItem item{};
-    std::snprintf(item.szName, sizeof item.szName, "%s", name);
-    item.dPackaging = amount;
-    item.dQuantity = quantity;
-    item.nKind = kind;
-    return item;
-}
-
-// Pauses (the 10 ms rounds of COstrel::Delay) pass at once and are added up, while the link's 1 ms
-// steps take real time so that the printer's answers arrive as they would. Unlike the shared
-// instant-pause clock it does not give up the processor in a pause, so a busy machine cannot make
-// thousands of pause rounds slow; and a round can be made to count for more than 10 ms, so that a
-// wait of minutes needs few rounds. For a printer that answers nothing, the link's steps can pass
-// at once too.
-class FastPauseClock final : public dl::platform::Clock {
-public:
-    std::uint64_t NowMs() override { return m_now.load(); }
-    void SleepMs(unsigned ms) override {
-        if (ms >= 10) {
-            m_paused += ms * m_scale;
-            m_now += ms * m_scale;
-            return;
-        }
-        if (!m_instantSteps) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-        m_now += ms;
-    }
-    void SetInstantSteps(bool on) { m_instantSteps = on; }
-    std::uint64_t PausedMs() const { return m_paused.load(); }
-    void ResetPaused() { m_paused = 0; }
-    // Every pause round counts scale times its length.
-    void SetScale(unsigned scale) { m_scale = scale; }
-
-private:
-    std::atomic<std::uint64_t> m_now{1000};
-    std::atomic<std::uint64_t> m_paused{0};
-    std::atomic<unsigned> m_scale{1};
-    std::atomic<bool> m_instantSteps{false};
-};
-
-class ScopedFastPauses {
-public:
-    ScopedFastPauses() { dl::platform::SetClock(&m_clock); }
-    ~ScopedFastPauses() { dl::platform::SetClock(nullptr); }
-    ScopedFastPauses(const ScopedFastPauses&) = delete;
-    ScopedFastPauses& operator=(const ScopedFastPauses&) = delete;
-    std::uint64_t PausedMs() const { return m_clock.PausedMs(); }
-    void ResetPaused() { m_clock.ResetPaused(); }
-    void SetScale(unsigned scale) { m_clock.SetScale(scale); }
-    void SetInstantSteps(bool on) { m_clock.SetInstantSteps(on); }
-
-private:
-    FastPauseClock m_clock;
-};
 
 class PtDriver : public ::testing::Test {
 protected:
@@ -150,9 +87,7 @@ protected:
         printer->SetClock({2024, 2, 1, 9, 5, 7});
         ServeWith(peer, *printer);
         driver.AttachSerial(&serial);  // as every job does: no error yet
-        config = FPrnConfig{};
-        config.nDeviceType = type;
-        config.nPort = kCom;
+        config = Config(type, kCom);
         config.nOptions = options;
         ASSERT_EQ(driver.Open(kCom, &config), 1);
         progress.Clear();
@@ -172,7 +107,7 @@ protected:
     std::vector<sim::PosnetFrame> Frames() const { return printer->Frames(); }
 
     std::unique_ptr<sim::PosnetSimulator> printer;  // outlives the peer's use of it
-    ScopedFastPauses pauses;
+    ScopedInstantPauses pauses;
     PtyPeer peer{kCom};
     COstrel serial;
     CPT_FPRN driver;
@@ -237,9 +172,7 @@ TEST_F(PtDriver, ReceiptEndByModel) {
         totals.dAmount[6] = c.deposit;
         totals.dAmount[7] = c.depositReturn;
         totals.nPaymentKind = c.paymentKind;
-        FPrnBillFooter footer{};
-        footer.nExtraLines = 1;
-        std::snprintf(footer.szLine[0], sizeof footer.szLine[0], "Kasa 1");
+        const FPrnBillFooter footer = Footer({"Kasa 1"});
         EXPECT_EQ(driver.EndBill(kCom, &totals, &footer), c.result) << Describe(Frames());
         EXPECT_EQ(Commands(Frames()), c.commands) << Describe(Frames());
         const sim::PosnetReceipt r = printer->LastReceipt();
@@ -307,11 +240,10 @@ TEST_F(PtDriver, PrinterStopsAnsweringMidReceipt) {
 // printer that stopped answering for one that did the job; a refusal leaves no code.
 TEST_F(PtDriver, OperationsOutsideAReceiptPassLinkFailuresOn) {
     Start(200);
-    FPrnReportRequest report{};
+    const FPrnReportRequest report = Report(9);
     FPrnVatRates rates{};
     printer->Refuse("$d");
     printer->Refuse("#t");
-    report.nKind = 9;
     EXPECT_EQ(driver.OpenDrawer(kCom), 0);
     EXPECT_EQ(driver.m_nError, 0);
     EXPECT_EQ(driver.Report(kCom, &report), 0);
@@ -487,13 +419,6 @@ TEST_F(PtDriver, DrawerBackOff) {
 }
 
 // ---- card sale (non-fiscal kind 5) ----
-
-FPrnNoFiscRequest CardSale(double amount) {
-    FPrnNoFiscRequest request{};
-    request.nKind = FPRN_NOFISC_CARD_SALE;
-    request.dAmount = amount;
-    return request;
-}
 
 const std::string kStarting = W("Uruchomianie terminala płatniczego"_w1250);
 const std::string kExchanging = W("Wymiana danych z terminalem płatniczym"_w1250);
