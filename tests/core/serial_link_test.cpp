@@ -7,14 +7,12 @@
 
 #include "tests/core/chr_arr_testing.h"
 #include "core/ostrel.h"
-#include "tests/support/pty_peer.h"
+#include "tests/support/link_fixture.h"
 #include "tests/support/test_clock.h"
 
 namespace {
 
 constexpr int kCom = 7;
-
-
 
 class SerialLink : public ::testing::Test {
 protected:
@@ -28,8 +26,9 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 
-    PtyPeer peer{kCom};
-    COstrel link;
+    LinkOnPty wired{kCom};
+    PtyPeer& peer = wired.peer;
+    COstrel& link = wired.serial;
 };
 
 TEST_F(SerialLink, ReadTakesTheCountAndKeepsTheRest) {

@@ -6,23 +6,22 @@
 
 #include "tests/core/chr_arr_testing.h"
 #include "core/ostrel_ecr.h"
-#include "tests/support/tcp_peer.h"
+#include "tests/support/link_fixture.h"
 #include "tests/support/test_clock.h"
 
 namespace {
 
-
-
 class TcpLink : public ::testing::Test {
 protected:
     void SetUp() override {
-        eth.m_pSocket = &socket;
-        ASSERT_TRUE(eth.Connect(TcpPeer::kLoopback, peer.Port()));
+        link.WireSocket(eth);
+        ASSERT_TRUE(eth.Connect(LinkOnTcp::kAddress, link.Port()));
         ASSERT_TRUE(eth.WaitConnected());
         ASSERT_TRUE(peer.WaitConnected());
     }
-    TcpPeer peer;
-    COstrelSocket socket;
+    LinkOnTcp link;
+    TcpPeer& peer = link.peer;
+    COstrelSocket& socket = link.socket;
     COstrelEth eth;
 };
 
@@ -121,11 +120,10 @@ TEST(TcpLinkConnect, AddressAndPortMustBeGiven) {
 }
 
 TEST(TcpLinkConnect, ByHostName) {
-    TcpPeer peer;
-    COstrelSocket socket;
+    LinkOnTcp link;
     COstrelEth eth;
-    eth.m_pSocket = &socket;
-    ASSERT_TRUE(eth.Connect("127.0.0.1", peer.Port()));
+    link.WireSocket(eth);
+    ASSERT_TRUE(eth.Connect("127.0.0.1", link.Port()));
     EXPECT_TRUE(eth.WaitConnected());
 }
 

@@ -1,5 +1,6 @@
 // Helpers of the Posnet thermal tests: a hand-scripted printer that answers on a pseudo-terminal
-// or a loopback socket, and byte string conversions. Pauses pass at once on the shared test clock.
+// or a loopback socket, the protocol object opened on a pseudo-terminal with that printer behind
+// it, and byte string conversions. Pauses pass at once on the shared test clock.
 #pragma once
 
 #include <chrono>
@@ -11,7 +12,11 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "core/chr_arr.h"
+#include "printers/posnet-thermal/posnet_thermal.h"
+#include "tests/support/link_fixture.h"
 #include "tests/support/pty_peer.h"
 #include "tests/support/test_clock.h"
 
@@ -203,6 +208,28 @@ private:
     std::string m_events;
     int m_enqCount = 0;
     int m_dleCount = 0;
+};
+
+// CPosnetThermal on a pseudo-terminal with the scripted printer behind it, opened as model 20.
+class ScriptedPosnetTest : public ::testing::Test {
+protected:
+    explicit ScriptedPosnetTest(int comPort) : link(comPort) {}
+    void SetUp() override {
+        link.Serve(printer);
+        link.Wire(posnet);
+        ASSERT_EQ(posnet.Open(link.ComPort(), 20), 1);
+    }
+    // Takes the open port over as another model, with nothing received yet.
+    void Model(int model) {
+        ASSERT_EQ(posnet.Attach(link.ComPort(), model), 1);
+        printer.Clear();
+    }
+
+    ScriptedPrinter printer;  // outlives the peer that feeds it
+    LinkOnPty link;
+    PtyPeer& peer = link.peer;
+    COstrel& serial = link.serial;
+    CPosnetThermal posnet;
 };
 
 }  // namespace posnet_test

@@ -16,7 +16,6 @@
 #include "printers/posnet-thermal/posnet_thermal.h"
 #include "tests/printers/posnet_test_support.h"
 #include "tests/support/progress_recorder.h"
-#include "tests/support/pty_peer.h"
 
 using namespace dl::literals;
 using namespace posnet_test;
@@ -58,45 +57,44 @@ std::vector<std::string> Fields(int n) {
 
 std::vector<double> Rates(const double (&r)[8]) { return std::vector<double>(r, r + 8); }
 
-class PosnetThermalQueries : public ::testing::Test {
+class PosnetThermalQueries : public ScriptedPosnetTest {
 protected:
+    PosnetThermalQueries() : ScriptedPosnetTest(kCom) {}
     void SetUp() override {
-        peer.SetResponder([this](const Bytes& in) { return printer.Feed(in); });
         serial.SetProgressFn(&ProgressRecorder::Callback);
-        posnet.m_pSerial = &serial;
-        ASSERT_EQ(posnet.Open(kCom, 20), 1);
-    }
-    void Model(int model) {
-        ASSERT_EQ(posnet.Attach(kCom, model), 1);
-        printer.Clear();
+        ScriptedPosnetTest::SetUp();
     }
 
     ScopedInstantPauses pauses;  // the retries' 0.2 s and the closes' 3 s pass at once
-    ScriptedPrinter printer;
-    PtyPeer peer{kCom};
-    COstrel serial;
-    CPosnetThermal posnet;
     ProgressRecorder notices;
 };
 
 // ---- status text ----
 
+// The status query each model is sent; only "#s" and "#v" go without the check, so model 5's "#u"
+// carries one.
 TEST_F(PosnetThermalQueries, StatusQueryByModel) {
-    for (int model = 1; model <= 23; ++model) {
-        std::string expected;
-        switch (model) {
-            case 3: case 4: case 9: case 15: case 16: case 18: case 23: expected = Framed("7#s", false); break;
-            case 5: expected = Framed("0#u"); break;  // only "#s" and "#v" go without the check
-            case 12: expected = Framed("0#s", false); break;
-            case 6: case 7: expected = Framed("#s", false); break;
-            default: expected = Framed("1#s", false); break;
-        }
-        Model(model);
+    struct Case {
+        int model;
+        std::string frame;
+    };
+    const Case cases[] = {
+        {1, "\x1bP1#s\x1b\\"}, {2, "\x1bP1#s\x1b\\"}, {3, "\x1bP7#s\x1b\\"},
+        {4, "\x1bP7#s\x1b\\"}, {5, "\x1bP0#u99\x1b\\"}, {6, "\x1bP#s\x1b\\"},
+        {7, "\x1bP#s\x1b\\"}, {8, "\x1bP1#s\x1b\\"}, {9, "\x1bP7#s\x1b\\"},
+        {10, "\x1bP1#s\x1b\\"}, {11, "\x1bP1#s\x1b\\"}, {12, "\x1bP0#s\x1b\\"},
+        {13, "\x1bP1#s\x1b\\"}, {14, "\x1bP1#s\x1b\\"}, {15, "\x1bP7#s\x1b\\"},
+        {16, "\x1bP7#s\x1b\\"}, {17, "\x1bP1#s\x1b\\"}, {18, "\x1bP7#s\x1b\\"},
+        {19, "\x1bP1#s\x1b\\"}, {20, "\x1bP1#s\x1b\\"}, {21, "\x1bP1#s\x1b\\"},
+        {22, "\x1bP1#s\x1b\\"}, {23, "\x1bP7#s\x1b\\"},
+    };
+    for (const Case& c : cases) {
+        Model(c.model);
         printer.QueueReply(Reply("1#Xabc/def"));
         CChrArr text;
-        EXPECT_EQ(posnet.ReadStatusText(text), 1) << model;
-        EXPECT_EQ(Text(text), "abc/def") << model;
-        EXPECT_EQ(printer.Frames(), std::vector<std::string>{expected}) << model;
+        EXPECT_EQ(posnet.ReadStatusText(text), 1) << c.model;
+        EXPECT_EQ(Text(text), "abc/def") << c.model;
+        EXPECT_EQ(printer.Frames(), std::vector<std::string>{c.frame}) << c.model;
     }
 }
 

@@ -28,8 +28,8 @@
 #include "tests/printers/posnet_test_support.h"
 #include "tests/support/fprn_builders.h"
 #include "tests/support/progress_recorder.h"
-#include "tests/support/pty_peer.h"
-#include "tests/support/tcp_peer.h"
+#include "tests/support/link_fixture.h"
+#include "tests/support/private_temp_folder.h"
 
 using namespace dl::literals;
 using namespace posnet_test;
@@ -54,11 +54,8 @@ int CountLog(const std::string& part) {
 class PtDriver : public ::testing::Test {
 protected:
     void SetUp() override {
-        // The traffic dumps and card-payment traces go to a folder of the test's own.
-        char pattern[] = "/tmp/pt_fprnXXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
-        setenv("TMPDIR", folder.c_str(), 1);
+        // The traffic dumps and card-payment traces go to the test's private folder.
+        ASSERT_FALSE(folder.empty());
         setenv("DL_AUTOMATION_PROVIDER", FAKE_PROGRAM_SO, 1);
         Fake::Reset();
         serial.SetProgressFn(&ProgressRecorder::Callback);
@@ -75,9 +72,6 @@ protected:
         dl::platform::SetMessageBoxHandler({});
         driver.Close(kCom);
         peer.SetResponder(nullptr);
-        unsetenv("TMPDIR");
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
     }
 
     // The printer of the type's model on the pseudo-terminal, opened through the driver.
@@ -85,7 +79,7 @@ protected:
         peer.SetResponder(nullptr);
         printer = std::make_unique<sim::PosnetSimulator>(CPT_FPRN::ModelOf(type));
         printer->SetClock({2024, 2, 1, 9, 5, 7});
-        ServeWith(peer, *printer);
+        link.Serve(*printer);
         driver.AttachSerial(&serial);  // as every job does: no error yet
         config = Config(type, kCom);
         config.nOptions = options;
@@ -108,14 +102,15 @@ protected:
 
     std::unique_ptr<sim::PosnetSimulator> printer;  // outlives the peer's use of it
     ScopedInstantPauses pauses;
-    PtyPeer peer{kCom};
-    COstrel serial;
+    LinkOnPty link{kCom};
+    PtyPeer& peer = link.peer;
+    COstrel& serial = link.serial;
     CPT_FPRN driver;
     ProgressRecorder progress;
     FPrnConfig config{};
     std::vector<dl::platform::MessageBoxRequest> boxes;
     std::vector<int> answers;
-    std::string folder;
+    const std::string folder = TestTempFolder();
 };
 
 TEST(PtModels, EveryServedTypeHasItsModel) {
@@ -616,23 +611,20 @@ TEST(PtCardPaymentTcp, LinkReconnectsAfterThePayment) {
     Fake::Reset();
     ScriptStates({140, 160});
     sim::PosnetSimulator printer(21);
-    TcpPeer peer;
-    ServeWith(peer, printer);
+    LinkOnTcp link;
+    link.Serve(printer);
     ScopedInstantPauses pauses;
-    COstrel serial;
-    COstrelSocket socket;
     CPosnetThermal posnet;
-    posnet.m_pSerial = &serial;
-    posnet.m_pSocket = &socket;
-    ASSERT_EQ(posnet.OpenTcp(TcpPeer::kLoopback, peer.Port(), 21), 1);
-    posnet.m_nTcpPort = peer.Port();
+    link.Wire(posnet);
+    ASSERT_EQ(posnet.OpenTcp(LinkOnTcp::kAddress, link.Port(), 21), 1);
+    posnet.m_nTcpPort = link.Port();
     ASSERT_EQ(posnet.OpenDrawer(), 1);
     EXPECT_EQ(posnet.PayByCard(0, CardSale(2.00)), 1);
     EXPECT_TRUE(posnet.m_bUseTcp);
     EXPECT_EQ(posnet.OpenDrawer(), 1) << Describe(printer.Frames());
     EXPECT_THAT(Commands(printer.Frames()), ElementsAre("$d 1", "$d 1"));
     EXPECT_EQ(posnet.Close(), 1);
-    peer.SetResponder(nullptr);
+    link.peer.SetResponder(nullptr);
 }
 
 // ---- receipt closed with a card payment ----

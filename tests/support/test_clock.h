@@ -60,13 +60,14 @@ private:
     std::atomic<bool> m_instantSteps;
 };
 
-// Installs a test clock for the lifetime of the object.
+// Installs a test clock for the lifetime of the object, then gives back the clock it found.
 class ScopedTestClock {
 public:
-    explicit ScopedTestClock(TestClock::Steps steps = TestClock::kInstantSteps) : m_clock(steps) {
+    explicit ScopedTestClock(TestClock::Steps steps = TestClock::kInstantSteps)
+        : m_clock(steps), m_previous(&dl::platform::CurrentClock()) {
         dl::platform::SetClock(&m_clock);
     }
-    ~ScopedTestClock() { dl::platform::SetClock(nullptr); }
+    ~ScopedTestClock() { dl::platform::SetClock(m_previous); }
     ScopedTestClock(const ScopedTestClock&) = delete;
     ScopedTestClock& operator=(const ScopedTestClock&) = delete;
 
@@ -79,6 +80,7 @@ public:
 
 private:
     TestClock m_clock;
+    dl::platform::Clock* m_previous;
 };
 
 // Pauses pass at once while the link's steps take real time: for tests against a peer that answers.
