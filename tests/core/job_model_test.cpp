@@ -100,7 +100,7 @@ TEST_F(JobModel, ReceiptContinuesThroughReopenAndClosesAtTheEnd) {
     ASSERT_EQ(fe->PrintItem(&c, &item), 1);
     WaitDone();
     totals.dAmount[0] = 12.5;
-    std::snprintf(footer.szLine[0], 64, "Kasa 1");
+    fprn_test::SetText(footer.szLine[0], "Kasa 1");
     progress.Clear();
     ASSERT_EQ(fe->EndBill(&c, &totals, &footer), 1);
     WaitDone();

@@ -203,9 +203,7 @@ TEST_F(FakeDeviceHost, ReceiptWithProgressOnTheRightThreads) {
     BIND(lib, FPrnError);
     ASSERT_EQ(FPrnCreate(nullptr), 1);
     const FPrnConfig c = Config(200);
-    FPrnItem lines[2]{};
-    std::strcpy(lines[0].szName, "Mleko");
-    std::strcpy(lines[1].szName, "Chleb");
+    FPrnItem lines[2] = {fprn_test::Sale("Mleko", 23.0, 2.50), fprn_test::Sale("Chleb", 23.0, 2.50)};
     FPrnBillHeader header{};
     ASSERT_EQ(FPrnOpenBill(&c, lines, 2, &header), 1);
     Poll(FPrnIsDone);

@@ -12,10 +12,12 @@
 #include "platform/ui.h"
 #include "printers/posnet-thermal/posnet_thermal.h"
 #include "sim/posnet/posnet_simulator.h"
+#include "tests/support/fprn_builders.h"
 #include "tests/support/posnet_sim_testing.h"
 #include "tests/printers/posnet_test_support.h"
 
 using namespace posnet_test;
+using fprn_test::Plu;
 
 namespace {
 
@@ -189,13 +191,7 @@ TEST_F(PosnetThermalQueriesOnSimulator, ItemNamesAreChecked) {
     for (int model : {1, 12, 20, 23}) {
         SCOPED_TRACE(model);
         Start(model);
-        FPrnPlu entries[3] = {};
-        std::strcpy(entries[0].szName, "Chleb");
-        entries[0].nSlot = 1;
-        std::strcpy(entries[1].szName, "\xA3\xF3\x64\x9F");
-        entries[1].nSlot = 2;
-        std::strcpy(entries[2].szName, "Woda");
-        entries[2].nSlot = 7;
+        FPrnPlu entries[3] = {Plu("Chleb", 0, 1), Plu("\xA3\xF3\x64\x9F", 0, 2), Plu("Woda", 0, 7)};
         EXPECT_EQ(posnet.CheckItemNames(entries, 3), 1) << Traffic();
         ExpectAllAccepted();
         // The printer takes receipts again afterwards.

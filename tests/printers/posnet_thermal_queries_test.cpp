@@ -14,11 +14,13 @@
 #include "core/cp1250_literal.h"
 #include "platform/ui.h"
 #include "printers/posnet-thermal/posnet_thermal.h"
+#include "tests/support/fprn_builders.h"
 #include "tests/printers/posnet_test_support.h"
 #include "tests/support/progress_recorder.h"
 
 using namespace dl::literals;
 using namespace posnet_test;
+using fprn_test::Plu;
 
 namespace {
 
@@ -480,15 +482,9 @@ TEST_F(PosnetThermalQueries, PrinterStatusCutsLongFieldsAndHoldsBigNumbers) {
 // ---- article names ----
 
 TEST_F(PosnetThermalQueries, ItemNameCheck) {
-    FPrnPlu entries[4] = {};
-    std::strcpy(entries[0].szName, "Chleb");
-    entries[0].nSlot = 1;
-    std::strcpy(entries[1].szName, "\xA3\xF3\x64\x9F");  // Windows-1250 letters
-    entries[1].nSlot = 7;
+    FPrnPlu entries[4] = {Plu("Chleb", 0, 1), Plu("\xA3\xF3\x64\x9F", 0, 7),  // Windows-1250 letters
+                          Plu("", 0, 6), Plu("a\rb", 0, 2)};
     std::memset(entries[2].szName, 'N', sizeof entries[2].szName);  // fills its field, no NUL
-    entries[2].nSlot = 6;
-    std::strcpy(entries[3].szName, "a\rb");
-    entries[3].nSlot = 2;
     Model(1);
     EXPECT_EQ(posnet.CheckItemNames(entries, 4), 1);
     const std::string name32(32, 'N');
@@ -524,11 +520,7 @@ TEST_F(PosnetThermalQueries, ItemNameCheckWithoutEntries) {
 }
 
 TEST_F(PosnetThermalQueries, ItemNameCheckStopsAtTheFirstFailure) {
-    FPrnPlu entries[3] = {};
-    for (auto& e : entries) {
-        std::strcpy(e.szName, "Ser");
-        e.nSlot = 2;
-    }
+    FPrnPlu entries[3] = {Plu("Ser", 0, 2), Plu("Ser", 0, 2), Plu("Ser", 0, 2)};
     struct Case {
         int badSlot;                          // entry index with slot 0, or -1
         std::vector<unsigned char> enq;       // scripted ENQ answers

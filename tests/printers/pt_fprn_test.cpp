@@ -366,8 +366,7 @@ TEST_F(PtDriver, ModeCommandOfModel9) {
 TEST_F(PtDriver, FixedWidthLinesFromTheOptions) {
     Start(200, FPRN_OPTION_FIXED_SALE_LINES);
     OpenReceipt();
-    FPrnItem line = Sale("Sok", 23.0, 3.00);
-    std::snprintf(line.szUnit, sizeof line.szUnit, "szt");
+    FPrnItem line = Sale("Sok", 23.0, 3.00, 1, "szt");
     ASSERT_EQ(driver.PrintItem(kCom, &line), 1) << Describe(Frames());
     EXPECT_EQ(Frames()[0].data.substr(0, 41), "Sok" + std::string(37, ' ') + "\r");
 }

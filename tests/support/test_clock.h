@@ -19,23 +19,17 @@ public:
     explicit TestClock(Steps steps = kInstantSteps) : m_instantSteps(steps == kInstantSteps) {}
 
     std::uint64_t NowMs() override { return m_now.load(); }
+    // A sleep that passes at once does not give up the processor either: on a busy machine each
+    // yield can cost a whole time slice, and a silent peer's time-outs take thousands of steps.
     void SleepMs(unsigned ms) override {
-        const bool instant = m_instantSteps.load();
         if (ms >= kPauseRoundMs) {
             const std::uint64_t counted = std::uint64_t{ms} * m_scale.load();
             m_paused += counted;
             m_slept += counted;
             m_now += counted;
-            // With real steps a pause keeps the processor, so that thousands of rounds stay quick
-            // on a busy machine; with instant steps every sleep lets the other threads run.
-            if (instant) std::this_thread::yield();
             return;
         }
-        if (instant) {
-            std::this_thread::yield();
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-        }
+        if (!m_instantSteps.load()) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         m_slept += ms;
         m_now += ms;
     }
