@@ -312,6 +312,7 @@ TEST_F(PosnetThermalLink, UnansweredPollsAreCountedWithoutAPause) {
     ScopedTestClock clock;
     printer.SetDle(0);
     EXPECT_EQ(posnet.WaitUntilReady(), 1);
+    ASSERT_TRUE(printer.WaitEvents(60));  // the time-outs passed at once: the last polls may still be on the line
     EXPECT_EQ(printer.DleCount(), 60);
     EXPECT_EQ(notices.Notices(), std::vector<Notice>{Percent("Proszę czekać ..."_w1250)});
 }
