@@ -17,7 +17,7 @@ namespace fprn_test {
 template <std::size_t N>
 void SetText(char (&field)[N], std::string_view text) {
     std::memset(field, 0, N);
-    std::memcpy(field, text.data(), std::min(text.size(), N - 1));
+    if (!text.empty()) std::memcpy(field, text.data(), std::min(text.size(), N - 1));
 }
 
 // A configuration of a device type on a port (or the address under TCP).
