@@ -17,6 +17,7 @@
 #include "core/chr_arr.h"
 #include "printers/posnet-thermal/posnet_thermal.h"
 #include "tests/support/link_fixture.h"
+#include "tests/support/progress_recorder.h"
 #include "tests/support/pty_peer.h"
 #include "tests/support/test_clock.h"
 
@@ -210,11 +211,13 @@ private:
     int m_dleCount = 0;
 };
 
-// CPosnetThermal on a pseudo-terminal with the scripted printer behind it, opened as model 20.
+// CPosnetThermal on a pseudo-terminal with the scripted printer behind it, opened as model 20; the
+// notices for the host are recorded.
 class ScriptedPosnetTest : public ::testing::Test {
 protected:
     explicit ScriptedPosnetTest(int comPort) : link(comPort) {}
     void SetUp() override {
+        serial.SetProgressFn(&ProgressRecorder::Callback);
         link.Serve(printer);
         link.Wire(posnet);
         ASSERT_EQ(posnet.Open(link.ComPort(), 20), 1);
@@ -230,6 +233,7 @@ protected:
     PtyPeer& peer = link.peer;
     COstrel& serial = link.serial;
     CPosnetThermal posnet;
+    ProgressRecorder notices;
 };
 
 }  // namespace posnet_test

@@ -23,12 +23,6 @@ std::string W(std::string_view s) { return std::string(s); }
 class PosnetThermalLink : public ScriptedPosnetTest {
 protected:
     PosnetThermalLink() : ScriptedPosnetTest(kCom) {}
-    void SetUp() override {
-        serial.SetProgressFn(&ProgressRecorder::Callback);
-        ScriptedPosnetTest::SetUp();
-    }
-
-    ProgressRecorder notices;
 };
 
 // ---- frames ----

@@ -62,13 +62,8 @@ std::vector<double> Rates(const double (&r)[8]) { return std::vector<double>(r, 
 class PosnetThermalQueries : public ScriptedPosnetTest {
 protected:
     PosnetThermalQueries() : ScriptedPosnetTest(kCom) {}
-    void SetUp() override {
-        serial.SetProgressFn(&ProgressRecorder::Callback);
-        ScriptedPosnetTest::SetUp();
-    }
 
     ScopedInstantPauses pauses;  // the retries' 0.2 s and the closes' 3 s pass at once
-    ProgressRecorder notices;
 };
 
 // ---- status text ----
