@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -50,11 +51,28 @@ class PrivateTempFolder final : public ::testing::EmptyTestEventListener {
             std::fprintf(stderr, "the test's temporary folder is kept: %s\n", folder.c_str());
             return;
         }
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
+        if (!Remove(folder)) m_leftOver.push_back(folder);
+    }
+
+    // A thread the test left running may still be writing into the folder: what cannot go at the end
+    // of the test goes when the program ends.
+    void OnTestProgramEnd(const ::testing::UnitTest&) override {
+        for (const std::string& folder : m_leftOver)
+            if (!Remove(folder)) std::fprintf(stderr, "a temporary folder could not be removed: %s\n", folder.c_str());
+        m_leftOver.clear();
+    }
+
+    static bool Remove(const std::string& folder) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            std::error_code ignored;
+            std::filesystem::remove_all(folder, ignored);
+            if (!std::filesystem::exists(folder, ignored)) return true;
+        }
+        return false;
     }
 
     std::optional<std::string> m_saved;
+    std::vector<std::string> m_leftOver;
 };
 
 // Registered before main runs, so that every test program linked with it gets the folders without
