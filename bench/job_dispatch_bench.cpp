@@ -7,15 +7,14 @@
 
 #include "core/front_end.h"
 #include "tests/support/fake_driver.h"
+#include "tests/support/fprn_builders.h"
 
 namespace {
 
 void JobRoundTrip(benchmark::State& state) {
     CFrontEnd fe(ServiceKind::Norrat, [](CDeviceRegistry& r) { r.Emplace<CFakeDriver>(DriverId::PT); });
     fe.Create(nullptr);
-    FPrnConfig config{};
-    config.nDeviceType = 200;
-    config.nPort = 1;
+    const FPrnConfig config = fprn_test::Config(200, 1);
     std::vector<FPrnItem> lines(static_cast<std::size_t>(state.range(0)));
     FPrnBillHeader header{};
     for (auto _ : state) {

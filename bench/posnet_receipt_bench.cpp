@@ -28,6 +28,7 @@
 #include "printers/posnet-thermal/pt_fprn.h"
 #include "sim/line_server.h"
 #include "sim/posnet/posnet_simulator.h"
+#include "tests/support/fprn_builders.h"
 
 namespace {
 
@@ -107,19 +108,13 @@ void PosnetReceipt100Lines(benchmark::State& state) {
     COstrel serial;
     CPT_FPRN driver;
     driver.AttachSerial(&serial);
-    FPrnConfig config{};
-    config.nDeviceType = 200;
-    config.nPort = kCom;
+    const FPrnConfig config = fprn_test::Config(200, kCom);
 
-    std::vector<FPrnItem> lines(kLines);
+    std::vector<FPrnItem> lines;
     for (int i = 0; i < kLines; ++i) {
-        FPrnItem& l = lines[static_cast<std::size_t>(i)];
-        std::snprintf(l.szName, sizeof l.szName, "Towar numer %03d \xBF\xF3\xB3ty", i + 1);
-        l.dVatRate = 23.0;
-        l.dPrice = l.dDiscPrice = 1.25;
-        l.dQuantity = 2;
-        l.dValue = l.dDiscValue = 2.50;
-        std::snprintf(l.szUnit, sizeof l.szUnit, "szt");
+        char name[48];
+        std::snprintf(name, sizeof name, "Towar numer %03d \xBF\xF3\xB3ty", i + 1);
+        lines.push_back(fprn_test::Sale(name, 23.0, 1.25, 2, "szt"));
     }
     FPrnBillHeader header{};
     FPrnBillTotals totals{};

@@ -13,7 +13,8 @@
 #include "core/front_end.h"
 #include "tests/support/fake_driver.h"
 #include "tests/support/progress_recorder.h"
-#include "tests/support/virtual_clock.h"
+#include "tests/support/fprn_builders.h"
+#include "tests/support/test_clock.h"
 
 using namespace dl::literals;
 using ::testing::ElementsAre;
@@ -24,23 +25,14 @@ namespace {
 
 constexpr int kPosnet = 200;  // served by the older Posnet driver's slot, held by the fake here
 
+// A configuration whose device-id words script the fake device.
 FPrnConfig Config(int type = kPosnet, const char* script = "", int port = 3) {
-    FPrnConfig c{};
-    c.nDeviceType = type;
-    c.nPort = port;
+    FPrnConfig c = fprn_test::Config(type, port, script, &ProgressRecorder::Callback);
     c.nBaud = 9600;
-    std::snprintf(c.szDeviceId, sizeof c.szDeviceId, "%s", script);
-    c.pfnProgress = &ProgressRecorder::Callback;
     return c;
 }
 
-FPrnItem Item(const char* name) {
-    FPrnItem i{};
-    std::snprintf(i.szName, sizeof i.szName, "%s", name);
-    i.dQuantity = 1;
-    i.dPrice = 2.5;
-    return i;
-}
+FPrnItem Item(std::string_view name) { return fprn_test::Sale(name, 23.0, 2.50); }
 
 class JobModel : public ::testing::Test {
 protected:
@@ -67,7 +59,7 @@ protected:
     }
     int RunOpenBill(const FPrnConfig& c, int lines = 2) {
         std::vector<FPrnItem> items;
-        for (int i = 0; i < lines; ++i) items.push_back(Item(("L" + std::to_string(i)).c_str()));
+        for (int i = 0; i < lines; ++i) items.push_back(Item("L" + std::to_string(i)));
         FPrnBillHeader h{};
         const int started = fe->OpenBill(&c, items.data(), lines, &h);
         if (started) WaitDone();
@@ -109,7 +101,7 @@ TEST_F(JobModel, ReceiptContinuesThroughReopenAndClosesAtTheEnd) {
     ASSERT_EQ(fe->PrintItem(&c, &item), 1);
     WaitDone();
     totals.dAmount[0] = 12.5;
-    std::snprintf(footer.szLine[0], 64, "Kasa 1");
+    fprn_test::SetText(footer.szLine[0], "Kasa 1");
     progress.Clear();
     ASSERT_EQ(fe->EndBill(&c, &totals, &footer), 1);
     WaitDone();
@@ -234,7 +226,7 @@ TEST_F(JobModel, VatRatesWithAndWithoutCallback) {
 }
 
 TEST_F(JobModel, PrintBillCopiesAtMost250LinesAndPausesBeforeTheFooter) {
-    ScopedVirtualClock clock;
+    ScopedTestClock clock;
     std::vector<FPrnItem> lines(300, Item("X"));
     FPrnBillHeader header{};
     std::snprintf(header.szText, sizeof header.szText, "H");
@@ -253,12 +245,12 @@ TEST_F(JobModel, PrintBillCopiesAtMost250LinesAndPausesBeforeTheFooter) {
     EXPECT_EQ(calls[1].find('Y'), std::string::npos);
     EXPECT_EQ(calls[1].substr(calls[1].size() - 3), ";H)");
     EXPECT_EQ(calls[2], "EndBill(99.99;;session=0)");
-    EXPECT_GE(clock.clock().SleptMs(), 1000u);
+    EXPECT_GE(clock.SleptMs(), 1000u);
     EXPECT_EQ(fe->JobArea().nLineCount, 250);
 }
 
 TEST_F(JobModel, PrintBillWhoseLinesFailCancelsAndReportsTheLineError) {
-    ScopedVirtualClock clock;
+    ScopedTestClock clock;
     FPrnItem line = Item("A");
     FPrnBillHeader header{};
     const FPrnConfig c = Config(kPosnet, "bill-fail=77");
@@ -269,7 +261,7 @@ TEST_F(JobModel, PrintBillWhoseLinesFailCancelsAndReportsTheLineError) {
     EXPECT_EQ(n[3].text, std::string("Anulacja paragonu"_w1250));
     EXPECT_EQ(n[n.size() - 2].code, 10);  // the cancellation succeeded...
     EXPECT_EQ(fe->Error(), 77);            // ...and the host still learns why the receipt failed
-    EXPECT_GE(clock.clock().SleptMs(), 1000u);
+    EXPECT_GE(clock.SleptMs(), 1000u);
 }
 
 TEST_F(JobModel, UserBreakEndsTheWaitOfTheRunningJob) {
@@ -338,8 +330,7 @@ TEST_F(JobModel, AJobThatFailsWithoutACodeReads999999) {
     FPrnItem item = Item("X");
     FPrnPlu plu[1] = {{"X", 23.0, 0}};
     FPrnReportRequest report{};
-    FPrnNoFiscRequest cashIn{};
-    cashIn.nKind = FPRN_NOFISC_CASH_IN;  // a failed kind other than 5 is finished
+    FPrnNoFiscRequest cashIn = fprn_test::NoFisc(FPRN_NOFISC_CASH_IN, 0);  // a failed kind other than 5 is finished
     FPrnPgmData pgm{};
     // (An item or an end of receipt needs the receipt's link still open, which a failed opening
     // does not leave: those jobs do not start at all.)
@@ -363,8 +354,7 @@ TEST_F(JobModel, AJobThatFailsWithoutACodeReads999999) {
         EXPECT_EQ(fe->Error(), FPRN_GENERIC_ERROR);
         EXPECT_EQ(fe->ErrMsg(), fe->Current()->ErrorText(FPRN_GENERIC_ERROR));
     }
-    FPrnNoFiscRequest cardSale{};
-    cardSale.nKind = FPRN_NOFISC_CARD_SALE;
+    FPrnNoFiscRequest cardSale = fprn_test::NoFisc(FPRN_NOFISC_CARD_SALE, 0);
     ASSERT_EQ(fe->PrintNoFisc(&c, &cardSale), 1);
     WaitDone();
     EXPECT_EQ(fe->Error(), FPRN_GENERIC_ERROR);  // a failed card sale stays unfinished
@@ -517,8 +507,7 @@ TEST_F(JobModel, TerminalSessionLatchKeepsTheFirstConnection) {
 }
 
 TEST_F(JobModel, CardTransactionOnlyForTerminalTypes) {
-    FPrnNoFiscRequest req{};
-    req.nKind = EFT_KIND_SALE;
+    FPrnNoFiscRequest req = fprn_test::NoFisc(EFT_KIND_SALE, 0);
     const FPrnConfig printerConfig = Config();
     EXPECT_EQ(fe->EftDoTransaction(&printerConfig, &req), 0);
     EXPECT_FALSE(fe->Busy());
@@ -529,8 +518,7 @@ TEST_F(JobModel, CardTransactionOnlyForTerminalTypes) {
 }
 
 TEST_F(JobModel, TransactionResponsesByIndex) {
-    FPrnNoFiscRequest req{};
-    req.nKind = EFT_KIND_SALE;
+    FPrnNoFiscRequest req = fprn_test::NoFisc(EFT_KIND_SALE, 0);
     const FPrnConfig c = Config(900);
     ASSERT_EQ(fe->EftDoTransaction(&c, &req), 1);
     WaitDone();
@@ -569,8 +557,7 @@ class TerminalLibrary : public JobModel {
 };
 
 TEST_F(TerminalLibrary, ServesTerminalTypesOnly) {
-    FPrnNoFiscRequest req{};
-    req.nKind = EFT_KIND_SALE;
+    FPrnNoFiscRequest req = fprn_test::NoFisc(EFT_KIND_SALE, 0);
     const FPrnConfig printerConfig = Config(kPosnet);
     EXPECT_EQ(fe->ReadStatus(&printerConfig, [](FPrnStatus*, FPrnVatRates*) {}), 0);
     EXPECT_TRUE(printer->Calls().empty());

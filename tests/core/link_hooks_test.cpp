@@ -8,7 +8,7 @@
 #include "core/ostrel.h"
 #include "core/ostrel_socket.h"
 #include "tests/support/progress_recorder.h"
-#include "tests/support/virtual_clock.h"
+#include "tests/support/test_clock.h"
 
 namespace {
 
@@ -45,14 +45,14 @@ TEST(LinkHooks, BindingClearsTheBreakFlag) {
 }
 
 TEST(LinkHooks, PauseRunsItsFullTimeWithoutABreak) {
-    ScopedVirtualClock clock;
+    ScopedTestClock clock;
     COstrel link;
     COstrelSocket socket;
     link.Delay(2.0);
-    EXPECT_EQ(clock.clock().SleptMs(), 2000u);
+    EXPECT_EQ(clock.SleptMs(), 2000u);
     EXPECT_EQ(link.LinkError(), 0);
     socket.Delay(0.25);
-    EXPECT_EQ(clock.clock().SleptMs(), 2250u);
+    EXPECT_EQ(clock.SleptMs(), 2250u);
     EXPECT_EQ(socket.LastError(), 0);
 }
 

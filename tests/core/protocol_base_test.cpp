@@ -12,11 +12,11 @@
 
 #include "tests/core/chr_arr_testing.h"
 #include "core/ostrel_ecr.h"
+#include "tests/support/private_temp_folder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
 
 std::string FileStr(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -51,26 +51,11 @@ TEST(ProtocolTexts, SharedTableAndLinkTexts) {
     EXPECT_EQ(COstrelECR::GetErrorText(-2), COstrel::GetErrorText(-2));
 }
 
+// The dumps and the trace log go to the test's private temporary folder, empty at its start.
 class TempFolder : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() / ("dl_dump_" + std::to_string(getpid()) + "_" +
-                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        const char* old = std::getenv("TMPDIR");
-        saved = old ? old : "";
-        hadOld = old != nullptr;
-        setenv("TMPDIR", dir.c_str(), 1);
-    }
-    void TearDown() override {
-        if (hadOld) setenv("TMPDIR", saved.c_str(), 1);
-        else unsetenv("TMPDIR");
-        fs::remove_all(dir);
-    }
-    fs::path dir;
-    std::string saved;
-    bool hadOld = false;
+    void SetUp() override { ASSERT_FALSE(dir.empty()); }
+    const fs::path dir = TestTempFolder();
 };
 
 TEST_F(TempFolder, DumpsRotateOverTenFiles) {

@@ -8,14 +8,12 @@
 #include "tests/core/chr_arr_testing.h"
 #include "core/ostrel.h"
 #include "platform/serial_tap.h"
-#include "tests/support/pty_peer.h"
-#include "tests/support/virtual_clock.h"
+#include "tests/support/link_fixture.h"
+#include "tests/support/test_clock.h"
 
 namespace {
 
 constexpr int kCom = 7;
-
-
 
 class SerialLink : public ::testing::Test {
 protected:
@@ -29,8 +27,9 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 
-    PtyPeer peer{kCom};
-    COstrel link;
+    LinkOnPty wired{kCom};
+    PtyPeer& peer = wired.peer;
+    COstrel& link = wired.serial;
 };
 
 TEST_F(SerialLink, ReadTakesTheCountAndKeepsTheRest) {
@@ -44,12 +43,12 @@ TEST_F(SerialLink, ReadTakesTheCountAndKeepsTheRest) {
 }
 
 TEST_F(SerialLink, ReadWithTooFewBytesTimesOutWithinWholeSeconds) {
-    ScopedVirtualClock clock;
+    ScopedTestClock clock;
     DeviceSends("AB");
     EXPECT_EQ(Str(link.Read(kCom, 5, 2)), "");  // a count is taken whole or not at all
     EXPECT_EQ(link.LinkError(), LINK_TIMEOUT);
-    EXPECT_GE(clock.clock().SleptMs(), 2000u);
-    EXPECT_LE(clock.clock().SleptMs(), 3000u);
+    EXPECT_GE(clock.SleptMs(), 2000u);
+    EXPECT_LE(clock.SleptMs(), 3000u);
     EXPECT_EQ(Str(link.Read(kCom, 0, 0)), "AB");  // the bytes still wait
 }
 
@@ -91,12 +90,12 @@ TEST_F(SerialLink, ReadUntilOverflowsAtTheMaximumLength) {
 }
 
 TEST_F(SerialLink, ReadUntilTimesOut) {
-    ScopedVirtualClock clock;
+    ScopedTestClock clock;
     DeviceSends("12");
     EXPECT_TRUE(link.ReadUntil(kCom, 0x03, 10, 1).IsEmpty());
     EXPECT_EQ(link.LinkError(), LINK_TIMEOUT);
-    EXPECT_GE(clock.clock().SleptMs(), 1000u);
-    EXPECT_LE(clock.clock().SleptMs(), 2000u);
+    EXPECT_GE(clock.SleptMs(), 1000u);
+    EXPECT_LE(clock.SleptMs(), 2000u);
     EXPECT_EQ(Str(link.Read(kCom, 0, 0)), "12");  // nothing was lost
 }
 
@@ -279,7 +278,7 @@ TEST_F(SerialLinkLines, WriteUnderCtsHandshakeWaitsForCts) {
     ASSERT_EQ(link.SetCtsHandshake(kCom, 1), 0);
     std::string expected;
     for (const Case& c : table) {
-        ScopedVirtualClock clock;
+        ScopedTestClock clock;
         const std::uint64_t start = clock.clock().NowMs();
         tap.SetInputs([&clock, start, c] {
             const bool up = c.ctsAfterMs >= 0 && clock.clock().NowMs() >= start + static_cast<std::uint64_t>(c.ctsAfterMs);

@@ -6,23 +6,22 @@
 
 #include "tests/core/chr_arr_testing.h"
 #include "core/ostrel_ecr.h"
-#include "tests/support/tcp_peer.h"
-#include "tests/support/virtual_clock.h"
+#include "tests/support/link_fixture.h"
+#include "tests/support/test_clock.h"
 
 namespace {
-
-
 
 class TcpLink : public ::testing::Test {
 protected:
     void SetUp() override {
-        eth.m_pSocket = &socket;
-        ASSERT_TRUE(eth.Connect(TcpPeer::kLoopback, peer.Port()));
+        link.WireSocket(eth);
+        ASSERT_TRUE(eth.Connect(LinkOnTcp::kAddress, link.Port()));
         ASSERT_TRUE(eth.WaitConnected());
         ASSERT_TRUE(peer.WaitConnected());
     }
-    TcpPeer peer;
-    COstrelSocket socket;
+    LinkOnTcp link;
+    TcpPeer& peer = link.peer;
+    COstrelSocket& socket = link.socket;
     COstrelEth eth;
 };
 
@@ -49,10 +48,10 @@ TEST_F(TcpLink, ReadUntilOverflowAndTimeOut) {
     peer.Send(ToBytes("0123456789"));
     EXPECT_EQ(Str(eth.ReadUntil(0, 0x03, 10, 2)), "0123456789");
     EXPECT_EQ(eth.m_nError, LINK_INPUT_OVERFLOW);
-    ScopedVirtualClock clock;
+    ScopedTestClock clock;
     EXPECT_TRUE(eth.ReadUntil(0, 0x03, 10, 2).IsEmpty());
     EXPECT_EQ(eth.m_nError, LINK_TIMEOUT);
-    EXPECT_GE(clock.clock().SleptMs(), 2000u);
+    EXPECT_GE(clock.SleptMs(), 2000u);
 }
 
 TEST_F(TcpLink, WriteSendsTheWholeFrame) {
@@ -68,11 +67,11 @@ TEST_F(TcpLink, WriteSendsTheWholeFrame) {
 
 TEST_F(TcpLink, SilentPeerTimesOutAndBreakEndsTheWait) {
     {
-        ScopedVirtualClock clock;
+        ScopedTestClock clock;
         EXPECT_TRUE(eth.Read(0, 1, 2).IsEmpty());
         EXPECT_EQ(eth.m_nError, LINK_TIMEOUT);
-        EXPECT_GE(clock.clock().SleptMs(), 2000u);
-        EXPECT_LE(clock.clock().SleptMs(), 4000u);
+        EXPECT_GE(clock.SleptMs(), 2000u);
+        EXPECT_LE(clock.SleptMs(), 4000u);
     }
     std::thread breaker([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
@@ -121,11 +120,10 @@ TEST(TcpLinkConnect, AddressAndPortMustBeGiven) {
 }
 
 TEST(TcpLinkConnect, ByHostName) {
-    TcpPeer peer;
-    COstrelSocket socket;
+    LinkOnTcp link;
     COstrelEth eth;
-    eth.m_pSocket = &socket;
-    ASSERT_TRUE(eth.Connect("127.0.0.1", peer.Port()));
+    link.WireSocket(eth);
+    ASSERT_TRUE(eth.Connect("127.0.0.1", link.Port()));
     EXPECT_TRUE(eth.WaitConnected());
 }
 

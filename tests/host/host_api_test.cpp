@@ -14,6 +14,7 @@
 
 #include "norrat.h"
 #include "tendra.h"
+#include "tests/support/fprn_builders.h"
 #include "tests/support/progress_recorder.h"
 
 using ::testing::ElementsAre;
@@ -49,13 +50,9 @@ private:
 
 #define BIND(lib, name) auto* name = (lib).Get<decltype(::name)>(#name)
 
+// A configuration whose device-id words script the fake device.
 FPrnConfig Config(int type, const char* script = "") {
-    FPrnConfig c{};
-    c.nDeviceType = type;
-    c.nPort = 1;
-    std::snprintf(c.szDeviceId, sizeof c.szDeviceId, "%s", script);
-    c.pfnProgress = &ProgressRecorder::Callback;
-    return c;
+    return fprn_test::Config(type, 1, script, &ProgressRecorder::Callback);
 }
 
 template <class IsDone>
@@ -102,8 +99,7 @@ TEST(NorratHost, DeviceTypesWithoutADriverAreRefused) {
     BIND(lib, EftGetTransactionResponse);
     ASSERT_EQ(FPrnCreate(nullptr), 1);
     FPrnBillHeader header{};
-    FPrnNoFiscRequest sale{};
-    sale.nKind = EFT_KIND_SALE;
+    FPrnNoFiscRequest sale = fprn_test::NoFisc(EFT_KIND_SALE, 0);
     for (int type : {203, 222, 225, 256, 284, 100, 905}) {
         SCOPED_TRACE(type);
         const FPrnConfig c = Config(type);
@@ -208,9 +204,7 @@ TEST_F(FakeDeviceHost, ReceiptWithProgressOnTheRightThreads) {
     BIND(lib, FPrnError);
     ASSERT_EQ(FPrnCreate(nullptr), 1);
     const FPrnConfig c = Config(200);
-    FPrnItem lines[2]{};
-    std::strcpy(lines[0].szName, "Mleko");
-    std::strcpy(lines[1].szName, "Chleb");
+    FPrnItem lines[2] = {fprn_test::Sale("Mleko", 23.0, 2.50), fprn_test::Sale("Chleb", 23.0, 2.50)};
     FPrnBillHeader header{};
     ASSERT_EQ(FPrnOpenBill(&c, lines, 2, &header), 1);
     Poll(FPrnIsDone);
@@ -291,8 +285,7 @@ TEST_F(FakeDeviceHost, FailedOpenAndCardTransaction) {
     EXPECT_THAT(progress.Codes(), ElementsAre(1, 8, 8));
 
     const FPrnConfig terminal = Config(900);
-    FPrnNoFiscRequest sale{};
-    sale.nKind = EFT_KIND_SALE;
+    FPrnNoFiscRequest sale = fprn_test::NoFisc(EFT_KIND_SALE, 0);
     sale.dAmount = 12.34;
     ASSERT_EQ(EftDoTransaction(&terminal, &sale), 1);
     Poll(FPrnIsDone);

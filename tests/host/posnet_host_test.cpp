@@ -24,6 +24,7 @@
 
 #include "norrat.h"
 #include "sim/posnet/posnet_simulator.h"
+#include "tests/support/fprn_builders.h"
 #include "tests/support/posnet_sim_testing.h"
 #include "tests/cardterm/fake_terminal_program.h"
 #include "tests/support/progress_recorder.h"
@@ -34,6 +35,11 @@ namespace {
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using Fake = FakeTerminalProgram;
+using fprn_test::CardSale;
+using fprn_test::Footer;
+using fprn_test::Packaging;
+using fprn_test::Report;
+using fprn_test::Sale;
 
 constexpr int kCom = 5;
 constexpr const char kTerminal[] = "OICEFTerminal.OEFTTerminal.1";
@@ -100,26 +106,6 @@ struct Norrat {
     decltype(&::FPrnBreakJob) FPrnBreakJob;
 };
 
-FPrnItem Sale(const char* name, double rate, double price, double quantity, const char* unit = "szt") {
-    FPrnItem item{};
-    std::snprintf(item.szName, sizeof item.szName, "%s", name);
-    item.dVatRate = rate;
-    item.dPrice = item.dDiscPrice = price;
-    item.dQuantity = quantity;
-    item.dValue = item.dDiscValue = price * quantity;
-    std::snprintf(item.szUnit, sizeof item.szUnit, "%s", unit);
-    return item;
-}
-
-FPrnItem Packaging(const char* name, double amount, int kind = 10) {
-    FPrnItem item{};
-    std::snprintf(item.szName, sizeof item.szName, "%s", name);
-    item.dPackaging = amount;
-    item.dQuantity = 1;
-    item.nKind = kind;
-    return item;
-}
-
 class PosnetHost : public ::testing::Test {
 protected:
     PosnetHost() {
@@ -156,13 +142,7 @@ protected:
         ASSERT_EQ(api.FPrnCreate(nullptr), 1);
     }
 
-    FPrnConfig Config(int type) const {
-        FPrnConfig c{};
-        c.nDeviceType = type;
-        c.nPort = kCom;
-        c.pfnProgress = &ProgressRecorder::Callback;
-        return c;
-    }
+    FPrnConfig Config(int type) const { return fprn_test::Config(type, kCom, {}, &ProgressRecorder::Callback); }
 
     // Waits for the job the export started and returns FPrnError; -1000 when it did not start.
     int Finish(int started) {
@@ -225,8 +205,8 @@ TEST_P(PosnetWholeReceipt, OpenItemsAndEnd) {
     FPrnBillHeader header{};
     header.nHeaderKind = 1;
     std::snprintf(header.szBuyer[0], sizeof header.szBuyer[0], "%s", W("Klient Łódź").c_str());
-    FPrnItem lines[3] = {Packaging("Butelka", 0.50), Sale(W("Chleb żytni").c_str(), 23.0, 4.50, 2),
-                         Sale("", 8.0, 1.99, 1)};
+    FPrnItem lines[3] = {Packaging("Butelka", 0.50), Sale(W("Chleb żytni"), 23.0, 4.50, 2, "szt"),
+                         Sale("", 8.0, 1.99, 1, "szt")};
     std::memset(lines[2].szName, 'M', sizeof lines[2].szName);  // 48 bytes, no NUL of its own
     ASSERT_EQ(Finish(api.FPrnOpenBill(&config, lines, 3, &header)), 0) << Describe(Frames());
     EXPECT_EQ(lines[2].szName[47], '\0');
@@ -239,7 +219,7 @@ TEST_P(PosnetWholeReceipt, OpenItemsAndEnd) {
     FPrnItem voided = Sale("Woda", 5.0, 1.50, 1, "but");
     voided.nKind = FPRN_LINE_VOID;
     ASSERT_EQ(Finish(api.FPrnPrintItem(&config, &voided)), 0) << Describe(Frames());
-    FPrnItem last = Sale("Sok", 23.0, 3.00, 1);
+    FPrnItem last = Sale("Sok", 23.0, 3.00, 1, "szt");
     ASSERT_EQ(Finish(api.FPrnPrintItem(&config, &last)), 0) << Describe(Frames());
 
     // The voided line (number 0) takes its value off the receipt again.
@@ -247,10 +227,7 @@ TEST_P(PosnetWholeReceipt, OpenItemsAndEnd) {
     EXPECT_EQ(printer->LastReceipt().LinesTotal(), static_cast<std::int64_t>(total * 100 + 0.5));
     FPrnBillTotals totals{};
     totals.dAmount[0] = totals.dAmount[1] = total;
-    FPrnBillFooter footer{};
-    footer.nExtraLines = 2;
-    std::snprintf(footer.szLine[0], sizeof footer.szLine[0], "%s", "Dziekujemy");
-    std::snprintf(footer.szLine[1], sizeof footer.szLine[1], "%s", "Kasa 1");
+    FPrnBillFooter footer = Footer({"Dziekujemy", "Kasa 1"});
     if (std::string(c.closedBy) == "$x") {
         totals.dAmount[2] = 10.00;          // cash
         totals.dAmount[3] = total - 10.00;  // payment form 1
@@ -311,7 +288,7 @@ TEST_F(PosnetHost, CancelAnOpenReceipt) {
     Start(1);
     const FPrnConfig config = Config(200);
     FPrnBillHeader header{};
-    FPrnItem line = Sale("Chleb", 23.0, 4.50, 1);
+    FPrnItem line = Sale("Chleb", 23.0, 4.50, 1, "szt");
     ASSERT_EQ(Finish(api.FPrnOpenBill(&config, &line, 1, &header)), 0) << Describe(Frames());
     EXPECT_TRUE(printer->ReceiptOpen());
     printer->ClearFrames();
@@ -441,10 +418,7 @@ TEST_F(PosnetHost, Reports) {
         SCOPED_TRACE(std::to_string(c.type) + " kind " + std::to_string(c.kind));
         Start(c.model);
         const FPrnConfig config = Config(c.type);
-        FPrnReportRequest request{};
-        request.nKind = c.kind;
-        std::snprintf(request.szFrom, sizeof request.szFrom, "01.02.24");
-        std::snprintf(request.szTo, sizeof request.szTo, "29.02.24");
+        const FPrnReportRequest request = Report(c.kind, "01.02.24", "29.02.24");
         EXPECT_EQ(Finish(api.FPrnReport(&config, &request)), c.commands.empty() ? 999999 : 0);
         EXPECT_EQ(Commands(Frames()), c.commands) << Describe(Frames());
         for (const auto& f : Frames()) EXPECT_TRUE(f.accepted) << Describe(Frames());
@@ -550,13 +524,6 @@ TEST_F(PosnetHost, DrawerToDoAndProgramming) {
 }
 
 // ---- card payment at the printer ----
-
-FPrnNoFiscRequest CardSale(double amount) {
-    FPrnNoFiscRequest request{};
-    request.nKind = FPRN_NOFISC_CARD_SALE;
-    request.dAmount = amount;
-    return request;
-}
 
 int CountLog(const std::string& part) {
     const auto log = Fake::Log();

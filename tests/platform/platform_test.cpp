@@ -8,7 +8,7 @@
 #include "platform/event.h"
 #include "platform/fs.h"
 #include "platform/ui.h"
-#include "tests/support/virtual_clock.h"
+#include "tests/support/test_clock.h"
 
 namespace {
 
@@ -31,15 +31,15 @@ TEST(Event, ManualResetStaysSetAutoResetReleasesOne) {
 }
 
 TEST(Clock, SleepUnlessBrokenCountsRoundsAndStopsOnTheFlag) {
-    ScopedVirtualClock clock;
+    ScopedTestClock clock;
     std::atomic<bool> flag{false};
     EXPECT_TRUE(SleepUnlessBroken(1.5, flag));
-    EXPECT_EQ(clock.clock().SleptMs(), 1500u);
+    EXPECT_EQ(clock.SleptMs(), 1500u);
     EXPECT_TRUE(SleepUnlessBroken(0.0, flag));
-    EXPECT_EQ(clock.clock().SleptMs(), 1500u);
+    EXPECT_EQ(clock.SleptMs(), 1500u);
     flag = true;
     EXPECT_FALSE(SleepUnlessBroken(60.0, flag));
-    EXPECT_EQ(clock.clock().SleptMs(), 1510u);  // one round, then the flag ends it
+    EXPECT_EQ(clock.SleptMs(), 1510u);  // one round, then the flag ends it
 }
 
 TEST(Fs, TempFolderFollowsTmpdir) {

@@ -1,9 +1,8 @@
 // Helpers of the Posnet thermal tests: a hand-scripted printer that answers on a pseudo-terminal
-// or a loopback socket, a clock on which pauses pass at once while link waits stay real, and byte
-// string conversions.
+// or a loopback socket, the protocol object opened on a pseudo-terminal with that printer behind
+// it, and byte string conversions. Pauses pass at once on the shared test clock.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -13,9 +12,14 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "core/chr_arr.h"
-#include "platform/clock.h"
+#include "printers/posnet-thermal/posnet_thermal.h"
+#include "tests/support/link_fixture.h"
+#include "tests/support/progress_recorder.h"
 #include "tests/support/pty_peer.h"
+#include "tests/support/test_clock.h"
 
 namespace posnet_test {
 
@@ -207,40 +211,29 @@ private:
     int m_dleCount = 0;
 };
 
-// A clock on which pauses (the 10 ms rounds of COstrel::Delay) pass at once and are added up,
-// while the 1 ms steps of the link's waits take real time, so that a peer's answers arrive as they
-// would. Time moves only through sleeps, which makes the sum of the pauses exact.
-class InstantPauseClock final : public dl::platform::Clock {
-public:
-    std::uint64_t NowMs() override { return m_now.load(); }
-    void SleepMs(unsigned ms) override {
-        if (ms >= 10) {
-            m_paused += ms;
-            std::this_thread::yield();
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-        }
-        m_now += ms;
+// CPosnetThermal on a pseudo-terminal with the scripted printer behind it, opened as model 20; the
+// notices for the host are recorded.
+class ScriptedPosnetTest : public ::testing::Test {
+protected:
+    explicit ScriptedPosnetTest(int comPort) : link(comPort) {}
+    void SetUp() override {
+        serial.SetProgressFn(&ProgressRecorder::Callback);
+        link.Serve(printer);
+        link.Wire(posnet);
+        ASSERT_EQ(posnet.Open(link.ComPort(), 20), 1);
     }
-    std::uint64_t PausedMs() const { return m_paused.load(); }
-    void ResetPaused() { m_paused = 0; }
+    // Takes the open port over as another model, with nothing received yet.
+    void Model(int model) {
+        ASSERT_EQ(posnet.Attach(link.ComPort(), model), 1);
+        printer.Clear();
+    }
 
-private:
-    std::atomic<std::uint64_t> m_now{1000};
-    std::atomic<std::uint64_t> m_paused{0};
-};
-
-class ScopedInstantPauses {
-public:
-    ScopedInstantPauses() { dl::platform::SetClock(&m_clock); }
-    ~ScopedInstantPauses() { dl::platform::SetClock(nullptr); }
-    ScopedInstantPauses(const ScopedInstantPauses&) = delete;
-    ScopedInstantPauses& operator=(const ScopedInstantPauses&) = delete;
-    std::uint64_t PausedMs() const { return m_clock.PausedMs(); }
-    void ResetPaused() { m_clock.ResetPaused(); }
-
-private:
-    InstantPauseClock m_clock;
+    ScriptedPrinter printer;  // outlives the peer that feeds it
+    LinkOnPty link;
+    PtyPeer& peer = link.peer;
+    COstrel& serial = link.serial;
+    CPosnetThermal posnet;
+    ProgressRecorder notices;
 };
 
 }  // namespace posnet_test

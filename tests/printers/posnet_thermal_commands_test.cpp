@@ -11,7 +11,6 @@
 #include "platform/ui.h"
 #include "printers/posnet-thermal/posnet_thermal.h"
 #include "tests/printers/posnet_test_support.h"
-#include "tests/support/pty_peer.h"
 
 using namespace dl::literals;
 using namespace posnet_test;
@@ -22,22 +21,9 @@ constexpr int kCom = 6;
 
 std::string W(std::string_view s) { return std::string(s); }
 
-class PosnetThermalCommands : public ::testing::Test {
+class PosnetThermalCommands : public ScriptedPosnetTest {
 protected:
-    void SetUp() override {
-        peer.SetResponder([this](const Bytes& in) { return printer.Feed(in); });
-        posnet.m_pSerial = &serial;
-        ASSERT_EQ(posnet.Open(kCom, 20), 1);
-    }
-    void Model(int model) {
-        ASSERT_EQ(posnet.Attach(kCom, model), 1);
-        printer.Clear();
-    }
-
-    ScriptedPrinter printer;
-    PtyPeer peer{kCom};
-    COstrel serial;
-    CPosnetThermal posnet;
+    PosnetThermalCommands() : ScriptedPosnetTest(kCom) {}
 };
 
 // ---- field formats ----
@@ -163,17 +149,29 @@ TEST_F(PosnetThermalCommands, SaleLineNames) {
     }
 }
 
+// Slots 1 to 6 are letters A to F on every model; the seventh letter and whether the quantity field
+// carries a unit part (here an empty unit after "1. ") go by model.
 TEST_F(PosnetThermalCommands, SaleLineRateLetters) {
-    const std::vector<int> zModels = {1, 2, 3, 5, 6, 7, 9, 12, 15, 16};
-    for (int model = 1; model <= 23; ++model) {
-        Model(model);
+    struct Case {
+        int model;
+        char seventh;
+        std::string quantity;
+    };
+    const Case cases[] = {
+        {1, 'Z', "1. "}, {2, 'Z', "1"}, {3, 'Z', "1"}, {4, 'G', "1"},
+        {5, 'Z', "1"}, {6, 'Z', "1"}, {7, 'Z', "1"}, {8, 'G', "1"},
+        {9, 'Z', "1. "}, {10, 'G', "1"}, {11, 'G', "1"}, {12, 'Z', "1"},
+        {13, 'G', "1. "}, {14, 'G', "1. "}, {15, 'Z', "1. "}, {16, 'Z', "1. "},
+        {17, 'G', "1. "}, {18, 'G', "1. "}, {19, 'G', "1. "}, {20, 'G', "1. "},
+        {21, 'G', "1. "}, {22, 'G', "1. "}, {23, 'G', "1. "},
+    };
+    for (const Case& c : cases) {
+        Model(c.model);
         for (int slot = 1; slot <= 7; ++slot) {
             ASSERT_EQ(posnet.SaleLine(255, Chr("X"), slot, 1, 1, CChrArr(), 0, 1), 1);
-            const bool z = std::find(zModels.begin(), zModels.end(), model) != zModels.end();
-            const char letter = slot < 7 ? static_cast<char>('A' + slot - 1) : (z ? 'Z' : 'G');
-            const std::string quantity = posnet.HasUnits() ? "1. " : "1";
-            EXPECT_EQ(printer.LastFrame(), Framed("255$lX\r" + quantity + "\r" + letter + "/1.00/1.00/"))
-                << model << " " << slot;
+            const char letter = slot < 7 ? "ABCDEF"[slot - 1] : c.seventh;
+            EXPECT_EQ(printer.LastFrame(), Framed("255$lX\r" + c.quantity + "\r" + letter + "/1.00/1.00/"))
+                << c.model << " " << slot;
         }
     }
 }

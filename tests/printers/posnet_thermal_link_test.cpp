@@ -9,9 +9,7 @@
 #include "printers/posnet-thermal/posnet_thermal.h"
 #include "tests/printers/posnet_test_support.h"
 #include "tests/support/progress_recorder.h"
-#include "tests/support/pty_peer.h"
-#include "tests/support/tcp_peer.h"
-#include "tests/support/virtual_clock.h"
+#include "tests/support/test_clock.h"
 
 using namespace dl::literals;
 using namespace posnet_test;
@@ -22,20 +20,9 @@ constexpr int kCom = 5;
 
 std::string W(std::string_view s) { return std::string(s); }
 
-class PosnetThermalLink : public ::testing::Test {
+class PosnetThermalLink : public ScriptedPosnetTest {
 protected:
-    void SetUp() override {
-        peer.SetResponder([this](const Bytes& in) { return printer.Feed(in); });
-        serial.SetProgressFn(&ProgressRecorder::Callback);
-        posnet.m_pSerial = &serial;
-        ASSERT_EQ(posnet.Open(kCom, 20), 1);
-    }
-
-    ScriptedPrinter printer;
-    PtyPeer peer{kCom};
-    COstrel serial;
-    CPosnetThermal posnet;
-    ProgressRecorder notices;
+    PosnetThermalLink() : ScriptedPosnetTest(kCom) {}
 };
 
 // ---- frames ----
@@ -82,11 +69,19 @@ TEST_F(PosnetThermalLink, CheckPresenceByMnemonicParametersAndModel) {
     };
     const Frame frames[] = {{"6;1", "$d", true}, {"7", "$d", true},   {"7;1", "$d", true}, {"10", "$d", true},
                             {"10;1", "$d", true}, {"11", "$d", true}, {"11;1", "$d", true}};
-    const std::vector<int> packagingCheckModels = {9, 10, 15, 16, 17, 19, 20, 21, 22};
-    for (int model = 1; model <= 23; ++model) {
+    // Whether the model checks the packaging frames above.
+    struct Case {
+        int model;
+        bool packagingCheck;
+    };
+    const Case cases[] = {
+        {1, false}, {2, false}, {3, false}, {4, false}, {5, false}, {6, false},
+        {7, false}, {8, false}, {9, true}, {10, true}, {11, false}, {12, false},
+        {13, false}, {14, false}, {15, true}, {16, true}, {17, true}, {18, false},
+        {19, true}, {20, true}, {21, true}, {22, true}, {23, false},
+    };
+    for (const auto& [model, packagingCheck] : cases) {
         ASSERT_EQ(posnet.Attach(kCom, model), 1);
-        const bool packagingCheck =
-            std::find(packagingCheckModels.begin(), packagingCheckModels.end(), model) != packagingCheckModels.end();
         printer.Clear();
         for (const Frame& f : frames) ASSERT_EQ(posnet.SendFrame(Chr(f.parameters), Chr(f.mnemonic), Chr("1.00/")), 1);
         ASSERT_EQ(posnet.SendFrame(Chr("6"), Chr("$d"), Chr("1.00/")), 1);
@@ -155,12 +150,12 @@ TEST_F(PosnetThermalLink, DleAnswerBitsAndRange) {
 
 TEST_F(PosnetThermalLink, SilentPrinterTimesOut) {
     {
-        ScopedVirtualClock clock;  // no answer is awaited: the 5 s pass at once
+        ScopedTestClock clock;  // no answer is awaited: the 5 s pass at once
         printer.SetEnq(0);
         EXPECT_EQ(posnet.BeginReceipt(), 0);
         EXPECT_EQ(posnet.m_nError, LINK_TIMEOUT);
-        EXPECT_GE(clock.clock().SleptMs(), 5000u);
-        EXPECT_LE(clock.clock().SleptMs(), 6100u);
+        EXPECT_GE(clock.SleptMs(), 5000u);
+        EXPECT_LE(clock.SleptMs(), 6100u);
     }
     EXPECT_EQ(CPosnetThermal::ErrorText(LINK_TIMEOUT), W("Błąd obsługi połączenia: czas oczekiwania upłynął"_w1250));
     // The time-out belongs to that exchange: the next command goes out and is answered.
@@ -214,7 +209,7 @@ TEST_F(PosnetThermalLink, ReplyStartIsJudgedBeforeAnythingElseIsRead) {
 }
 
 TEST_F(PosnetThermalLink, SilentPrinterGivesNoReply) {
-    ScopedVirtualClock clock;
+    ScopedTestClock clock;
     CChrArr data = Chr("x");
     EXPECT_EQ(posnet.ExchangeWithRetry(CChrArr(), Chr("#v"), data, 1), 0);
     EXPECT_EQ(posnet.m_nError, LINK_TIMEOUT);
@@ -308,9 +303,10 @@ TEST_F(PosnetThermalLink, PrinterThatStaysOfflineIsGivenUpAfterSixtyPolls) {
 }
 
 TEST_F(PosnetThermalLink, UnansweredPollsAreCountedWithoutAPause) {
-    ScopedVirtualClock clock;
+    ScopedTestClock clock;
     printer.SetDle(0);
     EXPECT_EQ(posnet.WaitUntilReady(), 1);
+    ASSERT_TRUE(printer.WaitEvents(60));  // the time-outs passed at once: the last polls may still be on the line
     EXPECT_EQ(printer.DleCount(), 60);
     EXPECT_EQ(notices.Notices(), std::vector<Notice>{Percent("Proszę czekać ..."_w1250)});
 }
@@ -414,15 +410,27 @@ TEST_F(PosnetThermalLink, AttachTakesOverTheOpenPortAndDropsWhatWaits) {
     EXPECT_EQ(posnet.m_nError, LINK_NOT_OPEN);
 }
 
+// The model families the driver asks about, model by model (numbers outside 1..23 included).
 TEST_F(PosnetThermalLink, ModelFamilies) {
-    const std::vector<int> family17 = {17, 19, 20, 21, 22}, family22 = {20, 21, 22}, family18 = {18, 23};
-    for (int model = 0; model <= 24; ++model) {
-        posnet.m_nModel = model;
-        const auto in = [model](const std::vector<int>& v) { return std::find(v.begin(), v.end(), model) != v.end(); };
-        EXPECT_EQ(posnet.IsModel(17), in(family17)) << model;
-        EXPECT_EQ(posnet.IsModel(22), in(family22)) << model;
-        EXPECT_EQ(posnet.IsModel(18), in(family18)) << model;
-        for (int other : {0, 1, 19, 20, 21, 23}) EXPECT_FALSE(posnet.IsModel(other)) << model;
+    struct Case {
+        int model;
+        bool family17, family22, family18;
+    };
+    const Case cases[] = {
+        {0, false, false, false}, {1, false, false, false}, {2, false, false, false}, {3, false, false, false},
+        {4, false, false, false}, {5, false, false, false}, {6, false, false, false}, {7, false, false, false},
+        {8, false, false, false}, {9, false, false, false}, {10, false, false, false}, {11, false, false, false},
+        {12, false, false, false}, {13, false, false, false}, {14, false, false, false}, {15, false, false, false},
+        {16, false, false, false}, {17, true, false, false}, {18, false, false, true}, {19, true, false, false},
+        {20, true, true, false}, {21, true, true, false}, {22, true, true, false}, {23, false, false, true},
+        {24, false, false, false},
+    };
+    for (const Case& c : cases) {
+        posnet.m_nModel = c.model;
+        EXPECT_EQ(posnet.IsModel(17), c.family17) << c.model;
+        EXPECT_EQ(posnet.IsModel(22), c.family22) << c.model;
+        EXPECT_EQ(posnet.IsModel(18), c.family18) << c.model;
+        for (int other : {0, 1, 19, 20, 21, 23}) EXPECT_FALSE(posnet.IsModel(other)) << c.model;
     }
 }
 
@@ -431,15 +439,14 @@ TEST_F(PosnetThermalLink, ModelFamilies) {
 class PosnetThermalTcp : public ::testing::Test {
 protected:
     void SetUp() override {
-        peer.SetResponder([this](const Bytes& in) { return printer.Feed(in); });
-        posnet.m_pSerial = &serial;  // pauses run on the serial link's clock, also on TCP
-        posnet.m_pSocket = &socket;
-        ASSERT_EQ(posnet.OpenTcp(TcpPeer::kLoopback, peer.Port(), 21), 1);
+        link.Serve(printer);
+        link.Wire(posnet);  // pauses run on the serial link's clock, also on TCP
+        ASSERT_EQ(posnet.OpenTcp(LinkOnTcp::kAddress, link.Port(), 21), 1);
     }
     ScriptedPrinter printer;
-    TcpPeer peer;
-    COstrel serial;
-    COstrelSocket socket;
+    LinkOnTcp link;
+    COstrel& serial = link.serial;
+    COstrelSocket& socket = link.socket;
     CPosnetThermal posnet;
     ProgressRecorder notices;
 };
@@ -447,7 +454,7 @@ protected:
 TEST_F(PosnetThermalTcp, CommandQueryAndCloseRoundTrip) {
     EXPECT_TRUE(posnet.m_bUseTcp);
     EXPECT_EQ(posnet.m_nModel, 21);
-    EXPECT_EQ(posnet.m_nPort, static_cast<int>(TcpPeer::kLoopback));
+    EXPECT_EQ(posnet.m_nPort, static_cast<int>(LinkOnTcp::kAddress));
     EXPECT_EQ(posnet.BeginReceipt(), 1);
     EXPECT_EQ(printer.LastFrame(), "\x1bP0$h83\x1b\\");
     printer.QueueReply("\x1bP1#X0;1;0;0\x1b\\");
@@ -491,12 +498,10 @@ TEST_F(PosnetThermalTcp, BreakStopsTheReadyWait) {
 }
 
 TEST(PosnetThermalTcpOpen, RefusedConnectionIsReported) {
-    COstrel serial;
-    COstrelSocket socket;
+    LinkOnTcp link;  // its peer listens elsewhere
     CPosnetThermal posnet;
-    posnet.m_pSerial = &serial;
-    posnet.m_pSocket = &socket;
-    if (posnet.OpenTcp(TcpPeer::kLoopback, TcpPeer::FreeLoopbackPort(), 20) == 1) {
+    link.Wire(posnet);
+    if (posnet.OpenTcp(LinkOnTcp::kAddress, TcpPeer::FreeLoopbackPort(), 20) == 1) {
         EXPECT_EQ(posnet.BeginReceipt(), 0);  // the refusal shows at the first exchange
     }
     EXPECT_EQ(posnet.m_nError, 10061);

@@ -12,26 +12,23 @@
 #include "platform/ui.h"
 #include "printers/posnet-thermal/posnet_thermal.h"
 #include "sim/posnet/posnet_simulator.h"
+#include "tests/support/fprn_builders.h"
 #include "tests/support/posnet_sim_testing.h"
 #include "tests/printers/posnet_test_support.h"
-#include "tests/support/pty_peer.h"
 
 using namespace posnet_test;
+using fprn_test::Plu;
 
 namespace {
 
 constexpr int kCom = 9;
 
-bool SevenRateModel(int model) {
-    return model == 3 || model == 4 || model == 9 || model == 15 || model == 16 || model == 18 || model == 23;
-}
-
 class PosnetThermalQueriesOnSimulator : public ::testing::Test {
 protected:
     void Start(int model) {
         printer = std::make_unique<sim::PosnetSimulator>(model);
-        ServeWith(peer, *printer);
-        posnet.m_pSerial = &serial;
+        link.Serve(*printer);
+        link.Wire(posnet);
         if (opened) {
             ASSERT_EQ(posnet.Attach(kCom, model), 1);
         } else {
@@ -39,7 +36,7 @@ protected:
             opened = true;
         }
     }
-    void TearDown() override { peer.SetResponder(nullptr); }
+    void TearDown() override { link.peer.SetResponder(nullptr); }
     std::string Traffic() const { return Describe(printer->Frames()); }
     void ExpectAllAccepted() const {
         for (const auto& f : printer->Frames()) EXPECT_TRUE(f.accepted) << Traffic();
@@ -47,70 +44,113 @@ protected:
 
     std::unique_ptr<sim::PosnetSimulator> printer;  // outlives the peer that feeds it
     ScopedInstantPauses pauses;
-    PtyPeer peer{kCom};
-    COstrel serial;
+    LinkOnPty link{kCom};
     CPosnetThermal posnet;
     bool opened = false;
 };
 
-// The rates the driver should see for the printer's own list, slot by slot.
-std::vector<double> ExpectedRates(int model, std::vector<double> printerRates, double preset7) {
-    std::vector<double> rates(8, -3.0);
-    rates[6] = preset7;
-    const std::size_t n = std::min<std::size_t>(printerRates.size(), SevenRateModel(model) ? 7 : 6);
-    for (std::size_t i = 0; i < n; ++i) {
-        const double r = printerRates[i];
-        rates[i] = (model == 5 || model == 6 || model == 7) && r == 99.99 ? -3.0 : r;
-    }
-    if ((model == 4 || model == 18 || model == 23) && n == 7 && rates[6] == 0.0) rates[6] = -1.0;
-    if (model == 4 || model == 12) {
-        rates[4] = -1.0;
-        rates[5] = 0.0;
-        rates[6] = -3.0;
-    }
-    return rates;
-}
+using Rates = std::vector<double>;
 
+// The status on every model, the printer out of paper and listing its default rates: whether the
+// model reads the DLE byte (online and out of paper then both show), and the eight rate slots.
 TEST_F(PosnetThermalQueriesOnSimulator, StatusOnEveryModel) {
-    for (int model = 1; model <= 23; ++model) {
-        SCOPED_TRACE(model);
-        Start(model);
+    struct Case {
+        int model;
+        int dle;
+        Rates rates;
+    };
+    const Case cases[] = {
+        {1, 1, {23, 8, 5, 0, -3, -3, -3, -3}},
+        {2, 1, {23, 8, 5, 0, -3, -3, -3, -3}},
+        {3, 1, {23, 8, 5, 0, -3, -3, -3, -3}},
+        {4, 1, {23, 8, 5, 0, -1, 0, -3, -3}},
+        {5, 0, {23, 8, 5, 0, -3, -3, -3, -3}},
+        {6, 0, {23, 8, 5, 0, -3, -3, -3, -3}},
+        {7, 0, {23, 8, 5, 0, -3, -3, -3, -3}},
+        {8, 1, {23, 8, 5, 0, -3, -3, -3, -3}},
+        {9, 1, {23, 8, 5, 0, -3, -3, -3, -3}},
+        {10, 1, {23, 8, 5, 0, -3, -3, -3, -3}},
+        {11, 1, {23, 8, 5, 0, -3, -3, -3, -3}},
+        {12, 0, {23, 8, 5, 0, -1, 0, -3, -3}},
+        {13, 1, {23, 8, 5, 0, -3, -3, -3, -3}},
+        {14, 1, {23, 8, 5, 0, -3, -3, -3, -3}},
+        {15, 1, {23, 8, 5, 0, -3, -3, -3, -3}},
+        {16, 1, {23, 8, 5, 0, -3, -3, -3, -3}},
+        {17, 1, {23, 8, 5, 0, -3, -3, -3, -3}},
+        {18, 1, {23, 8, 5, 0, -3, -3, -3, -3}},
+        {19, 1, {23, 8, 5, 0, -3, -3, -3, -3}},
+        {20, 1, {23, 8, 5, 0, -3, -3, -3, -3}},
+        {21, 1, {23, 8, 5, 0, -3, -3, -3, -3}},
+        {22, 1, {23, 8, 5, 0, -3, -3, -3, -3}},
+        {23, 1, {23, 8, 5, 0, -3, -3, -3, -3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model);
+        Start(c.model);
         printer->SetClock({2024, 2, 1, 9, 5, 7});
         printer->SetPaperOut(true);
         PosnetStatusInfo info;
         std::memset(&info, 0x5A, sizeof info);
         ASSERT_EQ(posnet.ReadPrinterStatus(info), 1) << Traffic();
-        const bool dle = model != 5 && model != 6 && model != 7 && model != 12;
-        EXPECT_EQ(info.nOnline, dle ? 1 : 0);
-        EXPECT_EQ(info.nPaperOut, dle ? 1 : 0);
+        EXPECT_EQ(info.nOnline, c.dle);
+        EXPECT_EQ(info.nPaperOut, c.dle);
         EXPECT_EQ(info.nMechanismError, 0);
         EXPECT_STREQ(info.szStatusDate, "01.02.24");
-        EXPECT_EQ(std::vector<double>(info.dStatusRates, info.dStatusRates + 8),
-                  ExpectedRates(model, printer->VatRates(), -3.0));
+        EXPECT_EQ(Rates(info.dStatusRates, info.dStatusRates + 8), c.rates);
         EXPECT_STREQ(info.szStatusText, "ABC12345678");
         ExpectAllAccepted();
     }
 }
 
+// The rate slots the driver reads from four lists the printer gives, on every model; a list longer
+// than the model's slots is no reply of that model and is refused.
 TEST_F(PosnetThermalQueriesOnSimulator, VatRatesOnEveryModel) {
-    const std::vector<std::vector<double>> lists = {
+    const Rates lists[4] = {
         {23, 8, 5, 0, 99.99, 99.99},
         {23, 8, 5, 0, 7, 3, 0},
         {22, 7, 3, 0},
         {1, 2, 3, 4, 5, 6, 7, 8},
     };
-    for (int model = 1; model <= 23; ++model) {
-        for (const auto& list : lists) {
-            SCOPED_TRACE(model);
-            Start(model);
-            printer->SetVatRates(list);
+    const Rates kRefused;
+    struct Case {
+        int model;
+        Rates rates[4];  // from each list
+    };
+    const Case cases[] = {
+        {1, {{23, 8, 5, 0, 99.99, 99.99, -1, -3}, kRefused, {22, 7, 3, 0, -3, -3, -1, -3}, kRefused}},
+        {2, {{23, 8, 5, 0, 99.99, 99.99, -1, -3}, kRefused, {22, 7, 3, 0, -3, -3, -1, -3}, kRefused}},
+        {3, {{23, 8, 5, 0, 99.99, 99.99, -1, -3}, {23, 8, 5, 0, 7, 3, 0, -3}, {22, 7, 3, 0, -3, -3, -1, -3}, kRefused}},
+        {4, {{23, 8, 5, 0, -1, 0, -3, -3}, {23, 8, 5, 0, -1, 0, -3, -3}, {22, 7, 3, 0, -1, 0, -3, -3}, kRefused}},
+        {5, {{23, 8, 5, 0, -3, -3, -1, -3}, kRefused, {22, 7, 3, 0, -3, -3, -1, -3}, kRefused}},
+        {6, {{23, 8, 5, 0, -3, -3, -1, -3}, kRefused, {22, 7, 3, 0, -3, -3, -1, -3}, kRefused}},
+        {7, {{23, 8, 5, 0, -3, -3, -1, -3}, kRefused, {22, 7, 3, 0, -3, -3, -1, -3}, kRefused}},
+        {8, {{23, 8, 5, 0, 99.99, 99.99, -1, -3}, kRefused, {22, 7, 3, 0, -3, -3, -1, -3}, kRefused}},
+        {9, {{23, 8, 5, 0, 99.99, 99.99, -1, -3}, {23, 8, 5, 0, 7, 3, 0, -3}, {22, 7, 3, 0, -3, -3, -1, -3}, kRefused}},
+        {10, {{23, 8, 5, 0, 99.99, 99.99, -1, -3}, kRefused, {22, 7, 3, 0, -3, -3, -1, -3}, kRefused}},
+        {11, {{23, 8, 5, 0, 99.99, 99.99, -1, -3}, kRefused, {22, 7, 3, 0, -3, -3, -1, -3}, kRefused}},
+        {12, {{23, 8, 5, 0, -1, 0, -3, -3}, kRefused, {22, 7, 3, 0, -1, 0, -3, -3}, kRefused}},
+        {13, {{23, 8, 5, 0, 99.99, 99.99, -1, -3}, kRefused, {22, 7, 3, 0, -3, -3, -1, -3}, kRefused}},
+        {14, {{23, 8, 5, 0, 99.99, 99.99, -1, -3}, kRefused, {22, 7, 3, 0, -3, -3, -1, -3}, kRefused}},
+        {15, {{23, 8, 5, 0, 99.99, 99.99, -1, -3}, {23, 8, 5, 0, 7, 3, 0, -3}, {22, 7, 3, 0, -3, -3, -1, -3}, kRefused}},
+        {16, {{23, 8, 5, 0, 99.99, 99.99, -1, -3}, {23, 8, 5, 0, 7, 3, 0, -3}, {22, 7, 3, 0, -3, -3, -1, -3}, kRefused}},
+        {17, {{23, 8, 5, 0, 99.99, 99.99, -1, -3}, kRefused, {22, 7, 3, 0, -3, -3, -1, -3}, kRefused}},
+        {18, {{23, 8, 5, 0, 99.99, 99.99, -1, -3}, {23, 8, 5, 0, 7, 3, -1, -3}, {22, 7, 3, 0, -3, -3, -1, -3}, kRefused}},
+        {19, {{23, 8, 5, 0, 99.99, 99.99, -1, -3}, kRefused, {22, 7, 3, 0, -3, -3, -1, -3}, kRefused}},
+        {20, {{23, 8, 5, 0, 99.99, 99.99, -1, -3}, kRefused, {22, 7, 3, 0, -3, -3, -1, -3}, kRefused}},
+        {21, {{23, 8, 5, 0, 99.99, 99.99, -1, -3}, kRefused, {22, 7, 3, 0, -3, -3, -1, -3}, kRefused}},
+        {22, {{23, 8, 5, 0, 99.99, 99.99, -1, -3}, kRefused, {22, 7, 3, 0, -3, -3, -1, -3}, kRefused}},
+        {23, {{23, 8, 5, 0, 99.99, 99.99, -1, -3}, {23, 8, 5, 0, 7, 3, -1, -3}, {22, 7, 3, 0, -3, -3, -1, -3}, kRefused}},
+    };
+    for (const Case& c : cases) {
+        for (int i = 0; i < 4; ++i) {
+            SCOPED_TRACE(std::to_string(c.model) + " list " + std::to_string(i));
+            Start(c.model);
+            printer->SetVatRates(lists[i]);
             double rates[8] = {};
-            // A list longer than the model's slots is no reply of this model: refused.
-            const bool fits = list.size() <= (SevenRateModel(model) ? 7u : 6u);
-            ASSERT_EQ(posnet.ReadVatRates(rates), fits ? 1 : 0) << Traffic();
-            if (fits) {
-                EXPECT_EQ(std::vector<double>(rates, rates + 8), ExpectedRates(model, printer->VatRates(), -1.0))
-                    << Traffic();
+            const bool refused = c.rates[i].empty();
+            ASSERT_EQ(posnet.ReadVatRates(rates), refused ? 0 : 1) << Traffic();
+            if (!refused) {
+                EXPECT_EQ(Rates(rates, rates + 8), c.rates[i]) << Traffic();
             }
         }
     }
@@ -151,13 +191,7 @@ TEST_F(PosnetThermalQueriesOnSimulator, ItemNamesAreChecked) {
     for (int model : {1, 12, 20, 23}) {
         SCOPED_TRACE(model);
         Start(model);
-        FPrnPlu entries[3] = {};
-        std::strcpy(entries[0].szName, "Chleb");
-        entries[0].nSlot = 1;
-        std::strcpy(entries[1].szName, "\xA3\xF3\x64\x9F");
-        entries[1].nSlot = 2;
-        std::strcpy(entries[2].szName, "Woda");
-        entries[2].nSlot = 7;
+        FPrnPlu entries[3] = {Plu("Chleb", 0, 1), Plu("\xA3\xF3\x64\x9F", 0, 2), Plu("Woda", 0, 7)};
         EXPECT_EQ(posnet.CheckItemNames(entries, 3), 1) << Traffic();
         ExpectAllAccepted();
         // The printer takes receipts again afterwards.

@@ -14,12 +14,13 @@
 #include "core/cp1250_literal.h"
 #include "platform/ui.h"
 #include "printers/posnet-thermal/posnet_thermal.h"
+#include "tests/support/fprn_builders.h"
 #include "tests/printers/posnet_test_support.h"
 #include "tests/support/progress_recorder.h"
-#include "tests/support/pty_peer.h"
 
 using namespace dl::literals;
 using namespace posnet_test;
+using fprn_test::Plu;
 
 namespace {
 
@@ -58,45 +59,39 @@ std::vector<std::string> Fields(int n) {
 
 std::vector<double> Rates(const double (&r)[8]) { return std::vector<double>(r, r + 8); }
 
-class PosnetThermalQueries : public ::testing::Test {
+class PosnetThermalQueries : public ScriptedPosnetTest {
 protected:
-    void SetUp() override {
-        peer.SetResponder([this](const Bytes& in) { return printer.Feed(in); });
-        serial.SetProgressFn(&ProgressRecorder::Callback);
-        posnet.m_pSerial = &serial;
-        ASSERT_EQ(posnet.Open(kCom, 20), 1);
-    }
-    void Model(int model) {
-        ASSERT_EQ(posnet.Attach(kCom, model), 1);
-        printer.Clear();
-    }
+    PosnetThermalQueries() : ScriptedPosnetTest(kCom) {}
 
     ScopedInstantPauses pauses;  // the retries' 0.2 s and the closes' 3 s pass at once
-    ScriptedPrinter printer;
-    PtyPeer peer{kCom};
-    COstrel serial;
-    CPosnetThermal posnet;
-    ProgressRecorder notices;
 };
 
 // ---- status text ----
 
+// The status query each model is sent; only "#s" and "#v" go without the check, so model 5's "#u"
+// carries one.
 TEST_F(PosnetThermalQueries, StatusQueryByModel) {
-    for (int model = 1; model <= 23; ++model) {
-        std::string expected;
-        switch (model) {
-            case 3: case 4: case 9: case 15: case 16: case 18: case 23: expected = Framed("7#s", false); break;
-            case 5: expected = Framed("0#u"); break;  // only "#s" and "#v" go without the check
-            case 12: expected = Framed("0#s", false); break;
-            case 6: case 7: expected = Framed("#s", false); break;
-            default: expected = Framed("1#s", false); break;
-        }
-        Model(model);
+    struct Case {
+        int model;
+        std::string frame;
+    };
+    const Case cases[] = {
+        {1, "\x1bP1#s\x1b\\"}, {2, "\x1bP1#s\x1b\\"}, {3, "\x1bP7#s\x1b\\"},
+        {4, "\x1bP7#s\x1b\\"}, {5, "\x1bP0#u99\x1b\\"}, {6, "\x1bP#s\x1b\\"},
+        {7, "\x1bP#s\x1b\\"}, {8, "\x1bP1#s\x1b\\"}, {9, "\x1bP7#s\x1b\\"},
+        {10, "\x1bP1#s\x1b\\"}, {11, "\x1bP1#s\x1b\\"}, {12, "\x1bP0#s\x1b\\"},
+        {13, "\x1bP1#s\x1b\\"}, {14, "\x1bP1#s\x1b\\"}, {15, "\x1bP7#s\x1b\\"},
+        {16, "\x1bP7#s\x1b\\"}, {17, "\x1bP1#s\x1b\\"}, {18, "\x1bP7#s\x1b\\"},
+        {19, "\x1bP1#s\x1b\\"}, {20, "\x1bP1#s\x1b\\"}, {21, "\x1bP1#s\x1b\\"},
+        {22, "\x1bP1#s\x1b\\"}, {23, "\x1bP7#s\x1b\\"},
+    };
+    for (const Case& c : cases) {
+        Model(c.model);
         printer.QueueReply(Reply("1#Xabc/def"));
         CChrArr text;
-        EXPECT_EQ(posnet.ReadStatusText(text), 1) << model;
-        EXPECT_EQ(Text(text), "abc/def") << model;
-        EXPECT_EQ(printer.Frames(), std::vector<std::string>{expected}) << model;
+        EXPECT_EQ(posnet.ReadStatusText(text), 1) << c.model;
+        EXPECT_EQ(Text(text), "abc/def") << c.model;
+        EXPECT_EQ(printer.Frames(), std::vector<std::string>{c.frame}) << c.model;
     }
 }
 
@@ -482,15 +477,9 @@ TEST_F(PosnetThermalQueries, PrinterStatusCutsLongFieldsAndHoldsBigNumbers) {
 // ---- article names ----
 
 TEST_F(PosnetThermalQueries, ItemNameCheck) {
-    FPrnPlu entries[4] = {};
-    std::strcpy(entries[0].szName, "Chleb");
-    entries[0].nSlot = 1;
-    std::strcpy(entries[1].szName, "\xA3\xF3\x64\x9F");  // Windows-1250 letters
-    entries[1].nSlot = 7;
+    FPrnPlu entries[4] = {Plu("Chleb", 0, 1), Plu("\xA3\xF3\x64\x9F", 0, 7),  // Windows-1250 letters
+                          Plu("", 0, 6), Plu("a\rb", 0, 2)};
     std::memset(entries[2].szName, 'N', sizeof entries[2].szName);  // fills its field, no NUL
-    entries[2].nSlot = 6;
-    std::strcpy(entries[3].szName, "a\rb");
-    entries[3].nSlot = 2;
     Model(1);
     EXPECT_EQ(posnet.CheckItemNames(entries, 4), 1);
     const std::string name32(32, 'N');
@@ -526,11 +515,7 @@ TEST_F(PosnetThermalQueries, ItemNameCheckWithoutEntries) {
 }
 
 TEST_F(PosnetThermalQueries, ItemNameCheckStopsAtTheFirstFailure) {
-    FPrnPlu entries[3] = {};
-    for (auto& e : entries) {
-        std::strcpy(e.szName, "Ser");
-        e.nSlot = 2;
-    }
+    FPrnPlu entries[3] = {Plu("Ser", 0, 2), Plu("Ser", 0, 2), Plu("Ser", 0, 2)};
     struct Case {
         int badSlot;                          // entry index with slot 0, or -1
         std::vector<unsigned char> enq;       // scripted ENQ answers

@@ -12,9 +12,7 @@
 #include "tests/support/posnet_sim_testing.h"
 #include "tests/printers/posnet_test_support.h"
 #include "tests/support/progress_recorder.h"
-#include "tests/support/pty_peer.h"
-#include "tests/support/tcp_peer.h"
-#include "tests/support/virtual_clock.h"
+#include "tests/support/test_clock.h"
 
 using namespace dl::literals;
 using namespace posnet_test;
@@ -34,16 +32,17 @@ class PosnetThermalOnSimulator : public ::testing::Test {
 protected:
     void Start(int model) {
         printer = std::make_unique<sim::PosnetSimulator>(model);
-        ServeWith(peer, *printer);
-        posnet.m_pSerial = &serial;
+        link.Serve(*printer);
+        link.Wire(posnet);
         ASSERT_EQ(posnet.Open(kCom, model), 1);
     }
     void TearDown() override { peer.SetResponder(nullptr); }
 
     std::unique_ptr<sim::PosnetSimulator> printer;  // outlives the peer that feeds it
     ScopedInstantPauses pauses;  // the closes' 3 s pass at once; the printer answers in real time
-    PtyPeer peer{kCom};
-    COstrel serial;
+    LinkOnPty link{kCom};
+    PtyPeer& peer = link.peer;
+    COstrel& serial = link.serial;
     CPosnetThermal posnet;
 };
 
@@ -287,22 +286,19 @@ TEST_F(PosnetThermalOnSimulator, PrinterProblemsAreWaitedOut) {
 TEST_F(PosnetThermalOnSimulator, SilentPrinter) {
     Start(20);
     printer->SetSilent(true);
-    ScopedVirtualClock clock;  // nothing is awaited: the time-outs pass at once
+    ScopedTestClock clock;  // nothing is awaited: the time-outs pass at once
     EXPECT_EQ(posnet.BeginReceipt(), 0);
     EXPECT_EQ(posnet.m_nError, LINK_TIMEOUT);
 }
 
 TEST(PosnetThermalOnSimulatorTcp, ReceiptOverTcp) {
     sim::PosnetSimulator printer(21);
-    TcpPeer peer;  // destroyed first: nothing feeds the printer after it
-    ServeWith(peer, printer);
+    LinkOnTcp link;  // destroyed before the printer: nothing feeds it after
+    link.Serve(printer);
     ScopedInstantPauses pauses;
-    COstrel serial;
-    COstrelSocket socket;
     CPosnetThermal posnet;
-    posnet.m_pSerial = &serial;
-    posnet.m_pSocket = &socket;
-    ASSERT_EQ(posnet.OpenTcp(TcpPeer::kLoopback, peer.Port(), 21), 1);
+    link.Wire(posnet);
+    ASSERT_EQ(posnet.OpenTcp(LinkOnTcp::kAddress, link.Port(), 21), 1);
     ASSERT_EQ(posnet.BeginReceipt(), 1) << Describe(printer.Frames());
     ASSERT_EQ(posnet.SaleLine(1, Chr("Pi\xEA\xE6"), 7, 2.5, 2, Chr("szt"), 0, 5.0), 1) << Describe(printer.Frames());
     ASSERT_EQ(posnet.PackagingIssue(3, 1, 0.5), 1) << Describe(printer.Frames());

@@ -26,12 +26,14 @@
 #include "tests/support/posnet_sim_testing.h"
 #include "tests/cardterm/fake_terminal_program.h"
 #include "tests/printers/posnet_test_support.h"
+#include "tests/support/fprn_builders.h"
 #include "tests/support/progress_recorder.h"
-#include "tests/support/pty_peer.h"
-#include "tests/support/tcp_peer.h"
+#include "tests/support/link_fixture.h"
+#include "tests/support/private_temp_folder.h"
 
 using namespace dl::literals;
 using namespace posnet_test;
+using namespace fprn_test;
 using ::testing::ElementsAre;
 using Fake = FakeTerminalProgram;
 
@@ -49,79 +51,11 @@ int CountLog(const std::string& part) {
         std::count_if(log.begin(), log.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; }));
 }
 
-FPrnItem Sale(const char* name, double rate, double price, double quantity = 1) {
-    FPrnItem item{};
-    std::snprintf(item.szName, sizeof item.szName, "%s", name);
-    item.dVatRate = rate;
-    item.dPrice = item.dDiscPrice = price;
-    item.dQuantity = quantity;
-    item.dValue = item.dDiscValue = price * quantity;
-    return item;
-}
-
-FPrnItem Packaging(const char* name, double amount, int kind = 10, double quantity = 1) {
-    FPrnItem item{};
-    std::snprintf(item.szName, sizeof item.szName, "%s", name);
-    item.dPackaging = amount;
-    item.dQuantity = quantity;
-    item.nKind = kind;
-    return item;
-}
-
-// Pauses (the 10 ms rounds of COstrel::Delay) pass at once and are added up, while the link's 1 ms
-// steps take real time so that the printer's answers arrive as they would. Unlike the shared
-// instant-pause clock it does not give up the processor in a pause, so a busy machine cannot make
-// thousands of pause rounds slow; and a round can be made to count for more than 10 ms, so that a
-// wait of minutes needs few rounds. For a printer that answers nothing, the link's steps can pass
-// at once too.
-class FastPauseClock final : public dl::platform::Clock {
-public:
-    std::uint64_t NowMs() override { return m_now.load(); }
-    void SleepMs(unsigned ms) override {
-        if (ms >= 10) {
-            m_paused += ms * m_scale;
-            m_now += ms * m_scale;
-            return;
-        }
-        if (!m_instantSteps) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-        m_now += ms;
-    }
-    void SetInstantSteps(bool on) { m_instantSteps = on; }
-    std::uint64_t PausedMs() const { return m_paused.load(); }
-    void ResetPaused() { m_paused = 0; }
-    // Every pause round counts scale times its length.
-    void SetScale(unsigned scale) { m_scale = scale; }
-
-private:
-    std::atomic<std::uint64_t> m_now{1000};
-    std::atomic<std::uint64_t> m_paused{0};
-    std::atomic<unsigned> m_scale{1};
-    std::atomic<bool> m_instantSteps{false};
-};
-
-class ScopedFastPauses {
-public:
-    ScopedFastPauses() { dl::platform::SetClock(&m_clock); }
-    ~ScopedFastPauses() { dl::platform::SetClock(nullptr); }
-    ScopedFastPauses(const ScopedFastPauses&) = delete;
-    ScopedFastPauses& operator=(const ScopedFastPauses&) = delete;
-    std::uint64_t PausedMs() const { return m_clock.PausedMs(); }
-    void ResetPaused() { m_clock.ResetPaused(); }
-    void SetScale(unsigned scale) { m_clock.SetScale(scale); }
-    void SetInstantSteps(bool on) { m_clock.SetInstantSteps(on); }
-
-private:
-    FastPauseClock m_clock;
-};
-
 class PtDriver : public ::testing::Test {
 protected:
     void SetUp() override {
-        // The traffic dumps and card-payment traces go to a folder of the test's own.
-        char pattern[] = "/tmp/pt_fprnXXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
-        setenv("TMPDIR", folder.c_str(), 1);
+        // The traffic dumps and card-payment traces go to the test's private folder.
+        ASSERT_FALSE(folder.empty());
         setenv("DL_AUTOMATION_PROVIDER", FAKE_PROGRAM_SO, 1);
         Fake::Reset();
         serial.SetProgressFn(&ProgressRecorder::Callback);
@@ -138,9 +72,6 @@ protected:
         dl::platform::SetMessageBoxHandler({});
         driver.Close(kCom);
         peer.SetResponder(nullptr);
-        unsetenv("TMPDIR");
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
     }
 
     // The printer of the type's model on the pseudo-terminal, opened through the driver.
@@ -148,11 +79,9 @@ protected:
         peer.SetResponder(nullptr);
         printer = std::make_unique<sim::PosnetSimulator>(CPT_FPRN::ModelOf(type));
         printer->SetClock({2024, 2, 1, 9, 5, 7});
-        ServeWith(peer, *printer);
+        link.Serve(*printer);
         driver.AttachSerial(&serial);  // as every job does: no error yet
-        config = FPrnConfig{};
-        config.nDeviceType = type;
-        config.nPort = kCom;
+        config = Config(type, kCom);
         config.nOptions = options;
         ASSERT_EQ(driver.Open(kCom, &config), 1);
         progress.Clear();
@@ -172,15 +101,16 @@ protected:
     std::vector<sim::PosnetFrame> Frames() const { return printer->Frames(); }
 
     std::unique_ptr<sim::PosnetSimulator> printer;  // outlives the peer's use of it
-    ScopedFastPauses pauses;
-    PtyPeer peer{kCom};
-    COstrel serial;
+    ScopedInstantPauses pauses;
+    LinkOnPty link{kCom};
+    PtyPeer& peer = link.peer;
+    COstrel& serial = link.serial;
     CPT_FPRN driver;
     ProgressRecorder progress;
     FPrnConfig config{};
     std::vector<dl::platform::MessageBoxRequest> boxes;
     std::vector<int> answers;
-    std::string folder;
+    const std::string folder = TestTempFolder();
 };
 
 TEST(PtModels, EveryServedTypeHasItsModel) {
@@ -237,9 +167,7 @@ TEST_F(PtDriver, ReceiptEndByModel) {
         totals.dAmount[6] = c.deposit;
         totals.dAmount[7] = c.depositReturn;
         totals.nPaymentKind = c.paymentKind;
-        FPrnBillFooter footer{};
-        footer.nExtraLines = 1;
-        std::snprintf(footer.szLine[0], sizeof footer.szLine[0], "Kasa 1");
+        const FPrnBillFooter footer = Footer({"Kasa 1"});
         EXPECT_EQ(driver.EndBill(kCom, &totals, &footer), c.result) << Describe(Frames());
         EXPECT_EQ(Commands(Frames()), c.commands) << Describe(Frames());
         const sim::PosnetReceipt r = printer->LastReceipt();
@@ -307,11 +235,10 @@ TEST_F(PtDriver, PrinterStopsAnsweringMidReceipt) {
 // printer that stopped answering for one that did the job; a refusal leaves no code.
 TEST_F(PtDriver, OperationsOutsideAReceiptPassLinkFailuresOn) {
     Start(200);
-    FPrnReportRequest report{};
+    const FPrnReportRequest report = Report(9);
     FPrnVatRates rates{};
     printer->Refuse("$d");
     printer->Refuse("#t");
-    report.nKind = 9;
     EXPECT_EQ(driver.OpenDrawer(kCom), 0);
     EXPECT_EQ(driver.m_nError, 0);
     EXPECT_EQ(driver.Report(kCom, &report), 0);
@@ -439,8 +366,7 @@ TEST_F(PtDriver, ModeCommandOfModel9) {
 TEST_F(PtDriver, FixedWidthLinesFromTheOptions) {
     Start(200, FPRN_OPTION_FIXED_SALE_LINES);
     OpenReceipt();
-    FPrnItem line = Sale("Sok", 23.0, 3.00);
-    std::snprintf(line.szUnit, sizeof line.szUnit, "szt");
+    FPrnItem line = Sale("Sok", 23.0, 3.00, 1, "szt");
     ASSERT_EQ(driver.PrintItem(kCom, &line), 1) << Describe(Frames());
     EXPECT_EQ(Frames()[0].data.substr(0, 41), "Sok" + std::string(37, ' ') + "\r");
 }
@@ -487,13 +413,6 @@ TEST_F(PtDriver, DrawerBackOff) {
 }
 
 // ---- card sale (non-fiscal kind 5) ----
-
-FPrnNoFiscRequest CardSale(double amount) {
-    FPrnNoFiscRequest request{};
-    request.nKind = FPRN_NOFISC_CARD_SALE;
-    request.dAmount = amount;
-    return request;
-}
 
 const std::string kStarting = W("Uruchomianie terminala płatniczego"_w1250);
 const std::string kExchanging = W("Wymiana danych z terminalem płatniczym"_w1250);
@@ -691,23 +610,20 @@ TEST(PtCardPaymentTcp, LinkReconnectsAfterThePayment) {
     Fake::Reset();
     ScriptStates({140, 160});
     sim::PosnetSimulator printer(21);
-    TcpPeer peer;
-    ServeWith(peer, printer);
+    LinkOnTcp link;
+    link.Serve(printer);
     ScopedInstantPauses pauses;
-    COstrel serial;
-    COstrelSocket socket;
     CPosnetThermal posnet;
-    posnet.m_pSerial = &serial;
-    posnet.m_pSocket = &socket;
-    ASSERT_EQ(posnet.OpenTcp(TcpPeer::kLoopback, peer.Port(), 21), 1);
-    posnet.m_nTcpPort = peer.Port();
+    link.Wire(posnet);
+    ASSERT_EQ(posnet.OpenTcp(LinkOnTcp::kAddress, link.Port(), 21), 1);
+    posnet.m_nTcpPort = link.Port();
     ASSERT_EQ(posnet.OpenDrawer(), 1);
     EXPECT_EQ(posnet.PayByCard(0, CardSale(2.00)), 1);
     EXPECT_TRUE(posnet.m_bUseTcp);
     EXPECT_EQ(posnet.OpenDrawer(), 1) << Describe(printer.Frames());
     EXPECT_THAT(Commands(printer.Frames()), ElementsAre("$d 1", "$d 1"));
     EXPECT_EQ(posnet.Close(), 1);
-    peer.SetResponder(nullptr);
+    link.peer.SetResponder(nullptr);
 }
 
 // ---- receipt closed with a card payment ----

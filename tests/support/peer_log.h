@@ -28,3 +28,11 @@ private:
     Bytes m_received;
     Responder m_responder;
 };
+
+// Puts a device behind a peer (a pseudo-terminal or a TCP socket): what arrives is fed to it, what
+// it returns is sent back. The device must outlive the peer's use of it, or the responder be
+// cleared first.
+template <class Peer, class Device>
+void ServeWith(Peer& peer, Device& device) {
+    peer.SetResponder([&device](const Bytes& in) { return device.Feed(in); });
+}

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "sim/posnet/posnet_simulator.h"
+#include "tests/support/peer_log.h"
 #include "tests/support/progress_recorder.h"
 
 // Every frame the printer got, one a line, with the reason of each refusal.
@@ -27,10 +28,4 @@ inline std::vector<std::string> Texts(const std::vector<Notice>& notices, int co
     for (const Notice& n : notices)
         if (n.code == code) out.push_back(n.text);
     return out;
-}
-
-// Puts the printer behind a peer (a pseudo-terminal or a TCP socket).
-template <class Peer>
-void ServeWith(Peer& peer, sim::PosnetSimulator& printer) {
-    peer.SetResponder([&printer](const sim::Bytes& in) { return printer.Feed(in); });
 }
