@@ -1,5 +1,7 @@
 #include "core/ostrel_ecr.h"
 
+#include <poll.h>
+
 #include <algorithm>
 
 #include "core/cp1250_literal.h"
@@ -181,8 +183,9 @@ bool COstrelEth::WaitConnected() {
             m_nError = LINK_USER_BREAK;
             return false;
         }
-        if (clock.NowMs() - start >= 5000) break;
-        clock.SleepMs(1);
+        const auto waited = clock.NowMs() - start;
+        if (waited >= 5000) break;
+        WaitOnSocket(POLLOUT, static_cast<int>(5000 - waited));
     }
     m_nError = m_pSocket->GetError() != 0 ? m_pSocket->GetError() : LINK_TIMEOUT;
     return false;
@@ -247,7 +250,8 @@ CChrArr COstrelEth::ReceivePending(int timeout) {
             m_nError = LINK_TIMEOUT;
             return received;
         }
-        clock.SleepMs(1);
+        const long long left = (deadline + 1) * 1000 - static_cast<long long>(clock.NowMs());
+        WaitOnSocket(POLLIN, static_cast<int>(std::clamp(left, 1LL, 3600LL * 1000)));
     }
     ReceiveInto(received);
     return received;
@@ -333,7 +337,9 @@ CChrArr COstrelEth::ReadUntil(int, unsigned char terminator, int maxLength, int 
             m_nError = LINK_TIMEOUT;
             return {};
         }
-        m_RxBuffer += ReceivePending(1);
+        // Not past the read's own deadline: a wait of t seconds ends within t + 1.
+        const long long left = timeout > 0 ? std::max<long long>(deadline - NowSeconds(), 1) : 1;
+        m_RxBuffer += ReceivePending(static_cast<int>(left));
         if (m_nError == LINK_USER_BREAK || m_nError == LINK_CONNECTION_LOST || m_nError == LINK_BAD_PARAMETER) return {};
     }
 }
@@ -384,6 +390,11 @@ void COstrelEth::ClearOutput(int) { m_nError = 0; }
 int COstrelEth::Flush(int, int) {
     m_nError = 0;
     return 0;
+}
+
+void COstrelEth::WaitOnSocket(short events, int timeoutMs) {
+    pollfd fds[2] = {{m_pSocket->Client().Fd(), events, 0}, {m_pSocket->BreakFd(), POLLIN, 0}};
+    dl::platform::CurrentClock().Poll(fds, 2, timeoutMs);
 }
 
 bool COstrelEth::IsBreak() const { return m_pSocket && m_pSocket->IsBreak(); }

@@ -55,7 +55,7 @@ public:
     // false with m_nError when it cannot be started. The link is up once WaitConnected says so.
     bool Connect(std::uint32_t address, int port);
     bool Connect(const char* host, int port);
-    // Waits up to 5 s for the connection (1 ms steps): -7 on a user break, -5 or the socket's
+    // Waits up to 5 s for the connection (blocked in poll): -7 on a user break, -5 or the socket's
     // error when it does not come.
     bool WaitConnected();
     int Disconnect();
@@ -81,6 +81,8 @@ public:
     CChrArr m_RxBuffer;
 
 private:
+    // Blocks until the socket has what events asks, a user break comes or timeoutMs pass.
+    void WaitOnSocket(short events, int timeoutMs);
     // Clears the link's state before a connect; false without a socket.
     bool ResetForConnect();
     bool StartedConnect(int result);

@@ -73,6 +73,8 @@ public:
     bool IsOpen() const { return m_fd >= 0; }
     bool IsConnected() const { return m_connected; }
     bool IsConnecting() const { return m_connecting; }
+    // The socket, for waiting in poll; -1 when closed.
+    int Fd() const { return m_fd; }
 
 private:
     int StartConnectTo(const void* sockaddr, unsigned length);
