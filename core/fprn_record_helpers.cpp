@@ -10,7 +10,4 @@ void PresetVatRates(double (&rates)[8]) {
 
 void CopyRates(FPrnVatRates& out, const double (&rates)[8]) { std::copy(std::begin(rates), std::end(rates), out.dRate); }
 
-CChrArr TakeLineName(const FPrnItem& line) {
-    if (line.szName[47] != '\0') const_cast<FPrnItem&>(line).szName[47] = '\0';
-    return FieldText(line.szName);
-}
+CChrArr TakeLineName(const FPrnItem& line) { return FieldText(line.szName, sizeof line.szName - 1); }

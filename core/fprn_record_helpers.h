@@ -12,8 +12,8 @@ void PresetVatRates(double (&rates)[8]);
 // The eight rates into the host's record.
 void CopyRates(FPrnVatRates& out, const double (&rates)[8]);
 
-// The line's name. The host's name is cut to 47 characters in the host's own record: the driver
-// tells the host what the printer got.
+// The line's name, at most 47 characters: a name that fills the whole field without a NUL is cut
+// there. The host's record is only read (its lines may sit in read-only memory).
 CChrArr TakeLineName(const FPrnItem& line);
 
 // Line kinds 5-9: the voided lines.

@@ -4,7 +4,9 @@
  * (another job runs, the device type is not served, the device link did not open, a record pointer
  * is NULL). Poll FPrnIsDone until it returns 1, then read FPrnError and FPrnErrMsg. The records a
  * job keeps by pointer (the lines of FPrnOpenBill, the totals of FPrnEndBill, the item of
- * FPrnPrintItem, the entries of FPrnCheckPLU) must stay valid until the job is done. Texts are
+ * FPrnPrintItem, the entries of FPrnCheckPLU) must stay valid until the job is done. The library
+ * only reads the host's records (they may sit in read-only memory), with one exception: FPrnCheckPLU
+ * writes each entry's nSlot, which is why its entries are not const. Texts are
  * Windows-1250. All functions expect one calling thread; should two threads start jobs at once,
  * exactly one job starts. The text FPrnErrMsg (or EftGetTransactionResponse) returns stays valid
  * until the next call of the same function (FPrnError and new jobs leave it alone).

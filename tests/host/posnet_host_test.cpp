@@ -8,6 +8,7 @@
 // pauses, drawer back-off, card waits, a printer that stops answering) are covered by the driver
 // tests, on a clock where pauses pass at once (tests/printers/pt_fprn_test.cpp).
 #include <dlfcn.h>
+#include <sys/mman.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <iconv.h>
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -192,6 +194,26 @@ const ReceiptCase kReceiptCases[] = {
     {220, 7, "$e", true, false},  {221, 9, "$x", true, false},  {206, 12, "$e", true, true},
 };
 
+// Records in a page of their own, then made read-only: a library that wrote into them would crash.
+template <class T>
+class ReadOnlyCopy {
+public:
+    ReadOnlyCopy(const T* records, std::size_t count) : m_size(sizeof(T) * count) {
+        m_page = ::mmap(nullptr, m_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (m_page == MAP_FAILED) throw std::runtime_error("mmap");
+        std::memcpy(m_page, records, m_size);
+        ::mprotect(m_page, m_size, PROT_READ);
+    }
+    ~ReadOnlyCopy() { ::munmap(m_page, m_size); }
+    ReadOnlyCopy(const ReadOnlyCopy&) = delete;
+    ReadOnlyCopy& operator=(const ReadOnlyCopy&) = delete;
+    const T* Get() const { return static_cast<const T*>(m_page); }
+
+private:
+    std::size_t m_size;
+    void* m_page;
+};
+
 class PosnetWholeReceipt : public PosnetHost, public ::testing::WithParamInterface<ReceiptCase> {};
 
 // Open with a buyer line, a packaging line ahead of the first sale and a name longer than the
@@ -208,9 +230,10 @@ TEST_P(PosnetWholeReceipt, OpenItemsAndEnd) {
     FPrnItem lines[3] = {Packaging("Butelka", 0.50), Sale(W("Chleb żytni"), 23.0, 4.50, 2, "szt"),
                          Sale("", 8.0, 1.99, 1, "szt")};
     std::memset(lines[2].szName, 'M', sizeof lines[2].szName);  // 48 bytes, no NUL of its own
-    ASSERT_EQ(Finish(api.FPrnOpenBill(&config, lines, 3, &header)), 0) << Describe(Frames());
-    EXPECT_EQ(lines[2].szName[47], '\0');
-    EXPECT_EQ(std::string(lines[2].szName), std::string(47, 'M'));
+    // The host keeps its lines in read-only memory: the library only reads them.
+    ReadOnlyCopy<FPrnItem> readOnly(lines, 3);
+    ASSERT_EQ(Finish(api.FPrnOpenBill(&config, readOnly.Get(), 3, &header)), 0) << Describe(Frames());
+    EXPECT_EQ(readOnly.Get()[2].szName[47], 'M');
     EXPECT_THAT(Texts(progress.Notices(), FPRN_PROGRESS_PERCENT),
                 ElementsAre("Butelka", W("Chleb żytni"), std::string(47, 'M')));
 
