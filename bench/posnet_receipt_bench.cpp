@@ -1,19 +1,22 @@
 // A receipt of 100 sale lines on a Posnet thermal printer (older command set, model 1): CPT_FPRN's
 // OpenBill with the 100 lines, then EndBill, against the printer simulator served on a
-// pseudo-terminal as devsim serves it, with no simulated device delay.
+// pseudo-terminal as devsim serves it (in a child process, so that this process's CPU is the
+// library's alone), with no simulated device delay.
 //
 // Counters (milliseconds unless named otherwise):
-//   total_ms     wall time of the two operations
-//   pauses_ms    time spent in the pauses the protocol prescribes (the close's 3 s)
-//   rest_ms      the rest: total_ms - pauses_ms, of which
-//   waits_ms       the link's waits for the printer (drains, status bytes, replies: 1 ms steps),
-//   own_ms         and our own work (building, sending, reading, converting)
-//   wire_ms      time the same bytes (both directions) need on a 9600 baud line, 10 bits a byte
-//   own_percent  own_ms as a share of wire_ms (goal: under 5 %)
-//   rest_percent rest_ms as a share of wire_ms
-//   cpu_ms       CPU time of the driver's thread over the whole receipt, waits included (goal:
-//                near zero while it waits)
+//   total_ms        wall time of the two operations
+//   blocked_ms      time the job's thread spent blocked: the protocol's pauses (the close's 3 s) and
+//                   the link's waits for the printer (drains, status bytes, replies)
+//   own_ms          the rest, our own work (building, sending, reading, converting, handing frames
+//                   to the dump writer): total_ms - blocked_ms
+//   wire_ms         time the same bytes (both directions) need on a 9600 baud line, 10 bits a byte
+//   own_percent     own_ms as a share of wire_ms (goal: under 0.3 %)
+//   cpu_ms          CPU time of the job's thread over the whole receipt, waits included
+//   process_cpu_ms  CPU time of the whole process over the receipt: the job's thread, the dump
+//                   writer writing the traffic dumps, and anything else of ours
 #include <benchmark/benchmark.h>
+#include <poll.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -35,15 +38,14 @@ namespace {
 constexpr int kCom = 14;
 constexpr int kLines = 100;
 
-double ThreadCpuMs() {
+double CpuMs(clockid_t which) {
     timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    clock_gettime(which, &ts);
     return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
-// The steady clock, with the time spent in pause rounds (sleeps of 10 ms and more) and in the
-// link's waits (sleeps of 1 ms) added up separately.
-class PauseMeasuringClock final : public dl::platform::Clock {
+// The steady clock, blocking in poll as the library's waits do, with the time spent blocked added up.
+class BlockMeasuringClock final : public dl::platform::Clock {
 public:
     std::uint64_t NowMs() override {
         using namespace std::chrono;
@@ -52,18 +54,20 @@ public:
     void SleepMs(unsigned ms) override {
         const auto start = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-        (ms >= 10 ? m_paused : m_waited) += std::chrono::steady_clock::now() - start;
+        m_blocked += std::chrono::steady_clock::now() - start;
     }
-    double PausedMs() const { return std::chrono::duration<double, std::milli>(m_paused).count(); }
-    double WaitedMs() const { return std::chrono::duration<double, std::milli>(m_waited).count(); }
-    void Reset() {
-        m_paused = {};
-        m_waited = {};
+    int Poll(pollfd* fds, std::size_t count, int timeoutMs) override {
+        const auto start = std::chrono::steady_clock::now();
+        const int n = ::poll(fds, static_cast<nfds_t>(count), timeoutMs);
+        m_blocked += std::chrono::steady_clock::now() - start;
+        return n < 0 ? 0 : n;
     }
+    bool BlocksInPoll() const override { return true; }
+    double BlockedMs() const { return std::chrono::duration<double, std::milli>(m_blocked).count(); }
+    void Reset() { m_blocked = {}; }
 
 private:
-    std::chrono::steady_clock::duration m_paused{};
-    std::chrono::steady_clock::duration m_waited{};
+    std::chrono::steady_clock::duration m_blocked{};
 };
 
 // The simulator as devsim serves it, counting the bytes in both directions.
@@ -79,10 +83,6 @@ public:
     std::vector<std::string> TakeReport() override { return {}; }
     std::size_t BytesToPrinter() const { return m_in; }
     std::size_t BytesFromPrinter() const { return m_out; }
-    void ResetCounts() {
-        m_in = 0;
-        m_out = 0;
-    }
     sim::PosnetSimulator& Printer() { return m_printer; }
 
 private:
@@ -99,11 +99,22 @@ void PosnetReceipt100Lines(benchmark::State& state) {
         state.SkipWithError("no pseudo-terminal");
         return;
     }
-    CountingPrinter device;
-    std::thread server([&] { sim::ServePty(*pty, device, stop[0], [](const std::string&) {}, false); });
+    int counts[2];
+    if (pipe(counts) != 0) {
+        state.SkipWithError("no pipe");
+        return;
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        CountingPrinter device;
+        sim::ServePty(*pty, device, stop[0], [](const std::string&) {}, false);
+        const std::size_t total[2] = {device.BytesToPrinter(), device.BytesFromPrinter()};
+        (void)!write(counts[1], total, sizeof total);
+        _exit(0);
+    }
     setenv(("FPRN_COM" + std::to_string(kCom)).c_str(), pty->path.c_str(), 1);
 
-    PauseMeasuringClock clock;
+    BlockMeasuringClock clock;
     dl::platform::SetClock(&clock);
     COstrel serial;
     CPT_FPRN driver;
@@ -121,45 +132,44 @@ void PosnetReceipt100Lines(benchmark::State& state) {
     totals.dAmount[1] = totals.dAmount[2] = 2.50 * kLines;
     FPrnBillFooter footer{};
 
-    double total = 0, paused = 0, waited = 0, cpu = 0, bytes = 0;
+    double total = 0, blocked = 0, cpu = 0, processCpu = 0;
     int printed = 0;
     for (auto _ : state) {
         if (driver.Open(kCom, &config) != 1) {
             state.SkipWithError("the printer link did not open");
             break;
         }
-        device.ResetCounts();
         clock.Reset();
-        const double cpu0 = ThreadCpuMs();
+        const double cpu0 = CpuMs(CLOCK_THREAD_CPUTIME_ID);
+        const double processCpu0 = CpuMs(CLOCK_PROCESS_CPUTIME_ID);
         const auto start = std::chrono::steady_clock::now();
         const int opened = driver.OpenBill(kCom, lines.data(), kLines, &header);
         const int ended = opened == 1 ? driver.EndBill(kCom, &totals, &footer) : 0;
         total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-        cpu += ThreadCpuMs() - cpu0;
-        paused += clock.PausedMs();
-        waited += clock.WaitedMs();
-        bytes += static_cast<double>(device.BytesToPrinter() + device.BytesFromPrinter());
+        cpu += CpuMs(CLOCK_THREAD_CPUTIME_ID) - cpu0;
+        blocked += clock.BlockedMs();
         printed += ended;
-        driver.Close(kCom);
+        driver.Close(kCom);  // the dumps are on disk when the link closes
+        processCpu += CpuMs(CLOCK_PROCESS_CPUTIME_ID) - processCpu0;
     }
     dl::platform::SetClock(nullptr);
     (void)!write(stop[1], "x", 1);
-    server.join();
-    close(stop[0]);
-    close(stop[1]);
+    std::size_t served[2] = {0, 0};
+    (void)!read(counts[0], served, sizeof served);
+    waitpid(child, nullptr, 0);
+    for (int fd : {stop[0], stop[1], counts[0], counts[1]}) close(fd);
+    const double bytes = static_cast<double>(served[0] + served[1]);
     if (printed != static_cast<int>(state.iterations())) state.SkipWithError("the receipt was not printed");
 
     const double n = static_cast<double>(state.iterations());
     const double wire = bytes / n * 10.0 / 9600.0 * 1000.0;
     state.counters["total_ms"] = total / n;
-    state.counters["pauses_ms"] = paused / n;
-    state.counters["rest_ms"] = (total - paused) / n;
-    state.counters["waits_ms"] = waited / n;
-    state.counters["own_ms"] = (total - paused - waited) / n;
+    state.counters["blocked_ms"] = blocked / n;
+    state.counters["own_ms"] = (total - blocked) / n;
     state.counters["wire_ms"] = wire;
-    state.counters["own_percent"] = 100.0 * (total - paused - waited) / n / wire;
-    state.counters["rest_percent"] = 100.0 * (total - paused) / n / wire;
+    state.counters["own_percent"] = 100.0 * (total - blocked) / n / wire;
     state.counters["cpu_ms"] = cpu / n;
+    state.counters["process_cpu_ms"] = processCpu / n;
     state.counters["bytes"] = bytes / n;
 }
 BENCHMARK(PosnetReceipt100Lines)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
