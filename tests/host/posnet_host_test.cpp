@@ -9,6 +9,7 @@
 // tests, on a clock where pauses pass at once (tests/printers/pt_fprn_test.cpp).
 #include <dlfcn.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <iconv.h>
@@ -17,6 +18,8 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -214,6 +217,11 @@ private:
     void* m_page;
 };
 
+std::string FileText(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 class PosnetWholeReceipt : public PosnetHost, public ::testing::WithParamInterface<ReceiptCase> {};
 
 // Open with a buyer line, a packaging line ahead of the first sale and a name longer than the
@@ -320,6 +328,45 @@ TEST_F(PosnetHost, CancelAnOpenReceipt) {
     EXPECT_EQ(peer.Received().back(), 0x05);  // CAN went before the frame, the ENQ after it
     EXPECT_EQ(printer->ReceiptsCancelled(), 1);
     EXPECT_FALSE(printer->ReceiptOpen());
+}
+
+// Another local user planted FIFOs, links and foreign files under every dump name of the shared
+// temporary folder: the receipt prints all the same, and none of them is written into.
+TEST_F(PosnetHost, PlantedDumpNamesNeitherBlockNorReceiveTheReceipt) {
+    namespace fs = std::filesystem;
+    const fs::path dir = temp.path;
+    const fs::path victim = dir / "victim";
+    std::ofstream(victim) << "keep";
+    int planted = 0;
+    for (const char* prefix : {"TQS_", "TQR_", "TQT_", "TQX_"}) {
+        for (int d = 0; d < 10; ++d, ++planted) {
+            const fs::path p = dir / (prefix + std::to_string(d) + ".dat");
+            switch (planted % 3) {
+                case 0: ASSERT_EQ(::mkfifo(p.c_str(), 0666), 0); break;
+                case 1: fs::create_symlink(victim, p); break;
+                default:
+                    std::ofstream(p) << "keep";
+                    fs::permissions(p, fs::perms(0666));
+            }
+        }
+    }
+    Start(1);
+    const FPrnConfig config = Config(200);
+    FPrnBillHeader header{};
+    FPrnItem line = Sale("Chleb", 23.0, 4.50, 1, "szt");
+    ASSERT_EQ(Finish(api.FPrnOpenBill(&config, &line, 1, &header)), 0) << Describe(Frames());
+    FPrnBillTotals totals{};
+    totals.dAmount[0] = totals.dAmount[1] = 4.50;
+    totals.dAmount[2] = 5.00;
+    FPrnBillFooter footer{};
+    ASSERT_EQ(Finish(api.FPrnEndBill(&config, &totals, &footer)), 0) << Describe(Frames());
+    EXPECT_FALSE(printer->ReceiptOpen());
+    EXPECT_EQ(FileText(victim), "keep");
+    for (const auto& e : fs::directory_iterator(dir)) {
+        if (e.is_regular_file() && !e.is_symlink() && e.path() != victim) {
+            EXPECT_EQ(FileText(e.path()), "keep") << e.path();
+        }
+    }
 }
 
 // Nothing goes to the printer for an empty receipt; the job fails as an unfinished receipt.
