@@ -53,9 +53,17 @@ void CFrontEnd::SelectDefaultWithError() {
 
 // A call with a missing record or a negative count starts nothing and leaves the busy flag clear;
 // the host reads 999999 for it.
-void CFrontEnd::RefuseArguments() {
+void CFrontEnd::RefuseArguments() noexcept {
     if (!m_pCurrent || m_pCurrent->IsRunning()) return;
-    m_pCurrent->TakeError(FPRN_GENERIC_ERROR);
+    try {
+        m_pCurrent->TakeError(FPRN_GENERIC_ERROR);
+    } catch (...) {
+        m_pCurrent->m_nError = FPRN_GENERIC_ERROR;  // the code at least, if its text cannot be had
+    }
+}
+
+void CFrontEnd::RefuseWithoutError() noexcept {
+    if (m_pCurrent && m_pCurrent->m_nError == 0) RefuseArguments();
 }
 
 bool CFrontEnd::TryClaim() {
@@ -109,10 +117,10 @@ int CFrontEnd::DispatchJob(int job) {
         m_pCurrent = object;
         if (object->Start(m_serial.NotifyWindow(), 0)) return 1;
     }
+    // The refusal is written while the flag is still ours: no other thread's job can start on
+    // the same object and have it written into its own result.
+    RefuseWithoutError();
     Release();
-    if (m_pCurrent && !m_pCurrent->IsRunning() && m_pCurrent->m_nError == 0) {
-        m_pCurrent->TakeError(FPRN_GENERIC_ERROR);
-    }
     return 0;
 }
 
@@ -120,8 +128,8 @@ template <class Store>
 int CFrontEnd::JobCall(const FPrnConfig* config, bool argumentsValid, int job, Store&& store) {
     if (!TryClaim()) return 0;
     if (!config || !argumentsValid) {
-        Release();
         RefuseArguments();
+        Release();
         return 0;
     }
     try {
@@ -130,8 +138,8 @@ int CFrontEnd::JobCall(const FPrnConfig* config, bool argumentsValid, int job, S
         return DispatchJob(job);
     } catch (...) {
         // nothing started: leave the library ready for the next call
-        Release();
         RefuseArguments();
+        Release();
         return 0;
     }
 }
@@ -227,8 +235,8 @@ int CFrontEnd::ToDo(const FPrnConfig* config, int n) {
 int CFrontEnd::PgmVAT(const FPrnConfig* config) {
     if (!TryClaim()) return 0;
     if (!config) {
-        Release();
         RefuseArguments();
+        Release();
         return 0;
     }
     TakeConfig(*config);  // starts nothing; the busy flag stays set until the next FPrnIsDone

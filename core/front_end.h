@@ -72,7 +72,10 @@ private:
     bool IsOwnTerminalType(int deviceType) const;
     CLogicFPrn* DefaultObject();
     void SelectDefaultWithError();
-    void RefuseArguments();
+    // Marks the current object's result 999999 (unless a job runs on it); the caller holds the flag.
+    void RefuseArguments() noexcept;
+    // The same, when the object holds no error code of its own.
+    void RefuseWithoutError() noexcept;
     // Takes the busy flag in one step: false when another job (or another host thread) has it.
     bool TryClaim();
     void Release() { m_bBusy.store(false, std::memory_order_release); }

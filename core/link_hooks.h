@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
 #include <string_view>
 
 #include "fprn_records.h"
@@ -26,11 +27,15 @@ public:
 
     // User break: set by the host's thread, read by every wait on the worker thread.
     // The break also signals an event that every wait polls beside its device, so it ends at once.
+    // Flag and event change together: a readable event with a clear flag would wake every wait
+    // at once for nothing.
     void Break() {
+        std::lock_guard<std::mutex> lock(m_breakMutex);
         m_bBreak.store(true, std::memory_order_release);
         m_breakEvent.Signal();
     }
     void ResetBreak() {
+        std::lock_guard<std::mutex> lock(m_breakMutex);
         m_bBreak.store(false, std::memory_order_release);
         m_breakEvent.Clear();
     }
@@ -61,6 +66,7 @@ private:
     unsigned m_nMsg = 0;
     std::atomic<bool> m_bBreak{false};
     dl::platform::WakeEvent m_breakEvent;
+    std::mutex m_breakMutex;
     std::atomic<FPrnProgressFn> m_pfnProgress{nullptr};
     FPrnProgressRecord m_progress{};
 };

@@ -100,7 +100,9 @@ bool COstrel::WaitPort(short events, long long deadline) {
         return false;
     }
     dl::platform::Clock& clock = dl::platform::CurrentClock();
-    const int ms = MsUntil(deadline);
+    int ms = MsUntil(deadline);
+    // Without a break event (the system gave no descriptor) a break is seen within 100 ms.
+    if (BreakFd() < 0) ms = ms < 0 ? 100 : std::min(ms, 100);
     pollfd fds[2] = {{m_port.Fd(), events, 0}, {BreakFd(), POLLIN, 0}};
     clock.Poll(fds, 2, ms);
     if (BreakFlag().load(std::memory_order_acquire)) {
@@ -121,6 +123,7 @@ bool COstrel::WaitMs(long long ms, long long deadline) {
     const int untilDeadline = MsUntil(deadline);
     int wait = static_cast<int>(std::clamp(ms, 1LL, 3600LL * 1000));
     if (untilDeadline >= 0) wait = std::min(wait, untilDeadline);
+    if (BreakFd() < 0) wait = std::min(wait, 100);
     pollfd fd{BreakFd(), POLLIN, 0};
     dl::platform::CurrentClock().Poll(&fd, 1, wait);
     if (BreakFlag().load(std::memory_order_acquire)) {

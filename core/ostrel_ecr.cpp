@@ -94,7 +94,8 @@ void COstrelECR::OpenTraceLog() {
     if (folder.empty()) return;
     const std::string path = folder + "/TQDATA_" + dl::platform::FormatLocalTime("%m%d_%H%M%S") + ".txt";
     // Created (or emptied) now, so that the caller knows whether there is a log; the entries follow
-    // through the dump writer.
+    // through the dump writer (after what an earlier log of the same second still had queued).
+    FlushTrafficDumps();
     if (!CreatePrivateFile(path)) return;
     m_strTraceLog = path;
     m_bTraceLog = 1;
@@ -185,7 +186,9 @@ bool COstrelEth::WaitConnected() {
         }
         const auto waited = clock.NowMs() - start;
         if (waited >= 5000) break;
-        WaitOnSocket(POLLOUT, static_cast<int>(5000 - waited));
+        // Only a connect in progress has something to wake us; a socket whose peer has gone stays
+        // writable and would turn the wait into a spin.
+        WaitOnSocket(client.IsConnecting() ? POLLOUT : 0, static_cast<int>(5000 - waited));
     }
     m_nError = m_pSocket->GetError() != 0 ? m_pSocket->GetError() : LINK_TIMEOUT;
     return false;
@@ -230,7 +233,9 @@ bool COstrelEth::ReceiveNow() {
     return ReceiveInto(m_RxBuffer);
 }
 
-CChrArr COstrelEth::ReceivePending(int timeout) {
+CChrArr COstrelEth::ReceivePending(int timeout) { return ReceiveBefore(NowSeconds() + std::max(timeout, 1)); }
+
+CChrArr COstrelEth::ReceiveBefore(long long deadline) {
     m_nError = 0;
     CChrArr received;
     if (!m_pSocket) {
@@ -238,7 +243,6 @@ CChrArr COstrelEth::ReceivePending(int timeout) {
         return received;
     }
     auto& clock = dl::platform::CurrentClock();
-    const long long deadline = NowSeconds() + std::max(timeout, 1);
     for (;;) {
         m_pSocket->PumpEvents();
         if (m_pSocket->m_bDataArrived) break;
@@ -286,8 +290,7 @@ CChrArr COstrelEth::Read(int, int count, int timeout) {
             m_nError = LINK_TIMEOUT;
             break;
         }
-        const long long left = timeout > 0 ? std::max<long long>(deadline - NowSeconds(), 1) : 1;
-        CChrArr piece = ReceivePending(static_cast<int>(left));
+        CChrArr piece = ReceiveBefore(timeout > 0 ? deadline : NowSeconds() + 1);
         result += piece;
         if (m_nError == LINK_USER_BREAK || m_nError == LINK_CONNECTION_LOST || m_nError == LINK_BAD_PARAMETER) break;
     }
@@ -338,8 +341,7 @@ CChrArr COstrelEth::ReadUntil(int, unsigned char terminator, int maxLength, int 
             return {};
         }
         // Not past the read's own deadline: a wait of t seconds ends within t + 1.
-        const long long left = timeout > 0 ? std::max<long long>(deadline - NowSeconds(), 1) : 1;
-        m_RxBuffer += ReceivePending(static_cast<int>(left));
+        m_RxBuffer += ReceiveBefore(timeout > 0 ? deadline : NowSeconds() + 1);
         if (m_nError == LINK_USER_BREAK || m_nError == LINK_CONNECTION_LOST || m_nError == LINK_BAD_PARAMETER) return {};
     }
 }
@@ -393,7 +395,9 @@ int COstrelEth::Flush(int, int) {
 }
 
 void COstrelEth::WaitOnSocket(short events, int timeoutMs) {
-    pollfd fds[2] = {{m_pSocket->Client().Fd(), events, 0}, {m_pSocket->BreakFd(), POLLIN, 0}};
+    // Without a break event (the system gave no descriptor) a break is seen within 100 ms.
+    if (m_pSocket->BreakFd() < 0) timeoutMs = std::min(timeoutMs, 100);
+    pollfd fds[2] = {{events != 0 ? m_pSocket->Client().Fd() : -1, events, 0}, {m_pSocket->BreakFd(), POLLIN, 0}};
     dl::platform::CurrentClock().Poll(fds, 2, timeoutMs);
 }
 

@@ -81,7 +81,10 @@ public:
     CChrArr m_RxBuffer;
 
 private:
-    // Blocks until the socket has what events asks, a user break comes or timeoutMs pass.
+    // Receives what arrives until NowSeconds() passes the deadline (a user break, -7, ends it).
+    CChrArr ReceiveBefore(long long deadline);
+    // Blocks until the socket has what events asks (0: nothing, only the break), a user break comes
+    // or timeoutMs pass.
     void WaitOnSocket(short events, int timeoutMs);
     // Clears the link's state before a connect; false without a socket.
     bool ResetForConnect();

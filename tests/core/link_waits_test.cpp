@@ -104,6 +104,24 @@ TEST_F(LinkWaits, ATimeOutIsNeverShorterThanAskedWhereverItsSecondBegins) {
     }
 }
 
+// A printer on TCP that has closed the connection: the next reads find it gone without spinning
+// through the five seconds a connection is waited for.
+TEST_F(LinkWaits, AClosedConnectionIsNotWaitedForInASpin) {
+    ASSERT_TRUE(tcp.peer.WaitConnected());
+    tcp.peer.CloseConnection();
+    BlockingVirtualClock clock(1000);
+    ScopedClock installed(clock);
+    // The close reaches the socket in its own time; each read waits at most its 2 s of virtual time.
+    for (int i = 0; i < 1000 && eth.m_nError != LINK_CONNECTION_LOST; ++i) eth.Read(0, 1, 2);
+    ASSERT_EQ(eth.m_nError, LINK_CONNECTION_LOST);
+    const int pollsBefore = clock.BlockingPolls();
+    const std::uint64_t before = clock.NowMs();
+    eth.Read(0, 1, 2);
+    EXPECT_NE(eth.m_nError, 0);
+    EXPECT_LE(clock.BlockingPolls() - pollsBefore, 3);
+    EXPECT_LE(clock.NowMs() - before, 5000u);
+}
+
 // On the real clock: the break comes from another thread while the wait blocks (or just before it
 // starts); a wait that missed it would last its whole minute.
 TEST_F(LinkWaits, ABreakEndsEveryKindOfWaitAtOnce) {
