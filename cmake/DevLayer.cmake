@@ -59,12 +59,13 @@ dl_test_flags(dl_test_pch)
 target_link_libraries(dl_test_pch PRIVATE GTest::gmock GTest::gtest)
 target_precompile_headers(dl_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
 
-# dl_gtest(<name> [WHOLE] SOURCES ... LIBS ...): one test program.
-# By default CTest runs each case as a test of its own, so that cases that wait on a pseudo-terminal,
-# a socket or a peer wait in parallel. WHOLE registers the program as one test (all its cases in one
-# process): for cases that only compute, where starting a process per case costs more than the case.
+# dl_gtest(<name> [EACH_CASE] SOURCES ... LIBS ...): one test program, registered as one CTest test
+# that runs all its cases in one process. Starting a process per case costs more than most cases take
+# (far more under the sanitizers), and the test programs run in parallel with each other. EACH_CASE
+# registers every case as a test of its own instead, for a program whose cases each wait so long that
+# waiting for them in parallel is worth a process per case.
 function(dl_gtest name)
-  cmake_parse_arguments(A "WHOLE" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "EACH_CASE" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gmock GTest::gtest GTest::gtest_main Threads::Threads)
   dl_test_flags(${name})
@@ -74,11 +75,11 @@ function(dl_gtest name)
       set_source_files_properties(${s} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
     endif()
   endforeach()
-  if(A_WHOLE)
-    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
-    set_tests_properties(${name} PROPERTIES TIMEOUT 300)
-  else()
+  if(A_EACH_CASE)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
                          PROPERTIES TIMEOUT 120)
+  else()
+    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+    set_tests_properties(${name} PROPERTIES TIMEOUT 300)
   endif()
 endfunction()
