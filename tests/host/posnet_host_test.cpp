@@ -3,10 +3,11 @@
 // FPrnError and FPrnErrMsg. The printer is the simulator on a pseudo-terminal; the card terminal
 // is the fake terminal program that libbrisko loads. Each test loads the library afresh.
 //
-// The library is the release build: pauses the protocol prescribes are real. The paths here wait
-// at most for the 3 s of a receipt close and the 1 s after a status read; the slower paths (failure
-// pauses, drawer back-off, card waits, a printer that stops answering) are covered by the driver
-// tests, on a clock where pauses pass at once (tests/printers/pt_fprn_test.cpp).
+// The library is the test build of libnorrat: the shipped sources and exports, with its pauses (the
+// 3 s before a receipt closes, the 1 s after a status read, the card payment's pauses) running a
+// hundred times faster (tests/host/fast_pauses.cpp). One receipt goes through the shipped library
+// itself at its real pace. The slower paths (failure pauses, drawer back-off, card waits, a printer
+// that stops answering) are covered by the driver tests (tests/printers/pt_fprn_test.cpp).
 #include <dlfcn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -47,6 +48,7 @@ using fprn_test::Report;
 using fprn_test::Sale;
 
 constexpr int kCom = 5;
+constexpr const char kLibrary[] = NORRAT_FAST_SO;
 constexpr const char kTerminal[] = "OICEFTerminal.OEFTTerminal.1";
 constexpr const char kAuthorization[] = "OICFiscalPrinterLib.OICFPEFTAuthorization";
 
@@ -164,9 +166,9 @@ protected:
     }
 
     // A fresh library, as a host that starts again sees it.
-    void Reload() {
+    void Reload(const char* library = kLibrary) {
         if (handle) dlclose(handle);
-        handle = dlopen(NORRAT_SO, RTLD_NOW | RTLD_LOCAL);
+        handle = dlopen(library, RTLD_NOW | RTLD_LOCAL);
         api = Norrat(handle);
         progress.Clear();
     }
@@ -176,7 +178,7 @@ protected:
     TempFolder temp;
     std::unique_ptr<sim::PosnetSimulator> printer;  // outlives the peer's use of it
     PtyPeer peer{kCom};
-    void* handle = dlopen(NORRAT_SO, RTLD_NOW | RTLD_LOCAL);
+    void* handle = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
     Norrat api{handle};
     ProgressRecorder progress;
 };
@@ -222,13 +224,25 @@ std::string FileText(const std::filesystem::path& p) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-class PosnetWholeReceipt : public PosnetHost, public ::testing::WithParamInterface<ReceiptCase> {};
+class PosnetReceiptHost : public PosnetHost {
+protected:
+    void OpenItemsAndEnd(const ReceiptCase& c);
+};
+
+class PosnetWholeReceipt : public PosnetReceiptHost, public ::testing::WithParamInterface<ReceiptCase> {};
 
 // Open with a buyer line, a packaging line ahead of the first sale and a name longer than the
 // printer takes; a sale, a voided line and one more sale through FPrnPrintItem; end with cash, a
 // card form and two footer lines.
-TEST_P(PosnetWholeReceipt, OpenItemsAndEnd) {
-    const ReceiptCase c = GetParam();
+TEST_P(PosnetWholeReceipt, OpenItemsAndEnd) { OpenItemsAndEnd(GetParam()); }
+
+// The same receipt through the shipped library, whose pauses take their real time.
+TEST_F(PosnetReceiptHost, ShippedLibraryOpenItemsAndEnd) {
+    Reload(NORRAT_SO);
+    OpenItemsAndEnd(kReceiptCases[0]);
+}
+
+void PosnetReceiptHost::OpenItemsAndEnd(const ReceiptCase& c) {
     Start(c.model);
     const FPrnConfig config = Config(c.type);
 

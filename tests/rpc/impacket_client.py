@@ -4,9 +4,14 @@
 Run by rpc_impacket_test with the system Python: impacket_client.py PORT SCENARIO, where SCENARIO is
 calls, syntaxes or auth. Stub data is built by hand: impacket's NDR classes do not place 8-aligned
 structure arrays the way NDR requires. Prints one line per check; exits non-zero on the first failure.
+
+impacket_client.py --serve runs one case per line of its standard input (PORT and SCENARIO separated
+by a tab) in the one process and ends each with "@@end 0", or "@@end 1" after the failure.
 """
+import gc
 import struct
 import sys
+import traceback
 
 try:
     from impacket import uuid as iuuid
@@ -200,10 +205,29 @@ def scenario_auth(port):
     raise AssertionError('authenticated bind was accepted')
 
 
-def main():
-    port, scenario = int(sys.argv[1]), sys.argv[2]
-    {'calls': scenario_calls, 'syntaxes': scenario_syntaxes, 'auth': scenario_auth}[scenario](port)
+def run(port, scenario):
+    {'calls': scenario_calls, 'syntaxes': scenario_syntaxes, 'auth': scenario_auth}[scenario](int(port))
     print('done', scenario)
+
+
+def serve():
+    sys.stderr = sys.stdout
+    for line in sys.stdin.buffer:
+        code = 0
+        try:
+            run(*line.decode('utf-8').rstrip('\n').split('\t'))
+        except Exception:
+            traceback.print_exc(file=sys.stdout)
+            code = 1
+        gc.collect()  # closes what a case left connected
+        print('@@end', code, flush=True)
+
+
+def main():
+    if sys.argv[1] == '--serve':
+        serve()
+    else:
+        run(sys.argv[1], sys.argv[2])
 
 
 if __name__ == '__main__':

@@ -1,24 +1,15 @@
 // A real outside client: Debian's python3-impacket, run with the system Python, calls the test
-// interface served here on an ephemeral loopback port.
+// interface served here on an ephemeral loopback port. One Python process serves every case.
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <iostream>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "platform/rpc/server.h"
+#include "support/script_peer.h"
 #include "support/test_interface.h"
-
-extern char** environ;
 
 namespace {
 
@@ -26,53 +17,10 @@ using namespace dl::rpc;
 
 constexpr const char* kPython = "/usr/bin/python3";
 
-struct ChildResult {
-    int exitCode = -1;
-    std::string output;
-};
-
-// Runs the client script with the scenario; gives up (killing the child) after a minute.
-ChildResult RunClient(std::uint16_t port, const std::string& scenario) {
-    ChildResult result;
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return result;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
-    const std::string portText = std::to_string(port);
-    std::vector<std::string> args = {kPython, RPC_CLIENT_SCRIPT, portText, scenario};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, kPython, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeFds[1]);
-    if (spawned != 0) {
-        ::close(pipeFds[0]);
-        result.output = "cannot start " + std::string(kPython);
-        return result;
-    }
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    char buffer[4096];
-    for (;;) {
-        pollfd p{pipeFds[0], POLLIN, 0};
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
-            ::kill(pid, SIGKILL);
-            result.output += "\n(client killed: no end within a minute)";
-            break;
-        }
-        const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
-        if (n <= 0) break;
-        result.output.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(pipeFds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
+// The client script, started on the first case.
+rpctest::ScriptPeer& Client() {
+    static rpctest::ScriptPeer client({kPython, RPC_CLIENT_SCRIPT, "--serve"});
+    return client;
 }
 
 class RpcImpacketClient : public ::testing::Test {
@@ -87,7 +35,7 @@ protected:
     }
 
     void Run(const std::string& scenario) {
-        const auto r = RunClient(m_server->Port(), scenario);
+        const auto r = Client().Run({std::to_string(m_server->Port()), scenario});
         std::cout << r.output;
         EXPECT_EQ(r.exitCode, 0) << "python3-impacket client, scenario " << scenario << ":\n" << r.output;
         EXPECT_NE(r.output.find("done " + scenario), std::string::npos) << r.output;

@@ -3,14 +3,18 @@
 
 Run by rpc_ntlm_impacket_test with the system Python:
     ntlm_client.py PORT SCENARIO USER DOMAIN PASSWORD
-Prints one line per check; exits non-zero on the first failure. impacket does not check the server's
+Prints one line per check; exits non-zero on the first failure. With --serve it runs one case per line
+of its standard input (the five arguments separated by tabs) in the one process and ends each with
+"@@end 0", or "@@end 1" after the failure. impacket does not check the server's
 signatures or its sealing itself, so the script does: it records the bytes on the wire and verifies
 every response fragment with the server-to-client keys (NTLMv2 extended session security).
 """
+import gc
 import hmac
 import hashlib
 import struct
 import sys
+import traceback
 
 try:
     from impacket import ntlm
@@ -251,7 +255,9 @@ def scenario_anonymous(port, credentials):
 
 
 def with_mic(corrupt):
-    """Makes impacket send the version and a MIC, announced in MsvAvFlags, as Windows clients do."""
+    """Makes impacket send the version and a MIC, announced in MsvAvFlags, as Windows clients do.
+
+    Returns what puts impacket back as it was, for the cases that follow in the same process."""
     type1_plain, type3_plain, av_get = ntlm.getNTLMSSPType1, ntlm.getNTLMSSPType3, ntlm.AV_PAIRS.getData
     version = ntlm.VERSION()
     version['ProductMajorVersion'], version['ProductBuild'] = 10, 19045
@@ -283,19 +289,30 @@ def with_mic(corrupt):
 
     ntlm.getNTLMSSPType1, ntlm.getNTLMSSPType3 = type1, type3
 
+    def restore():
+        ntlm.getNTLMSSPType1, ntlm.getNTLMSSPType3 = type1_plain, type3_plain
+
+    return restore
+
 
 def scenario_mic(port, credentials):
-    with_mic(False)
-    dce, _ = bound(port, credentials, PRIVACY)
-    check(add(dce, 2, 2) == 4, 'a call after a logon with a MIC')
-    dce.disconnect()
+    restore = with_mic(False)
+    try:
+        dce, _ = bound(port, credentials, PRIVACY)
+        check(add(dce, 2, 2) == 4, 'a call after a logon with a MIC')
+        dce.disconnect()
+    finally:
+        restore()
 
 
 def scenario_bad_mic(port, credentials):
-    with_mic(True)
-    dce, _ = bound(port, credentials, INTEGRITY)
-    expect_denied('a call after a logon whose MIC does not verify', lambda: add(dce, 1, 1))
-    dce.disconnect()
+    restore = with_mic(True)
+    try:
+        dce, _ = bound(port, credentials, INTEGRITY)
+        expect_denied('a call after a logon whose MIC does not verify', lambda: add(dce, 1, 1))
+        dce.disconnect()
+    finally:
+        restore()
 
 
 SCENARIOS = {
@@ -313,10 +330,29 @@ SCENARIOS = {
 }
 
 
-def main():
-    port, scenario, user, domain, password = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5]
-    SCENARIOS[scenario](port, (user, password, domain))
+def run(port, scenario, user, domain, password):
+    SCENARIOS[scenario](int(port), (user, password, domain))
     print('done', scenario)
+
+
+def serve():
+    sys.stderr = sys.stdout
+    for line in sys.stdin.buffer:
+        code = 0
+        try:
+            run(*line.decode('utf-8').rstrip('\n').split('\t'))
+        except Exception:
+            traceback.print_exc(file=sys.stdout)
+            code = 1
+        gc.collect()  # closes what a case left connected
+        print('@@end', code, flush=True)
+
+
+def main():
+    if sys.argv[1] == '--serve':
+        serve()
+    else:
+        run(*sys.argv[1:6])
 
 
 if __name__ == '__main__':

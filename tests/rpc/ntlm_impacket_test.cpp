@@ -1,6 +1,7 @@
 // NTLM against a real outside client: Debian's python3-impacket (run with the system Python) logs on
 // with an account of a per-test credential store and calls the test interface on an ephemeral loopback
-// port, at each level, with wrong credentials, tampered and replayed PDUs, and sealed stubs.
+// port, at each level, with wrong credentials, tampered and replayed PDUs, and sealed stubs. One Python
+// process serves every case.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,7 +14,7 @@
 #include "platform/rpc/credential_store.h"
 #include "platform/rpc/ntlm_security_provider.h"
 #include "platform/rpc/server.h"
-#include "support/child_process.h"
+#include "support/script_peer.h"
 #include "support/temp_dir.h"
 #include "support/test_interface.h"
 
@@ -27,6 +28,12 @@ constexpr const char* kStoreUser = "\xc5\x81ucja";
 constexpr const char* kClientUser = "\xc5\x82UCJA";
 // impacket also computes an LM hash of the password, which it can only for Latin-1 passwords.
 constexpr const char* kPassword = "K\xc3\xb3rnik-Kasa-7";  // Kórnik-Kasa-7
+
+// The client script, started on the first case.
+rpctest::ScriptPeer& Client() {
+    static rpctest::ScriptPeer client({kPython, RPC_NTLM_CLIENT_SCRIPT, "--serve"});
+    return client;
+}
 
 class RpcNtlmImpacket : public ::testing::Test {
 protected:
@@ -53,8 +60,7 @@ protected:
 
     void Run(const std::string& scenario, const std::string& user = kClientUser, const std::string& password = kPassword,
              const std::string& domain = "sklep") {
-        const auto r = rpctest::RunChild({kPython, RPC_NTLM_CLIENT_SCRIPT, std::to_string(m_server->Port()), scenario, user,
-                                          domain, password});
+        const auto r = Client().Run({std::to_string(m_server->Port()), scenario, user, domain, password});
         std::cout << r.output;
         EXPECT_EQ(r.exitCode, 0) << "python3-impacket client, scenario " << scenario << ":\n" << r.output;
         EXPECT_NE(r.output.find("done " + scenario), std::string::npos) << r.output;
