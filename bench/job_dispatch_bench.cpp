@@ -18,9 +18,9 @@ void JobRoundTrip(benchmark::State& state) {
     std::vector<FPrnItem> lines(static_cast<std::size_t>(state.range(0)));
     FPrnBillHeader header{};
     for (auto _ : state) {
-        if (!fe.OpenBill(&config, lines.data(), static_cast<int>(lines.size()), &header)) state.SkipWithError("not started");
-        while (!fe.IsDone()) {
-        }
+        if (!fe.OpenBill(&config, lines.data(), static_cast<int>(lines.size()), &header))
+            state.SkipWithError("not started");
+        while (!fe.IsDone()) {}
         benchmark::DoNotOptimize(fe.Error());
     }
 }

@@ -107,7 +107,8 @@ void PosnetReceipt100Lines(benchmark::State& state) {
     const pid_t child = fork();
     if (child == 0) {
         CountingPrinter device;
-        sim::ServePty(*pty, device, stop[0], [](const std::string&) {}, false);
+        sim::ServePty(
+            *pty, device, stop[0], [](const std::string&) {}, false);
         const std::size_t total[2] = {device.BytesToPrinter(), device.BytesFromPrinter()};
         (void)!write(counts[1], total, sizeof total);
         _exit(0);

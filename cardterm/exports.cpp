@@ -19,17 +19,20 @@ extern "C" {
 
 int ElavonDoTransaction(const char* request, void* result) {
     if (!request || !result) return ELAVON_BAD_REQUEST;
-    return Guarded(ELAVON_BAD_REQUEST, [&](CBriskoApp& app) { return PedDoTransaction(app.PedSettings(), request, result); });
+    return Guarded(ELAVON_BAD_REQUEST,
+                   [&](CBriskoApp& app) { return PedDoTransaction(app.PedSettings(), request, result); });
 }
 
 int ElavonGetLastTransactionData(void* result) {
     if (!result) return ELAVON_BAD_REQUEST;
-    return Guarded(ELAVON_BAD_REQUEST, [&](CBriskoApp& app) { return PedGetLastTransactionData(app.PedSettings(), result); });
+    return Guarded(ELAVON_BAD_REQUEST,
+                   [&](CBriskoApp& app) { return PedGetLastTransactionData(app.PedSettings(), result); });
 }
 
 int ElavonDoSettlement(const char* requestId, void* result) {
     if (!requestId || !result) return ELAVON_BAD_REQUEST;
-    return Guarded(ELAVON_BAD_REQUEST, [&](CBriskoApp& app) { return PedDoSettlement(app.PedSettings(), requestId, result); });
+    return Guarded(ELAVON_BAD_REQUEST,
+                   [&](CBriskoApp& app) { return PedDoSettlement(app.PedSettings(), requestId, result); });
 }
 
 int ElavonGetPEDState(unsigned char* state) {
@@ -39,7 +42,8 @@ int ElavonGetPEDState(unsigned char* state) {
 
 int ElavonSetTerminalIPAddress(const char* address) {
     // A missing text is an invalid one: it clears the address too.
-    return Guarded(ELAVON_BAD_REQUEST, [&](CBriskoApp& app) { return app.PedSettings().PedSetTerminalIpAddress(address); });
+    return Guarded(ELAVON_BAD_REQUEST,
+                   [&](CBriskoApp& app) { return app.PedSettings().PedSetTerminalIpAddress(address); });
 }
 
 int ElavonSetSSLEnablement(int enable) {
@@ -48,7 +52,8 @@ int ElavonSetSSLEnablement(int enable) {
 
 int ElavonWaitTerminalEvent(int* event) {
     if (!event) return ELAVON_BAD_REQUEST;
-    return Guarded(ELAVON_EVENT_SERVER_DOWN, [&](CBriskoApp& app) { return app.TerminalEvents().WaitTerminalEvent(*event); });
+    return Guarded(ELAVON_EVENT_SERVER_DOWN,
+                   [&](CBriskoApp& app) { return app.TerminalEvents().WaitTerminalEvent(*event); });
 }
 
 int ElavonGetTerminalEventServerState(int* listening) {

@@ -29,12 +29,12 @@ constexpr std::int32_t kProperty201 = 201;
 constexpr std::int32_t kProperty202 = 202;
 constexpr std::int32_t kProperty203 = 203;
 constexpr std::int32_t kProperty206 = 206;
-constexpr std::int32_t kAmount = 207;          // put: grosz as decimal text
-constexpr std::int32_t kStartResult = 211;     // get: text
-constexpr std::int32_t kFailureText = 214;     // get: text
-constexpr std::int32_t kErrorNumber = 215;     // get: integer
-constexpr std::int32_t kState = 216;           // get: integer, EftTerminalState
-constexpr std::int32_t kFlags = 217;           // get: integer
+constexpr std::int32_t kAmount = 207;       // put: grosz as decimal text
+constexpr std::int32_t kStartResult = 211;  // get: text
+constexpr std::int32_t kFailureText = 214;  // get: text
+constexpr std::int32_t kErrorNumber = 215;  // get: integer
+constexpr std::int32_t kState = 216;        // get: integer, EftTerminalState
+constexpr std::int32_t kFlags = 217;        // get: integer
 
 void EmptyMessage(PosTerminalTransaction& t) { t.szMessage[0] = '\0'; }
 
@@ -130,20 +130,17 @@ int CPosTerminal::GetStatus(PosTerminalTransaction& t) {
         std::string programText;
         std::string_view message = TerminalStateText(state);
         switch (state) {
-        case EFT_STATE_APPROVED:
-            t.nFlags = m_AuthorizationDispatch.GetInt32(kFlags);
-            break;
-        case EFT_STATE_DECLINED:
-            t.nFlags = m_AuthorizationDispatch.GetInt32(kFlags);
-            t.nErrorNumber = m_AuthorizationDispatch.GetInt32(kErrorNumber);
-            break;
-        case EFT_STATE_FAILED:
-            programText = m_AuthorizationDispatch.GetText(kFailureText);
-            message = programText;
-            t.nErrorNumber = m_AuthorizationDispatch.GetInt32(kErrorNumber);
-            break;
-        default:
-            break;
+            case EFT_STATE_APPROVED: t.nFlags = m_AuthorizationDispatch.GetInt32(kFlags); break;
+            case EFT_STATE_DECLINED:
+                t.nFlags = m_AuthorizationDispatch.GetInt32(kFlags);
+                t.nErrorNumber = m_AuthorizationDispatch.GetInt32(kErrorNumber);
+                break;
+            case EFT_STATE_FAILED:
+                programText = m_AuthorizationDispatch.GetText(kFailureText);
+                message = programText;
+                t.nErrorNumber = m_AuthorizationDispatch.GetInt32(kErrorNumber);
+                break;
+            default: break;
         }
         SetMessage(t, message);
         return 1;

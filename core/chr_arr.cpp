@@ -17,9 +17,7 @@ std::size_t TextLength(const char* text) { return text ? std::strlen(text) : 0; 
 
 [[noreturn]] void ThrowBadIndex() { throw std::invalid_argument("CChrArr: index out of range"); }
 
-bool IsWhiteSpace(unsigned char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+bool IsWhiteSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 
@@ -119,8 +117,7 @@ int CChrArr::Compare(const CChrArr& other) const {
 }
 
 int CChrArr::Compare(const char* text) const {
-    return CompareBytes(m_bytes.data(), m_bytes.size(), reinterpret_cast<const unsigned char*>(text),
-                        TextLength(text));
+    return CompareBytes(m_bytes.data(), m_bytes.size(), reinterpret_cast<const unsigned char*>(text), TextLength(text));
 }
 
 int CChrArr::Find(unsigned char b) const { return Find(b, 0); }
@@ -275,8 +272,7 @@ int ParseInteger(const CChrArr& text, int base, int signedFlag) {
     while (i < n && IsWhiteSpace(p[i])) ++i;
     bool negative = false;
     if (i < n && (p[i] == '+' || p[i] == '-')) negative = p[i++] == '-';
-    if (base == 16 && i + 2 < n && p[i] == '0' && (p[i + 1] == 'x' || p[i + 1] == 'X') &&
-        DigitValue(p[i + 2], 16) >= 0)
+    if (base == 16 && i + 2 < n && p[i] == '0' && (p[i + 1] == 'x' || p[i + 1] == 'X') && DigitValue(p[i + 2], 16) >= 0)
         i += 2;
 
     // Accumulate with saturation just above the 32-bit range.
@@ -414,8 +410,8 @@ CChrArr FormatDouble(double value, int width, int decimals) {
     // to_chars rounds ties to even; step one unit in the last place away from zero to round them
     // away from zero. No other rounding boundary lies within that step.
     if (std::isfinite(value) && IsDecimalTie(value, decimals))
-        value = std::nextafter(value, value > 0 ? std::numeric_limits<double>::infinity()
-                                                : -std::numeric_limits<double>::infinity());
+        value = std::nextafter(
+            value, value > 0 ? std::numeric_limits<double>::infinity() : -std::numeric_limits<double>::infinity());
     // DBL_MAX has 309 integer digits; sign, point and decimals fit in the rest.
     char buf[400];
     const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);

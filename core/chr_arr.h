@@ -18,18 +18,18 @@
 class CChrArr {
 public:
     CChrArr() = default;
-    CChrArr(unsigned char b, int count);          // count copies of b; count <= 0 gives empty
-    CChrArr(const char* text);                     // the bytes before the first NUL; NULL gives empty
-    CChrArr(const unsigned char* text);            // likewise
+    CChrArr(unsigned char b, int count);  // count copies of b; count <= 0 gives empty
+    CChrArr(const char* text);            // the bytes before the first NUL; NULL gives empty
+    CChrArr(const unsigned char* text);   // likewise
 
-    CChrArr& operator=(const char* text);          // NULL gives empty
-    CChrArr& operator=(const unsigned char* text); // NULL gives empty
-    CChrArr& operator=(const std::string& text);   // up to the first NUL
-    CChrArr& operator=(unsigned char b);           // exactly that one byte (also NUL)
+    CChrArr& operator=(const char* text);           // NULL gives empty
+    CChrArr& operator=(const unsigned char* text);  // NULL gives empty
+    CChrArr& operator=(const std::string& text);    // up to the first NUL
+    CChrArr& operator=(unsigned char b);            // exactly that one byte (also NUL)
 
     CChrArr& operator+=(const CChrArr& other);
     CChrArr& operator+=(unsigned char b);
-    CChrArr& operator+=(const char* text);         // NULL or "" change nothing
+    CChrArr& operator+=(const char* text);  // NULL or "" change nothing
 
     // -1, 0 or 1. Bytes compare as unsigned values. An empty string on either side never compares
     // equal: the result is 1 when this string is at least as long as the other, else -1, so that
@@ -37,29 +37,29 @@ public:
     int Compare(const CChrArr& other) const;
     int Compare(const char* text) const;
 
-    int Find(unsigned char b) const;               // first index of b, -1 when absent
-    int Find(unsigned char b, int start) const;    // from start; -1 when start >= length; throws when start < 0
+    int Find(unsigned char b) const;             // first index of b, -1 when absent
+    int Find(unsigned char b, int start) const;  // from start; -1 when start >= length; throws when start < 0
 
     int GetLength() const { return static_cast<int>(m_bytes.size()); }
     bool IsEmpty() const { return m_bytes.empty(); }
 
-    CChrArr Left(int count) const;                 // count < 0 counts as 0; beyond the length: a copy
-    CChrArr Right(int count) const;                // likewise, from the end
-    CChrArr Mid(int first, int count) const;       // negative first/count count as 0; cut at the end
-    CChrArr Mid(int first) const;                  // from first to the end
+    CChrArr Left(int count) const;            // count < 0 counts as 0; beyond the length: a copy
+    CChrArr Right(int count) const;           // likewise, from the end
+    CChrArr Mid(int first, int count) const;  // negative first/count count as 0; cut at the end
+    CChrArr Mid(int first) const;             // from first to the end
 
     void MakeReverse();
 
     // The byte-array surface that frame builders and readers use.
     int GetSize() const { return GetLength(); }
-    unsigned char GetAt(int index) const;          // throws std::invalid_argument outside 0 .. length-1
-    void SetAt(int index, unsigned char b);        // likewise
+    unsigned char GetAt(int index) const;    // throws std::invalid_argument outside 0 .. length-1
+    void SetAt(int index, unsigned char b);  // likewise
     unsigned char operator[](int index) const { return GetAt(index); }
-    unsigned char& operator[](int index);          // likewise
+    unsigned char& operator[](int index);  // likewise
     const unsigned char* GetData() const { return m_bytes.data(); }
     unsigned char* GetData() { return m_bytes.data(); }
-    void SetSize(int size);                        // new bytes are 0; size < 0 counts as 0
-    int Add(unsigned char b);                      // appends b, returns its index
+    void SetSize(int size);    // new bytes are 0; size < 0 counts as 0
+    int Add(unsigned char b);  // appends b, returns its index
     void RemoveAll() { m_bytes.clear(); }
 
 private:
@@ -124,8 +124,8 @@ double ParseDouble(const CChrArr& text);
 int StartsWithLetter(const CChrArr& text);
 int StartsWithDigit(const CChrArr& text);
 
-CChrArr TrimLeadingBlanks(const CChrArr& text);        // leading 0x20 bytes removed
-CChrArr TrimByte(const CChrArr& text, unsigned char b); // runs of b removed at both ends
+CChrArr TrimLeadingBlanks(const CChrArr& text);          // leading 0x20 bytes removed
+CChrArr TrimByte(const CChrArr& text, unsigned char b);  // runs of b removed at both ends
 
 // Upper-case hexadecimal when radix is 16, else decimal; padded on the left with fill to width;
 // a longer text stays whole.
@@ -145,9 +145,9 @@ CChrArr FormatDouble(double value, int width, int decimals);
 CChrArr PadLeft(const CChrArr& text, int width, unsigned char fill);
 CChrArr PadRight(const CChrArr& text, int width, unsigned char fill);
 
-CChrArr RepeatBytes(const CChrArr& text, int n); // n copies; n <= 0 gives empty
-CChrArr FillBytes(unsigned char b, int n);       // n copies of b; n <= 0 gives empty
-CChrArr MakeBlanks(int n);                       // n blanks; n <= 0 gives empty
+CChrArr RepeatBytes(const CChrArr& text, int n);  // n copies; n <= 0 gives empty
+CChrArr FillBytes(unsigned char b, int n);        // n copies of b; n <= 0 gives empty
+CChrArr MakeBlanks(int n);                        // n blanks; n <= 0 gives empty
 
 // Diagnostics: a modal message box with an OK button showing the text (up to its first NUL);
 // returns 0. A NULL text shows an empty box.

@@ -49,9 +49,13 @@ consteval Cp1250Text<N> ToCp1250(const Utf8Literal<N>& in) {
         char32_t cp = 0;
         std::size_t len = 1;
         if (b < 0x80) cp = b;
-        else if ((b & 0xE0) == 0xC0) { cp = b & 0x1F; len = 2; }
-        else if ((b & 0xF0) == 0xE0) { cp = b & 0x0F; len = 3; }
-        else throw "invalid UTF-8 in a Polish literal";
+        else if ((b & 0xE0) == 0xC0) {
+            cp = b & 0x1F;
+            len = 2;
+        } else if ((b & 0xF0) == 0xE0) {
+            cp = b & 0x0F;
+            len = 3;
+        } else throw "invalid UTF-8 in a Polish literal";
         if (i + len >= N) throw "truncated UTF-8 in a Polish literal";
         for (std::size_t k = 1; k < len; ++k) {
             const auto c = static_cast<unsigned char>(in.text[i + k]);

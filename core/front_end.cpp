@@ -15,8 +15,7 @@ std::unique_ptr<CFrontEnd> MakeFrontEnd(ServiceKind kind, const CFrontEnd::Build
     return GuardedCall(std::unique_ptr<CFrontEnd>(), [&] { return std::make_unique<CFrontEnd>(kind, build); });
 }
 
-CFrontEnd::CFrontEnd(ServiceKind kind, const Builder& build)
-    : m_kind(kind), m_pJob(std::make_unique<CJobArea>()) {
+CFrontEnd::CFrontEnd(ServiceKind kind, const Builder& build) : m_kind(kind), m_pJob(std::make_unique<CJobArea>()) {
     PrepareTrafficDumps();
     m_app.InitInstance();
     if (build) build(m_registry);
@@ -212,8 +211,7 @@ int CFrontEnd::Report(const FPrnConfig* config, const FPrnReportRequest* request
 }
 
 int CFrontEnd::PrintNoFisc(const FPrnConfig* config, const FPrnNoFiscRequest* request) {
-    return JobCall(config, request != nullptr, FPRN_JOB_PRINT_NO_FISC,
-                   [&](CJobArea& job) { job.noFisc = *request; });
+    return JobCall(config, request != nullptr, FPRN_JOB_PRINT_NO_FISC, [&](CJobArea& job) { job.noFisc = *request; });
 }
 
 int CFrontEnd::OpenDrawer(const FPrnConfig* config) {
@@ -246,8 +244,7 @@ int CFrontEnd::PgmVAT(const FPrnConfig* config) {
 int CFrontEnd::EftDoTransaction(const FPrnConfig* config, const FPrnNoFiscRequest* request) {
     if (Busy()) return 0;
     if (config && !IsOwnTerminalType(config->nDeviceType)) return 0;
-    return JobCall(config, request != nullptr, FPRN_JOB_PRINT_NO_FISC,
-                   [&](CJobArea& job) { job.noFisc = *request; });
+    return JobCall(config, request != nullptr, FPRN_JOB_PRINT_NO_FISC, [&](CJobArea& job) { job.noFisc = *request; });
 }
 
 int CFrontEnd::Create(void* window) {

@@ -58,7 +58,9 @@ void CLogicFPrn::AttachSocket(COstrelSocket* socket) {
     socket->ResetBreak();
 }
 
-void CLogicFPrn::GetVatRates(double (&rates)[8]) const { std::copy(std::begin(m_dVatRates), std::end(m_dVatRates), rates); }
+void CLogicFPrn::GetVatRates(double (&rates)[8]) const {
+    std::copy(std::begin(m_dVatRates), std::end(m_dVatRates), rates);
+}
 
 void CLogicFPrn::SetVatRates(const double (&rates)[8]) { std::copy(std::begin(rates), std::end(rates), m_dVatRates); }
 
@@ -94,8 +96,7 @@ int CLogicFPrn::Prepare() {
         try {
             m_strError = ErrorText(m_nError);
             FinishClose();
-        } catch (...) {
-        }
+        } catch (...) {}
     }
     return 0;
 }

@@ -78,17 +78,14 @@ void COstrel::Delay(double seconds) {
     if (!PauseUnlessBroken(seconds)) Error() = LINK_USER_BREAK;
 }
 
-long long COstrel::NowSeconds() {
-    return static_cast<long long>(dl::platform::CurrentClock().NowMs() / 1000);
-}
+long long COstrel::NowSeconds() { return static_cast<long long>(dl::platform::CurrentClock().NowMs() / 1000); }
 
 namespace {
 
 // Milliseconds until NowSeconds() passes the deadline (at least 1), -1 without a deadline.
 int MsUntil(long long deadline) {
     if (deadline < 0) return -1;
-    const long long left =
-        (deadline + 1) * 1000 - static_cast<long long>(dl::platform::CurrentClock().NowMs());
+    const long long left = (deadline + 1) * 1000 - static_cast<long long>(dl::platform::CurrentClock().NowMs());
     return static_cast<int>(std::clamp(left, 1LL, 3600LL * 1000));
 }
 

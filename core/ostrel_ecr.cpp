@@ -342,7 +342,8 @@ CChrArr COstrelEth::ReadUntil(int, unsigned char terminator, int maxLength, int 
         }
         // Not past the read's own deadline: a wait of t seconds ends within t + 1.
         m_RxBuffer += ReceiveBefore(timeout > 0 ? deadline : NowSeconds() + 1);
-        if (m_nError == LINK_USER_BREAK || m_nError == LINK_CONNECTION_LOST || m_nError == LINK_BAD_PARAMETER) return {};
+        if (m_nError == LINK_USER_BREAK || m_nError == LINK_CONNECTION_LOST || m_nError == LINK_BAD_PARAMETER)
+            return {};
     }
 }
 
@@ -561,7 +562,8 @@ void COstrelFPrn::NotifyHost(int code, std::string_view text, int percent, int e
     // The job installs the host's callback in the serial link; the socket has one only when the
     // driver copied it there. A notice must not be lost, nor reach an earlier job's callback left
     // in the socket, so the socket speaks only for a printer on TCP.
-    if (m_bUseTcp && m_pSocket && (m_pSocket->ProgressFn() || !m_pSerial)) COstrelEth::Notify(code, text, percent, error);
+    if (m_bUseTcp && m_pSocket && (m_pSocket->ProgressFn() || !m_pSerial))
+        COstrelEth::Notify(code, text, percent, error);
     else COstrelECR::Notify(code, text, percent, error);
 }
 

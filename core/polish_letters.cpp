@@ -35,8 +35,7 @@ constexpr bool IsWindows1250Row(const unsigned char (&row)[kPolishLetterCount]) 
 
 static_assert(IsWindows1250Row(PolishLettersCp1250), "the host row must be the code page's own bytes");
 
-static_assert(AllDistinct(PolishLettersCp1250) && AllDistinct(PolishLettersCp852) &&
-                  AllDistinct(PolishLettersMazovia),
+static_assert(AllDistinct(PolishLettersCp1250) && AllDistinct(PolishLettersCp852) && AllDistinct(PolishLettersMazovia),
               "a letter set must not give two letters one byte");
 
 constexpr ByteMap kCp1250ToCp852 = MakeMap(PolishLettersCp1250, PolishLettersCp852);

@@ -135,8 +135,7 @@ void ParseGsmVoucher(FPrnGsmVoucher& voucher, const CChrArr& text) noexcept {
         CopyToBuffer(voucher.szTime, time, 8);
         CopyField(voucher.szField7, field7);
         CopyField(voucher.szField8, field8);
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 CChrArr TakeField(CChrArr& text) {

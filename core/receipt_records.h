@@ -20,8 +20,8 @@ struct FPrnPayment {
 // from the ';'-separated voucher text, where field 0 is the word "GSM" and the field numbers below
 // are positions in that text. The texts are NUL-terminated within their fields.
 struct FPrnGsmVoucher {
-    char szDate[16];        // 10 characters used
-    char szTime[12];        // 8 characters used
+    char szDate[16];  // 10 characters used
+    char szTime[12];  // 8 characters used
     char szField8[16];
     // Two texts the parser leaves empty and drivers print. Their widths are ours: the Posnet
     // driver prints up to 86 characters of the long one and pads the short one to 24.
@@ -31,7 +31,7 @@ struct FPrnGsmVoucher {
     char szField7[26];
     double dAmount;
     char szField4[26];
-    int nCopyNumber;        // not filled by the parser
+    int nCopyNumber;  // not filled by the parser
     char szField2[34];
     char szField1[256];
 };

@@ -22,8 +22,7 @@ int CThreadJob::Start(void* hWnd, unsigned message) {
             // no worker could be created: undo the preparation and report like a failed one
             try {
                 Unprepare();
-            } catch (...) {
-            }
+            } catch (...) {}
         }
     }
     m_bRunning.store(0, std::memory_order_release);

@@ -151,11 +151,11 @@ int OpenOwnFileForWriting(const std::string& path, bool truncate) {
     if (errno != EEXIST) return -1;
     // Something has the name already: look before opening, so that no FIFO or device is even opened,
     // then make sure the opened file is the one looked at.
-    struct stat before{};
+    struct stat before {};
     if (::lstat(path.c_str(), &before) != 0 || !S_ISREG(before.st_mode)) return -1;
     fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return -1;
-    struct stat st{};
+    struct stat st {};
     const bool ours = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == before.st_dev &&
                       st.st_ino == before.st_ino && st.st_uid == ::geteuid() && st.st_nlink == 1 &&
                       (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;

@@ -62,13 +62,17 @@ void OnProgress(int code, const char* text, int percent, int error) {
 int SimulatorModel(int deviceType) {
     switch (deviceType) {
         case 201: return 2;
-        case 215: case 216: return 3;
-        case 219: case 254: return 4;
-        case 207: case 208: return 5;
+        case 215:
+        case 216: return 3;
+        case 219:
+        case 254: return 4;
+        case 207:
+        case 208: return 5;
         case 209: return 6;
         case 220: return 7;
         case 221: return 9;
-        case 206: case 218: return 12;
+        case 206:
+        case 218: return 12;
         default: return 1;
     }
 }

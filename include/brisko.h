@@ -23,21 +23,21 @@ extern "C" {
  * code space and are never returned. */
 enum ElavonResultCode {
     ELAVON_OK = 0,
-    ELAVON_NO_CONNECTION = 1,       /* connecting failed (also: no terminal address), or TLS set-up */
-    ELAVON_SEND_FAILED = 2,         /* sending failed or was short, or setting the answer time-out */
-    ELAVON_BAD_REQUEST = 3,         /* an input check or the encoding failed; a bad setting */
-    ELAVON_NO_ANSWER = 5,           /* no answer within the operation's time-out */
-    ELAVON_RECEIVE_FAILED = 6,      /* receiving failed otherwise */
-    ELAVON_BAD_ANSWER = 7,          /* version, answer type or body not as expected */
-    ELAVON_EMPTY_ANSWER = 8,        /* the answer's header announces an empty body */
-    ELAVON_CLOSED_BY_PED = 10,      /* the PED closed the connection before answering */
-    ELAVON_EVENT_SERVER_DOWN = 20   /* the terminal-event server is down */
+    ELAVON_NO_CONNECTION = 1,     /* connecting failed (also: no terminal address), or TLS set-up */
+    ELAVON_SEND_FAILED = 2,       /* sending failed or was short, or setting the answer time-out */
+    ELAVON_BAD_REQUEST = 3,       /* an input check or the encoding failed; a bad setting */
+    ELAVON_NO_ANSWER = 5,         /* no answer within the operation's time-out */
+    ELAVON_RECEIVE_FAILED = 6,    /* receiving failed otherwise */
+    ELAVON_BAD_ANSWER = 7,        /* version, answer type or body not as expected */
+    ELAVON_EMPTY_ANSWER = 8,      /* the answer's header announces an empty body */
+    ELAVON_CLOSED_BY_PED = 10,    /* the PED closed the connection before answering */
+    ELAVON_EVENT_SERVER_DOWN = 20 /* the terminal-event server is down */
 };
 
 /* EftStepResult: why the terminal program did not start a transaction (nStepResult). */
 enum EftStepResult {
     EFT_STEP_OK = 0,
-    EFT_STEP_BAD_PARAMETER_101 = 101,   /* 101, 102, 103 and 201: transaction parameter error */
+    EFT_STEP_BAD_PARAMETER_101 = 101, /* 101, 102, 103 and 201: transaction parameter error */
     EFT_STEP_BAD_PARAMETER_102 = 102,
     EFT_STEP_BAD_PARAMETER_103 = 103,
     EFT_STEP_BAD_PARAMETER_201 = 201,
@@ -88,23 +88,29 @@ enum { EFT_FLAG_WANTS_PRINTER = 1 };
 #pragma pack(push, 1)
 typedef struct PosTerminalTransaction {
     char abReserved1[161];
-    double dAmount;            /* złoty, read only */
+    double dAmount; /* złoty, read only */
     char abReserved2[65];
-    int nStepResult;           /* EftStepResult */
+    int nStepResult; /* EftStepResult */
     char abReserved3[64];
-    char szMessage[256];       /* for the operator, at most 255 characters */
-    int nErrorNumber;          /* the terminal program's error number (states 150 and 170) */
-    int nTerminalState;        /* EftTerminalState */
-    int nFlags;                /* EFT_FLAG_WANTS_PRINTER (states 140 and 150) */
+    char szMessage[256]; /* for the operator, at most 255 characters */
+    int nErrorNumber;    /* the terminal program's error number (states 150 and 170) */
+    int nTerminalState;  /* EftTerminalState */
+    int nFlags;          /* EFT_FLAG_WANTS_PRINTER (states 140 and 150) */
 } PosTerminalTransaction;
 #pragma pack(pop)
 
-DL_STATIC_ASSERT(offsetof(PosTerminalTransaction, dAmount) == 161, "PosTerminalTransaction.dAmount must be at offset 161");
-DL_STATIC_ASSERT(offsetof(PosTerminalTransaction, nStepResult) == 234, "PosTerminalTransaction.nStepResult must be at offset 234");
-DL_STATIC_ASSERT(offsetof(PosTerminalTransaction, szMessage) == 302, "PosTerminalTransaction.szMessage must be at offset 302");
-DL_STATIC_ASSERT(offsetof(PosTerminalTransaction, nErrorNumber) == 558, "PosTerminalTransaction.nErrorNumber must be at offset 558");
-DL_STATIC_ASSERT(offsetof(PosTerminalTransaction, nTerminalState) == 562, "PosTerminalTransaction.nTerminalState must be at offset 562");
-DL_STATIC_ASSERT(offsetof(PosTerminalTransaction, nFlags) == 566, "PosTerminalTransaction.nFlags must be at offset 566");
+DL_STATIC_ASSERT(offsetof(PosTerminalTransaction, dAmount) == 161,
+                 "PosTerminalTransaction.dAmount must be at offset 161");
+DL_STATIC_ASSERT(offsetof(PosTerminalTransaction, nStepResult) == 234,
+                 "PosTerminalTransaction.nStepResult must be at offset 234");
+DL_STATIC_ASSERT(offsetof(PosTerminalTransaction, szMessage) == 302,
+                 "PosTerminalTransaction.szMessage must be at offset 302");
+DL_STATIC_ASSERT(offsetof(PosTerminalTransaction, nErrorNumber) == 558,
+                 "PosTerminalTransaction.nErrorNumber must be at offset 558");
+DL_STATIC_ASSERT(offsetof(PosTerminalTransaction, nTerminalState) == 562,
+                 "PosTerminalTransaction.nTerminalState must be at offset 562");
+DL_STATIC_ASSERT(offsetof(PosTerminalTransaction, nFlags) == 566,
+                 "PosTerminalTransaction.nFlags must be at offset 566");
 DL_STATIC_ASSERT(sizeof(PosTerminalTransaction) == 570, "PosTerminalTransaction must be 570 bytes");
 DL_STATIC_ASSERT(sizeof(double) == 8 && sizeof(int) == 4, "64-bit double and 32-bit int expected");
 

@@ -23,23 +23,23 @@ typedef void(DL_CDECL *FPrnProgressFn)(int code, const char *text, int percent, 
 #pragma pack(push, 4)
 
 typedef struct FPrnConfig {
-    int nDeviceType;      /* FPrnDeviceType */
-    int nPort;            /* serial port (COM1 = 1); under kind 11 the IPv4 address, first octet high; 0: use szHost */
-    int nBaud;            /* serial speed for the drivers that take it from here */
+    int nDeviceType; /* FPrnDeviceType */
+    int nPort;       /* serial port (COM1 = 1); under kind 11 the IPv4 address, first octet high; 0: use szHost */
+    int nBaud;       /* serial speed for the drivers that take it from here */
     int nReserved1;
     int nReserved2;
-    int nConnection;      /* FPrnConnectionKind */
-    int nTcpPort;         /* TCP port under kind 11 */
+    int nConnection; /* FPrnConnectionKind */
+    int nTcpPort;    /* TCP port under kind 11 */
     int nReserved3;
-    int nOptions;         /* FPrnOption bits */
-    char szDeviceId[64];  /* USB device name (kind 12) or terminal identification */
-    char szHost[256];     /* host name or address (kind 11 with nPort 0); terminal session text */
+    int nOptions;               /* FPrnOption bits */
+    char szDeviceId[64];        /* USB device name (kind 12) or terminal identification */
+    char szHost[256];           /* host name or address (kind 11 with nPort 0); terminal session text */
     FPrnProgressFn pfnProgress; /* may be NULL */
 } FPrnConfig;
 
 typedef struct FPrnItem {
     char szName[48];
-    double dVatRate;    /* percent; -4.0 selects the second 0 % slot; -2.0 and -3.0 match no slot */
+    double dVatRate; /* percent; -4.0 selects the second 0 % slot; -2.0 and -3.0 match no slot */
     double dPrice;
     double dDiscPrice;
     double dQuantity;
@@ -47,7 +47,7 @@ typedef struct FPrnItem {
     double dDiscValue;
     double dPackaging;
     double dDiscount;
-    int nKind;          /* FPrnLineKind */
+    int nKind; /* FPrnLineKind */
     int nQtyFormat;
     char szUnit[16];
     char szDescription[256];
@@ -56,7 +56,7 @@ typedef struct FPrnItem {
 } FPrnItem;
 
 typedef struct FPrnBillHeader {
-    int nHeaderKind;      /* 1 invoice, 2 receipt with the buyer's tax number, other: plain receipt */
+    int nHeaderKind; /* 1 invoice, 2 receipt with the buyer's tax number, other: plain receipt */
     char szBuyer[5][64];
     int nLineCount;
     char szLine[7][64];
@@ -69,7 +69,7 @@ typedef struct FPrnBillTotals {
     int nPaymentKind;
     char szPaymentName[64];
     char szCode[32];
-    char szText[2048];    /* may hold an FPRN_PAYMENTS block */
+    char szText[2048]; /* may hold an FPRN_PAYMENTS block */
 } FPrnBillTotals;
 
 typedef struct FPrnBillFooter {
@@ -85,7 +85,7 @@ typedef struct FPrnBillFooter {
 } FPrnBillFooter;
 
 typedef struct FPrnReportRequest {
-    int nKind;            /* FPrnReportKind */
+    int nKind; /* FPrnReportKind */
     int nFrom;
     int nTo;
     char szFrom[16];
@@ -95,11 +95,11 @@ typedef struct FPrnReportRequest {
 typedef struct FPrnPlu {
     char szName[32];
     double dVatRate;
-    int nSlot;            /* written by the driver: 1-based rate slot, 0 when none */
+    int nSlot; /* written by the driver: 1-based rate slot, 0 when none */
 } FPrnPlu;
 
 typedef struct FPrnNoFiscRequest {
-    int nKind;            /* FPrnNoFiscKind, or EftTransactionKind for payment terminals */
+    int nKind; /* FPrnNoFiscKind, or EftTransactionKind for payment terminals */
     char szText1[40];
     char szText2[32];
     char szText3[16];
@@ -127,14 +127,14 @@ typedef struct FPrnStatus {
     int nStatus1;
     int nStatus2;
     char szModel[32];
-    char szId[5][16];     /* [1] unique number, [3] date, [4] time */
+    char szId[5][16]; /* [1] unique number, [3] date, [4] time */
     int nValue[4];
     char szText[16];
     int nCounter[5];
 } FPrnStatus;
 
 typedef struct FPrnVatRates {
-    double dRate[8];      /* rate slots 1..8, percent */
+    double dRate[8]; /* rate slots 1..8, percent */
 } FPrnVatRates;
 
 #pragma pack(pop)
@@ -156,8 +156,8 @@ enum FPrnJobCode {
     FPRN_JOB_REPORT = 7,
     FPRN_JOB_PRINT_NO_FISC = 8,
     FPRN_JOB_OPEN_DRAWER = 10,
-    FPRN_JOB_PGM_BASE = 20,   /* FPrnPgm n: 20 + n, n = 1..11 */
-    FPRN_JOB_TODO_BASE = 50,  /* FPrnToDo n: 50 + n, n = 1..5 */
+    FPRN_JOB_PGM_BASE = 20,  /* FPrnPgm n: 20 + n, n = 1..11 */
+    FPRN_JOB_TODO_BASE = 50, /* FPrnToDo n: 50 + n, n = 1..5 */
     FPRN_JOB_PRINT_BILL = 100,
     FPRN_JOB_PRINT_ITEM = 101
 };
@@ -181,10 +181,10 @@ enum FPrnConnectionKind { FPRN_CONNECTION_TCP = 11, FPRN_CONNECTION_DEVICE_NAME 
 
 /* FPrnOption: the bits of nOptions that drivers read. */
 enum FPrnOption {
-    FPRN_OPTION_CARD_PAYMENT = 8,        /* bit 3 */
-    FPRN_OPTION_FIXED_SALE_LINES = 32,   /* bit 5 */
-    FPRN_OPTION_DESCRIPTIONS = 8192,     /* bit 13 */
-    FPRN_OPTION_POSNET_COMBO = 16384     /* bit 14 */
+    FPRN_OPTION_CARD_PAYMENT = 8,      /* bit 3 */
+    FPRN_OPTION_FIXED_SALE_LINES = 32, /* bit 5 */
+    FPRN_OPTION_DESCRIPTIONS = 8192,   /* bit 13 */
+    FPRN_OPTION_POSNET_COMBO = 16384   /* bit 14 */
 };
 
 /* FPrnLineKind: nKind of FPrnItem. 6..9 voided lines carrying the discount or markup of 1..4,

@@ -13,8 +13,7 @@ class SteadyClock final : public Clock {
 public:
     std::uint64_t NowMs() override {
         using namespace std::chrono;
-        return static_cast<std::uint64_t>(
-            duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+        return static_cast<std::uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
     }
     void SleepMs(unsigned ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
     int Poll(pollfd* fds, std::size_t count, int timeoutMs) override {

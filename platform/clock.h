@@ -14,8 +14,8 @@ namespace dl::platform {
 class Clock {
 public:
     virtual ~Clock() = default;
-    virtual std::uint64_t NowMs() = 0;           // monotonic milliseconds
-    virtual void SleepMs(unsigned ms) = 0;       // give up the processor for about ms
+    virtual std::uint64_t NowMs() = 0;      // monotonic milliseconds
+    virtual void SleepMs(unsigned ms) = 0;  // give up the processor for about ms
     // Waits until one of the descriptors is ready or timeoutMs has passed on this clock (negative:
     // no limit), as poll(2) does; the count of ready descriptors, 0 when the time is up first. A
     // clock may return early with 0 (callers loop to their deadline). This one looks without

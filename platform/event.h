@@ -9,8 +9,7 @@ namespace dl::platform {
 class Event {
 public:
     // A manual-reset event stays set until Reset; an auto-reset event releases one waiter and clears.
-    explicit Event(bool manualReset = true, bool initiallySet = false)
-        : m_manual(manualReset), m_set(initiallySet) {}
+    explicit Event(bool manualReset = true, bool initiallySet = false) : m_manual(manualReset), m_set(initiallySet) {}
     Event(const Event&) = delete;
     Event& operator=(const Event&) = delete;
 

@@ -57,9 +57,9 @@ public:
 
     // Events since the last look, without waiting.
     struct Events {
-        bool connected = false;     // the connect completed successfully
-        int connectError = 0;       // the connect failed with this error
-        bool readable = false;      // data (or the peer's close) can be read
+        bool connected = false;  // the connect completed successfully
+        int connectError = 0;    // the connect failed with this error
+        bool readable = false;   // data (or the peer's close) can be read
     };
     Events Poll(int timeoutMs = 0);
 

@@ -20,12 +20,12 @@ enum class SerialFlow { None, XonXoff, RtsCts, RtsCtsAndXonXoff };
 
 struct SerialLine {
     int baud = 9600;
-    int dataBits = 8;       // 5..8
-    char parity = 'N';      // N, E, O, M, S
-    int stopBits = 1;       // 1, 2, or 3 for one and a half (taken as 2)
+    int dataBits = 8;   // 5..8
+    char parity = 'N';  // N, E, O, M, S
+    int stopBits = 1;   // 1, 2, or 3 for one and a half (taken as 2)
     SerialFlow flow = SerialFlow::None;
-    bool dtr = true;        // raise DTR after opening
-    bool rts = true;        // raise RTS after opening (not touched under RTS/CTS flow)
+    bool dtr = true;  // raise DTR after opening
+    bool rts = true;  // raise RTS after opening (not touched under RTS/CTS flow)
 };
 
 // Results of the port operations.

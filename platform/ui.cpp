@@ -10,8 +10,7 @@ std::mutex g_mutex;
 MessageBoxHandler g_handler;
 
 int DefaultHandler(const MessageBoxRequest& r) {
-    std::fprintf(stderr, "[message box] %s: %s -> %d\n", r.caption.c_str(), r.text.c_str(),
-                 r.defaultAnswer);
+    std::fprintf(stderr, "[message box] %s: %s -> %d\n", r.caption.c_str(), r.text.c_str(), r.defaultAnswer);
     return r.defaultAnswer;
 }
 

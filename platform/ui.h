@@ -9,16 +9,34 @@
 namespace dl::platform {
 
 // Answers, with the values hosts know from the Windows message-box API.
-enum MessageBoxAnswer { kAnswerOk = 1, kAnswerCancel = 2, kAnswerAbort = 3, kAnswerRetry = 4,
-                        kAnswerIgnore = 5, kAnswerYes = 6, kAnswerNo = 7 };
+enum MessageBoxAnswer {
+    kAnswerOk = 1,
+    kAnswerCancel = 2,
+    kAnswerAbort = 3,
+    kAnswerRetry = 4,
+    kAnswerIgnore = 5,
+    kAnswerYes = 6,
+    kAnswerNo = 7
+};
 
 // Button sets.
-enum MessageBoxButtons { kButtonsOk = 0, kButtonsOkCancel = 1, kButtonsAbortRetryIgnore = 2,
-                         kButtonsYesNoCancel = 3, kButtonsYesNo = 4, kButtonsRetryCancel = 5 };
+enum MessageBoxButtons {
+    kButtonsOk = 0,
+    kButtonsOkCancel = 1,
+    kButtonsAbortRetryIgnore = 2,
+    kButtonsYesNoCancel = 3,
+    kButtonsYesNo = 4,
+    kButtonsRetryCancel = 5
+};
 
 // Icons.
-enum MessageBoxIcon { kIconNone = 0, kIconError = 0x10, kIconQuestion = 0x20, kIconWarning = 0x30,
-                      kIconInformation = 0x40 };
+enum MessageBoxIcon {
+    kIconNone = 0,
+    kIconError = 0x10,
+    kIconQuestion = 0x20,
+    kIconWarning = 0x30,
+    kIconInformation = 0x40
+};
 
 struct MessageBoxRequest {
     std::string text;     // Windows-1250

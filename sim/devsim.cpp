@@ -79,7 +79,9 @@ struct DeviceRow {
 };
 
 const DeviceRow kDevices[] = {
-    {"posnet", {{"--model", 1, 23, 20}}, "Posnet thermal fiscal printer, model 1-23 (default 20)",
+    {"posnet",
+     {{"--model", 1, 23, 20}},
+     "Posnet thermal fiscal printer, model 1-23 (default 20)",
      [](const OptionValues& v) {
          const int model = v.at("--model");
          return Made{std::make_unique<Served<sim::PosnetSimulator>>(model), "posnet model " + std::to_string(model)};

@@ -38,9 +38,9 @@ using PrintLine = std::function<void(const std::string&)>;
 
 struct Pty {
     UniqueFd master;
-    UniqueFd slave;     // kept open so that the master survives the host closing its side
-    std::string path;   // the slave's path, for the host
-    UniqueFd opens;     // notices of the slave being opened (inotify); invalid when unavailable
+    UniqueFd slave;    // kept open so that the master survives the host closing its side
+    std::string path;  // the slave's path, for the host
+    UniqueFd opens;    // notices of the slave being opened (inotify); invalid when unavailable
 };
 // A raw pseudo-terminal; std::nullopt with the reason in error. Since the server holds the slave
 // open, the host closing its side shows nothing on the master; ServePty therefore watches the slave's

@@ -46,14 +46,14 @@ AutomationValue AutomationValue::TakeFrom(const DlAutoValue& value) {
     // where there are none.
     AutomationValue result;
     switch (value.type) {
-    case DL_AUTO_BOOL: result.m_value.emplace<bool>(value.boolean != 0); break;
-    case DL_AUTO_INT: result.m_value.emplace<std::int32_t>(value.integer); break;
-    case DL_AUTO_TEXT: result.m_value.emplace<std::string>(value.text ? value.text : ""); break;
-    case DL_AUTO_OBJECT:
-        if (value.object) value.object->table->release(value.object);
-        result.m_value.emplace<Object>();
-        break;
-    default: break;
+        case DL_AUTO_BOOL: result.m_value.emplace<bool>(value.boolean != 0); break;
+        case DL_AUTO_INT: result.m_value.emplace<std::int32_t>(value.integer); break;
+        case DL_AUTO_TEXT: result.m_value.emplace<std::string>(value.text ? value.text : ""); break;
+        case DL_AUTO_OBJECT:
+            if (value.object) value.object->table->release(value.object);
+            result.m_value.emplace<Object>();
+            break;
+        default: break;
     }
     return result;
 }

@@ -74,10 +74,9 @@ AutomationValue InvokeUnguarded(DlAutoObject* object, std::int32_t dispid, std::
         DlAutoValue out{};
         try {
             call->status = call->object->table->invoke(call->object, call->dispid, call->kind,
-                                                       call->argc ? &call->argument : nullptr,
-                                                       call->argc, &out);
+                                                       call->argc ? &call->argument : nullptr, call->argc, &out);
             call->result = AutomationValue::TakeFrom(out);  // texts last only until the next call
-        } catch (...) {  // a provider written in C++ that lets an exception out
+        } catch (...) {                                     // a provider written in C++ that lets an exception out
             call->status = kAutoFailed;
         }
     });
@@ -101,8 +100,8 @@ auto Guarded(F&& body) -> decltype(body()) {
     }
 }
 
-AutomationValue Invoke(DlAutoObject* object, std::int32_t dispid, std::int32_t kind,
-                       const DlAutoValue* argument, std::string argumentText = {}) {
+AutomationValue Invoke(DlAutoObject* object, std::int32_t dispid, std::int32_t kind, const DlAutoValue* argument,
+                       std::string argumentText = {}) {
     return Guarded([&] { return InvokeUnguarded(object, dispid, kind, argument, std::move(argumentText)); });
 }
 
@@ -131,8 +130,7 @@ DispatchObject CreateUnguarded(const std::string& progId) {
 
 }  // namespace
 
-DispatchObject::DispatchObject(DispatchObject&& other) noexcept
-    : m_object(std::exchange(other.m_object, nullptr)) {}
+DispatchObject::DispatchObject(DispatchObject&& other) noexcept : m_object(std::exchange(other.m_object, nullptr)) {}
 
 DispatchObject& DispatchObject::operator=(DispatchObject&& other) noexcept {
     if (this != &other) {

@@ -24,10 +24,10 @@ extern "C" {
 /* Kinds of value (the subset of automation variants the device layer passes). */
 enum DlAutoType {
     DL_AUTO_EMPTY = 0,
-    DL_AUTO_BOOL = 1,   /* boolean: 0 false, any other value true */
-    DL_AUTO_INT = 2,    /* signed 32-bit integer */
-    DL_AUTO_TEXT = 3,   /* NUL-terminated UTF-8 text */
-    DL_AUTO_OBJECT = 4  /* an object of some provider */
+    DL_AUTO_BOOL = 1,  /* boolean: 0 false, any other value true */
+    DL_AUTO_INT = 2,   /* signed 32-bit integer */
+    DL_AUTO_TEXT = 3,  /* NUL-terminated UTF-8 text */
+    DL_AUTO_OBJECT = 4 /* an object of some provider */
 };
 
 /* What an invoke does, with the values the automation dispatch interface gives them. */
@@ -36,42 +36,42 @@ enum DlAutoInvokeKind { DL_AUTO_METHOD = 1, DL_AUTO_PROPERTY_GET = 2, DL_AUTO_PR
 typedef struct DlAutoObject DlAutoObject;
 
 typedef struct DlAutoValue {
-    int32_t type;          /* DlAutoType */
-    int32_t boolean;       /* DL_AUTO_BOOL */
-    int32_t integer;       /* DL_AUTO_INT */
-    const char *text;      /* DL_AUTO_TEXT */
-    DlAutoObject *object;  /* DL_AUTO_OBJECT; an argument is lent for the call, a result carries
+    int32_t type;         /* DlAutoType */
+    int32_t boolean;      /* DL_AUTO_BOOL */
+    int32_t integer;      /* DL_AUTO_INT */
+    const char* text;     /* DL_AUTO_TEXT */
+    DlAutoObject* object; /* DL_AUTO_OBJECT; an argument is lent for the call, a result carries
                               one reference that the caller owns */
 } DlAutoValue;
 
 typedef struct DlAutoObjectTable {
-    void (*add_ref)(DlAutoObject *self);
+    void (*add_ref)(DlAutoObject* self);
     /* Drops one reference; the last one destroys the object. */
-    void (*release)(DlAutoObject *self);
+    void (*release)(DlAutoObject* self);
     /* Invokes member dispid: a method with argc arguments, a property get with none, a property
      * put with the new value as its one argument. Returns 0 and fills *result (DL_AUTO_EMPTY when
      * there is none), or a failure code (a negative HRESULT) and, when it has one, a DL_AUTO_TEXT
      * description in *result. Texts of *result stay valid until the next call on this object. */
-    int32_t (*invoke)(DlAutoObject *self, int32_t dispid, int32_t kind, const DlAutoValue *args,
-                      int32_t argc, DlAutoValue *result);
+    int32_t (*invoke)(DlAutoObject* self, int32_t dispid, int32_t kind, const DlAutoValue* args, int32_t argc,
+                      DlAutoValue* result);
 } DlAutoObjectTable;
 
 struct DlAutoObject {
-    const DlAutoObjectTable *table;
+    const DlAutoObjectTable* table;
 };
 
 typedef struct DlAutoProvider {
-    void *context;
+    void* context;
     /* Creates a new object of the class progId holding one reference for the caller. Returns 0 and
      * sets *object, or a failure code (REGDB_E_CLASSNOTREG 0x80040154 for a class it does not
      * serve). */
-    int32_t (*create)(void *context, const char *progId, DlAutoObject **object);
+    int32_t (*create)(void* context, const char* progId, DlAutoObject** object);
 } DlAutoProvider;
 
 /* A provider library exports this function by this name; the provider it returns lives as long
  * as the process. */
 #define DL_AUTOMATION_PROVIDER_ENTRY "DlAutomationProvider"
-typedef const DlAutoProvider *(*DlAutomationProviderEntry)(void);
+typedef const DlAutoProvider* (*DlAutomationProviderEntry)(void);
 
 #ifdef __cplusplus
 }

@@ -36,8 +36,7 @@ const DlAutoProvider* ProviderRegistry::LibraryProvider() {
         // call left running after its time-out returns into the provider's code.
         void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
         if (!library) return;
-        const auto entry =
-            reinterpret_cast<DlAutomationProviderEntry>(dlsym(library, DL_AUTOMATION_PROVIDER_ENTRY));
+        const auto entry = reinterpret_cast<DlAutomationProviderEntry>(dlsym(library, DL_AUTOMATION_PROVIDER_ENTRY));
         const DlAutoProvider* provider = entry ? entry() : nullptr;
         if (provider && provider->create) m_pLibraryProvider = provider;
     });

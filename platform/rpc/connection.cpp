@@ -106,17 +106,17 @@ Connection::Outcome Connection::TakePdu() {
         return out;
     }
     switch (h.type) {
-    case pdu::kBind: OnBind(pdu, h, out); break;
-    case pdu::kAlterContext: OnAlterContext(pdu, h, out); break;
-    case pdu::kAuth3: OnAuth3(pdu, h, out); break;
-    case pdu::kRequest: OnRequest(pdu, h, out); break;
-    case pdu::kShutdown:
-    case pdu::kCoCancel: break;  // nothing to cancel: calls run to their end
-    case pdu::kOrphaned:
-        // The client gave up a request it was still sending.
-        if (m_assembling && m_partial.callId == h.callId) DropPartial();
-        break;
-    default: ProtocolError(out, h); break;
+        case pdu::kBind: OnBind(pdu, h, out); break;
+        case pdu::kAlterContext: OnAlterContext(pdu, h, out); break;
+        case pdu::kAuth3: OnAuth3(pdu, h, out); break;
+        case pdu::kRequest: OnRequest(pdu, h, out); break;
+        case pdu::kShutdown:
+        case pdu::kCoCancel: break;  // nothing to cancel: calls run to their end
+        case pdu::kOrphaned:
+            // The client gave up a request it was still sending.
+            if (m_assembling && m_partial.callId == h.callId) DropPartial();
+            break;
+        default: ProtocolError(out, h); break;
     }
     return out;
 }
@@ -127,7 +127,9 @@ void Connection::Refuse(Outcome& out, std::uint32_t callId, std::uint16_t contex
     if (close) out.close = m_closed = true;
 }
 
-void Connection::ProtocolError(Outcome& out, const pdu::Header& h) { Refuse(out, h.callId, 0, fault::kProtocolError, true); }
+void Connection::ProtocolError(Outcome& out, const pdu::Header& h) {
+    Refuse(out, h.callId, 0, fault::kProtocolError, true);
+}
 
 void Connection::Nak(Outcome& out, const pdu::Header& h, std::uint16_t reason) {
     const auto bytes = pdu::EncodeBindNak(h.callId, reason);
@@ -188,10 +190,12 @@ void Connection::OnBind(std::span<std::uint8_t> pdu, const pdu::Header& h, Outco
         security.level = *level;
         security.contextId = auth->trailer.contextId;
         if (!security.context) return Nak(out, h, pdu::kNakNotSpecified);
-        const auto step = security.context->Accept(*level, pdu.subspan(auth->tokenOffset, auth->tokenLength), ack.token);
+        const auto step =
+            security.context->Accept(*level, pdu.subspan(auth->tokenOffset, auth->tokenLength), ack.token);
         if (step == SecurityContext::Step::Failed) return Nak(out, h, pdu::kNakNotSpecified);
         if (step == SecurityContext::Step::Complete) security.state = SecurityState::Established;
-        if (!ack.token.empty()) ack.auth = pdu::AuthTrailer{auth->trailer.type, auth->trailer.level, 0, auth->trailer.contextId};
+        if (!ack.token.empty())
+            ack.auth = pdu::AuthTrailer{auth->trailer.type, auth->trailer.level, 0, auth->trailer.contextId};
         m_security = std::move(security);
     }
 
@@ -245,7 +249,8 @@ void Connection::OnAlterContext(std::span<std::uint8_t> pdu, const pdu::Header& 
             return Refuse(out, h.callId, 0, fault::kAccessDenied, false);
         }
         if (step == SecurityContext::Step::Complete) m_security->state = SecurityState::Established;
-        if (!ack.token.empty()) ack.auth = pdu::AuthTrailer{auth->trailer.type, auth->trailer.level, 0, auth->trailer.contextId};
+        if (!ack.token.empty())
+            ack.auth = pdu::AuthTrailer{auth->trailer.type, auth->trailer.level, 0, auth->trailer.contextId};
     }
 
     ack.type = pdu::kAlterContextResp;
@@ -267,7 +272,8 @@ void Connection::OnAuth3(std::span<std::uint8_t> pdu, const pdu::Header& h, Outc
         return;
     }
     std::vector<std::uint8_t> unused;
-    const auto step = m_security->context->Accept(m_security->level, pdu.subspan(auth->tokenOffset, auth->tokenLength), unused);
+    const auto step =
+        m_security->context->Accept(m_security->level, pdu.subspan(auth->tokenOffset, auth->tokenLength), unused);
     if (step == SecurityContext::Step::Complete) m_security->state = SecurityState::Established;
     else if (step == SecurityContext::Step::Failed) m_security->state = SecurityState::Failed;
 }
@@ -297,11 +303,11 @@ void Connection::OnRequest(std::span<std::uint8_t> pdu, const pdu::Header& h, Ou
             ServedLevel(auth->trailer.level) != m_security->level)
             return Refuse(out, h.callId, request->contextId, fault::kAccessDenied, true);
         if (Protected()) {
-            const bool verified =
-                m_security->state == SecurityState::Established &&
-                m_security->context->Unprotect(m_security->level, pdu.first(auth->tokenOffset),
-                                               pdu.subspan(request->stubOffset, auth->trailerOffset - request->stubOffset),
-                                               pdu.subspan(auth->tokenOffset, auth->tokenLength));
+            const bool verified = m_security->state == SecurityState::Established &&
+                                  m_security->context->Unprotect(
+                                      m_security->level, pdu.first(auth->tokenOffset),
+                                      pdu.subspan(request->stubOffset, auth->trailerOffset - request->stubOffset),
+                                      pdu.subspan(auth->tokenOffset, auth->tokenLength));
             if (!verified) return Refuse(out, h.callId, request->contextId, fault::kAccessDenied, true);
         }
         stubEnd = auth->trailerOffset - auth->trailer.padLength;
@@ -341,7 +347,8 @@ void Connection::OnRequest(std::span<std::uint8_t> pdu, const pdu::Header& h, Ou
     const bool kept = m_keepStub;
     DropPartial();
     const auto callContext = m_contexts.find(call.contextId);
-    if (callContext == m_contexts.end()) return Refuse(out, call.callId, call.contextId, fault::kUnknownInterface, false);
+    if (callContext == m_contexts.end())
+        return Refuse(out, call.callId, call.contextId, fault::kUnknownInterface, false);
     if (!kept || (m_security && m_security->state != SecurityState::Established))
         return Refuse(out, call.callId, call.contextId, fault::kAccessDenied, false);
     call.iface = callContext->second;
@@ -388,9 +395,10 @@ Connection::Reply Connection::Execute(const PendingCall& call) {
     const std::size_t overhead = pdu::kResponseHeaderSize + (protect ? pdu::kAuthTrailerSize + verifierSize : 0);
     if (overhead + 16 > m_maxXmit) return refuse(fault::kUnspecified, false);
     const std::size_t chunkMax = (m_maxXmit - overhead) / 16 * 16;
-    const pdu::AuthTrailer trailer = protect ? pdu::AuthTrailer{m_security->type, static_cast<std::uint8_t>(m_security->level), 0,
-                                                                m_security->contextId}
-                                             : pdu::AuthTrailer{};
+    const pdu::AuthTrailer trailer =
+        protect
+            ? pdu::AuthTrailer{m_security->type, static_cast<std::uint8_t>(m_security->level), 0, m_security->contextId}
+            : pdu::AuthTrailer{};
     std::size_t offset = 0;
     do {
         const std::size_t chunk = std::min(chunkMax, stub.size() - offset);

@@ -27,9 +27,9 @@
 namespace dl::rpc {
 
 struct ConnectionSettings {
-    std::uint16_t maxFragment = 5840;           // largest fragment taken or sent (at least 1432)
-    std::size_t maxRequestSize = 1024 * 1024;   // largest reassembled stub data of one request
-    std::string secondaryAddress;               // the port as decimal text, for the bind_ack
+    std::uint16_t maxFragment = 5840;          // largest fragment taken or sent (at least 1432)
+    std::size_t maxRequestSize = 1024 * 1024;  // largest reassembled stub data of one request
+    std::string secondaryAddress;              // the port as decimal text, for the bind_ack
     // The server's memory for pending reassemblies (none: only maxRequestSize limits), and the name
     // under which this connection reserves from it.
     std::shared_ptr<ReassemblyBudget> budget;
@@ -58,10 +58,10 @@ public:
     void CommitInput(std::size_t count);
 
     struct Outcome {
-        bool tookPdu = false;              // false: no whole PDU in the input
-        std::vector<std::uint8_t> reply;   // to send, in this order
-        std::optional<PendingCall> call;   // to run, its reply to follow
-        bool close = false;                // close after sending reply
+        bool tookPdu = false;             // false: no whole PDU in the input
+        std::vector<std::uint8_t> reply;  // to send, in this order
+        std::optional<PendingCall> call;  // to run, its reply to follow
+        bool close = false;               // close after sending reply
         // Budget holders whose pending reassemblies were dropped to make room for this one's: the
         // server calls RefuseReassembly on their connections.
         std::vector<std::uint64_t> evicted;
@@ -134,8 +134,8 @@ private:
     std::optional<Security> m_security;
 
     bool m_assembling = false;
-    bool m_keepStub = true;          // false: the request is refused when complete, its stub is not kept
-    std::size_t m_partialSize = 0;   // stub bytes received for the request, kept or not
+    bool m_keepStub = true;         // false: the request is refused when complete, its stub is not kept
+    std::size_t m_partialSize = 0;  // stub bytes received for the request, kept or not
     PendingCall m_partial;
     std::atomic<bool> m_reassemblyRefused{false};
 

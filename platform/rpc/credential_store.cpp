@@ -151,7 +151,8 @@ void Parse(const std::filesystem::path& path, std::string_view text, std::vector
         CredentialStore::Account account;
         account.user = std::string(line.substr(0, first));
         account.domain = std::string(line.substr(first + 1, second - first - 1));
-        if (const auto fault = NameFault(account.user, false, account.userKey)) Fail(path, where + "the user name " + *fault);
+        if (const auto fault = NameFault(account.user, false, account.userKey))
+            Fail(path, where + "the user name " + *fault);
         if (const auto fault = NameFault(account.domain, true, account.domainKey))
             Fail(path, where + "the domain name " + *fault);
         const std::string_view hex = line.substr(second + 1);

@@ -28,9 +28,9 @@ public:
 class CredentialStore {
 public:
     struct Account {
-        std::string user;    // as written in the store
+        std::string user;  // as written in the store
         std::string domain;
-        std::u16string userKey;    // upper case, for look-ups
+        std::u16string userKey;  // upper case, for look-ups
         std::u16string domainKey;
         crypto::Key16 ntHash;
     };

@@ -67,9 +67,10 @@ struct Library {
         }
         legacyProvider.reset(OSSL_PROVIDER_load(context.get(), "legacy"));
         if (!legacyProvider) {
-            error = "OpenSSL's legacy provider cannot be loaded; NTLM needs it for MD4 and RC4 (on Debian it is "
-                    "ossl-modules/legacy.so of the libssl3 package; OPENSSL_MODULES may point elsewhere): " +
-                    OpenSslError();
+            error =
+                "OpenSSL's legacy provider cannot be loaded; NTLM needs it for MD4 and RC4 (on Debian it is "
+                "ossl-modules/legacy.so of the libssl3 package; OPENSSL_MODULES may point elsewhere): " +
+                OpenSslError();
             return;
         }
         md4.reset(EVP_MD_fetch(context.get(), "MD4", nullptr));
@@ -135,7 +136,8 @@ Key16 Md5(Parts parts) { return Digest(Lib().md5.get(), parts); }
 Key16 HmacMd5(std::span<const std::uint8_t> key, Parts parts) {
     MacCtxPtr ctx(EVP_MAC_CTX_new(Lib().hmac.get()));
     char digest[] = "MD5";
-    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0), OSSL_PARAM_construct_end()};
+    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                                 OSSL_PARAM_construct_end()};
     if (!ctx || EVP_MAC_init(ctx.get(), key.data(), key.size(), params) != 1) Fail("HMAC-MD5 set-up failed");
     for (const auto& part : parts)
         if (EVP_MAC_update(ctx.get(), part.data(), part.size()) != 1) Fail("HMAC-MD5 failed");
@@ -156,7 +158,8 @@ HmacMd5Key::HmacMd5Key() = default;
 HmacMd5Key::HmacMd5Key(std::span<const std::uint8_t> key) : m_state(std::make_unique<State>()) {
     m_state->ctx.reset(EVP_MAC_CTX_new(Lib().hmac.get()));
     char digest[] = "MD5";
-    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0), OSSL_PARAM_construct_end()};
+    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                                 OSSL_PARAM_construct_end()};
     if (!m_state->ctx || EVP_MAC_init(m_state->ctx.get(), key.data(), key.size(), params) != 1)
         Fail("HMAC-MD5 set-up failed");
 }
@@ -208,7 +211,8 @@ Rc4& Rc4::operator=(Rc4&&) noexcept = default;
 void Rc4::Apply(std::span<std::uint8_t> data) {
     if (data.empty()) return;
     int written = 0;
-    if (!m_state || EVP_EncryptUpdate(m_state->ctx.get(), data.data(), &written, data.data(), IntSize(data.size())) != 1 ||
+    if (!m_state ||
+        EVP_EncryptUpdate(m_state->ctx.get(), data.data(), &written, data.data(), IntSize(data.size())) != 1 ||
         written != IntSize(data.size()))
         Fail("RC4 failed");
 }

@@ -23,11 +23,11 @@ public:
     void Align(std::size_t alignment);
 
     std::uint8_t ReadU8();
-    std::uint16_t ReadU16();        // aligned to 2
-    std::uint32_t ReadU32();        // aligned to 4
-    std::int32_t ReadI32();         // aligned to 4 (an IDL long)
-    std::uint64_t ReadU64();        // aligned to 8
-    double ReadDouble();            // aligned to 8
+    std::uint16_t ReadU16();  // aligned to 2
+    std::uint32_t ReadU32();  // aligned to 4
+    std::int32_t ReadI32();   // aligned to 4 (an IDL long)
+    std::uint64_t ReadU64();  // aligned to 8
+    double ReadDouble();      // aligned to 8
     // Copies out.size() bytes without alignment: a fixed array of bytes or chars.
     void ReadBytes(std::span<std::uint8_t> out);
     // A view of the next count bytes (empty on failure).

@@ -15,11 +15,11 @@ public:
     void Align(std::size_t alignment);
 
     void WriteU8(std::uint8_t value);
-    void WriteU16(std::uint16_t value);   // aligned to 2
-    void WriteU32(std::uint32_t value);   // aligned to 4
-    void WriteI32(std::int32_t value);    // aligned to 4
-    void WriteU64(std::uint64_t value);   // aligned to 8
-    void WriteDouble(double value);       // aligned to 8
+    void WriteU16(std::uint16_t value);  // aligned to 2
+    void WriteU32(std::uint32_t value);  // aligned to 4
+    void WriteI32(std::int32_t value);   // aligned to 4
+    void WriteU64(std::uint64_t value);  // aligned to 8
+    void WriteDouble(double value);      // aligned to 8
     // A fixed array of bytes or chars, without alignment.
     void WriteBytes(std::span<const std::uint8_t> bytes);
 

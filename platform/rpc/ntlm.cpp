@@ -27,16 +27,16 @@ char16_t UpperChar(char16_t c) {
     const auto minus = [c](unsigned d) { return static_cast<char16_t>(c - d); };
     if (c >= u'a' && c <= u'z') return minus(0x20);
     if (c < 0xB5) return c;
-    if (c == 0xB5) return 0x039C;                                  // micro sign
-    if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return minus(0x20);   // Latin-1
+    if (c == 0xB5) return 0x039C;                                 // micro sign
+    if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return minus(0x20);  // Latin-1
     if (c == 0xFF) return 0x0178;
     if (c >= 0x0100 && c <= 0x012F) return (c & 1) ? minus(1) : c;  // Latin Extended-A: pairs
     if (c >= 0x0132 && c <= 0x0137) return (c & 1) ? minus(1) : c;
-    if (c >= 0x0139 && c <= 0x0148) return (c & 1) ? c : minus(1);  // Ĺ ĺ … Ł ł, Ń ń …
-    if (c >= 0x014A && c <= 0x0177) return (c & 1) ? minus(1) : c;  // … Ś ś …
-    if (c >= 0x0179 && c <= 0x017E) return (c & 1) ? c : minus(1);  // Ź ź, Ż ż, Ž ž
+    if (c >= 0x0139 && c <= 0x0148) return (c & 1) ? c : minus(1);      // Ĺ ĺ … Ł ł, Ń ń …
+    if (c >= 0x014A && c <= 0x0177) return (c & 1) ? minus(1) : c;      // … Ś ś …
+    if (c >= 0x0179 && c <= 0x017E) return (c & 1) ? c : minus(1);      // Ź ź, Ż ż, Ž ž
     if (c >= 0x03B1 && c <= 0x03C9 && c != 0x03C2) return minus(0x20);  // Greek
-    if (c >= 0x0430 && c <= 0x044F) return minus(0x20);             // Cyrillic
+    if (c >= 0x0430 && c <= 0x044F) return minus(0x20);                 // Cyrillic
     if (c >= 0x0450 && c <= 0x045F) return minus(0x50);
     return c;
 }
@@ -48,8 +48,8 @@ std::u16string Upper(std::u16string_view text) {
 }
 
 bool EqualNoCase(std::u16string_view a, std::u16string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char16_t x, char16_t y) { return UpperChar(x) == UpperChar(y); });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [](char16_t x, char16_t y) { return UpperChar(x) == UpperChar(y); });
 }
 
 std::optional<std::u16string> Utf8ToUtf16(std::string_view text) {
@@ -133,8 +133,7 @@ std::optional<std::string> Utf16ToUtf8(std::u16string_view text) {
 std::optional<std::u16string> FromUtf16Le(std::span<const std::uint8_t> bytes) {
     if (bytes.size() % 2) return std::nullopt;
     std::u16string out(bytes.size() / 2, u'\0');
-    for (std::size_t i = 0; i < out.size(); ++i)
-        out[i] = static_cast<char16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<char16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
     return out;
 }
 
@@ -166,7 +165,8 @@ Key16 NtOwfV2(const Key16& ntHash, std::u16string_view user, std::u16string_view
     return crypto::HmacMd5(ntHash.Span(), {name, dom});
 }
 
-Key16 NtProofStr(const Key16& ntOwfV2, std::span<const std::uint8_t, 8> serverChallenge, std::span<const std::uint8_t> blob) {
+Key16 NtProofStr(const Key16& ntOwfV2, std::span<const std::uint8_t, 8> serverChallenge,
+                 std::span<const std::uint8_t> blob) {
     return crypto::HmacMd5(ntOwfV2.Span(), {serverChallenge, blob});
 }
 
@@ -181,11 +181,13 @@ Key16 ExportedSessionKey(const Key16& keyExchangeKey, std::span<const std::uint8
 }
 
 Key16 SignKey(const Key16& exportedSessionKey, Direction direction) {
-    return crypto::Md5({exportedSessionKey.Span(), Bytes(direction == Direction::ClientToServer ? kClientSign : kServerSign)});
+    return crypto::Md5(
+        {exportedSessionKey.Span(), Bytes(direction == Direction::ClientToServer ? kClientSign : kServerSign)});
 }
 
 Key16 SealKey(const Key16& exportedSessionKey, Direction direction) {
-    return crypto::Md5({exportedSessionKey.Span(), Bytes(direction == Direction::ClientToServer ? kClientSeal : kServerSeal)});
+    return crypto::Md5(
+        {exportedSessionKey.Span(), Bytes(direction == Direction::ClientToServer ? kClientSeal : kServerSeal)});
 }
 
 Key16 Mac(const Key16& signKey, std::uint32_t seq, std::span<const std::uint8_t> message) {

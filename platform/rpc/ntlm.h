@@ -77,7 +77,8 @@ Key16 NtHash(std::u16string_view password);
 // HMAC_MD5(NT hash, UTF-16LE(Upper(user) + domain)).
 Key16 NtOwfV2(const Key16& ntHash, std::u16string_view user, std::u16string_view domain);
 // HMAC_MD5(NTOWFv2, server challenge + blob): the first 16 bytes of an NTLMv2 response.
-Key16 NtProofStr(const Key16& ntOwfV2, std::span<const std::uint8_t, 8> serverChallenge, std::span<const std::uint8_t> blob);
+Key16 NtProofStr(const Key16& ntOwfV2, std::span<const std::uint8_t, 8> serverChallenge,
+                 std::span<const std::uint8_t> blob);
 // HMAC_MD5(NTOWFv2, NTProofStr); with NTLMv2 it is also the key exchange key.
 Key16 SessionBaseKey(const Key16& ntOwfV2, std::span<const std::uint8_t, 16> ntProofStr);
 // RC4(key exchange key, encrypted random session key): the exported session key.

@@ -8,8 +8,8 @@ namespace dl::rpc::ntlm {
 namespace {
 
 constexpr std::array<std::uint8_t, 8> kSignature = {'N', 'T', 'L', 'M', 'S', 'S', 'P', 0};
-constexpr std::size_t kNegotiateFixed = 16;     // signature, type, flags
-constexpr std::size_t kNegotiateFields = 32;    // + domain and workstation fields
+constexpr std::size_t kNegotiateFixed = 16;   // signature, type, flags
+constexpr std::size_t kNegotiateFields = 32;  // + domain and workstation fields
 constexpr std::size_t kChallengeFixed = 48;
 constexpr std::size_t kAuthenticateFixed = 64;
 constexpr std::size_t kVersionSize = 8;
@@ -110,7 +110,8 @@ std::optional<AuthenticateMessage> ReadAuthenticate(std::span<const std::uint8_t
     message.workstation = workstation.bytes;
     message.encryptedRandomSessionKey = key.bytes;
     std::size_t payloadStart = token.size();
-    for (const Field* f : {&lm, &nt, &domain, &user, &workstation, &key}) payloadStart = std::min(payloadStart, f->offset);
+    for (const Field* f : {&lm, &nt, &domain, &user, &workstation, &key})
+        payloadStart = std::min(payloadStart, f->offset);
     if (payloadStart >= kMicOffset + kMicSize && token.size() >= kMicOffset + kMicSize) message.micOffset = kMicOffset;
     return message;
 }

@@ -13,7 +13,8 @@ namespace {
 using namespace ntlm;
 
 // Offered by every client this server serves: NTLMv2 session security with 128-bit keys and key exchange.
-constexpr std::uint32_t kRequired = kNegotiateUnicode | kExtendedSessionSecurity | kNegotiate128 | kNegotiateKeyExchange;
+constexpr std::uint32_t kRequired =
+    kNegotiateUnicode | kExtendedSessionSecurity | kNegotiate128 | kNegotiateKeyExchange;
 // Echoed to the client when it asks for them.
 constexpr std::uint32_t kOptional =
     kRequestTarget | kNegotiateSign | kNegotiateSeal | kNegotiateAlwaysSign | kNegotiateVersion | kNegotiate56;
@@ -36,7 +37,8 @@ std::uint32_t Get32(std::span<const std::uint8_t> b, std::size_t at) {
 // Now as a FILETIME: 100 ns units since 1601-01-01.
 std::array<std::uint8_t, 8> FileTimeNow() {
     constexpr std::uint64_t kEpochDifference = 116444736000000000ULL;
-    const auto since = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch());
+    const auto since =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch());
     const std::uint64_t ticks = kEpochDifference + static_cast<std::uint64_t>(since.count()) * 10;
     std::array<std::uint8_t, 8> out{};
     for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(ticks >> (8 * i));
@@ -56,10 +58,10 @@ std::string Printable(std::u16string_view name) {
 
 const char* LevelName(AuthLevel level) {
     switch (level) {
-    case AuthLevel::Connect: return "connect";
-    case AuthLevel::Integrity: return "packet integrity";
-    case AuthLevel::Privacy: return "packet privacy";
-    default: return "?";
+        case AuthLevel::Connect: return "connect";
+        case AuthLevel::Integrity: return "packet integrity";
+        case AuthLevel::Privacy: return "packet privacy";
+        default: return "?";
     }
 }
 
@@ -107,10 +109,10 @@ SecurityContext::Step NtlmSecurityContext::Accept(AuthLevel level, std::span<con
     tokenOut.clear();
     try {
         switch (m_state) {
-        case State::Start: return OnNegotiate(level, tokenIn, tokenOut);
-        case State::ChallengeSent: return OnAuthenticate(tokenIn);
-        case State::Established: return Refuse("handshake token on an established context refused");
-        case State::Failed: return Step::Failed;
+            case State::Start: return OnNegotiate(level, tokenIn, tokenOut);
+            case State::ChallengeSent: return OnAuthenticate(tokenIn);
+            case State::Established: return Refuse("handshake token on an established context refused");
+            case State::Failed: return Step::Failed;
         }
     } catch (const std::exception& e) {
         tokenOut.clear();
@@ -133,7 +135,8 @@ SecurityContext::Step NtlmSecurityContext::OnNegotiate(AuthLevel level, std::spa
     m_level = level;
     crypto::RandomBytes(m_serverChallenge.Span());
     ChallengeMessage challenge;
-    challenge.flags = kRequired | kNegotiateNtlm | kTargetTypeServer | kNegotiateTargetInfo | (negotiate->flags & kOptional);
+    challenge.flags =
+        kRequired | kNegotiateNtlm | kTargetTypeServer | kNegotiateTargetInfo | (negotiate->flags & kOptional);
     std::copy_n(m_serverChallenge.data(), 8, challenge.serverChallenge.begin());
     challenge.targetName = m_config->computerName;
     challenge.withVersion = (challenge.flags & kNegotiateVersion) != 0;
@@ -181,7 +184,8 @@ SecurityContext::Step NtlmSecurityContext::OnAuthenticate(std::span<const std::u
     if (blob[0] != 1 || blob[1] != 1) return Refuse("malformed NTLMv2 response of " + who + " refused");
     const auto pairs = ReadAvPairs(blob.subspan(kBlobFixed));
     if (!pairs) return Refuse("malformed NTLMv2 response of " + who + " refused");
-    if (message->encryptedRandomSessionKey.size() != 16) return Refuse("logon of " + who + " without key exchange refused");
+    if (message->encryptedRandomSessionKey.size() != 16)
+        return Refuse("logon of " + who + " without key exchange refused");
 
     // An unknown user is checked against a decoy hash, so that a refusal takes as long either way.
     const CredentialStore::Account* account = m_store->Find(user, domain);
@@ -234,7 +238,8 @@ bool NtlmSecurityContext::Unprotect(AuthLevel level, std::span<std::uint8_t> pdu
     if (level != m_level || level < AuthLevel::Integrity) return refuse("wrong level");
     if (verifier.size() != kSignatureSize) return refuse("malformed verifier");
     if (Get32(verifier, 12) != m_receiveSeq)
-        return refuse("sequence number " + std::to_string(Get32(verifier, 12)) + " instead of " + std::to_string(m_receiveSeq));
+        return refuse("sequence number " + std::to_string(Get32(verifier, 12)) + " instead of " +
+                      std::to_string(m_receiveSeq));
     if (m_receiveSeq == std::numeric_limits<std::uint32_t>::max()) return refuse("sequence numbers used up");
     try {
         if (level == AuthLevel::Privacy) m_receiveSeal->Apply(body);

@@ -22,7 +22,7 @@ namespace dl::rpc {
 
 // What every context of a server shares.
 struct NtlmServerConfig {
-    std::u16string computerName;     // NetBIOS name: the target name and the domain of a stand-alone server
+    std::u16string computerName;  // NetBIOS name: the target name and the domain of a stand-alone server
     std::u16string dnsComputerName;
     std::function<void(const std::string&)> log;  // logons and refusals; may be empty
     crypto::Key16 decoyHash;  // stands in for the hash of an unknown user, so that it takes the same time

@@ -19,7 +19,8 @@ std::string HostName() {
 
 std::u16string Name(const std::string& text, const char* what) {
     auto wide = ntlm::Utf8ToUtf16(text);
-    if (!wide || wide->empty() || wide->size() > 255) throw std::invalid_argument(std::string("NTLM: unusable ") + what);
+    if (!wide || wide->empty() || wide->size() > 255)
+        throw std::invalid_argument(std::string("NTLM: unusable ") + what);
     return *wide;
 }
 
@@ -40,7 +41,8 @@ NtlmSecurityProvider::NtlmSecurityProvider(NtlmSettings settings) : m_storePath(
         if (netbios.empty()) netbios = "LOCALHOST";
     }
     config->computerName = ntlm::Upper(Name(netbios, "computer name"));
-    if (config->computerName.size() > 15) throw std::invalid_argument("NTLM: the computer name is longer than 15 characters");
+    if (config->computerName.size() > 15)
+        throw std::invalid_argument("NTLM: the computer name is longer than 15 characters");
     config->dnsComputerName = Name(dns, "DNS computer name");
     config->log = std::move(settings.log);
     crypto::RandomBytes(config->decoyHash.Span());

@@ -27,7 +27,7 @@ namespace dl::rpc {
 struct NtlmServerConfig;
 
 struct NtlmSettings {
-    std::filesystem::path credentialStore;          // required: see credential_store.h
+    std::filesystem::path credentialStore;  // required: see credential_store.h
     // The lowest level the program's interfaces accept (it goes to ServerInterface::minAuthLevel);
     // connect, packet integrity or packet privacy.
     AuthLevel minimumLevel = AuthLevel::Integrity;

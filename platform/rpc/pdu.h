@@ -17,7 +17,7 @@
 namespace dl::rpc::pdu {
 
 inline constexpr std::size_t kHeaderSize = 16;
-inline constexpr std::size_t kRequestHeaderSize = 24;   // common header + alloc_hint, p_cont_id, opnum
+inline constexpr std::size_t kRequestHeaderSize = 24;  // common header + alloc_hint, p_cont_id, opnum
 inline constexpr std::size_t kResponseHeaderSize = 24;
 inline constexpr std::size_t kFaultSize = 32;
 inline constexpr std::size_t kAuthTrailerSize = 8;
@@ -167,9 +167,9 @@ std::vector<std::uint8_t> EncodeFault(std::uint32_t callId, std::uint16_t contex
 // One response fragment appended to out. With auth, the stub is padded to a multiple of 16 bytes, the
 // trailer follows and then tokenSize zero bytes for the verifier.
 struct FragmentLayout {
-    std::size_t start = 0;        // of the fragment in out
-    std::size_t length = 0;       // frag_length
-    std::size_t bodyOffset = 0;   // stub and pad, from start
+    std::size_t start = 0;       // of the fragment in out
+    std::size_t length = 0;      // frag_length
+    std::size_t bodyOffset = 0;  // stub and pad, from start
     std::size_t bodyLength = 0;
     std::size_t tokenOffset = 0;  // from start
 };

@@ -18,8 +18,8 @@ namespace dl::rpc {
 enum class AuthLevel : std::uint8_t {
     None = 1,
     Connect = 2,
-    Call = 3,       // served as Integrity
-    Packet = 4,     // served as Integrity
+    Call = 3,    // served as Integrity
+    Packet = 4,  // served as Integrity
     Integrity = 5,
     Privacy = 6,
 };

@@ -109,8 +109,8 @@ struct Server::Impl {
         options.maxCalls = std::max(options.maxCalls, 1u);
         options.maxConnections = std::max<std::size_t>(options.maxConnections, 1);
         const double share = std::clamp(options.unauthenticatedShare, 0.0, 1.0);
-        unauthenticatedLimit = std::max<std::size_t>(
-            1, static_cast<std::size_t>(share * static_cast<double>(options.maxConnections)));
+        unauthenticatedLimit =
+            std::max<std::size_t>(1, static_cast<std::size_t>(share * static_cast<double>(options.maxConnections)));
         budget = std::make_shared<ReassemblyBudget>(options.maxReassemblyTotal);
         // The deadline sweep runs a few times per shortest time-out: a deadline is kept to within a tick.
         const auto shortest = std::min(options.idleTimeout, options.authenticationTimeout);
@@ -376,9 +376,9 @@ struct Server::Impl {
                 if (!MarkRunning(peer)) return CloseOwned(peer);
             } else {
                 switch (TakeSlotOrQueue(peer)) {
-                case Slot::Taken: slot = true; break;
-                case Slot::Queued: return;
-                case Slot::Gone: return CloseOwned(peer);
+                    case Slot::Taken: slot = true; break;
+                    case Slot::Queued: return;
+                    case Slot::Gone: return CloseOwned(peer);
                 }
             }
             if (!RunCall(peer)) return;
@@ -425,18 +425,18 @@ struct Server::Impl {
             else if ((was == PeerState::Running || was == PeerState::Owned) && hangUp) peer->dead = true;
         }
         switch (was) {
-        case PeerState::Armed: break;
-        case PeerState::Queued:
-            if (hangUp) {
-                Unqueue(peer);  // the call of a client that is gone is not run
-                Destroy(peer);
-            }
-            return;
-        case PeerState::Running:
-        case PeerState::Owned:
-            if (hangUp) Uncount(*peer);
-            return;
-        case PeerState::Closed: return;
+            case PeerState::Armed: break;
+            case PeerState::Queued:
+                if (hangUp) {
+                    Unqueue(peer);  // the call of a client that is gone is not run
+                    Destroy(peer);
+                }
+                return;
+            case PeerState::Running:
+            case PeerState::Owned:
+                if (hangUp) Uncount(*peer);
+                return;
+            case PeerState::Closed: return;
         }
         // Refused reassemblies are answered even when the client sends nothing more.
         const auto now = SteadyClock::now();
@@ -674,7 +674,7 @@ struct Server::Impl {
     std::size_t unauthenticatedLimit = 1;
     std::chrono::milliseconds tick{250};
 
-    std::mutex joinMutex;     // taken before controlMutex
+    std::mutex joinMutex;  // taken before controlMutex
     std::mutex controlMutex;
     std::string endpoint;
     std::uint16_t port = 0;

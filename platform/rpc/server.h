@@ -43,21 +43,21 @@
 namespace dl::rpc {
 
 struct ServerOptions {
-    unsigned maxCalls = 10;                         // calls running at once
-    std::size_t maxConnections = 512;               // further clients wait in the listen backlog
+    unsigned maxCalls = 10;            // calls running at once
+    std::size_t maxConnections = 512;  // further clients wait in the listen backlog
     std::chrono::milliseconds idleTimeout{30000};
     std::chrono::milliseconds authenticationTimeout{10000};  // from connecting to an established context
-    double unauthenticatedShare = 0.25;             // of maxConnections, for connections not authenticated
-    std::uint16_t maxFragment = 5840;               // largest fragment taken or sent
-    std::size_t maxRequestSize = 1024 * 1024;       // largest reassembled request stub
-    std::size_t maxReassemblyTotal = 64 * 1024 * 1024;  // all requests missing fragments together
-    std::string listenAddress = "0.0.0.0";          // IPv4 address to listen on
+    double unauthenticatedShare = 0.25;                      // of maxConnections, for connections not authenticated
+    std::uint16_t maxFragment = 5840;                        // largest fragment taken or sent
+    std::size_t maxRequestSize = 1024 * 1024;                // largest reassembled request stub
+    std::size_t maxReassemblyTotal = 64 * 1024 * 1024;       // all requests missing fragments together
+    std::string listenAddress = "0.0.0.0";                   // IPv4 address to listen on
 };
 
 struct ServerStats {
     std::size_t connections = 0;
     std::size_t unauthenticatedConnections = 0;
-    std::size_t queuedCalls = 0;    // complete, waiting for a call thread
+    std::size_t queuedCalls = 0;  // complete, waiting for a call thread
     std::size_t runningCalls = 0;
     std::size_t reassemblyBytes = 0;  // kept for requests still missing fragments
 };

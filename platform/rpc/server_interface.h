@@ -18,10 +18,10 @@ namespace dl::rpc {
 // What a procedure and the access check learn about the call.
 struct CallInfo {
     std::uint16_t opnum = 0;
-    std::optional<Uuid> object;                 // when the request carried an object UUID
-    AuthLevel authLevel = AuthLevel::None;      // None on a connection without authentication
-    std::uint8_t authType = 0;                  // 0 without authentication
-    SecurityContext* security = nullptr;        // the connection's context, valid during the call
+    std::optional<Uuid> object;             // when the request carried an object UUID
+    AuthLevel authLevel = AuthLevel::None;  // None on a connection without authentication
+    std::uint8_t authType = 0;              // 0 without authentication
+    SecurityContext* security = nullptr;    // the connection's context, valid during the call
 };
 
 // Returns 0 to send the response written to out, or a fault status. A procedure reads all of its

@@ -8,14 +8,14 @@ namespace dl::rpc {
 
 enum class Status : std::uint32_t {
     Ok = 0,
-    InvalidEndpointFormat = 1706,   // the endpoint is not a decimal port number
-    AlreadyRegistered = 1711,       // the interface is registered already
+    InvalidEndpointFormat = 1706,  // the endpoint is not a decimal port number
+    AlreadyRegistered = 1711,      // the interface is registered already
     AlreadyListening = 1713,
-    NoEndpoint = 1714,              // Listen before UseTcpEndpoint
+    NoEndpoint = 1714,  // Listen before UseTcpEndpoint
     NotListening = 1715,
-    UnknownInterface = 1717,        // unregistering an interface that is not registered
-    CantCreateEndpoint = 1720,      // the port cannot be bound (taken by another program, say)
-    DuplicateEndpoint = 1740,       // this endpoint is in use by this server already
+    UnknownInterface = 1717,    // unregistering an interface that is not registered
+    CantCreateEndpoint = 1720,  // the port cannot be bound (taken by another program, say)
+    DuplicateEndpoint = 1740,   // this endpoint is in use by this server already
 };
 
 // A short English text for a status.

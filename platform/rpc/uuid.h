@@ -52,8 +52,8 @@ struct SyntaxId {
 };
 
 // Transfer syntaxes a client may offer.
-SyntaxId NdrSyntax();                    // NDR 2.0: the one served
-SyntaxId Ndr64Syntax();                  // NDR64 1.0: refused
+SyntaxId NdrSyntax();    // NDR 2.0: the one served
+SyntaxId Ndr64Syntax();  // NDR64 1.0: refused
 // Bind-time feature negotiation: the UUID's first 8 bytes are fixed, bytes 8-9 carry the client's flags.
 bool IsFeatureNegotiation(const SyntaxId& syntax);
 

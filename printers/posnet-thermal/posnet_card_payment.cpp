@@ -30,9 +30,9 @@ constexpr auto& kNotReadyInTime =
     "Terminal płatniczy nie zgłosił gotowość w wyznaczonym czasie - skontaktuj się z serwisem."_w1250;
 constexpr auto& kErrorNumber = "Błąd nr "_w1250;
 
-constexpr int kCardFailed = 9999;       // a failure of the terminal side, or a receipt close refused
+constexpr int kCardFailed = 9999;         // a failure of the terminal side, or a receipt close refused
 constexpr int kStartProgressLimit = 150;  // start attempts go on while the progress is at most this
-constexpr int kGiveUpAttempts = 15;     // more attempts than this: the terminal never got ready
+constexpr int kGiveUpAttempts = 15;       // more attempts than this: the terminal never got ready
 // A transaction that does not reach the state a polling loop waits for within this time is given
 // up, so that a terminal program stuck in one state cannot hold the job for ever.
 constexpr std::uint64_t kPollingLimitMs = 600 * 1000;
@@ -133,16 +133,12 @@ private:
                 case EFT_STEP_BAD_PARAMETER_102:
                 case EFT_STEP_BAD_PARAMETER_103:
                 case EFT_STEP_BAD_PARAMETER_201:
-                case EFT_STEP_NOT_INITIALISED:
-                    text = Message() + Text(kCallServiceSuffix);
-                    break;
+                case EFT_STEP_NOT_INITIALISED: text = Message() + Text(kCallServiceSuffix); break;
                 case EFT_STEP_COMMUNICATION_ERROR:
                     text = Text(kCommunicationError);
                     communicationFailure = true;
                     break;
-                default:
-                    text = Text(kTerminalError);
-                    break;
+                default: text = Text(kTerminalError); break;
             }
             if (retry) {
                 if (progress <= kStartProgressLimit) continue;
@@ -414,9 +410,7 @@ private:
 
     bool WantsPrinter() const { return (int{m_t.nFlags} & EFT_FLAG_WANTS_PRINTER) != 0; }
 
-    std::string Message() const {
-        return std::string(m_t.szMessage, strnlen(m_t.szMessage, sizeof m_t.szMessage));
-    }
+    std::string Message() const { return std::string(m_t.szMessage, strnlen(m_t.szMessage, sizeof m_t.szMessage)); }
 
     // ---- notices, waits, trace ----
 

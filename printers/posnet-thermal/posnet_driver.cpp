@@ -132,10 +132,10 @@ int CPosnetDriver::ReadStatus(int, FPrnStatus* status, FPrnVatRates* rates) {
     CopyToBuffer(status->szId[3], date, 15);
     CopyToBuffer(status->szId[4], time, 15);
     status->nValue[0] = info.nStatusNumber;
-    status->nCounter[1] = (info.bStatusField2 == 1 ? 1 : 0) | (info.bStatusField3 == 1 ? 2 : 0) |
-                          (info.bStatusField4 == 1 ? 4 : 0);
-    status->nCounter[2] = (info.nOnline == 1 ? 1 : 0) | (info.nPaperOut == 1 ? 2 : 0) |
-                          (info.nMechanismError == 1 ? 4 : 0);
+    status->nCounter[1] =
+        (info.bStatusField2 == 1 ? 1 : 0) | (info.bStatusField3 == 1 ? 2 : 0) | (info.bStatusField4 == 1 ? 4 : 0);
+    status->nCounter[2] =
+        (info.nOnline == 1 ? 1 : 0) | (info.nPaperOut == 1 ? 2 : 0) | (info.nMechanismError == 1 ? 4 : 0);
     CopyRates(*rates, info.dStatusRates);
     Notify(FPRN_PROGRESS_TEXT, "", 100, 0);
     Delay(1.0);

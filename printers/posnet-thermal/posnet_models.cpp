@@ -5,6 +5,7 @@ namespace {
 using C = PosnetClose;
 
 // Row n-1 is model n; each row names where the model differs from the defaults.
+// clang-format off
 constexpr PosnetModel kModels[kPosnetModelCount] = {
     /* 1 */ {.cSlotSevenLetter = 'Z', .bUnits = true},
     /* 2 */ {.cSlotSevenLetter = 'Z', .bChecksPaymentKind = true, .eClose = C::WithLines},
@@ -43,6 +44,7 @@ constexpr PosnetModel kModels[kPosnetModelCount] = {
     /* 23 */ {.bUnits = true, .bDropsShortCash = true, .pszStatusParameters = "7", .bEightRates = true,
               .bExemptReadAsZero = true, .bFamily18 = true},
 };
+// clang-format on
 
 constexpr PosnetModel kUnknownModel{};
 

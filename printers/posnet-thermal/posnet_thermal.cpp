@@ -16,10 +16,9 @@ constexpr unsigned char kEsc = 0x1B;
 constexpr unsigned char kEnq = 0x05;
 constexpr unsigned char kDle = 0x10;
 constexpr unsigned char kCan = 0x18;
-constexpr int kLinkSeconds = 5;    // every write, drain and read
-constexpr int kReplyLimit = 512;   // a reply body longer than this has lost its end
+constexpr int kLinkSeconds = 5;   // every write, drain and read
+constexpr int kReplyLimit = 512;  // a reply body longer than this has lost its end
 constexpr int kReadyPolls = 60;
-
 
 }  // namespace
 
@@ -87,7 +86,8 @@ int CPosnetThermal::SendFrame(const CChrArr& parameters, const CChrArr& mnemonic
     frame += kEsc;
     frame += static_cast<unsigned char>('P');
     frame += body;
-    if (FrameCarriesCheck(parameters, mnemonic)) frame += FormatUnsigned(static_cast<unsigned>(FrameCheck(body)), 16, 2, '0');
+    if (FrameCarriesCheck(parameters, mnemonic))
+        frame += FormatUnsigned(static_cast<unsigned>(FrameCheck(body)), 16, 2, '0');
     frame += kEsc;
     frame += static_cast<unsigned char>('\\');
     return SendBytes(frame);
@@ -323,14 +323,11 @@ CChrArr CPosnetThermal::AmountText(double value) {
 }
 
 CChrArr CPosnetThermal::QuantityText(double value) {
-    if (std::isfinite(value) && std::floor(value) == value)
-        return TrimLeadingBlanks(FormatDouble(value, 0, 0));
+    if (std::isfinite(value) && std::floor(value) == value) return TrimLeadingBlanks(FormatDouble(value, 0, 0));
     CChrArr text = TrimLeadingBlanks(FormatDouble(value, 0, 4));
     for (int dropped = 0; dropped < 3 && text.GetLength() > 0 && text.GetAt(text.GetLength() - 1) == '0'; ++dropped)
         text = text.Left(text.GetLength() - 1);
     return text;
 }
 
-CChrArr CPosnetThermal::FrameSafe(CChrArr text) {
-    return ReplaceByte('\r', ReplaceByte(kEsc, text, ' '), ' ');
-}
+CChrArr CPosnetThermal::FrameSafe(CChrArr text) { return ReplaceByte('\r', ReplaceByte(kEsc, text, ' '), ' '); }

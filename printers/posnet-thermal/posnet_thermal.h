@@ -41,18 +41,18 @@ enum PosnetThermalError {
 
 // The closing amounts that the drivers hand to the extended closes ("$x", "$y").
 struct PosnetCloseTotals {
-    double dTotal;            // receipt total
-    double dPaid;             // cash tendered
-    double dPayment1;         // payment forms 1-3
+    double dTotal;     // receipt total
+    double dPaid;      // cash tendered
+    double dPayment1;  // payment forms 1-3
     double dPayment2;
     double dPayment3;
-    double dOtherPayment;     // the form named szOtherFormName
-    double dNamedPayment;     // the form named szPaymentName
-    double dDeposit;          // returnable-packaging deposits charged
-    double dDepositReturn;    // returnable-packaging deposits refunded
-    double dExtra;            // a further amount of the extended closes
-    double dDiscountPercent;  // discount or markup on the whole receipt, percent
-    int nKind;                // 0 none, 2 discount in percent, 4 markup in percent (FPrnLineKind)
+    double dOtherPayment;                    // the form named szOtherFormName
+    double dNamedPayment;                    // the form named szPaymentName
+    double dDeposit;                         // returnable-packaging deposits charged
+    double dDepositReturn;                   // returnable-packaging deposits refunded
+    double dExtra;                           // a further amount of the extended closes
+    double dDiscountPercent;                 // discount or markup on the whole receipt, percent
+    int nKind;                               // 0 none, 2 discount in percent, 4 markup in percent (FPrnLineKind)
     FPrnPayment Payments[kFPrnMaxPayments];  // parsed from the totals text; not read by the closes
 };
 
@@ -63,12 +63,12 @@ struct PosnetCloseFooter {
     int nEnd2;
     int nEnd3;
     int nEnd4;
-    int nLineCount;             // footer lines in use
-    char szLine[5][64];         // footer lines
-    char szFormName[3][64];     // names of payment forms 1-3
+    int nLineCount;          // footer lines in use
+    char szLine[5][64];      // footer lines
+    char szFormName[3][64];  // names of payment forms 1-3
     char szOtherFormName[64];
     char szPaymentName[64];
-    char szTaxNumber[32];       // buyer tax number
+    char szTaxNumber[32];  // buyer tax number
 };
 
 // ---- queries, reports and settings: records ----
@@ -96,13 +96,13 @@ struct PosnetStatusInfo {
 struct PosnetFormData {
     char szFormText1[40];
     char szFormText2[16];
-    int nFormCount1;           // 1-8; other values count as absent
-    int nFormCount2;           // 1-4
-    int nFormCount3;           // 1-4
+    int nFormCount1;  // 1-8; other values count as absent
+    int nFormCount2;  // 1-4
+    int nFormCount3;  // 1-4
     char szFormLines1[8][16];
     char szFormLines2[4][16];
     char szFormLines3[4][16];
-    char szFormFrom[16];       // "DD.MM.YY HH:MM" (14 characters)
+    char szFormFrom[16];  // "DD.MM.YY HH:MM" (14 characters)
     char szFormTo[16];
     double dFormValue1;
     double dFormValue2;
@@ -220,8 +220,8 @@ public:
     // Up to three header lines; a missing line before a given one is printed blank.
     int BeginReceiptWithLines(const CChrArr& line1, const CChrArr& line2, const CChrArr& line3);
     // line 0-255, slot 1-7; flag 1 writes an integral quantity as "2.0 kg" rather than "2. kg".
-    int SaleLine(int line, const CChrArr& name, int slot, double price, double quantity, const CChrArr& unit,
-                 int flag, double value);
+    int SaleLine(int line, const CChrArr& name, int slot, double price, double quantity, const CChrArr& unit, int flag,
+                 double value);
     // As SaleLine; discount kinds 1 and 3 are amounts, 2 and 4 percentages; other kinds add none.
     int SaleLineWithDiscount(int line, const CChrArr& name, int slot, double price, double quantity,
                              const CChrArr& unit, int flag, double value, int discountKind, double discount);

@@ -220,8 +220,8 @@ int CPosnetThermal::CloseReceipt(double total, double paid) {
     return ExchangeAfterPause("1;00", "$e", Line("   ") + AmountField(paid) + AmountField(total), 3.0);
 }
 
-int CPosnetThermal::CloseReceiptWithLines(double total, double paid, int kind, double discount,
-                                          const CChrArr& line1, const CChrArr& line2, const CChrArr& line3) {
+int CPosnetThermal::CloseReceiptWithLines(double total, double paid, int kind, double discount, const CChrArr& line1,
+                                          const CChrArr& line2, const CChrArr& line3) {
     m_nError = 0;
     CChrArr parameters("1;0");
     CChrArr data = Line("   ");
@@ -270,8 +270,8 @@ int CPosnetThermal::ReceiptDiscount(const PosnetCloseTotals& totals, const Posne
     }
     data += AmountField(totals.dDiscountPercent);
 
-    for (double amount : {totals.dPaid, totals.dPayment1, totals.dPayment2, totals.dPayment3, totals.dDeposit,
-                          totals.dDepositReturn}) {
+    for (double amount :
+         {totals.dPaid, totals.dPayment1, totals.dPayment2, totals.dPayment3, totals.dDeposit, totals.dDepositReturn}) {
         parameters += Flag(amount, "1;", "0;");
         data += AmountField(amount);
     }

@@ -71,7 +71,8 @@ int CPosnetThermal::ReadVersion(CChrArr& text) {
     text.RemoveAll();
     CChrArr reply;
     if (!ExchangeWithRetry(CChrArr(), "#v", reply, 1)) return 0;
-    const bool echo = StartsWith(reply, "1#R") || (Model().bVersionEchoAnyLine && (StartsWith(reply, "2#R") || StartsWith(reply, "3#R")));
+    const bool echo = StartsWith(reply, "1#R") ||
+                      (Model().bVersionEchoAnyLine && (StartsWith(reply, "2#R") || StartsWith(reply, "3#R")));
     if (!echo) return 0;
     text = reply.Mid(3);
     return 1;
@@ -313,9 +314,12 @@ int CPosnetThermal::PackagingReturnSlip(const CChrArr& text, double amount) {
 int CPosnetThermal::FormPrintout(const PosnetFormData& form) {
     m_nError = 0;
     CChrArr parameters("0;0;0;");
-    if (form.nFormCount1 >= 1 && form.nFormCount1 <= 8) parameters.SetAt(0, static_cast<unsigned char>('0' + form.nFormCount1));
-    if (form.nFormCount2 >= 1 && form.nFormCount2 <= 4) parameters.SetAt(2, static_cast<unsigned char>('0' + form.nFormCount2));
-    if (form.nFormCount3 >= 1 && form.nFormCount3 <= 4) parameters.SetAt(4, static_cast<unsigned char>('0' + form.nFormCount3));
+    if (form.nFormCount1 >= 1 && form.nFormCount1 <= 8)
+        parameters.SetAt(0, static_cast<unsigned char>('0' + form.nFormCount1));
+    if (form.nFormCount2 >= 1 && form.nFormCount2 <= 4)
+        parameters.SetAt(2, static_cast<unsigned char>('0' + form.nFormCount2));
+    if (form.nFormCount3 >= 1 && form.nFormCount3 <= 4)
+        parameters.SetAt(4, static_cast<unsigned char>('0' + form.nFormCount3));
 
     CChrArr data = MazoviaLine(FieldText(form.szFormText2)) + MazoviaLine(FieldText(form.szFormText1));
     for (const auto& line : form.szFormLines1) data += MazoviaLine(FieldText(line));

@@ -159,9 +159,7 @@ int CPT_FPRN::EndBill(int, const FPrnBillTotals* totals, const FPrnBillFooter* f
             closeTotals.dTotal = total;
             closed = m_Posnet.ReceiptDiscount(closeTotals, closeFooter);
             break;
-        case PosnetClose::Plain:
-            closed = m_Posnet.CloseReceipt(total, amount[2]);
-            break;
+        case PosnetClose::Plain: closed = m_Posnet.CloseReceipt(total, amount[2]); break;
     }
     if (closed != 1) return ReceiptFailure();
     if (footer->nOpenDrawer != 0) DrawerAfterReceipt(footer->nDrawerDelayMs);
@@ -183,4 +181,3 @@ int CPT_FPRN::ReadVAT(int, FPrnVatRates* rates) {
     Notify(FPRN_PROGRESS_TEXT, "", 100, 0);
     return 1;
 }
-

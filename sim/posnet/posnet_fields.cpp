@@ -152,8 +152,7 @@ bool TwoDigits(std::string_view text, int low, int high) {
 }
 
 bool DateParameters(const std::vector<std::string_view>& p, std::size_t at) {
-    return p.size() >= at + 3 && TwoDigits(p[at], 0, 99) && TwoDigits(p[at + 1], 1, 12) &&
-           TwoDigits(p[at + 2], 1, 31);
+    return p.size() >= at + 3 && TwoDigits(p[at], 0, 99) && TwoDigits(p[at + 1], 1, 12) && TwoDigits(p[at + 2], 1, 31);
 }
 
 }  // namespace sim::posnet

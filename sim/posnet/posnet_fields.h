@@ -40,9 +40,9 @@ std::optional<std::int64_t> ParseAmount(std::string_view text);
 // - cut: the text may be the first 16 bytes of a longer one (a fixed-width line): a unit cut short
 //   there may end with a blank.
 struct Quantity {
-    std::int64_t value = 0;      // ten-thousandths
-    std::string_view text;       // the whole text
-    std::string_view unit;       // "" when none
+    std::int64_t value = 0;  // ten-thousandths
+    std::string_view text;   // the whole text
+    std::string_view unit;   // "" when none
 };
 std::optional<Quantity> ParseQuantity(std::string_view text, bool withUnit, bool cut = false);
 

@@ -41,56 +41,56 @@ void PosnetSimulator::ResetLine() {
 
 void PosnetSimulator::Take(std::uint8_t byte, Bytes& out) {
     switch (m_lex) {
-    case Lex::Idle:
-        if (byte == kEsc) m_lex = Lex::Escape;
-        else if (byte == kEnq) Answer(out, {EnqByte()});
-        else if (byte == kDle) Answer(out, {DleByte()});
-        // CAN and anything else: nothing to drop, nothing to say.
-        return;
-    case Lex::Escape:
-        if (byte == 'P') {
-            m_frame = {kEsc, 'P'};
-            m_lex = Lex::Frame;
-        } else if (byte != kEsc) {
-            m_lex = Lex::Idle;
-            Take(byte, out);
-        }
-        return;
-    case Lex::Frame:
-        if (byte == kEnq) {
-            Answer(out, {EnqByte()});
-        } else if (byte == kDle) {
-            Answer(out, {DleByte()});
-        } else if (byte == kCan) {
-            m_frame.clear();
-            m_lex = Lex::Idle;
-        } else {
-            m_frame.push_back(byte);
-            if (byte == kEsc) {
-                m_lex = Lex::FrameEscape;
-            } else if (m_frame.size() > kMaxFrame) {
-                RefuseBrokenFrame("frame too long");
-                m_lex = Lex::Idle;
-            }
-        }
-        return;
-    case Lex::FrameEscape:
-        if (byte == '\\') {
-            m_frame.push_back(byte);
-            m_lex = Lex::Idle;
-            EndFrame(out);
-            m_frame.clear();
+        case Lex::Idle:
+            if (byte == kEsc) m_lex = Lex::Escape;
+            else if (byte == kEnq) Answer(out, {EnqByte()});
+            else if (byte == kDle) Answer(out, {DleByte()});
+            // CAN and anything else: nothing to drop, nothing to say.
             return;
-        }
-        RefuseBrokenFrame("frame broken by ESC without '\\'");
-        if (byte == 'P') {
-            m_frame = {kEsc, 'P'};
-            m_lex = Lex::Frame;
-        } else {
-            m_lex = Lex::Idle;
-            Take(byte, out);
-        }
-        return;
+        case Lex::Escape:
+            if (byte == 'P') {
+                m_frame = {kEsc, 'P'};
+                m_lex = Lex::Frame;
+            } else if (byte != kEsc) {
+                m_lex = Lex::Idle;
+                Take(byte, out);
+            }
+            return;
+        case Lex::Frame:
+            if (byte == kEnq) {
+                Answer(out, {EnqByte()});
+            } else if (byte == kDle) {
+                Answer(out, {DleByte()});
+            } else if (byte == kCan) {
+                m_frame.clear();
+                m_lex = Lex::Idle;
+            } else {
+                m_frame.push_back(byte);
+                if (byte == kEsc) {
+                    m_lex = Lex::FrameEscape;
+                } else if (m_frame.size() > kMaxFrame) {
+                    RefuseBrokenFrame("frame too long");
+                    m_lex = Lex::Idle;
+                }
+            }
+            return;
+        case Lex::FrameEscape:
+            if (byte == '\\') {
+                m_frame.push_back(byte);
+                m_lex = Lex::Idle;
+                EndFrame(out);
+                m_frame.clear();
+                return;
+            }
+            RefuseBrokenFrame("frame broken by ESC without '\\'");
+            if (byte == 'P') {
+                m_frame = {kEsc, 'P'};
+                m_lex = Lex::Frame;
+            } else {
+                m_lex = Lex::Idle;
+                Take(byte, out);
+            }
+            return;
     }
 }
 
@@ -156,8 +156,7 @@ void PosnetSimulator::EndFrame(Bytes& out) {
         const bool looksLikeCheck = n >= 2 && UpperHex(tail[n - 2]) && UpperHex(tail[n - 1]);
         // Where no check belongs, two trailing hex digits are a check only when they stand after the
         // mnemonic or after the end of a field; otherwise they are data.
-        const bool isCheck =
-            looksLikeCheck && (expected || n == 2 || tail[n - 3] == kCr || tail[n - 3] == '/');
+        const bool isCheck = looksLikeCheck && (expected || n == 2 || tail[n - 3] == kCr || tail[n - 3] == '/');
         if (isCheck) {
             f.hasCheck = true;
             f.data = tail.substr(0, n - 2);

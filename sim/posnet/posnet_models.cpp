@@ -12,6 +12,7 @@ constexpr bool Y = true;
 constexpr bool N = false;
 
 // clang-format off
+// clang-format off
 constexpr ModelRules kModels[] = {
     // model query params unit  7th  unused fixed  pkgchk #w    cash  short#o
     {  1, "#s", "1",  Y,   'Z', N,     N,     N,     Y,    N,    N },
@@ -38,6 +39,7 @@ constexpr ModelRules kModels[] = {
     { 22, "#s", "1",  Y,   'G', N,     N,     Y,     Y,    N,    N },
     { 23, "#s", "7",  Y,   'G', N,     N,     N,     Y,    Y,    N },
 };
+// clang-format on
 // clang-format on
 
 }  // namespace

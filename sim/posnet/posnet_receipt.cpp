@@ -30,11 +30,11 @@ bool ValueFitsPriceTimesQuantity(std::int64_t price, std::int64_t quantity, std:
 
 std::int64_t PosnetSaleLine::Net() const {
     switch (discountKind) {
-    case 1: return value - Magnitude(discount);
-    case 2: return value - Percent(value, Magnitude(discount));
-    case 3: return value + Magnitude(discount);
-    case 4: return value + Percent(value, Magnitude(discount));
-    default: return value;
+        case 1: return value - Magnitude(discount);
+        case 2: return value - Percent(value, Magnitude(discount));
+        case 3: return value + Magnitude(discount);
+        case 4: return value + Percent(value, Magnitude(discount));
+        default: return value;
     }
 }
 
@@ -164,28 +164,25 @@ std::string PosnetSimulator::DCommand(const PosnetFrame& frame) {
     const auto code = ParseNumber(p[0], 1, 2);
     if (!code) return "bad parameters";
     switch (*code) {
-    case 1:
-    case 3:
-    case 4:
-        if (p.size() != 1 || p[0].size() != 1 || !frame.data.empty()) return "bad parameters";
-        return {};
-    case 2:
-    case 5: {
-        // One text as the whole data, no CR after it.
-        if (p.size() != 1 || p[0].size() != 1) return "bad parameters";
-        if (!PrintableText(frame.data)) return "bad text";
-        return {};
+        case 1:
+        case 3:
+        case 4:
+            if (p.size() != 1 || p[0].size() != 1 || !frame.data.empty()) return "bad parameters";
+            return {};
+        case 2:
+        case 5: {
+            // One text as the whole data, no CR after it.
+            if (p.size() != 1 || p[0].size() != 1) return "bad parameters";
+            if (!PrintableText(frame.data)) return "bad text";
+            return {};
+        }
+        case 6:
+        case 7:
+        case 10:
+        case 11: break;
+        default: return "unknown $d code";
     }
-    case 6:
-    case 7:
-    case 10:
-    case 11:
-        break;
-    default:
-        return "unknown $d code";
-    }
-    if (p.size() > 2 || (p.size() == 2 && p[1] != "1") || (*code < 10 && p[0].size() != 1))
-        return "bad parameters";
+    if (p.size() > 2 || (p.size() == 2 && p[1] != "1") || (*code < 10 && p[0].size() != 1)) return "bad parameters";
     if (!m_receiptOpen) return "no open receipt";
     if (m_receipt.packaging.size() >= kMaxReceiptLines) return "too many packaging entries in the receipt";
     PosnetPackaging entry;
@@ -349,8 +346,8 @@ std::string PosnetSimulator::ClosePayments(const PosnetFrame& frame) {
     const auto formCount = ParseNumber(p[8], 1, 1);
     const auto extra = Flag(p[9]);
     const auto paid = Flag(p[10]);
-    if (!n || *n > 3 || !kind || *kind > 2 || !deposit || !depositReturn || !tax || !formCount ||
-        *formCount > 5 || !extra || !paid)
+    if (!n || *n > 3 || !kind || *kind > 2 || !deposit || !depositReturn || !tax || !formCount || *formCount > 5 ||
+        !extra || !paid)
         return "bad parameters";
     const auto count = static_cast<std::size_t>(*formCount);
     if (p.size() != 12 + count) return "bad parameters";

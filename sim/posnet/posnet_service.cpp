@@ -16,8 +16,8 @@ std::string PosnetSimulator::SetClockCommand(const PosnetFrame& frame) {
     if (m_receiptOpen) return "not allowed in a receipt";
     // YY;MM;DD;hh;mm;ss;
     const auto p = Split(frame.parameters, ';');
-    if (p.size() != 7 || !p[6].empty() || !DateParameters(p, 0) || !TwoDigits(p[3], 0, 23) ||
-        !TwoDigits(p[4], 0, 59) || !TwoDigits(p[5], 0, 59) || !frame.data.empty())
+    if (p.size() != 7 || !p[6].empty() || !DateParameters(p, 0) || !TwoDigits(p[3], 0, 23) || !TwoDigits(p[4], 0, 59) ||
+        !TwoDigits(p[5], 0, 59) || !frame.data.empty())
         return "bad parameters";
     PosnetClock c;
     c.year = 2000 + *ParseNumber(p[0], 2, 2);
@@ -88,8 +88,7 @@ std::string PosnetSimulator::ServiceCommand(const PosnetFrame& frame) {
         std::string_view rest = frame.data;
         const auto first = TakeField(rest, kCr);
         const auto second = TakeField(rest, kCr);
-        if (!first || !second || !rest.empty() || !PrintableText(*first) || !PrintableText(*second))
-            return "bad texts";
+        if (!first || !second || !rest.empty() || !PrintableText(*first) || !PrintableText(*second)) return "bad texts";
         return {};
     }
     if (m == "#w") {
@@ -101,8 +100,7 @@ std::string PosnetSimulator::ServiceCommand(const PosnetFrame& frame) {
         if (point == std::string_view::npos || rest.size() < point + 3 || !ParseAmount(rest.substr(0, point + 3)))
             return "bad amount";
         rest.remove_prefix(point + 3);
-        if (rest.empty() || rest.back() != kCr || !PrintableText(rest.substr(0, rest.size() - 1)))
-            return "bad text";
+        if (rest.empty() || rest.back() != kCr || !PrintableText(rest.substr(0, rest.size() - 1))) return "bad text";
         return {};
     }
     if (m == "#f") {

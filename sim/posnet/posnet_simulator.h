@@ -105,62 +105,62 @@ struct PosnetFrame {
 
 // One accepted "$l" line.
 struct PosnetSaleLine {
-    int number = 0;              // the line number of the parameters
-    std::string name;            // as received (Mazovia)
-    std::string quantityText;    // the quantity field without its padding ("2. szt")
-    std::int64_t quantity = 0;   // ten-thousandths (2.5 -> 25000)
-    std::string unit;            // "" when none
-    char rate = 'A';             // 'A'-'G', 'Z', or 'P' for a packaging line
-    std::int64_t price = 0;      // hundredths
-    std::int64_t value = 0;      // hundredths
-    int discountKind = 0;        // 0 none; 1 discount amount, 2 discount %, 3 markup amount, 4 markup %
-    std::int64_t discount = 0;   // hundredths of money or of a percent, as sent (sign kept)
-    std::string data;            // the frame's data as received
-    bool cancelling = false;     // line number 0: a voided line or the deposit refund; it subtracts
-    std::int64_t Net() const;    // the value after its discount or markup, hundredths
-    std::int64_t Signed() const; // Net(), negated for a cancelling line: what the line adds to the receipt
+    int number = 0;               // the line number of the parameters
+    std::string name;             // as received (Mazovia)
+    std::string quantityText;     // the quantity field without its padding ("2. szt")
+    std::int64_t quantity = 0;    // ten-thousandths (2.5 -> 25000)
+    std::string unit;             // "" when none
+    char rate = 'A';              // 'A'-'G', 'Z', or 'P' for a packaging line
+    std::int64_t price = 0;       // hundredths
+    std::int64_t value = 0;       // hundredths
+    int discountKind = 0;         // 0 none; 1 discount amount, 2 discount %, 3 markup amount, 4 markup %
+    std::int64_t discount = 0;    // hundredths of money or of a percent, as sent (sign kept)
+    std::string data;             // the frame's data as received
+    bool cancelling = false;      // line number 0: a voided line or the deposit refund; it subtracts
+    std::int64_t Net() const;     // the value after its discount or markup, hundredths
+    std::int64_t Signed() const;  // Net(), negated for a cancelling line: what the line adds to the receipt
 };
 
 // One accepted returnable-packaging entry ("$d" with 6, 7, 10 or 11).
 struct PosnetPackaging {
-    int code = 6;                // 6 issue, 7 issue taken back, 10 return, 11 return taken back
-    int number = 0;              // packaging number, 0 when not sent
-    std::string quantity;        // "" when not sent
-    std::int64_t amount = 0;     // hundredths
+    int code = 6;             // 6 issue, 7 issue taken back, 10 return, 11 return taken back
+    int number = 0;           // packaging number, 0 when not sent
+    std::string quantity;     // "" when not sent
+    std::int64_t amount = 0;  // hundredths
 };
 
 struct PosnetPayment {
-    int form = 0;                // 0 cash; 1-5 the forms of the extended closes
-    std::string name;            // as received (Mazovia); "" for cash
-    std::int64_t amount = 0;     // hundredths
+    int form = 0;             // 0 cash; 1-5 the forms of the extended closes
+    std::string name;         // as received (Mazovia); "" for cash
+    std::int64_t amount = 0;  // hundredths
 };
 
 // The receipt in progress, or the last one.
 struct PosnetReceipt {
     enum class End { None, Open, Closed, Cancelled };  // None: no receipt yet
     End end = End::None;
-    std::string closedBy;                  // "$e", "$x" or "$y" when closed
-    std::vector<std::string> header;       // the lines of "$h"
+    std::string closedBy;             // "$e", "$x" or "$y" when closed
+    std::vector<std::string> header;  // the lines of "$h"
     std::vector<PosnetSaleLine> lines;
     std::vector<PosnetPackaging> packaging;
-    std::vector<std::string> footer;       // the footer lines of the close
-    std::vector<std::string> formNames;    // "$x": the three form names as sent
-    std::string taxNumber;                 // "$y"
-    std::int64_t total = 0;                // as sent by the close
-    std::int64_t paid = 0;                 // cash tendered
-    std::int64_t rest = 0;                 // "$y"
-    int discountKind = 0;                  // whole receipt: 0 none, 1 discount %, 2 markup %
-    std::int64_t discountPercent = 0;      // hundredths of a percent
-    std::int64_t deposit = 0;              // "$x", "$y"
-    std::int64_t depositReturn = 0;        // "$x", "$y"
-    std::int64_t extra = 0;                // "$x", "$y"
-    std::vector<PosnetPayment> payments;   // cash first (when non-zero), then the forms
-    std::int64_t LinesTotal() const;       // the sum of Signed() of the lines (cancelling lines subtract)
+    std::vector<std::string> footer;      // the footer lines of the close
+    std::vector<std::string> formNames;   // "$x": the three form names as sent
+    std::string taxNumber;                // "$y"
+    std::int64_t total = 0;               // as sent by the close
+    std::int64_t paid = 0;                // cash tendered
+    std::int64_t rest = 0;                // "$y"
+    int discountKind = 0;                 // whole receipt: 0 none, 1 discount %, 2 markup %
+    std::int64_t discountPercent = 0;     // hundredths of a percent
+    std::int64_t deposit = 0;             // "$x", "$y"
+    std::int64_t depositReturn = 0;       // "$x", "$y"
+    std::int64_t extra = 0;               // "$x", "$y"
+    std::vector<PosnetPayment> payments;  // cash first (when non-zero), then the forms
+    std::int64_t LinesTotal() const;      // the sum of Signed() of the lines (cancelling lines subtract)
 };
 
 // The printer's clock.
 struct PosnetClock {
-    int year = 2024;   // four digits
+    int year = 2024;  // four digits
     int month = 1;
     int day = 1;
     int hour = 0;
@@ -214,9 +214,9 @@ public:
     // Query replies come back broken this way: BadStart ESC 'Q' instead of ESC 'P'; NoEscape ESC 'P'
     // and 600 body bytes without any ESC (nothing ends the frame); BadEnd ESC 'P' body ESC '/'.
     void SetBrokenReply(BrokenReply kind);
-    void SetPaperOut(bool on);                 // DLE bit 1
-    void SetMechanismError(bool on);           // DLE bit 0
-    void SetOffline(bool on);                  // DLE bit 2 clear
+    void SetPaperOut(bool on);        // DLE bit 1
+    void SetMechanismError(bool on);  // DLE bit 0
+    void SetOffline(bool on);         // DLE bit 2 clear
     // Answer ENQ or DLE with this byte whatever the state (std::nullopt: the normal answer).
     void SetEnqAnswer(std::optional<std::uint8_t> byte);
     void SetDleAnswer(std::optional<std::uint8_t> byte);
@@ -295,7 +295,7 @@ private:
 
     // Line state.
     Lex m_lex = Lex::Idle;
-    Bytes m_frame;                 // ESC 'P' and the bytes so far
+    Bytes m_frame;  // ESC 'P' and the bytes so far
     bool m_lastAccepted = true;
 
     // Recorded traffic: the last kFrameHistory frames; m_frames[0] has the number m_firstFrame.
@@ -307,7 +307,7 @@ private:
     PosnetReceipt m_receipt;
     int m_receiptsClosed = 0;
     int m_receiptsCancelled = 0;
-    std::vector<std::int64_t> m_dailyTotals;   // per slot A-G, then packaging
+    std::vector<std::int64_t> m_dailyTotals;  // per slot A-G, then packaging
     std::int64_t m_lastTotal = 0;
     NameCheck m_nameCheck;
     std::vector<double> m_vatRates;

@@ -71,10 +71,10 @@ TEST_F(Automation, CallsCarryTheirArgumentsAndTheObjectsIdentity) {
         other = DispatchObject();  // dropping a reference releases it
         EXPECT_EQ(Fake::LiveObjects(), 1);
     }
-    EXPECT_THAT(Fake::Log(), ElementsAre("create Fake.Server.1 #1", "create Fake.Other.1 #2", "#1.call 1 (#2)",
-                                         "#1.call 7 ()", "#1.put 201 \"P/0001\"",
-                                         "#1.put 202 \"\xC4\x85\xC4\x99\xC5\x9B\xE2\x82\xAC\"", "#2 destroyed",
-                                         "#1 destroyed"));
+    EXPECT_THAT(Fake::Log(),
+                ElementsAre("create Fake.Server.1 #1", "create Fake.Other.1 #2", "#1.call 1 (#2)", "#1.call 7 ()",
+                            "#1.put 201 \"P/0001\"", "#1.put 202 \"\xC4\x85\xC4\x99\xC5\x9B\xE2\x82\xAC\"",
+                            "#2 destroyed", "#1 destroyed"));
 }
 
 TEST_F(Automation, ResultsCoerceAsVariantsDo) {
@@ -98,7 +98,10 @@ TEST_F(Automation, ResultsCoerceAsVariantsDo) {
         {FakeAnswer::Text("99999999999999999999"), "99999999999999999999", 0, kAutoOverflow, -1},
         {FakeAnswer::Text("12a"), "12a", 0, kAutoTypeMismatch, -1},
         {FakeAnswer::Text(""), "", 0, kAutoTypeMismatch, -1},
-        {FakeAnswer::Text("Łódź €→"), "\xA3\xF3" "d\x9F \x80?", 0, kAutoTypeMismatch, -1},
+        {FakeAnswer::Text("Łódź €→"),
+         "\xA3\xF3"
+         "d\x9F \x80?",
+         0, kAutoTypeMismatch, -1},
     };
     DispatchObject server = DispatchObject::Create(kServer);
     for (const Case& c : cases) {
@@ -161,8 +164,7 @@ TEST_F(Automation, CallsThatDoNotComeBackInTimeFail) {
     Fake::ReleaseHungCalls();
     Fake::WaitForLiveObjects(0);
     EXPECT_THAT(Fake::Log(), ElementsAre("create Fake.Other.1 hangs", "create Fake.Server.1 #1",
-                                         "create Fake.Server.1 #2", "#1.call 1 (#2)", "#2 destroyed",
-                                         "#1 destroyed"));
+                                         "create Fake.Server.1 #2", "#1.call 1 (#2)", "#2 destroyed", "#1 destroyed"));
 
     SetAutomationCallTimeout(std::chrono::milliseconds(0));
     EXPECT_EQ(AutomationCallTimeout(), kDefaultAutomationTimeout);
@@ -187,9 +189,9 @@ TEST(AutomationThreads, InitialisationCountsPerThread) {
 }
 
 TEST(AutomationCodePage, MalformedAndUnassignedBecomeQuestionMarks) {
-    EXPECT_EQ(Utf8ToCp1250("a\xC5"), "a?");                 // cut sequence
-    EXPECT_EQ(Utf8ToCp1250("\xC5\x82\x80z"), "\xB3?z");      // stray continuation byte
-    EXPECT_EQ(Utf8ToCp1250("\xF0\x9F\x98\x80!"), "?!");     // outside the code page
+    EXPECT_EQ(Utf8ToCp1250("a\xC5"), "a?");              // cut sequence
+    EXPECT_EQ(Utf8ToCp1250("\xC5\x82\x80z"), "\xB3?z");  // stray continuation byte
+    EXPECT_EQ(Utf8ToCp1250("\xF0\x9F\x98\x80!"), "?!");  // outside the code page
     EXPECT_EQ(Cp1250ToUtf8("\x81\xB3\x80"), "?\xC5\x82\xE2\x82\xAC");
 }
 

@@ -18,12 +18,18 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using Fake = FakeTerminalProgram;
 
-const std::string kUnspecified = "Nieokre\x9Clony b\xB3\xB9" "d";
+const std::string kUnspecified =
+    "Nieokre\x9Clony b\xB3\xB9"
+    "d";
 
 // The calls of a start up to the terminal's method, for objects #1 terminal and #2 authorization.
 std::vector<std::string> StartCalls(const std::string& grosz) {
-    return {"#2.put 201 \"01\"", "#2.put 202 \"AA\"", "#2.put 203 \"P/0001\"", "#2.put 206 \"P\"",
-            "#2.put 207 \"" + grosz + "\"", "#1.call 1 (#2)"};
+    return {"#2.put 201 \"01\"",
+            "#2.put 202 \"AA\"",
+            "#2.put 203 \"P/0001\"",
+            "#2.put 206 \"P\"",
+            "#2.put 207 \"" + grosz + "\"",
+            "#1.call 1 (#2)"};
 }
 
 class PosTerminalHost : public ::testing::Test {
@@ -121,13 +127,11 @@ TEST_F(PosTerminalHost, ObjectsOverTwoInitCloseCyclesAndUnload) {
     EXPECT_EQ(Fake::LiveObjects(), 1);         // the fiscal printer stays until unload
     brisko.Unload();
     EXPECT_EQ(Fake::LiveObjects(), 0);
-    EXPECT_THAT(Fake::Log(), ElementsAre(std::string("create ") + kTerminal + " #1",
-                                         std::string("create ") + kAuthorization + " #2",
-                                         std::string("create ") + kFiscalPrinter + " #3",
-                                         "#2 destroyed", "#1 destroyed",
-                                         std::string("create ") + kTerminal + " #4",
-                                         std::string("create ") + kAuthorization + " #5",
-                                         "#5 destroyed", "#4 destroyed", "#3 destroyed"));
+    EXPECT_THAT(Fake::Log(),
+                ElementsAre(std::string("create ") + kTerminal + " #1", std::string("create ") + kAuthorization + " #2",
+                            std::string("create ") + kFiscalPrinter + " #3", "#2 destroyed", "#1 destroyed",
+                            std::string("create ") + kTerminal + " #4", std::string("create ") + kAuthorization + " #5",
+                            "#5 destroyed", "#4 destroyed", "#3 destroyed"));
 }
 
 TEST(PosTerminalRefused, FailedCreationsLeaveWhatWasCreatedToClose) {
@@ -138,9 +142,13 @@ TEST(PosTerminalRefused, FailedCreationsLeaveWhatWasCreatedToClose) {
     };
     const Case cases[] = {
         {kTerminal, {std::string("create ") + kTerminal + " refused"}, 0},
-        {kAuthorization, {std::string("create ") + kTerminal + " #1", std::string("create ") + kAuthorization + " refused"}, 1},
-        {kFiscalPrinter, {std::string("create ") + kTerminal + " #1", std::string("create ") + kAuthorization + " #2",
-                          std::string("create ") + kFiscalPrinter + " refused"}, 2},
+        {kAuthorization,
+         {std::string("create ") + kTerminal + " #1", std::string("create ") + kAuthorization + " refused"},
+         1},
+        {kFiscalPrinter,
+         {std::string("create ") + kTerminal + " #1", std::string("create ") + kAuthorization + " #2",
+          std::string("create ") + kFiscalPrinter + " refused"},
+         2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.refused);
@@ -204,7 +212,7 @@ TEST_F(PosTerminalHost, CallsWithoutObjectsOrRecordsFailSafely) {
 
 TEST_F(PosTerminalHost, StartPutsThePropertiesInOrderWithTheAmountInGrosz) {
     const std::pair<double, const char*> cases[] = {
-        {12.34, "1234"}, {0.29, "29"},      {4.35, "435"}, {0.005, "0"},
+        {12.34, "1234"}, {0.29, "29"},        {4.35, "435"}, {0.005, "0"},
         {0.0, "0"},      {1000.00, "100000"}, {-0.0, "0"},   {42949672.95, "4294967295"}};
     Init();
     for (const auto& [amount, grosz] : cases) {
@@ -220,7 +228,11 @@ TEST_F(PosTerminalHost, StartPutsThePropertiesInOrderWithTheAmountInGrosz) {
 }
 
 TEST_F(PosTerminalHost, AmountsTheTextCannotCarryAreRefusedBeforeAnyCall) {
-    const double cases[] = {-0.01, -1000.0, 42949673.0, 1e300, std::numeric_limits<double>::infinity(),
+    const double cases[] = {-0.01,
+                            -1000.0,
+                            42949673.0,
+                            1e300,
+                            std::numeric_limits<double>::infinity(),
                             std::numeric_limits<double>::quiet_NaN()};
     Init();
     for (const double amount : cases) {
@@ -280,8 +292,11 @@ TEST_F(PosTerminalHost, StartCommunicationFailuresAtEveryStep) {
         const char* progId;
         int dispid;
         std::size_t callsMade;  // up to and including the failing one
-    } cases[] = {{kAuthorization, 201, 1}, {kAuthorization, 206, 4}, {kAuthorization, 207, 5},
-                 {kTerminal, 1, 6}, {kAuthorization, 211, 7}};
+    } cases[] = {{kAuthorization, 201, 1},
+                 {kAuthorization, 206, 4},
+                 {kAuthorization, 207, 5},
+                 {kTerminal, 1, 6},
+                 {kAuthorization, 211, 7}};
     Init();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.dispid);
@@ -311,30 +326,63 @@ const StateCase kStateCases[] = {
     {2, "Terminal zaj\xEAty"},
     {3, "Terminal niezainicjowany"},
     {10, "Transakcja rozpocz\xEAta"},
-    {20, "Oczekiwanie na dane karty p\xB3" "atniczej"},
-    {30, "Sprawdzanie zgodno\x9C" "ci numeru karty"},
+    {20,
+     "Oczekiwanie na dane karty p\xB3"
+     "atniczej"},
+    {30,
+     "Sprawdzanie zgodno\x9C"
+     "ci numeru karty"},
     {40, "Oczekiwanie na identyfikator sprzedawcy"},
-    {50, "Weryfikacja has\xB3" "a Szefa"},
+    {50,
+     "Weryfikacja has\xB3"
+     "a Szefa"},
     {60, "Oczekiwanie na wprowadzenie kwoty transakcji"},
     {70, "Oczekiwanie na poprzedni\xB9 kwot\xEA transakcji"},
     {80, "Oczekiwanie na poprzedni kod autoryzacji"},
     {90, "Oczekiwanie na wprowadzenie kodu PIN"},
-    {100, "\xA3\xB9" "czenie z hostem autoryzacyjnym"},
-    {101, "\xA3\xB9" "czenie z hostem autoryzacyjnym - pr\xF3" "ba 2"},
-    {102, "\xA3\xB9" "czenie z hostem autoryzacyjnym - pr\xF3" "ba 3"},
+    {100,
+     "\xA3\xB9"
+     "czenie z hostem autoryzacyjnym"},
+    {101,
+     "\xA3\xB9"
+     "czenie z hostem autoryzacyjnym - pr\xF3"
+     "ba 2"},
+    {102,
+     "\xA3\xB9"
+     "czenie z hostem autoryzacyjnym - pr\xF3"
+     "ba 3"},
     {110, "Autoryzacja g\xB3osowa"},
     {120, "Sprawdzanie podpisu klienta"},
-    {130, "Sprawdzanie to\xBFsamo\x9C" "ci klienta"},
+    {130,
+     "Sprawdzanie to\xBFsamo\x9C"
+     "ci klienta"},
     {140, "Drukowanie potwierdzenia (pozytywna autoryzacja)"},
-    {150, "Drukowanie potwierdzenia (odmowa lub b\xB3\xB9" "d)"},
+    {150,
+     "Drukowanie potwierdzenia (odmowa lub b\xB3\xB9"
+     "d)"},
     {155, "Drukowanie kopii potwierdzenia"},
-    {160, "Transakcja zako\xF1" "czona poprawnie"},
-    {170, "Odmowa: brak \x9C" "rodk\xF3w"},  // the program's own text (property 214)
-    {180, "Uniewa\xBFnienie bie\xBF\xB9" "cej transakcji"},
+    {160,
+     "Transakcja zako\xF1"
+     "czona poprawnie"},
+    {170,
+     "Odmowa: brak \x9C"
+     "rodk\xF3w"},  // the program's own text (property 214)
+    {180,
+     "Uniewa\xBFnienie bie\xBF\xB9"
+     "cej transakcji"},
     {190, "Drukowanie potwierdzenia uniewa\xBFnienia"},
-    {200, "Terminal zg\xB3" "asza nieokre\x9Clony b\xB3\xB9" "d - skontaktuj si\xEA z serwisem."},
-    {-1, "Terminal zg\xB3" "asza nieokre\x9Clony b\xB3\xB9" "d - skontaktuj si\xEA z serwisem."},
-    {4, "Terminal zg\xB3" "asza nieokre\x9Clony b\xB3\xB9" "d - skontaktuj si\xEA z serwisem."},
+    {200,
+     "Terminal zg\xB3"
+     "asza nieokre\x9Clony b\xB3\xB9"
+     "d - skontaktuj si\xEA z serwisem."},
+    {-1,
+     "Terminal zg\xB3"
+     "asza nieokre\x9Clony b\xB3\xB9"
+     "d - skontaktuj si\xEA z serwisem."},
+    {4,
+     "Terminal zg\xB3"
+     "asza nieokre\x9Clony b\xB3\xB9"
+     "d - skontaktuj si\xEA z serwisem."},
 };
 
 TEST_F(PosTerminalHost, StatusOfEveryState) {
@@ -452,8 +500,8 @@ TEST_F(PosTerminalHost, YieldPrinterAndMinimizeReportTheProgramsBoolean) {
 // ---- a whole transaction ----
 
 TEST_F(PosTerminalHost, ApprovedTransactionWithPrinterHandOver) {
-    Fake::Script(kAuthorization, 216, {FakeAnswer::Int(10), FakeAnswer::Int(90), FakeAnswer::Int(140),
-                                       FakeAnswer::Int(160)});
+    Fake::Script(kAuthorization, 216,
+                 {FakeAnswer::Int(10), FakeAnswer::Int(90), FakeAnswer::Int(140), FakeAnswer::Int(160)});
     Fake::Script(kAuthorization, 217, {FakeAnswer::Int(EFT_FLAG_WANTS_PRINTER)});
     PosTerminalTransaction t{};
     t.dAmount = 4.35;
@@ -470,7 +518,9 @@ TEST_F(PosTerminalHost, ApprovedTransactionWithPrinterHandOver) {
     EXPECT_EQ(brisko.PosTerminal_Minimize(), 1);
     EXPECT_EQ(brisko.PosTerminal_Close(), 1);
     EXPECT_THAT(states, ElementsAre(10, 90, 140, 160));
-    EXPECT_STREQ(t.szMessage, "Transakcja zako\xF1" "czona poprawnie");
+    EXPECT_STREQ(t.szMessage,
+                 "Transakcja zako\xF1"
+                 "czona poprawnie");
     EXPECT_EQ(int{t.nStepResult}, 0);
     EXPECT_EQ(int{t.nFlags}, 1);
     EXPECT_THAT(Fake::Log(), ::testing::Contains("#2.put 207 \"435\""));

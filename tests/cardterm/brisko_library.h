@@ -20,9 +20,13 @@ inline constexpr const char kAuthorization[] = "OICFiscalPrinterLib.OICFPEFTAuth
 inline constexpr const char kFiscalPrinter[] = "OICFiscalPrinterLib.OICFiscalPrinter";
 
 // Windows-1250 bytes spelled out, so that the expectations do not share the library's converter.
-inline const std::string kParameterError = "B\xB3\xB9" "d parametr\xF3w transakcji p\xB3" "atniczej";
+inline const std::string kParameterError =
+    "B\xB3\xB9"
+    "d parametr\xF3w transakcji p\xB3"
+    "atniczej";
 inline const std::string kCommunicationError =
-    "B\xB3\xB9" "d komunikacji z programem Celto S1 - skontaktuj si\xEA z serwisem.";
+    "B\xB3\xB9"
+    "d komunikacji z programem Celto S1 - skontaktuj si\xEA z serwisem.";
 
 class Brisko {
 public:

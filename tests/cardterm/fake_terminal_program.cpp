@@ -24,8 +24,8 @@ struct State {
     std::vector<std::string> log;
     int nextId = 1;
     int live = 0;
-    int busy = 0;              // calls inside the provider
-    unsigned releaseRound = 0; // hung calls wait for the next round
+    int busy = 0;               // calls inside the provider
+    unsigned releaseRound = 0;  // hung calls wait for the next round
 };
 
 // Objects keep the state alive, so that they can still be released after this library's statics
@@ -61,14 +61,14 @@ thread_local std::string t_resultText;
 
 std::string Render(const DlAutoValue& v) {
     switch (v.type) {
-    case DL_AUTO_BOOL: return v.boolean ? "true" : "false";
-    case DL_AUTO_INT: return std::to_string(v.integer);
-    case DL_AUTO_TEXT: return "\"" + std::string(v.text ? v.text : "") + "\"";
-    case DL_AUTO_OBJECT: {
-        const FakeObject* o = Fake(v.object);
-        return o ? "#" + std::to_string(o->id) : "#foreign";
-    }
-    default: return "empty";
+        case DL_AUTO_BOOL: return v.boolean ? "true" : "false";
+        case DL_AUTO_INT: return std::to_string(v.integer);
+        case DL_AUTO_TEXT: return "\"" + std::string(v.text ? v.text : "") + "\"";
+        case DL_AUTO_OBJECT: {
+            const FakeObject* o = Fake(v.object);
+            return o ? "#" + std::to_string(o->id) : "#foreign";
+        }
+        default: return "empty";
     }
 }
 

@@ -29,15 +29,38 @@ struct FakeAnswer {
     std::int32_t failure = 0;
 
     static FakeAnswer Empty() { return {}; }
-    static FakeAnswer Bool(bool b) { FakeAnswer a; a.type = DL_AUTO_BOOL; a.boolean = b; return a; }
-    static FakeAnswer Int(std::int32_t i) { FakeAnswer a; a.type = DL_AUTO_INT; a.integer = i; return a; }
-    static FakeAnswer Text(std::string t) { FakeAnswer a; a.type = DL_AUTO_TEXT; a.text = std::move(t); return a; }
+    static FakeAnswer Bool(bool b) {
+        FakeAnswer a;
+        a.type = DL_AUTO_BOOL;
+        a.boolean = b;
+        return a;
+    }
+    static FakeAnswer Int(std::int32_t i) {
+        FakeAnswer a;
+        a.type = DL_AUTO_INT;
+        a.integer = i;
+        return a;
+    }
+    static FakeAnswer Text(std::string t) {
+        FakeAnswer a;
+        a.type = DL_AUTO_TEXT;
+        a.text = std::move(t);
+        return a;
+    }
     // A call that fails with code (DISP_E_EXCEPTION unless given).
     static FakeAnswer Fail(std::int32_t code = static_cast<std::int32_t>(0x80020009u), std::string description = {}) {
-        FakeAnswer a; a.kind = Kind::Fail; a.failure = code; a.text = std::move(description); return a;
+        FakeAnswer a;
+        a.kind = Kind::Fail;
+        a.failure = code;
+        a.text = std::move(description);
+        return a;
     }
     // A call that returns only after ReleaseHungCalls, and then fails.
-    static FakeAnswer Hang() { FakeAnswer a; a.kind = Kind::Hang; return a; }
+    static FakeAnswer Hang() {
+        FakeAnswer a;
+        a.kind = Kind::Hang;
+        return a;
+    }
 };
 
 class DL_EXPORT FakeTerminalProgram {

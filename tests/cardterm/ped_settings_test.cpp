@@ -27,7 +27,7 @@ TEST(PedSettings, TlsSwitchTakesTheLowByte) {
         int result;
         bool on;  // the switch after an accepted value; a refused one leaves it as it was
     };
-    const Case cases[] = {{0, 0, false}, {1, 0, true}, {257, 0, true}, {256, 0, false},
+    const Case cases[] = {{0, 0, false},         {1, 0, true},  {257, 0, true}, {256, 0, false},
                           {0x7FFFFF01, 0, true}, {2, 3, false}, {-1, 3, false}, {255, 3, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.enable);

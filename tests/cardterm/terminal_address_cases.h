@@ -18,10 +18,10 @@ inline constexpr std::array<std::uint8_t, 4> Parts(int a, int b, int c, int d) {
 
 inline const TerminalAddressCase kTerminalAddressCases[] = {
     {"192.168.1.10", Parts(192, 168, 1, 10)},
-    {"10.0.0.0", Parts(10, 0, 0, 0)},                 // only the first part must not be 0
+    {"10.0.0.0", Parts(10, 0, 0, 0)},  // only the first part must not be 0
     {"255.255.255.255", Parts(255, 255, 255, 255)},
-    {"001.002.003.004", Parts(1, 2, 3, 4)},           // 15 characters, leading zeros
-    {"010.008.009.017", Parts(10, 8, 9, 17)},         // decimal, never octal
+    {"001.002.003.004", Parts(1, 2, 3, 4)},    // 15 characters, leading zeros
+    {"010.008.009.017", Parts(10, 8, 9, 17)},  // decimal, never octal
     {"0.1.2.3", std::nullopt},
     {"000.1.2.3", std::nullopt},
     {"1.2.3", std::nullopt},
@@ -40,6 +40,6 @@ inline const TerminalAddressCase kTerminalAddressCases[] = {
     {"1.2.3.a", std::nullopt},
     {"0x1.2.3.4", std::nullopt},
     {"", std::nullopt},
-    {"1.2.3.4000000000", std::nullopt},               // 16 characters: no NUL within 16 bytes
+    {"1.2.3.4000000000", std::nullopt},  // 16 characters: no NUL within 16 bytes
     {nullptr, std::nullopt},
 };

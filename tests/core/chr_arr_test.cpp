@@ -59,9 +59,9 @@ TEST(ChrArr, CompareIsUnsignedAndNeverMatchesEmpty) {
         int expected;
     };
     const Case cases[] = {
-        {"", "", 1},        {"", "a", -1},         {"a", "", 1},          {"m", "m2", -1},
-        {"m2", "m2", 0},    {"m3", "m2", 1},       {"m2x", "m2", 1},      {"m1", "m2", -1},
-        {"\x80", "\x7F", 1}, {"\x7F", "\x80", -1}, {"\xA5", "a", 1},      {"GSM", "GSM", 0},
+        {"", "", 1},         {"", "a", -1},        {"a", "", 1},     {"m", "m2", -1},
+        {"m2", "m2", 0},     {"m3", "m2", 1},      {"m2x", "m2", 1}, {"m1", "m2", -1},
+        {"\x80", "\x7F", 1}, {"\x7F", "\x80", -1}, {"\xA5", "a", 1}, {"GSM", "GSM", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("\"" + c.self + "\" vs \"" + c.other + "\"");
@@ -93,9 +93,7 @@ TEST(ChrArr, FindAndIndexing) {
     EXPECT_EQ(s.Find('b'), 1);
     EXPECT_EQ(s.Find('z'), -1);
     EXPECT_EQ(CChrArr().Find('a'), -1);
-    const struct {
-        int start, expected;
-    } fromCases[] = {{0, 1}, {1, 1}, {2, 3}, {3, 3}, {4, -1}, {10, -1}};
+    const struct { int start, expected; } fromCases[] = {{0, 1}, {1, 1}, {2, 3}, {3, 3}, {4, -1}, {10, -1}};
     for (const auto& c : fromCases) {
         SCOPED_TRACE(c.start);
         EXPECT_EQ(s.Find('b', c.start), c.expected);
@@ -177,12 +175,9 @@ TEST(ChrArr, CopyToBufferWritesExactlyNBytesAndANul) {
         std::string written;  // exactly n + 1 bytes
     };
     const Case cases[] = {
-        {"abc", 5, "abc\0\0\0"s},
-        {"abcdef", 3, "abc\0"s},
-        {"", 2, "\0\0\0"s},
-        {"abc", 0, "\0"s},
-        {"a\0b"s, 4, "a\0b\0\0"s},
-        {std::string(40, 'x'), 31, std::string(31, 'x') + "\0"s},  // a 32-byte record field
+        {"abc", 5, "abc\0\0\0"s},  {"abcdef", 3, "abc\0"s},
+        {"", 2, "\0\0\0"s},        {"abc", 0, "\0"s},
+        {"a\0b"s, 4, "a\0b\0\0"s}, {std::string(40, 'x'), 31, std::string(31, 'x') + "\0"s},  // a 32-byte record field
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.n);
@@ -232,8 +227,8 @@ TEST(ChrArr, ExtractBytesIsOneBased) {
     const struct {
         int position, count;
         std::string expected;
-    } cases[] = {{2, 3, "BCD"}, {6, 1, ""}, {4, 0, "DE"}, {1, -5, "ABCDE"}, {0, 2, ""},
-                 {-1, 2, ""},   {5, 9, "E"}, {1, 1, "A"}};
+    } cases[] = {{2, 3, "BCD"}, {6, 1, ""},  {4, 0, "DE"}, {1, -5, "ABCDE"},
+                 {0, 2, ""},    {-1, 2, ""}, {5, 9, "E"},  {1, 1, "A"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.position) + "," + std::to_string(c.count));
         EXPECT_EQ(Str(ExtractBytes("ABCDE", c.position, c.count)), c.expected);
@@ -292,21 +287,23 @@ TEST(ChrArr, ParseInteger) {
         {"abc", 10, 1, 0},
         {"", 10, 1, 0},
         {"- 5", 10, 1, 0},
-        {"\0" "99"s, 10, 1, 0},  // the text ends at its first NUL
-        {"12", 8, 1, 12},        // a base other than 16 reads decimal
+        {"\0"
+         "99"s,
+         10, 1, 0},        // the text ends at its first NUL
+        {"12", 8, 1, 12},  // a base other than 16 reads decimal
         {"ff", 16, 1, 255},
         {"0x1F", 16, 1, 31},
         {"0X1f", 16, 0, 31},
         {"0xg", 16, 1, 0},
         {"-a", 16, 1, -10},
         {"7FFFFFFF", 16, 1, INT_MAX},
-        {"FFFFFFFF", 16, 1, INT_MAX},   // signed: clamped
-        {"FFFFFFFF", 16, 0, -1},        // unsigned: the same 32 bits
+        {"FFFFFFFF", 16, 1, INT_MAX},  // signed: clamped
+        {"FFFFFFFF", 16, 0, -1},       // unsigned: the same 32 bits
         {"2147483648", 10, 1, INT_MAX},
         {"-2147483648", 10, 1, INT_MIN},
         {"-99999999999", 10, 1, INT_MIN},
         {"4294967295", 10, 0, -1},
-        {"99999999999", 10, 0, -1},     // unsigned overflow gives all bits set
+        {"99999999999", 10, 0, -1},  // unsigned overflow gives all bits set
         {"3000000000", 10, 0, -1294967296},
         {"-5", 10, 0, -5},
     };
@@ -322,11 +319,29 @@ TEST(ChrArr, ParseDouble) {
         std::string text;
         double expected;
     } cases[] = {
-        {"1.5", 1.5},   {"  -2.25e2", -225.0}, {"+3", 3.0},      {".5", 0.5},       {"5.", 5.0},
-        {"1e", 1.0},    {"1e+", 1.0},          {"2E-2", 0.02},   {"\t\n7", 7.0},    {"12.5z\xB3", 12.5},
-        {"1,5", 1.0},   {"abc", 0.0},          {"", 0.0},        {".", 0.0},        {"-", 0.0},
-        {"0x10", 0.0},  {"inf", 0.0},          {"1\0.5"s, 1.0},  {"1e400", inf},    {"-1e400", -inf},
-        {"1e-400", 0.0}, {"0.0001e309", 1e305}, {"123456789012.34", 123456789012.34},
+        {"1.5", 1.5},
+        {"  -2.25e2", -225.0},
+        {"+3", 3.0},
+        {".5", 0.5},
+        {"5.", 5.0},
+        {"1e", 1.0},
+        {"1e+", 1.0},
+        {"2E-2", 0.02},
+        {"\t\n7", 7.0},
+        {"12.5z\xB3", 12.5},
+        {"1,5", 1.0},
+        {"abc", 0.0},
+        {"", 0.0},
+        {".", 0.0},
+        {"-", 0.0},
+        {"0x10", 0.0},
+        {"inf", 0.0},
+        {"1\0.5"s, 1.0},
+        {"1e400", inf},
+        {"-1e400", -inf},
+        {"1e-400", 0.0},
+        {"0.0001e309", 1e305},
+        {"123456789012.34", 123456789012.34},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -356,10 +371,9 @@ TEST(ChrArr, StartsWithLetterOrDigit) {
         std::string text;
         bool letter, digit;
     } cases[] = {
-        {"A", true, false}, {"z", true, false},  {"Zx", true, false}, {"0", false, true},  {"9a", false, true},
-        {"@", false, false}, {"[", false, false}, {"`", false, false}, {"{", false, false}, {"/", false, false},
-        {":", false, false}, {"\xA5", false, false}, {"\xC0", false, false}, {"", false, false},
-        {" a", false, false},
+        {"A", true, false},  {"z", true, false},     {"Zx", true, false},    {"0", false, true},  {"9a", false, true},
+        {"@", false, false}, {"[", false, false},    {"`", false, false},    {"{", false, false}, {"/", false, false},
+        {":", false, false}, {"\xA5", false, false}, {"\xC0", false, false}, {"", false, false},  {" a", false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -378,7 +392,7 @@ TEST(ChrArr, Trimming) {
         std::string text;
         char b;
         std::string expected;
-    } cases[] = {{"00120", '0', "12"}, {"0000", '0', ""}, {"x", '0', "x"},
+    } cases[] = {{"00120", '0', "12"}, {"0000", '0', ""},       {"x", '0', "x"},
                  {"", '0', ""},        {"  a b  ", ' ', "a b"}, {"\0a\0"s, '\0', "a"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -393,9 +407,13 @@ TEST(ChrArr, FormatUnsignedAndInt) {
         char fill;
         std::string expected;
     } unsignedCases[] = {
-        {255, 16, 4, '0', "00FF"},      {255, 10, 2, ' ', "255"},   {0, 16, 0, '0', "0"},
-        {0xFFFFFFFF, 16, 2, '0', "FFFFFFFF"}, {0xFFFFFFFF, 10, 0, ' ', "4294967295"},
-        {10, 8, 3, '*', "*10"},         {0xABC, 16, 5, ' ', "  ABC"},
+        {255, 16, 4, '0', "00FF"},
+        {255, 10, 2, ' ', "255"},
+        {0, 16, 0, '0', "0"},
+        {0xFFFFFFFF, 16, 2, '0', "FFFFFFFF"},
+        {0xFFFFFFFF, 10, 0, ' ', "4294967295"},
+        {10, 8, 3, '*', "*10"},
+        {0xABC, 16, 5, ' ', "  ABC"},
     };
     for (const auto& c : unsignedCases) {
         SCOPED_TRACE(c.expected);
@@ -418,13 +436,13 @@ TEST(ChrArr, FormatDouble) {
         int width, decimals;
         std::string expected;
     } cases[] = {
-        {1.5, 5, 2, "       1.50"},     // never narrower than 11 for 0..4 decimals
+        {1.5, 5, 2, "       1.50"},  // never narrower than 11 for 0..4 decimals
         {123.456, 0, 3, "    123.456"},
         {-1234.5, 0, 1, "    -1234.5"},
         {12.34, 15, 2, "          12.34"},
         {12345678901.5, 5, 1, "12345678901.5"},  // never cut
         {1e20, 0, 2, "100000000000000000000.00"},
-        {1.5, 0, 5, "1.500000"},        // other decimals: six, no minimum width
+        {1.5, 0, 5, "1.500000"},  // other decimals: six, no minimum width
         {1.5, 10, -1, "  1.500000"},
         // Exact binary ties round away from zero ...
         {0.5, 0, 0, "          1"},
@@ -438,12 +456,12 @@ TEST(ChrArr, FormatDouble) {
         {0.03125, 0, 4, "     0.0313"},
         {0.0078125, 0, 6, "0.007813"},
         // ... values that only look like ties round to nearest.
-        {1.005, 0, 2, "       1.00"},   // 1.00499999999999989...
+        {1.005, 0, 2, "       1.00"},  // 1.00499999999999989...
         {2.675, 0, 2, "       2.67"},
-        {0.15, 0, 1, "        0.1"},    // 0.1499999999999999944...
-        {0.35, 0, 1, "        0.3"},    // 0.3499999999999999778...
-        {1.45, 0, 1, "        1.4"},    // 1.4499999999999999556...
-        {0.45, 0, 1, "        0.5"},    // 0.4500000000000000111...
+        {0.15, 0, 1, "        0.1"},  // 0.1499999999999999944...
+        {0.35, 0, 1, "        0.3"},  // 0.3499999999999999778...
+        {1.45, 0, 1, "        1.4"},  // 1.4499999999999999556...
+        {0.45, 0, 1, "        0.5"},  // 0.4500000000000000111...
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.value) + " width " + std::to_string(c.width) + " decimals " +
@@ -460,16 +478,15 @@ TEST(ChrArr, Padding) {
         char fill;
         std::string expected;
     } cases[] = {
-        {true, "12345", 3, '0', "123"}, {true, "7", 3, '0', "007"},  {true, "", 2, ' ', "  "},
-        {true, "ab", 0, ' ', ""},       {true, "ab", -1, ' ', ""},   {true, "abc", 3, ' ', "abc"},
+        {true, "12345", 3, '0', "123"}, {true, "7", 3, '0', "007"},        {true, "", 2, ' ', "  "},
+        {true, "ab", 0, ' ', ""},       {true, "ab", -1, ' ', ""},         {true, "abc", 3, ' ', "abc"},
         {false, "ab", 4, '.', "ab.."},  {false, "abcdef", 4, ' ', "abcd"}, {false, "abc", 3, ' ', "abc"},
         {false, "ab", -2, ' ', ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE((c.left ? "PadLeft " : "PadRight ") + c.text + " " + std::to_string(c.width));
         const auto fill = static_cast<unsigned char>(c.fill);
-        EXPECT_EQ(Str(c.left ? PadLeft(Chr(c.text), c.width, fill) : PadRight(Chr(c.text), c.width, fill)),
-                  c.expected);
+        EXPECT_EQ(Str(c.left ? PadLeft(Chr(c.text), c.width, fill) : PadRight(Chr(c.text), c.width, fill)), c.expected);
     }
 }
 
@@ -491,13 +508,17 @@ TEST(ChrArr, MessageBoxesShowTheTextWithAnOkButton) {
         shown.push_back(r);
         return static_cast<int>(dl::platform::kAnswerOk);
     });
-    EXPECT_EQ(ShowMessageText("B\xB3\xB9" "d"), 0);
+    EXPECT_EQ(ShowMessageText("B\xB3\xB9"
+                              "d"),
+              0);
     EXPECT_EQ(ShowMessageText(nullptr), 0);
     EXPECT_EQ(ShowMessageBytes(Chr("ab\0cd"s)), 0);
     dl::platform::SetMessageBoxHandler(std::move(previous));
 
     ASSERT_EQ(shown.size(), 3u);
-    EXPECT_EQ(shown[0].text, "B\xB3\xB9" "d");
+    EXPECT_EQ(shown[0].text,
+              "B\xB3\xB9"
+              "d");
     EXPECT_EQ(shown[0].buttons, dl::platform::kButtonsOk);
     EXPECT_EQ(shown[1].text, "");
     EXPECT_EQ(shown[2].text, "ab");

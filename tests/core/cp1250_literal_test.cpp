@@ -17,7 +17,9 @@ TEST(Cp1250Literal, PolishLettersBecomeWindows1250Bytes) {
         {"ĄĆĘŁŃÓŚŹŻ"_w1250, "\xA5\xC6\xCA\xA3\xD1\xD3\x8C\x8F\xAF"},
         {"Proszę czekać..."_w1250, "Prosz\xEA czeka\xE6..."},
         {"plain ASCII 0-9"_w1250, "plain ASCII 0-9"},
-        {"€ „cytat” – §"_w1250, "\x80 \x84" "cytat\x94 \x96 \xA7"},
+        {"€ „cytat” – §"_w1250,
+         "\x80 \x84"
+         "cytat\x94 \x96 \xA7"},
         {""_w1250, ""},
     };
     for (const Case& c : table) EXPECT_EQ(c.got, c.bytes);

@@ -17,8 +17,8 @@
 #include "tests/support/test_clock.h"
 
 using namespace dl::literals;
-using ::testing::ElementsAre;
 using ::testing::Contains;
+using ::testing::ElementsAre;
 using ::testing::Not;
 
 namespace {
@@ -182,11 +182,13 @@ TEST_F(JobModel, StatusReachesTheCallbackOnTheWorker) {
     static FPrnStatus seen;
     static FPrnVatRates seenRates;
     const FPrnConfig c = Config();
-    ASSERT_EQ(fe->ReadStatus(&c, [](FPrnStatus* s, FPrnVatRates* r) {
-        seenOn = std::this_thread::get_id();
-        seen = *s;
-        seenRates = *r;
-    }), 1);
+    ASSERT_EQ(fe->ReadStatus(&c,
+                             [](FPrnStatus* s, FPrnVatRates* r) {
+                                 seenOn = std::this_thread::get_id();
+                                 seen = *s;
+                                 seenRates = *r;
+                             }),
+              1);
     WaitDone();
     EXPECT_EQ(fe->Error(), 0);
     EXPECT_NE(seenOn, std::this_thread::get_id());
@@ -260,7 +262,7 @@ TEST_F(JobModel, PrintBillWhoseLinesFailCancelsAndReportsTheLineError) {
     const auto n = progress.Notices();
     EXPECT_EQ(n[3].text, std::string("Anulacja paragonu"_w1250));
     EXPECT_EQ(n[n.size() - 2].code, 10);  // the cancellation succeeded...
-    EXPECT_EQ(fe->Error(), 77);            // ...and the host still learns why the receipt failed
+    EXPECT_EQ(fe->Error(), 77);           // ...and the host still learns why the receipt failed
     EXPECT_GE(clock.SleptMs(), 1000u);
 }
 
@@ -384,7 +386,8 @@ TEST_F(JobModel, ProgrammingAndToDoCodesWithoutAStepFail) {
     WaitDone();
     ASSERT_EQ(fe->ToDo(&c, 5), 1);
     WaitDone();
-    EXPECT_THAT(printer->CallNames(), ElementsAre("Open(3)", "Pgm(11,P)", "Close(3)", "Open(3)", "ToDo(5)", "Close(3)"));
+    EXPECT_THAT(printer->CallNames(),
+                ElementsAre("Open(3)", "Pgm(11,P)", "Close(3)", "Open(3)", "ToDo(5)", "Close(3)"));
 }
 
 TEST_F(JobModel, MissingRecordsAndNegativeCountsStartNothing) {
@@ -542,9 +545,8 @@ TEST(JobModelLoad, ErrorBeforeAnyJobSelectsTheDefaultObject) {
 }
 
 TEST(JobModelLoad, UnloadWhileAJobWaitsEndsTheJob) {
-    auto fe = std::make_unique<CFrontEnd>(ServiceKind::Norrat, [](CDeviceRegistry& r) {
-        r.Emplace<CFakeDriver>(DriverId::PT);
-    });
+    auto fe = std::make_unique<CFrontEnd>(ServiceKind::Norrat,
+                                          [](CDeviceRegistry& r) { r.Emplace<CFakeDriver>(DriverId::PT); });
     FPrnConfig c = Config(kPosnet, "hold");
     c.pfnProgress = nullptr;
     ASSERT_EQ(fe->OpenDrawer(&c), 1);

@@ -58,8 +58,7 @@ struct Wait {
 // Every kind of wait, on a device that never answers.
 const Wait kWaits[] = {
     {"serial read", [](LinkOnPty& l, COstrelEth&) { l.serial.Read(kCom, 1, 2); }, LINK_TIMEOUT, 2000},
-    {"serial read until", [](LinkOnPty& l, COstrelEth&) { l.serial.ReadUntil(kCom, 0x1B, 10, 2); }, LINK_TIMEOUT,
-     2000},
+    {"serial read until", [](LinkOnPty& l, COstrelEth&) { l.serial.ReadUntil(kCom, 0x1B, 10, 2); }, LINK_TIMEOUT, 2000},
     {"serial pause", [](LinkOnPty& l, COstrelEth&) { l.serial.Delay(1.5); }, kUnchanged, 1500},
     {"TCP read", [](LinkOnPty&, COstrelEth& e) { e.Read(0, 1, 2); }, LINK_TIMEOUT, 2000},
     {"TCP read until", [](LinkOnPty&, COstrelEth& e) { e.ReadUntil(0, 0x1B, 10, 2); }, LINK_TIMEOUT, 2000},

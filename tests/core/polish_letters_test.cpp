@@ -44,7 +44,7 @@ TEST(PolishLetters, RowsHoldTheLettersInOneOrder) {
     EXPECT_EQ(Row(PolishLettersCp852), FromUtf8("CP852", kLettersUtf8));
     // Mazovia has no converter in the C library: its row, letter by letter.
     EXPECT_EQ(Row(PolishLettersMazovia),
-              "\x8F\x95\x90\x9C\xA5\xA3\x98\xA0\xA1"   // Ą Ć Ę Ł Ń Ó Ś Ź Ż
+              "\x8F\x95\x90\x9C\xA5\xA3\x98\xA0\xA1"    // Ą Ć Ę Ł Ń Ó Ś Ź Ż
               "\x86\x8D\x91\x92\xA4\xA2\x9E\xA6\xA7");  // ą ć ę ł ń ó ś ź ż
 }
 
@@ -132,8 +132,8 @@ TEST(PolishLetters, StartsWithPolishLetterLooksAtCodePage852) {
         {"\xA5", 1},      // ą in 852
         {"\xBE", 1},      // ż in 852
         {"\x9D\xA2\x64\xAB", 1},
-        {"\xA3", 0},      // Ł in 1250, no letter in 852
-        {"\xB9", 0},      // ą in 1250
+        {"\xA3", 0},  // Ł in 1250, no letter in 852
+        {"\xB9", 0},  // ą in 1250
         {"A\xA4", 0},
         {"", 0},
     };

@@ -32,7 +32,7 @@ TEST(VatSlots, ExactRatesAndTheSecondZeroSlot) {
         int slot;
         int error;
     };
-    const Case table[] = {{23, 1, 0}, {5, 3, 0}, {0.0, 4, 0}, {-4.0, 5, 0}, {-1.0, 6, 0},
+    const Case table[] = {{23, 1, 0},    {5, 3, 0},      {0.0, 4, 0},    {-4.0, 5, 0},   {-1.0, 6, 0},
                           {7.0, 0, 103}, {-3.0, 0, 103}, {-2.0, 0, 103}, {22.99, 0, 103}};
     COstrelECR ecr;
     for (const Case& c : table) {
@@ -46,8 +46,12 @@ TEST(VatSlots, ExactRatesAndTheSecondZeroSlot) {
 TEST(ProtocolTexts, SharedTableAndLinkTexts) {
     EXPECT_EQ(COstrelECR::GetErrorText(0), "System kas fiskalnych - Tovaq v1.0");
     EXPECT_EQ(COstrelECR::GetErrorText(23), "Niepoprawna odpowied\x9F z kasy");
-    EXPECT_EQ(COstrelECR::GetErrorText(103), "B\xB3\xB9" "d w stawce podatkowej towaru");
-    EXPECT_EQ(COstrelECR::GetErrorText(7777), "Nieokre\x9Clony b\xB3\xB9" "d");
+    EXPECT_EQ(COstrelECR::GetErrorText(103),
+              "B\xB3\xB9"
+              "d w stawce podatkowej towaru");
+    EXPECT_EQ(COstrelECR::GetErrorText(7777),
+              "Nieokre\x9Clony b\xB3\xB9"
+              "d");
     EXPECT_EQ(COstrelECR::GetErrorText(-2), COstrel::GetErrorText(-2));
 }
 
@@ -70,7 +74,7 @@ TEST_F(TempFolder, DumpsRotateOverTenFiles) {
     EXPECT_EQ(FileStr(dir / "TQS_0.dat"), "frame10");
     EXPECT_EQ(FileStr(dir / "TQS_1.dat"), "frame1");
     EXPECT_EQ(FileStr(dir / "TQS_9.dat"), "frame9");
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat((dir / "TQS_0.dat").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     DumpReceived(Chr("r"));
@@ -104,20 +108,26 @@ TEST_F(TempFolder, PlantedNamesAreLeftAloneAndNothingBlocks) {
     const fs::path victim = dir / "victim";
     const Plant plants[] = {
         {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0666), 0); }, false},
-        {"group-writable file", [](const fs::path& p) {
+        {"group-writable file",
+         [](const fs::path& p) {
              std::ofstream(p) << "keep";
              fs::permissions(p, fs::perms(0664));
-         }, false},
-        {"world-writable file", [](const fs::path& p) {
+         },
+         false},
+        {"world-writable file",
+         [](const fs::path& p) {
              std::ofstream(p) << "keep";
              fs::permissions(p, fs::perms(0666));
-         }, false},
+         },
+         false},
         {"second link of a file", [&](const fs::path& p) { fs::create_hard_link(victim, p); }, false},
-        {"file of another user", [](const fs::path& p) {
+        {"file of another user",
+         [](const fs::path& p) {
              std::ofstream(p) << "keep";
              fs::permissions(p, fs::perms(0600));
              ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
-         }, true},
+         },
+         true},
     };
     for (const Plant& plant : plants) {
         SCOPED_TRACE(plant.what);
@@ -169,7 +179,9 @@ TEST_F(TempFolder, TraceEntries) {
     COstrelECR ecr;
     ecr.OpenTraceLog();
     ASSERT_EQ(ecr.m_bTraceLog, 1);
-    ecr.TraceBytes(Chr("\x02" "A\x03"), 'S');
+    ecr.TraceBytes(Chr("\x02"
+                       "A\x03"),
+                   'S');
     ecr.TraceBytes(Chr("ok"), 'R');
     ecr.TraceBytes(Chr("log line"), 'L');
     ecr.TraceBytes(Chr("note"), 'N');
@@ -180,7 +192,8 @@ TEST_F(TempFolder, TraceEntries) {
     EXPECT_TRUE(std::regex_match(file.filename().string(), std::regex(R"(TQDATA_\d{4}_\d{6}\.txt)")));
     const std::string text = FileStr(file);
     const std::regex expected(
-        "PC ->\x02" "A\x03<<\r\n\\d\\d:\\d\\d:\\d\\d 02 41 03\r\n\r\n"
+        "PC ->\x02"
+        "A\x03<<\r\n\\d\\d:\\d\\d:\\d\\d 02 41 03\r\n\r\n"
         "ECR->ok<<\r\n\\d\\d:\\d\\d:\\d\\d 6F 6B\r\n\r\n"
         " -> log line\r\n"
         " -> note<<\r\n\\d\\d:\\d\\d:\\d\\d\r\n\r\n");

@@ -57,7 +57,7 @@ TEST(ReceiptParsers, ReadElement) {
         {"<T>a</T><T>b</T>", true, "a"},
         {"<T>abc", false, ""},
         {"abc</T>", false, ""},
-        {"</T>junk<T>abc", false, ""},    // a closing tag before the opening does not close it
+        {"</T>junk<T>abc", false, ""},  // a closing tag before the opening does not close it
         {"</T><T>abc</T>", true, "abc"},
         {"<TT>abc</TT>", false, ""},
         {"<T x>abc</T>", false, ""},
@@ -75,14 +75,14 @@ TEST(ReceiptParsers, TakeElement) {
         std::string text, element, rest;
     } cases[] = {
         {"<P>a</P>\n<P>b</P>", "<P>a</P>", "\n<P>b</P>"},
-        {"junk<P x= \"1\"></P>tail", "<P x= \"1\"></P>", "tail"},        // text before goes with it
-        {"<P x= \"1\"></P><P>b</P>", "<P x= \"1\"></P>", "<P>b</P>"},      // the first opening wins
+        {"junk<P x= \"1\"></P>tail", "<P x= \"1\"></P>", "tail"},      // text before goes with it
+        {"<P x= \"1\"></P><P>b</P>", "<P x= \"1\"></P>", "<P>b</P>"},  // the first opening wins
         {"<P>b</P><P x= \"1\"></P>", "<P>b</P>", "<P x= \"1\"></P>"},
         {"</P><P>a</P>", "<P>a</P>", ""},
         {"no element", "", "no element"},
         {"<P>open only", "", "<P>open only"},
         {"<P x= \"1\">no close", "", "<P x= \"1\">no close"},
-        {"<P x= \"1\"> </P>", "", "<P x= \"1\"> </P>"},                    // attributes need "></P>"
+        {"<P x= \"1\"> </P>", "", "<P x= \"1\"> </P>"},  // attributes need "></P>"
         {"</P>", "", "</P>"},
         {"<PX>a</PX>", "", "<PX>a</PX>"},
         {"", "", ""},
@@ -104,11 +104,11 @@ TEST(ReceiptParsers, ReadAttributeMatchesWholeNames) {
         {"<P currency_amount= \"9\" amount= \"5\"></P>", "amount", true, "5"},
         {"<P currency_amount= \"9\"></P>", "amount", false, ""},
         {"<P amount= \"5\"></P>", "currency_amount", false, ""},
-        {"<P>amount= \"5\"</P>", "amount", true, "5"},         // right after the opening tag
+        {"<P>amount= \"5\"</P>", "amount", true, "5"},  // right after the opening tag
         {"<P\tamount= \"5\"></P>", "amount", true, "5"},
         {"<P\r\namount= \"5\"></P>", "amount", true, "5"},
         {"amount= \"5\"", "amount", true, "5"},
-        {"<P amount=\"5\"></P>", "amount", false, ""},          // exactly one blank after '='
+        {"<P amount=\"5\"></P>", "amount", false, ""},  // exactly one blank after '='
         {"<P amount=  \"5\"></P>", "amount", false, ""},
         {"<P amount = \"5\"></P>", "amount", false, ""},
         {"<P amount= \"5></P>", "amount", false, ""},
@@ -138,12 +138,11 @@ TEST(ReceiptParsers, TakeField) {
 
 TEST(ReceiptParsers, PaymentsInBothElementForms) {
     const std::string cash = "Got\xF3wka";
-    const std::string text =
-        "Dzi\xEAkujemy\n" +
-        Block(Payment("Karta", "12.50") + "\n" +
-              "<PAYMENT>desc= \"" + cash + "\" amount= \" 7.5\" currency_code= \"EUR\" currency_rate= \"4.3210\" "
-              "currency_amount= \"1.74\"</PAYMENT>") +
-        "\n";
+    const std::string text = "Dzi\xEAkujemy\n" +
+                             Block(Payment("Karta", "12.50") + "\n" + "<PAYMENT>desc= \"" + cash +
+                                   "\" amount= \" 7.5\" currency_code= \"EUR\" currency_rate= \"4.3210\" "
+                                   "currency_amount= \"1.74\"</PAYMENT>") +
+                             "\n";
     GuardedPayments g;
     ASSERT_EQ(Parse(g, text), 2);
     EXPECT_STREQ(g.payments[0].szDesc, "Karta");
@@ -193,8 +192,10 @@ TEST(ReceiptParsers, MalformedBlocksGiveNoPayments) {
         {"an eleventh payment refuses the block", Block(eleven), 0},
         {"a payment lacking an attribute after good ones", Block(Payment("A", "1") + missingAmount), 0},
         {"a payment lacking an attribute before good ones", Block(missingAmount + Payment("A", "1")), 0},
-        {"an attribute without the blank", Block("<PAYMENT desc=\"A\" amount= \"1\" currency_code= \"PLN\" "
-                                                 "currency_rate= \"1\" currency_amount= \"0\"></PAYMENT>"), 0},
+        {"an attribute without the blank",
+         Block("<PAYMENT desc=\"A\" amount= \"1\" currency_code= \"PLN\" "
+               "currency_rate= \"1\" currency_amount= \"0\"></PAYMENT>"),
+         0},
         {"no block", Payment("A", "1"), 0},
         {"no closing of the block", "<FPRN_PAYMENTS>" + Payment("A", "1"), 0},
         {"empty text", "", 0},
@@ -251,8 +252,9 @@ struct GuardedVoucher {
 };
 
 TEST(ReceiptParsers, GsmVoucherFillsTheFields) {
-    const std::string text = "GSM;Do\xB3\x61\x64uj konto;1234-5678-9012;25.00;Orange;48600100200;"
-                             "2024-03-05 14:07:09;SN000123;OP42";
+    const std::string text =
+        "GSM;Do\xB3\x61\x64uj konto;1234-5678-9012;25.00;Orange;48600100200;"
+        "2024-03-05 14:07:09;SN000123;OP42";
     GuardedVoucher g;
     ParseGsmVoucher(g.voucher, Chr(text));
     EXPECT_STREQ(g.voucher.szField1, "Do\xB3\x61\x64uj konto");
@@ -284,9 +286,9 @@ TEST(ReceiptParsers, GsmVoucherMissingAndLongFields) {
     EXPECT_TRUE(g.guardsIntact());
 
     GuardedVoucher h;
-    ParseGsmVoucher(h.voucher, Chr("GSM;a;b;c;" + std::string(30, '4') + ";" + std::string(30, '5') +
-                                     ";2024-03-05T14:07:09EXTRA;" + std::string(30, '7') + ";" +
-                                     std::string(20, '8') + ";ninth"));
+    ParseGsmVoucher(
+        h.voucher, Chr("GSM;a;b;c;" + std::string(30, '4') + ";" + std::string(30, '5') + ";2024-03-05T14:07:09EXTRA;" +
+                       std::string(30, '7') + ";" + std::string(20, '8') + ";ninth"));
     EXPECT_EQ(h.voucher.dAmount, 0.0);
     EXPECT_EQ(std::string(h.voucher.szField4), std::string(25, '4'));
     EXPECT_EQ(std::string(h.voucher.szField5), std::string(25, '5'));
@@ -335,10 +337,29 @@ private:
 };
 
 std::string RandomPaymentsText(Lcg& rng) {
-    static const std::string kPieces[] = {
-        "<FPRN_PAYMENTS>", "</FPRN_PAYMENTS>", "<PAYMENT>", "</PAYMENT>", "<PAYMENT ", "></PAYMENT>",
-        "desc= \"", "amount= \"", "currency_code= \"", "currency_rate= \"", "currency_amount= \"", "\"",
-        " ", "\n", "\t", ">", "<", "=", "12.50", "-1e308", "1e400", "Got\xF3wka", "\xFF\0\x80"s};
+    static const std::string kPieces[] = {"<FPRN_PAYMENTS>",
+                                          "</FPRN_PAYMENTS>",
+                                          "<PAYMENT>",
+                                          "</PAYMENT>",
+                                          "<PAYMENT ",
+                                          "></PAYMENT>",
+                                          "desc= \"",
+                                          "amount= \"",
+                                          "currency_code= \"",
+                                          "currency_rate= \"",
+                                          "currency_amount= \"",
+                                          "\"",
+                                          " ",
+                                          "\n",
+                                          "\t",
+                                          ">",
+                                          "<",
+                                          "=",
+                                          "12.50",
+                                          "-1e308",
+                                          "1e400",
+                                          "Got\xF3wka",
+                                          "\xFF\0\x80"s};
     std::string text;
     const int pieces = rng.Below(60);
     for (int i = 0; i < pieces; ++i) {

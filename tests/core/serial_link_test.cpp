@@ -23,7 +23,8 @@ protected:
         const int before = link.GetInputCount(kCom);
         peer.Send(s);
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (link.GetInputCount(kCom) < before + static_cast<int>(s.size()) && std::chrono::steady_clock::now() < until)
+        while (link.GetInputCount(kCom) < before + static_cast<int>(s.size()) &&
+               std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 
@@ -74,7 +75,9 @@ TEST_F(SerialLink, ADrainAfterATimeOutSucceeds) {
 }
 
 TEST_F(SerialLink, ReadUntilStopsAtTheTerminator) {
-    DeviceSends("12\x03" "34");
+    DeviceSends(
+        "12\x03"
+        "34");
     EXPECT_EQ(Str(link.ReadUntil(kCom, 0x03, 10, 1)), "12\x03");
     EXPECT_EQ(link.LinkError(), 0);
     DeviceSends("5\x03");
@@ -211,19 +214,37 @@ TEST_F(SerialLinkLines, ModeChangesReachTheLinesInOrder) {
         Events events;
     };
     const Step steps[] = {
-        {"DTR off: the link reopens without raising it", &COstrel::SetDtrMode, 0, 1,
+        {"DTR off: the link reopens without raising it",
+         &COstrel::SetDtrMode,
+         0,
+         1,
          {"DTR off", "line 19200,E,8,1", "DTR off", "RTS on", "RTS on"}},
         {"DTR on again: no reopen", &COstrel::SetDtrMode, 1, 0, {"DTR on"}},
-        {"RTS handshake: RTS/CTS flow, RTS left to the line", &COstrel::SetRtsMode, 2, 1,
+        {"RTS handshake: RTS/CTS flow, RTS left to the line",
+         &COstrel::SetRtsMode,
+         2,
+         1,
          {"RTS on", "line 19200,E,8,1 rts/cts", "DTR on", "DTR on"}},
-        {"RTS off: no flow, RTS lowered", &COstrel::SetRtsMode, 0, 2,
+        {"RTS off: no flow, RTS lowered",
+         &COstrel::SetRtsMode,
+         0,
+         2,
          {"RTS off", "line 19200,E,8,1", "DTR on", "RTS off", "DTR on"}},
-        {"CTS handshake: RTS/CTS flow", &COstrel::SetCtsHandshake, 1, 0,
+        {"CTS handshake: RTS/CTS flow",
+         &COstrel::SetCtsHandshake,
+         1,
+         0,
          {"line 19200,E,8,1 rts/cts", "DTR on", "DTR on"}},
         {"CTS handshake unchanged: nothing", &COstrel::SetCtsHandshake, 1, 1, {}},
-        {"XON/XOFF with the CTS handshake: XON/XOFF alone, RTS as its mode", &COstrel::SetXonXoff, 1, 0,
+        {"XON/XOFF with the CTS handshake: XON/XOFF alone, RTS as its mode",
+         &COstrel::SetXonXoff,
+         1,
+         0,
          {"line 19200,E,8,1 xon/xoff", "DTR on", "RTS off", "DTR on"}},
-        {"CTS handshake off: XON/XOFF", &COstrel::SetCtsHandshake, 0, 1,
+        {"CTS handshake off: XON/XOFF",
+         &COstrel::SetCtsHandshake,
+         0,
+         1,
          {"line 19200,E,8,1 xon/xoff", "DTR on", "RTS off", "DTR on"}},
     };
     for (const Step& s : steps) {
@@ -281,10 +302,12 @@ TEST_F(SerialLinkLines, WriteUnderCtsHandshakeWaitsForCts) {
         ScopedTestClock clock;
         const std::uint64_t start = clock.clock().NowMs();
         tap.SetInputs([&clock, start, c] {
-            const bool up = c.ctsAfterMs >= 0 && clock.clock().NowMs() >= start + static_cast<std::uint64_t>(c.ctsAfterMs);
+            const bool up =
+                c.ctsAfterMs >= 0 && clock.clock().NowMs() >= start + static_cast<std::uint64_t>(c.ctsAfterMs);
             return dl::platform::ModemInputs{up, true};
         });
-        EXPECT_EQ(link.Write(kCom, Chr(c.name), c.timeout), c.sent ? static_cast<int>(std::string(c.name).size()) : 0) << c.name;
+        EXPECT_EQ(link.Write(kCom, Chr(c.name), c.timeout), c.sent ? static_cast<int>(std::string(c.name).size()) : 0)
+            << c.name;
         EXPECT_EQ(link.LinkError(), c.error) << c.name;
         EXPECT_GE(clock.clock().SleptMs(), c.minSleptMs) << c.name;
         EXPECT_LE(clock.clock().SleptMs(), c.maxSleptMs) << c.name;
@@ -304,19 +327,42 @@ TEST(SerialLinkTexts, EveryLinkCodeHasItsText) {
         const char* text;
     };
     const Case table[] = {
-        {0, "Bez b\xB3\xEA" "du"},
-        {-1, "B\xB3\xB9" "d obs\xB3ugi portu szeregowego: niew\xB3" "a\x9C" "ciwy parametr"},
+        {0,
+         "Bez b\xB3\xEA"
+         "du"},
+        {-1,
+         "B\xB3\xB9"
+         "d obs\xB3ugi portu szeregowego: niew\xB3"
+         "a\x9C"
+         "ciwy parametr"},
         {-2, "Port szeregowy o danym numerze nie istnieje"},
         {-3, "Port szeregowy nie zosta\xB3 aktywowany"},
         {-4, "Port szeregowy o danym numerze jest ju\xBF w u\xBFyciu"},
-        {-5, "B\xB3\xB9" "d obs\xB3ugi portu szeregowego: czas oczekiwania up\xB3yn\xB9\xB3"},
-        {-6, "B\xB3\xB9" "d obs\xB3ugi portu szeregowego: utrata po\xB3\xB9" "czenia"},
+        {-5,
+         "B\xB3\xB9"
+         "d obs\xB3ugi portu szeregowego: czas oczekiwania up\xB3yn\xB9\xB3"},
+        {-6,
+         "B\xB3\xB9"
+         "d obs\xB3ugi portu szeregowego: utrata po\xB3\xB9"
+         "czenia"},
         {-7, "Transmisja przerwana przez u\xBFytkownika"},
-        {-8, "B\xB3\xB9" "d obs\xB3ugi portu szeregowego: przepe\xB3nienie bufora wej\x9C" "ciowego"},
-        {-9, "B\xB3\xB9" "d obs\xB3ugi portu szeregowego: transmisja zosta\xB3" "a przerwana"},
-        {-10, "B\xB3\xB9" "d obs\xB3ugi portu szeregowego: brak zasob\xF3w"},
-        {-11, "Nieokre\x9Clony b\xB3\xB9" "d #"},
-        {5, "Nieokre\x9Clony b\xB3\xB9" "d #"},
+        {-8,
+         "B\xB3\xB9"
+         "d obs\xB3ugi portu szeregowego: przepe\xB3nienie bufora wej\x9C"
+         "ciowego"},
+        {-9,
+         "B\xB3\xB9"
+         "d obs\xB3ugi portu szeregowego: transmisja zosta\xB3"
+         "a przerwana"},
+        {-10,
+         "B\xB3\xB9"
+         "d obs\xB3ugi portu szeregowego: brak zasob\xF3w"},
+        {-11,
+         "Nieokre\x9Clony b\xB3\xB9"
+         "d #"},
+        {5,
+         "Nieokre\x9Clony b\xB3\xB9"
+         "d #"},
     };
     for (const Case& c : table) EXPECT_EQ(COstrel::GetErrorText(c.code), c.text) << c.code;
 }

@@ -38,7 +38,9 @@ TEST_F(TcpLink, ReadAssemblesAReplyFromPieces) {
 }
 
 TEST_F(TcpLink, ReadUntilKeepsTheRestOfASegment) {
-    peer.Send(ToBytes("12\x03" "345"));
+    peer.Send(
+        ToBytes("12\x03"
+                "345"));
     EXPECT_EQ(Str(eth.ReadUntil(0, 0x03, 100, 2)), "12\x03");
     EXPECT_EQ(eth.m_nError, 0);
     EXPECT_EQ(Str(eth.Read(0, 0, 1)), "345");
@@ -104,7 +106,9 @@ TEST(TcpLinkConnect, RefusedConnectionReportsTheSocketError) {
     ASSERT_TRUE(eth.Connect(TcpPeer::kLoopback, TcpPeer::FreeLoopbackPort()));
     EXPECT_FALSE(eth.WaitConnected());
     EXPECT_EQ(eth.m_nError, 10061);
-    EXPECT_EQ(COstrelEth::GetErrorText(10061), "Po\xB3\xB9" "czenie sieciowe zosta\xB3o odrzucone.");
+    EXPECT_EQ(COstrelEth::GetErrorText(10061),
+              "Po\xB3\xB9"
+              "czenie sieciowe zosta\xB3o odrzucone.");
     EXPECT_EQ(eth.Write(0, Chr("x"), 1), 0);
     EXPECT_TRUE(eth.Read(0, 1, 1).IsEmpty());
 }
@@ -133,11 +137,15 @@ TEST(TcpLinkTexts, LinkAndSocketTables) {
         std::string text;
     };
     const Case table[] = {
-        {-3, "Po\xB3\xB9" "czenie nie zosta\xB3o aktywowane"},
+        {-3,
+         "Po\xB3\xB9"
+         "czenie nie zosta\xB3o aktywowane"},
         {-7, "Transmisja przerwana przez u\xBFytkownika"},
         {10054, "The virtual circuit was reset by the remote side."},
         {10060, "The attempt to connect timed out without establishing a connection."},  // from the socket's table
-        {10099, "Nieokre\x9Clony b\xB3\xB9" "d : 10099"},
+        {10099,
+         "Nieokre\x9Clony b\xB3\xB9"
+         "d : 10099"},
     };
     for (const Case& c : table) EXPECT_EQ(COstrelEth::GetErrorText(c.code), c.text) << c.code;
     EXPECT_EQ(COstrelSocket::GetErrorText(10022), "The socket is already bound to an address.");

@@ -23,8 +23,12 @@ namespace {
 
 // Windows-1250 bytes, spelled out so that the expectation does not share the library's converter.
 const std::string kNoObject = "Failed to create OLE ECR Control";
-const std::string kUnspecified = "Nieokre\x9Clony b\xB3\xB9" "d";
-const std::string kNoError = "Bez b\xB3\xEA" "du";
+const std::string kUnspecified =
+    "Nieokre\x9Clony b\xB3\xB9"
+    "d";
+const std::string kNoError =
+    "Bez b\xB3\xEA"
+    "du";
 const std::string kUserBreak = "Transmisja przerwana przez u\xBFytkownika";
 const std::string kTitleItems = "Drukowanie pozycji";
 const std::string kPleaseWait = "Prosz\xEA czeka\xE6...";
@@ -260,10 +264,12 @@ TEST_F(FakeDeviceHost, StatusCallbackArrivesOnTheWorker) {
     static std::thread::id seenOn;
     static char model[32];
     const FPrnConfig c = Config(200);
-    ASSERT_EQ(FPrnReadStatus(&c, [](FPrnStatus* s, FPrnVatRates*) {
-        seenOn = std::this_thread::get_id();
-        std::memcpy(model, s->szModel, sizeof model);
-    }), 1);
+    ASSERT_EQ(FPrnReadStatus(&c,
+                             [](FPrnStatus* s, FPrnVatRates*) {
+                                 seenOn = std::this_thread::get_id();
+                                 std::memcpy(model, s->szModel, sizeof model);
+                             }),
+              1);
     Poll(FPrnIsDone);
     EXPECT_EQ(FPrnError(), 0);
     EXPECT_STREQ(model, "FAKE-1");
@@ -320,8 +326,7 @@ TEST_F(FakeDeviceHost, TwoThreadsStartingJobsAtOnceStartExactlyOne) {
         std::atomic<int> started{0};
         auto start = [&](auto* job) {
             ++ready;
-            while (ready.load() < 2) {
-            }
+            while (ready.load() < 2) {}
             started += job(&holding);
         };
         std::thread a(start, FPrnCancelBill);

@@ -194,7 +194,7 @@ struct ReceiptCase {
 };
 
 const ReceiptCase kReceiptCases[] = {
-    {200, 1, "$e", false, false}, {201, 2, "$e", true, false}, {215, 3, "$x", true, false},
+    {200, 1, "$e", false, false}, {201, 2, "$e", true, false},  {215, 3, "$x", true, false},
     {219, 4, "$x", true, true},   {207, 5, "$e", false, false}, {209, 6, "$e", true, false},
     {220, 7, "$e", true, false},  {221, 9, "$x", true, false},  {206, 12, "$e", true, true},
 };
@@ -358,9 +358,7 @@ TEST_F(PosnetHost, PlantedDumpNamesNeitherBlockNorReceiveTheReceipt) {
             switch (planted % 3) {
                 case 0: ASSERT_EQ(::mkfifo(p.c_str(), 0666), 0); break;
                 case 1: fs::create_symlink(victim, p); break;
-                default:
-                    std::ofstream(p) << "keep";
-                    fs::permissions(p, fs::perms(0666));
+                default: std::ofstream(p) << "keep"; fs::permissions(p, fs::perms(0666));
             }
         }
     }
@@ -418,16 +416,19 @@ TEST_F(PosnetHost, StatusCallbackRecord) {
         SCOPED_TRACE(c.type);
         Start(c.model);
         printer->SetPaperOut(true);
-        const std::string rates = c.model == 4 ? "23.00/8.00/5.00/0.00/0.00/0.00/99.99/" : "23.00/8.00/5.00/0.00/99.99/99.99/";
-        const std::string amounts = c.model == 4 ? "1.00/2.00/3.00/4.00/5.00/6.00/7.00/8.00/" : "1.00/2.00/3.00/4.00/5.00/6.00/7.00/";
+        const std::string rates =
+            c.model == 4 ? "23.00/8.00/5.00/0.00/0.00/0.00/99.99/" : "23.00/8.00/5.00/0.00/99.99/99.99/";
+        const std::string amounts =
+            c.model == 4 ? "1.00/2.00/3.00/4.00/5.00/6.00/7.00/8.00/" : "1.00/2.00/3.00/4.00/5.00/6.00/7.00/";
         printer->SetQueryReply("#s", "1#X1;0;1;1;2;Q;24;2;1/" + rates + "42/" + amounts + "13.00/ABCDEFGHIJKLMNOPQRS");
         if (!c.version.empty()) printer->SetQueryReply("#v", "1#R" + c.version);
         std::memset(&g_status, 0, sizeof g_status);
         const FPrnConfig config = Config(c.type);
-        ASSERT_EQ(Finish(api.FPrnReadStatus(&config, [](FPrnStatus* status, FPrnVatRates* r) {
-                      g_status = *status;
-                      g_statusRates = *r;
-                  })),
+        ASSERT_EQ(Finish(api.FPrnReadStatus(&config,
+                                            [](FPrnStatus* status, FPrnVatRates* r) {
+                                                g_status = *status;
+                                                g_statusRates = *r;
+                                            })),
                   0)
             << Describe(Frames());
         EXPECT_EQ(Commands(Frames()), c.commands);
@@ -447,10 +448,8 @@ TEST_F(PosnetHost, StatusCallbackRecord) {
         EXPECT_EQ(g_status.nCounter[0], 0);
         EXPECT_EQ(std::memcmp(g_status.szText, zero.szText, sizeof zero.szText), 0);
         const std::vector<double> got(g_statusRates.dRate, g_statusRates.dRate + 8);
-        if (c.model == 4)
-            EXPECT_EQ(got, (std::vector<double>{23, 8, 5, 0, -1.0, 0, -3.0, -3.0}));
-        else
-            EXPECT_EQ(got, (std::vector<double>{23, 8, 5, 0, 99.99, 99.99, -3.0, -3.0}));
+        if (c.model == 4) EXPECT_EQ(got, (std::vector<double>{23, 8, 5, 0, -1.0, 0, -3.0, -3.0}));
+        else EXPECT_EQ(got, (std::vector<double>{23, 8, 5, 0, 99.99, 99.99, -3.0, -3.0}));
         Reload();
     }
 }
@@ -465,7 +464,7 @@ TEST_F(PosnetHost, VatCallbackRatesPerModel) {
     const Case cases[] = {
         {200, 1, {23, 8, 5, 0}, {23, 8, 5, 0, -3.0, -3.0, -1.0, -3.0}},
         {201, 2, {23, 8, 5, 0, 7, 3}, {23, 8, 5, 0, 7, 3, -1.0, -3.0}},
-        {219, 4, {23, 8, 5, 0, 0, 0}, {23, 8, 5, 0, -1.0, 0, -3.0, -3.0}},  // the model's fixed markers
+        {219, 4, {23, 8, 5, 0, 0, 0}, {23, 8, 5, 0, -1.0, 0, -3.0, -3.0}},             // the model's fixed markers
         {209, 6, {23, 8, 5, 0, 99.99, 99.99}, {23, 8, 5, 0, -3.0, -3.0, -1.0, -3.0}},  // 99.99: not in use
     };
     for (const Case& c : cases) {
@@ -473,8 +472,7 @@ TEST_F(PosnetHost, VatCallbackRatesPerModel) {
         Start(c.model);
         printer->SetVatRates(c.printerRates);
         const FPrnConfig config = Config(c.type);
-        ASSERT_EQ(Finish(api.FPrnReadVAT(&config, [](FPrnVatRates* r) { g_vatRates = *r; })), 0)
-            << Describe(Frames());
+        ASSERT_EQ(Finish(api.FPrnReadVAT(&config, [](FPrnVatRates* r) { g_vatRates = *r; })), 0) << Describe(Frames());
         EXPECT_EQ(std::vector<double>(g_vatRates.dRate, g_vatRates.dRate + 8), c.rates);
         EXPECT_THAT(progress.Codes(), ElementsAre(1, 2, 4, 9, 4, 10, 11));
         progress.Clear();
@@ -492,11 +490,11 @@ TEST_F(PosnetHost, Reports) {
     };
     const Case cases[] = {
         {200, 1, 0, {"#r 0"}},
-        {215, 3, 0, {"#r 1;24;02;01"}},                // daily report of the date
+        {215, 3, 0, {"#r 1;24;02;01"}},  // daily report of the date
         {200, 1, 1, {"#o 24;02;01;24;02;29;0"}},
         {200, 1, 3, {"#o 24;02;01;24;02;29;1"}},
         {200, 1, 9, {"#t 0"}},
-        {200, 1, 2, {}},                                // not served: nothing sent, a failure
+        {200, 1, 2, {}},  // not served: nothing sent, a failure
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.type) + " kind " + std::to_string(c.kind));
@@ -611,9 +609,8 @@ TEST_F(PosnetHost, DrawerToDoAndProgramming) {
 
 int CountLog(const std::string& part) {
     const auto log = Fake::Log();
-    return static_cast<int>(std::count_if(log.begin(), log.end(), [&](const std::string& l) {
-        return l.find(part) != std::string::npos;
-    }));
+    return static_cast<int>(
+        std::count_if(log.begin(), log.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; }));
 }
 
 TEST_F(PosnetHost, CardSaleApproved) {
@@ -621,16 +618,17 @@ TEST_F(PosnetHost, CardSaleApproved) {
         SCOPED_TRACE(flags);
         Start(1);
         Fake::Reset();
-        Fake::Script(kAuthorization, 216, {FakeAnswer::Int(10), FakeAnswer::Int(90), FakeAnswer::Int(140), FakeAnswer::Int(160)});
+        Fake::Script(kAuthorization, 216,
+                     {FakeAnswer::Int(10), FakeAnswer::Int(90), FakeAnswer::Int(140), FakeAnswer::Int(160)});
         Fake::Script(kAuthorization, 217, {FakeAnswer::Int(flags)});
         const FPrnConfig config = Config(200);
         const FPrnNoFiscRequest sale = CardSale(12.34);
         EXPECT_EQ(Finish(api.FPrnPrintNoFisc(&config, &sale)), 0);
-        EXPECT_THAT(Texts(progress.Notices(), FPRN_PROGRESS_PERCENT),
-                    ElementsAre(W("Uruchomianie terminala płatniczego"), W("Wymiana danych z terminalem płatniczym"),
-                                W("Transakcja rozpoczęta"), W("Oczekiwanie na wprowadzenie kodu PIN"),
-                                W("Drukowanie potwierdzenia (pozytywna autoryzacja)"),
-                                W("Transakcja zakończona poprawnie")));
+        EXPECT_THAT(
+            Texts(progress.Notices(), FPRN_PROGRESS_PERCENT),
+            ElementsAre(W("Uruchomianie terminala płatniczego"), W("Wymiana danych z terminalem płatniczym"),
+                        W("Transakcja rozpoczęta"), W("Oczekiwanie na wprowadzenie kodu PIN"),
+                        W("Drukowanie potwierdzenia (pozytywna autoryzacja)"), W("Transakcja zakończona poprawnie")));
         EXPECT_EQ(CountLog(".put 207 \"1234\""), 1);
         EXPECT_EQ(CountLog(".call 3 ("), flags);  // the printer goes to the program when it asks
         EXPECT_EQ(CountLog(".call 7 ("), 0);

@@ -48,8 +48,7 @@ TEST(CodePage, EveryByteMatchesTheCLibraryAndComesBack) {
 
 TEST(CodePage, CodePointsOutsideTheCodePageHaveNoByte) {
     const char32_t outside[] = {U'å', U'ñ', U'₭', U'😀'};
-    for (const char32_t cp : outside)
-        EXPECT_EQ(Cp1250FromCodePoint(cp), -1) << static_cast<unsigned>(cp);
+    for (const char32_t cp : outside) EXPECT_EQ(Cp1250FromCodePoint(cp), -1) << static_cast<unsigned>(cp);
     static_assert(Cp1250FromCodePoint(U'ż') == 0xBF && Cp1250ToCodePoint(0x8C) == U'Ś');
 }
 

@@ -29,17 +29,16 @@ protected:
 // ---- field formats ----
 
 TEST(PosnetThermalFields, Amounts) {
-    const std::pair<double, const char*> cases[] = {{12.5, "12.50"},  {0.0, "0.00"},     {-3.0, "-3.00"},
-                                                    {1234567.891, "1234567.89"}, {0.005, "0.01"}, {-0.001, "0.00"},
-                                                    {-0.0, "0.00"},   {99.999, "100.00"}};
+    const std::pair<double, const char*> cases[] = {
+        {12.5, "12.50"}, {0.0, "0.00"},    {-3.0, "-3.00"}, {1234567.891, "1234567.89"},
+        {0.005, "0.01"}, {-0.001, "0.00"}, {-0.0, "0.00"},  {99.999, "100.00"}};
     for (const auto& [value, text] : cases) EXPECT_EQ(Text(CPosnetThermal::AmountText(value)), text) << value;
 }
 
 TEST(PosnetThermalFields, Quantities) {
-    const std::pair<double, const char*> cases[] = {{3, "3"},          {10, "10"},        {1.5, "1.5"},
-                                                    {0.125, "0.125"},  {2.3456, "2.3456"}, {0.1, "0.1"},
-                                                    {1.2345, "1.2345"}, {2.5, "2.5"},     {1000000, "1000000"},
-                                                    {2.00001, "2.0"},  {0.33333, "0.3333"}};
+    const std::pair<double, const char*> cases[] = {
+        {3, "3"},           {10, "10"},   {1.5, "1.5"},         {0.125, "0.125"}, {2.3456, "2.3456"}, {0.1, "0.1"},
+        {1.2345, "1.2345"}, {2.5, "2.5"}, {1000000, "1000000"}, {2.00001, "2.0"}, {0.33333, "0.3333"}};
     for (const auto& [value, text] : cases) EXPECT_EQ(Text(CPosnetThermal::QuantityText(value)), text) << value;
 }
 
@@ -66,7 +65,9 @@ TEST_F(PosnetThermalCommands, HeaderLinesStandInTheirPlaces) {
         {"", "B", "C", "0;3$h \rB\rC\r"},
         {"A", "B", "C", "0;3$hA\rB\rC\r"},
         {"\xA3\xF3\x64\x9F", "", "", "0;1$h\x9C\xA2\x64\xA6\r"},  // letters go out in Mazovia
-        {"a\rb\x1b" "c", "", "", "0;1$ha b c\r"},                   // nothing in a text may end the frame
+        {"a\rb\x1b"
+         "c",
+         "", "", "0;1$ha b c\r"},  // nothing in a text may end the frame
     };
     for (const Case& c : cases) {
         EXPECT_EQ(posnet.BeginReceiptWithLines(Chr(c.line1), Chr(c.line2), Chr(c.line3)), 1) << c.body;
@@ -136,8 +137,8 @@ TEST_F(PosnetThermalCommands, SaleLineNames) {
         {true, name41, std::string(40, 'N')},
         {true, std::string(40, 'M'), std::string(40, 'M')},
         {true, "Ser", "Ser" + std::string(37, ' ')},
-        {false, "\xAF\xF3\xB3w", "\xA1\xA2\x92w"},     // "Żółw" in Mazovia
-        {false, "Ser\r\x1bP", "Ser  P"},               // CR and ESC would cut the frame short
+        {false, "\xAF\xF3\xB3w", "\xA1\xA2\x92w"},  // "Żółw" in Mazovia
+        {false, "Ser\r\x1bP", "Ser  P"},            // CR and ESC would cut the frame short
         {false, std::string("A\0B", 3), std::string("A\0B", 3)},
     };
     Model(5);
@@ -158,12 +159,10 @@ TEST_F(PosnetThermalCommands, SaleLineRateLetters) {
         std::string quantity;
     };
     const Case cases[] = {
-        {1, 'Z', "1. "}, {2, 'Z', "1"}, {3, 'Z', "1"}, {4, 'G', "1"},
-        {5, 'Z', "1"}, {6, 'Z', "1"}, {7, 'Z', "1"}, {8, 'G', "1"},
-        {9, 'Z', "1. "}, {10, 'G', "1"}, {11, 'G', "1"}, {12, 'Z', "1"},
-        {13, 'G', "1. "}, {14, 'G', "1. "}, {15, 'Z', "1. "}, {16, 'Z', "1. "},
-        {17, 'G', "1. "}, {18, 'G', "1. "}, {19, 'G', "1. "}, {20, 'G', "1. "},
-        {21, 'G', "1. "}, {22, 'G', "1. "}, {23, 'G', "1. "},
+        {1, 'Z', "1. "},  {2, 'Z', "1"},    {3, 'Z', "1"},    {4, 'G', "1"},    {5, 'Z', "1"},    {6, 'Z', "1"},
+        {7, 'Z', "1"},    {8, 'G', "1"},    {9, 'Z', "1. "},  {10, 'G', "1"},   {11, 'G', "1"},   {12, 'Z', "1"},
+        {13, 'G', "1. "}, {14, 'G', "1. "}, {15, 'Z', "1. "}, {16, 'Z', "1. "}, {17, 'G', "1. "}, {18, 'G', "1. "},
+        {19, 'G', "1. "}, {20, 'G', "1. "}, {21, 'G', "1. "}, {22, 'G', "1. "}, {23, 'G', "1. "},
     };
     for (const Case& c : cases) {
         Model(c.model);
@@ -198,8 +197,8 @@ TEST_F(PosnetThermalCommands, SaleLineDiscounts) {
         std::string parameters, tail;
     };
     const Case cases[] = {
-        {1, -1.5, "003;1", "-1.50/"}, {3, 2.0, "003;3", "2.00/"},  {2, -10, "003;2", "10.00/"},
-        {4, 5.5, "003;4", "5.50/"},   {0, 1.0, "003", ""},         {5, 1.0, "003", ""},
+        {1, -1.5, "003;1", "-1.50/"}, {3, 2.0, "003;3", "2.00/"}, {2, -10, "003;2", "10.00/"},
+        {4, 5.5, "003;4", "5.50/"},   {0, 1.0, "003", ""},        {5, 1.0, "003", ""},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(posnet.SaleLineWithDiscount(3, Chr("Mleko"), 2, 4.0, 2, Chr("szt"), 0, 8.0, c.kind, c.discount), 1);
@@ -278,8 +277,12 @@ TEST_F(PosnetThermalCommands, PackagingCommandsAndTheirCheckByModel) {
         std::string body;
         bool check;
     };
-    const auto issue = [](int n, double q, double a) { return [=](CPosnetThermal& p) { return p.PackagingIssue(n, q, a); }; };
-    const auto ret = [](int n, double q, double a) { return [=](CPosnetThermal& p) { return p.PackagingReturn(n, q, a); }; };
+    const auto issue = [](int n, double q, double a) {
+        return [=](CPosnetThermal& p) { return p.PackagingIssue(n, q, a); };
+    };
+    const auto ret = [](int n, double q, double a) {
+        return [=](CPosnetThermal& p) { return p.PackagingReturn(n, q, a); };
+    };
     const auto amount = [](double a) { return [=](CPosnetThermal& p) { return p.PackagingAmount(a); }; };
     const Case cases[] = {
         {12, issue(42, 2, 3), "6;1$d3.00/0042\r2\r", false},
@@ -351,7 +354,7 @@ TEST_F(PosnetThermalCommands, CloseReceiptAndTheCashRuleOfModelEighteen) {
         double paid;
         const char* sent;
     };
-    const Case cases[] = {{23, 20, "0.00"}, {18, 20, "0.00"}, {23, 60, "60.00"}, {23, 50, "50.00"},
+    const Case cases[] = {{23, 20, "0.00"}, {18, 20, "0.00"},  {23, 60, "60.00"}, {23, 50, "50.00"},
                           {23, 0, "0.00"},  {20, 20, "20.00"}, {1, 20, "20.00"}};
     for (const Case& c : cases) {
         Model(c.model);
@@ -380,7 +383,8 @@ TEST_F(PosnetThermalCommands, CloseReceiptWithLines) {
         {0, 0, "\xA3\xF3\x64\x9F", "x\ry", "", "1;0;2$e   \r\xA3\xF3\x64\x9F\rx y\r10.00/12.00/"},  // not converted
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(posnet.CloseReceiptWithLines(12, 10, c.kind, c.discount, Chr(c.line1), Chr(c.line2), Chr(c.line3)), 1);
+        EXPECT_EQ(posnet.CloseReceiptWithLines(12, 10, c.kind, c.discount, Chr(c.line1), Chr(c.line2), Chr(c.line3)),
+                  1);
         EXPECT_EQ(printer.LastFrame(), Framed(c.body)) << c.body;
     }
     EXPECT_EQ(pauses.PausedMs(), 6 * 3000u);
@@ -419,7 +423,7 @@ TEST_F(PosnetThermalCommands, ReceiptDiscountClose) {
     f.nLineCount = 4;
     std::strcpy(f.szLine[0], "Dzi\xEAkujemy");  // "Dziękujemy"
     std::strcpy(f.szLine[2], "Zapraszamy");
-    std::strcpy(f.szLine[4], "not in use");     // beyond nLineCount
+    std::strcpy(f.szLine[4], "not in use");  // beyond nLineCount
     std::strcpy(f.szFormName[0], "Karta");
     std::strcpy(f.szFormName[2], "Czek");
     EXPECT_EQ(posnet.ReceiptDiscount(t, f), 1);
@@ -484,8 +488,7 @@ TEST_F(PosnetThermalCommands, PaymentFormsClose) {
     t.dPayment1 = 25;
     std::strcpy(f.szFormName[0], "Karta");
     EXPECT_EQ(posnet.PaymentForms(t, f), 1);
-    EXPECT_EQ(printer.LastFrame(),
-              Framed("0;0;0;0;0;0;0;0;1;0;0;1;0$y\r\r\rKarta\r25.00/0.00/0.00/0.00/25.00/0.00/"));
+    EXPECT_EQ(printer.LastFrame(), Framed("0;0;0;0;0;0;0;0;1;0;0;1;0$y\r\r\rKarta\r25.00/0.00/0.00/0.00/25.00/0.00/"));
     EXPECT_EQ(pauses.PausedMs(), 3000u);
 
     // Everything at once.
@@ -514,10 +517,10 @@ TEST_F(PosnetThermalCommands, PaymentFormsClose) {
     std::strcpy(f.szOtherFormName, "Inna");
     std::strcpy(f.szTaxNumber, "PL123\xB3");  // the tax number goes out unconverted
     EXPECT_EQ(posnet.PaymentForms(t, f), 1);
-    EXPECT_EQ(printer.LastFrame(),
-              Framed("3;0;0;0;2;1;1;1;5;1;1;1;2;3;4;5;0$y\r\rPL123\xB3\rL1\rL2\r\x9C\xA2\x64\xA6\r"
-                     "F1\rF2\rF3\rp\x92" "at:Bon\rInna\r\r1\r\r1\r"
-                     "100.00/42.00/10.00/20.00/10.00/20.00/30.00/5.00/6.00/0.50/3.00/1.00/"));
+    EXPECT_EQ(printer.LastFrame(), Framed("3;0;0;0;2;1;1;1;5;1;1;1;2;3;4;5;0$y\r\rPL123\xB3\rL1\rL2\r\x9C\xA2\x64\xA6\r"
+                                          "F1\rF2\rF3\rp\x92"
+                                          "at:Bon\rInna\r\r1\r\r1\r"
+                                          "100.00/42.00/10.00/20.00/10.00/20.00/30.00/5.00/6.00/0.50/3.00/1.00/"));
 }
 
 TEST_F(PosnetThermalCommands, PaymentFormsCountsTheLinesItSends) {

@@ -48,8 +48,12 @@ TEST_F(PosnetThermalLink, CheckIsTwoUpperCaseDigitsWithALeadingZero) {
     EXPECT_EQ(posnet.SendFrame(Chr("1"), Chr("$e"), Chr("\x8F")), 1);
     EXPECT_EQ(posnet.SendFrame(Chr("0"), Chr("$e"), Chr("\xA4")), 1);
     ASSERT_TRUE(printer.WaitFrames(3));
-    EXPECT_EQ(printer.Frames(), (std::vector<std::string>{"\x1bP0$e\x86" "08\x1b\\", "\x1bP1$e\x8F" "00\x1b\\",
-                                                          "\x1bP0$e\xA4" "2A\x1b\\"}));
+    EXPECT_EQ(printer.Frames(), (std::vector<std::string>{"\x1bP0$e\x86"
+                                                          "08\x1b\\",
+                                                          "\x1bP1$e\x8F"
+                                                          "00\x1b\\",
+                                                          "\x1bP0$e\xA4"
+                                                          "2A\x1b\\"}));
 }
 
 TEST_F(PosnetThermalLink, BodyShorterThanTwoBytesIsNotSent) {
@@ -67,7 +71,7 @@ TEST_F(PosnetThermalLink, CheckPresenceByMnemonicParametersAndModel) {
         const char* mnemonic;
         bool packaging;  // a packaging code other than exactly "6"
     };
-    const Frame frames[] = {{"6;1", "$d", true}, {"7", "$d", true},   {"7;1", "$d", true}, {"10", "$d", true},
+    const Frame frames[] = {{"6;1", "$d", true},  {"7", "$d", true},  {"7;1", "$d", true}, {"10", "$d", true},
                             {"10;1", "$d", true}, {"11", "$d", true}, {"11;1", "$d", true}};
     // Whether the model checks the packaging frames above.
     struct Case {
@@ -75,10 +79,9 @@ TEST_F(PosnetThermalLink, CheckPresenceByMnemonicParametersAndModel) {
         bool packagingCheck;
     };
     const Case cases[] = {
-        {1, false}, {2, false}, {3, false}, {4, false}, {5, false}, {6, false},
-        {7, false}, {8, false}, {9, true}, {10, true}, {11, false}, {12, false},
-        {13, false}, {14, false}, {15, true}, {16, true}, {17, true}, {18, false},
-        {19, true}, {20, true}, {21, true}, {22, true}, {23, false},
+        {1, false}, {2, false},  {3, false},  {4, false},  {5, false},  {6, false},  {7, false},  {8, false},
+        {9, true},  {10, true},  {11, false}, {12, false}, {13, false}, {14, false}, {15, true},  {16, true},
+        {17, true}, {18, false}, {19, true},  {20, true},  {21, true},  {22, true},  {23, false},
     };
     for (const auto& [model, packagingCheck] : cases) {
         ASSERT_EQ(posnet.Attach(kCom, model), 1);
@@ -112,8 +115,8 @@ TEST_F(PosnetThermalLink, EnqAnswerDecidesTheCommand) {
         int result;
         int error;
     };
-    const Case cases[] = {{0x65, 1, 0}, {0x64, 1, 0}, {0x6F, 1, 0}, {0x61, 0, 0}, {0x60, 0, 0},
-                          {0x75, 0, 9999}, {0x5F, 0, 9999}, {0x70, 0, 9999}};
+    const Case cases[] = {{0x65, 1, 0}, {0x64, 1, 0},    {0x6F, 1, 0},    {0x61, 0, 0},
+                          {0x60, 0, 0}, {0x75, 0, 9999}, {0x5F, 0, 9999}, {0x70, 0, 9999}};
     for (const Case& c : cases) {
         printer.SetEnq(c.answer);
         EXPECT_EQ(posnet.BeginReceipt(), c.result) << int(c.answer);
@@ -132,8 +135,8 @@ TEST_F(PosnetThermalLink, DleAnswerBitsAndRange) {
         int result;
         int online, paperOut, mechanism;
     };
-    const Case cases[] = {{0x74, 1, 1, 0, 0}, {0x70, 1, 0, 0, 0}, {0x75, 1, 1, 0, 1},
-                          {0x76, 1, 1, 1, 0}, {0x77, 1, 1, 1, 1}, {0x78, 0, 0, 0, 0}, {0x65, 0, 0, 0, 0}};
+    const Case cases[] = {{0x74, 1, 1, 0, 0}, {0x70, 1, 0, 0, 0}, {0x75, 1, 1, 0, 1}, {0x76, 1, 1, 1, 0},
+                          {0x77, 1, 1, 1, 1}, {0x78, 0, 0, 0, 0}, {0x65, 0, 0, 0, 0}};
     for (const Case& c : cases) {
         printer.SetDle(c.answer);
         unsigned char status = 0xAA;
@@ -181,7 +184,9 @@ TEST_F(PosnetThermalLink, ReplyFramesAndTheirErrors) {
         {"\x1bP1#X0\x1b\\", 0, "", 0},        // 4 bytes are no reply
         {"\x1bP1#X\x1b\\", 0, "", 0},
         {"\x1bQ1#X0;1\x1b\\", 0, "", 10006},
-        {"P\x1b" "1#X0;1\x1b\\", 0, "", 10006},
+        {"P\x1b"
+         "1#X0;1\x1b\\",
+         0, "", 10006},
         {"\x1bP1#X0;1;2\x1bX", 0, "", 10002},
         {"\x1bP" + std::string(600, '7'), 0, "", 10004},
     };
@@ -200,7 +205,9 @@ TEST_F(PosnetThermalLink, ReplyFramesAndTheirErrors) {
 }
 
 TEST_F(PosnetThermalLink, ReplyStartIsJudgedBeforeAnythingElseIsRead) {
-    printer.QueueReply("\x1bX" "1#X0;1;2\x1b\\");
+    printer.QueueReply(
+        "\x1bX"
+        "1#X0;1;2\x1b\\");
     ASSERT_EQ(posnet.SendFrame(CChrArr(), Chr("#s"), CChrArr()), 1);
     EXPECT_TRUE(posnet.ReadReplyFrame().IsEmpty());
     EXPECT_EQ(posnet.m_nError, 10006);
@@ -226,7 +233,7 @@ TEST_F(PosnetThermalLink, RetriesAreClampedAndTheLastOnesPaused) {
         std::uint64_t pausedMs;
     };
     // A pause follows each failure that had fewer than three tries left before it: the last two.
-    const Case cases[] = {{0, 1, 200}, {1, 1, 200}, {2, 2, 400}, {3, 3, 400},
+    const Case cases[] = {{0, 1, 200}, {1, 1, 200},   {2, 2, 400},   {3, 3, 400},
                           {4, 4, 400}, {10, 10, 400}, {20, 10, 400}, {-5, 1, 200}};
     printer.SetStandingReply("\x1bX");  // every reply broken at its start
     for (const Case& c : cases) {
@@ -281,10 +288,12 @@ TEST_F(PosnetThermalLink, EachProblemIsShownAndPolledAgainThreeSecondsLater) {
     ScopedInstantPauses pauses;
     printer.QueueDle({0x70, 0x72, 0x76, 0x75, 0x77, 0x74});
     EXPECT_EQ(posnet.WaitUntilReady(), 1);
-    const std::vector<Notice> expected = {
-        Percent("Drukarka w stanie off-line ..."_w1250), Percent("Drukarka w stanie off-line ..."_w1250),
-        Percent("Brak papieru ..."_w1250),               Percent("Błąd mechanizmu drukującego ..."_w1250),
-        Percent("Błąd mechanizmu drukującego ..."_w1250), Percent("Proszę czekać ..."_w1250)};
+    const std::vector<Notice> expected = {Percent("Drukarka w stanie off-line ..."_w1250),
+                                          Percent("Drukarka w stanie off-line ..."_w1250),
+                                          Percent("Brak papieru ..."_w1250),
+                                          Percent("Błąd mechanizmu drukującego ..."_w1250),
+                                          Percent("Błąd mechanizmu drukującego ..."_w1250),
+                                          Percent("Proszę czekać ..."_w1250)};
     EXPECT_EQ(notices.Notices(), expected);
     EXPECT_EQ(printer.DleCount(), 6);
     EXPECT_EQ(pauses.PausedMs(), 5 * 3000u);
@@ -417,12 +426,12 @@ TEST_F(PosnetThermalLink, ModelFamilies) {
         bool family17, family22, family18;
     };
     const Case cases[] = {
-        {0, false, false, false}, {1, false, false, false}, {2, false, false, false}, {3, false, false, false},
-        {4, false, false, false}, {5, false, false, false}, {6, false, false, false}, {7, false, false, false},
-        {8, false, false, false}, {9, false, false, false}, {10, false, false, false}, {11, false, false, false},
+        {0, false, false, false},  {1, false, false, false},  {2, false, false, false},  {3, false, false, false},
+        {4, false, false, false},  {5, false, false, false},  {6, false, false, false},  {7, false, false, false},
+        {8, false, false, false},  {9, false, false, false},  {10, false, false, false}, {11, false, false, false},
         {12, false, false, false}, {13, false, false, false}, {14, false, false, false}, {15, false, false, false},
-        {16, false, false, false}, {17, true, false, false}, {18, false, false, true}, {19, true, false, false},
-        {20, true, true, false}, {21, true, true, false}, {22, true, true, false}, {23, false, false, true},
+        {16, false, false, false}, {17, true, false, false},  {18, false, false, true},  {19, true, false, false},
+        {20, true, true, false},   {21, true, true, false},   {22, true, true, false},   {23, false, false, true},
         {24, false, false, false},
     };
     for (const Case& c : cases) {
@@ -517,7 +526,9 @@ TEST(PosnetThermalTexts, PrinterErrorTexts) {
     };
     const Case cases[] = {
         {1, "Nie zainicjowany zegar RTC"},
-        {2, "B\xB3\xB9" "d bajtu kontrolnego"},
+        {2,
+         "B\xB3\xB9"
+         "d bajtu kontrolnego"},
         {7, W("Data wcześniejsza od daty ostatniego zapisu w pamięci fiskalnej"_w1250)},
         {8, W("Błąd operacji - niezerowe totalizery !"_w1250)},
         {18, W("Błędne oznaczenie stawki PTU (lub brak)"_w1250)},
@@ -549,7 +560,7 @@ TEST(PosnetThermalHelpers, MazoviaLetters) {
 TEST(PosnetThermalHelpers, Units) {
     const std::pair<std::string, std::string> cases[] = {
         {" m^2 ", "m.kw"}, {"m2", "m.kw"}, {"m3", "m.sz"}, {"m^3", "m.sz"}, {"szt", "szt"},
-        {"  kg", "kg"},    {"M2", "M2"},   {"m22", "m22"},  {"", ""},       {"   ", ""}};
+        {"  kg", "kg"},    {"M2", "M2"},   {"m22", "m22"}, {"", ""},        {"   ", ""}};
     for (const auto& [in, out] : cases) EXPECT_EQ(Text(CPosnetThermal::NormaliseUnit(Chr(in))), out) << in;
 }
 

@@ -76,14 +76,12 @@ TEST_F(PosnetThermalQueries, StatusQueryByModel) {
         std::string frame;
     };
     const Case cases[] = {
-        {1, "\x1bP1#s\x1b\\"}, {2, "\x1bP1#s\x1b\\"}, {3, "\x1bP7#s\x1b\\"},
-        {4, "\x1bP7#s\x1b\\"}, {5, "\x1bP0#u99\x1b\\"}, {6, "\x1bP#s\x1b\\"},
-        {7, "\x1bP#s\x1b\\"}, {8, "\x1bP1#s\x1b\\"}, {9, "\x1bP7#s\x1b\\"},
-        {10, "\x1bP1#s\x1b\\"}, {11, "\x1bP1#s\x1b\\"}, {12, "\x1bP0#s\x1b\\"},
-        {13, "\x1bP1#s\x1b\\"}, {14, "\x1bP1#s\x1b\\"}, {15, "\x1bP7#s\x1b\\"},
-        {16, "\x1bP7#s\x1b\\"}, {17, "\x1bP1#s\x1b\\"}, {18, "\x1bP7#s\x1b\\"},
-        {19, "\x1bP1#s\x1b\\"}, {20, "\x1bP1#s\x1b\\"}, {21, "\x1bP1#s\x1b\\"},
-        {22, "\x1bP1#s\x1b\\"}, {23, "\x1bP7#s\x1b\\"},
+        {1, "\x1bP1#s\x1b\\"},   {2, "\x1bP1#s\x1b\\"},  {3, "\x1bP7#s\x1b\\"},  {4, "\x1bP7#s\x1b\\"},
+        {5, "\x1bP0#u99\x1b\\"}, {6, "\x1bP#s\x1b\\"},   {7, "\x1bP#s\x1b\\"},   {8, "\x1bP1#s\x1b\\"},
+        {9, "\x1bP7#s\x1b\\"},   {10, "\x1bP1#s\x1b\\"}, {11, "\x1bP1#s\x1b\\"}, {12, "\x1bP0#s\x1b\\"},
+        {13, "\x1bP1#s\x1b\\"},  {14, "\x1bP1#s\x1b\\"}, {15, "\x1bP7#s\x1b\\"}, {16, "\x1bP7#s\x1b\\"},
+        {17, "\x1bP1#s\x1b\\"},  {18, "\x1bP7#s\x1b\\"}, {19, "\x1bP1#s\x1b\\"}, {20, "\x1bP1#s\x1b\\"},
+        {21, "\x1bP1#s\x1b\\"},  {22, "\x1bP1#s\x1b\\"}, {23, "\x1bP7#s\x1b\\"},
     };
     for (const Case& c : cases) {
         Model(c.model);
@@ -102,7 +100,7 @@ TEST_F(PosnetThermalQueries, StatusTextNeedsItsEcho) {
         std::string text;
     };
     const Case cases[] = {
-        {Reply("1#Xab"), 1, "ab"},      // the shortest body a reply frame may have
+        {Reply("1#Xab"), 1, "ab"},  // the shortest body a reply frame may have
         {Reply("2#Xabc"), 0, ""},
         {Reply("1#Rabc"), 0, ""},
         {Reply("1X#abc"), 0, ""},
@@ -213,12 +211,9 @@ TEST_F(PosnetThermalQueries, ParseDate) {
         std::string date, rest;
     };
     const Case cases[] = {
-        {"24;2;1", 1, "01.02.24", ""},
-        {"24;12;31;more", 1, "31.12.24", "more"},
-        {"7;3;5", 1, "05.03.07", ""},
-        {"24;2", 0, "00.00.00", ""},
-        {"24;;1", 0, "00.00.00", ""},
-        {"", 0, "00.00.00", ""},
+        {"24;2;1", 1, "01.02.24", ""}, {"24;12;31;more", 1, "31.12.24", "more"},
+        {"7;3;5", 1, "05.03.07", ""},  {"24;2", 0, "00.00.00", ""},
+        {"24;;1", 0, "00.00.00", ""},  {"", 0, "00.00.00", ""},
     };
     for (const Case& c : cases) {
         CChrArr part = Chr(c.part), date;
@@ -243,27 +238,46 @@ TEST_F(PosnetThermalQueries, VatRatesByModel) {
     const std::string head = "1#X" + kStatusPart + "/";
     const RatesCase cases[] = {
         // Six rates: a model without markers keeps 99.99 as the printer says it.
-        {1, StatusBody(kStatusPart, kSixRates, "0", kSevenAmounts, "0.00", "ABC"), 1,
+        {1,
+         StatusBody(kStatusPart, kSixRates, "0", kSevenAmounts, "0.00", "ABC"),
+         1,
          {23, 8, 5, 0, 99.99, 99.99, -1, -3}},
         // Models 5, 6 and 7 mark 99.99 as a slot not in use.
         {5, StatusBody(kStatusPart, kSixRates, "0", kSevenAmounts, "0.00", "ABC"), 1, {23, 8, 5, 0, -3, -3, -1, -3}},
         {6, StatusBody(kStatusPart, kSixRates, "0", kSevenAmounts, "0.00", "ABC"), 1, {23, 8, 5, 0, -3, -3, -1, -3}},
         {7, StatusBody(kStatusPart, kSixRates, "0", kSevenAmounts, "0.00", "ABC"), 1, {23, 8, 5, 0, -3, -3, -1, -3}},
         // Model 12: the fifth, sixth and seventh slots are fixed.
-        {12, StatusBody(kStatusPart, {"23.00", "8.00", "5.00", "0.00", "7.00", "9.00"}, "0", kSevenAmounts, "0", "A"), 1,
+        {12,
+         StatusBody(kStatusPart, {"23.00", "8.00", "5.00", "0.00", "7.00", "9.00"}, "0", kSevenAmounts, "0", "A"),
+         1,
          {23, 8, 5, 0, -1, 0, -3, -3}},
         // Seven rates on the seven-rate models; a seventh 0 is the exempt slot on 18 and 23 ...
-        {18, StatusBody(kStatusPart, {"23", "8", "5", "0", "1", "2", "0"}, "0", {"0", "0", "0", "0", "0", "0", "0", "0"},
-                        "0", "A"), 1, {23, 8, 5, 0, 1, 2, -1, -3}},
-        {23, StatusBody(kStatusPart, {"23", "8", "5", "0", "1", "2", "0.00"}, "0", {"0", "0", "0", "0", "0", "0", "0", "0"},
-                        "0", "A"), 1, {23, 8, 5, 0, 1, 2, -1, -3}},
-        {23, StatusBody(kStatusPart, {"23", "8", "5", "0", "1", "2", "3"}, "0", {"0", "0", "0", "0", "0", "0", "0", "0"},
-                        "0", "A"), 1, {23, 8, 5, 0, 1, 2, 3, -3}},
-        {3, StatusBody(kStatusPart, {"23", "8", "5", "0", "1", "2", "0"}, "0", {"0", "0", "0", "0", "0", "0", "0", "0"},
-                       "0", "A"), 1, {23, 8, 5, 0, 1, 2, 0, -3}},
+        {18,
+         StatusBody(kStatusPart, {"23", "8", "5", "0", "1", "2", "0"}, "0", {"0", "0", "0", "0", "0", "0", "0", "0"},
+                    "0", "A"),
+         1,
+         {23, 8, 5, 0, 1, 2, -1, -3}},
+        {23,
+         StatusBody(kStatusPart, {"23", "8", "5", "0", "1", "2", "0.00"}, "0", {"0", "0", "0", "0", "0", "0", "0", "0"},
+                    "0", "A"),
+         1,
+         {23, 8, 5, 0, 1, 2, -1, -3}},
+        {23,
+         StatusBody(kStatusPart, {"23", "8", "5", "0", "1", "2", "3"}, "0", {"0", "0", "0", "0", "0", "0", "0", "0"},
+                    "0", "A"),
+         1,
+         {23, 8, 5, 0, 1, 2, 3, -3}},
+        {3,
+         StatusBody(kStatusPart, {"23", "8", "5", "0", "1", "2", "0"}, "0", {"0", "0", "0", "0", "0", "0", "0", "0"},
+                    "0", "A"),
+         1,
+         {23, 8, 5, 0, 1, 2, 0, -3}},
         // ... and on model 4, which then fixes its fifth to seventh slots as model 12 does.
-        {4, StatusBody(kStatusPart, {"23", "8", "5", "0", "1", "2", "0"}, "0", {"0", "0", "0", "0", "0", "0", "0", "0"},
-                       "0", "A"), 1, {23, 8, 5, 0, -1, 0, -3, -3}},
+        {4,
+         StatusBody(kStatusPart, {"23", "8", "5", "0", "1", "2", "0"}, "0", {"0", "0", "0", "0", "0", "0", "0", "0"},
+                    "0", "A"),
+         1,
+         {23, 8, 5, 0, -1, 0, -3, -3}},
         // Exactly three '/' after the status part: no rates, the presets stay.
         {1, head + "a/b/c/d", 1, {-3, -3, -3, -3, -3, -3, -1, -3}},
         {1, head + "a/b/c/", 1, {-3, -3, -3, -3, -3, -3, -1, -3}},
@@ -273,11 +287,17 @@ TEST_F(PosnetThermalQueries, VatRatesByModel) {
         {1, "1#X" + kStatusPart, 0, {-3, -3, -3, -3, -3, -3, -1, -3}},
         // More rates than the model has.
         {12, StatusBody(kStatusPart, Fields(9), "0", Fields(10), "0", "A"), 0, {}},
-        {1, StatusBody(kStatusPart, {"23", "8", "5", "0", "1", "2", "3"}, "0", {"0", "0", "0", "0", "0", "0", "0", "0"},
-                       "0", "A"), 0, {}},
+        {1,
+         StatusBody(kStatusPart, {"23", "8", "5", "0", "1", "2", "3"}, "0", {"0", "0", "0", "0", "0", "0", "0", "0"},
+                    "0", "A"),
+         0,
+         {}},
         {3, StatusBody(kStatusPart, Fields(8), "0", Fields(9), "0", "A"), 0, {}},
         // An empty rate field, or an empty status part.
-        {1, StatusBody(kStatusPart, {"23.00", "", "5.00", "0.00", "0.00", "0.00"}, "0", kSevenAmounts, "0", "A"), 0, {}},
+        {1,
+         StatusBody(kStatusPart, {"23.00", "", "5.00", "0.00", "0.00", "0.00"}, "0", kSevenAmounts, "0", "A"),
+         0,
+         {}},
         {1, StatusBody("", kSixRates, "0", kSevenAmounts, "0", "A"), 0, {}},
     };
     for (const RatesCase& c : cases) {
@@ -430,13 +450,13 @@ TEST_F(PosnetThermalQueries, PrinterStatusRefusesMalformedReplies) {
         StatusBody("A;1;0;1;B;;24;2;1", kSixRates, "1", kSevenAmounts, "0", "T"),    // field 6 empty
         StatusBody("A;1;0;1;B;x;24;2", kSixRates, "1", kSevenAmounts, "0", "T"),     // no day
         StatusBody("A;1;0;1;B", kSixRates, "1", kSevenAmounts, "0", "T"),            // no field 6, no date
-        "1#X" + kStatusPart,                                                          // nothing after the status
+        "1#X" + kStatusPart,                                                         // nothing after the status
         StatusBody(kStatusPart, {"23", "", "5", "0", "0", "0"}, "1", kSevenAmounts, "0", "T"),  // empty rate
-        StatusBody(kStatusPart, kSixRates, "1", amounts8, "0", "T"),                 // eight amounts on model 20
+        StatusBody(kStatusPart, kSixRates, "1", amounts8, "0", "T"),  // eight amounts on model 20
         StatusBody(kStatusPart, kSixRates, "1", {"1", "", "3", "4", "5", "6", "7"}, "0", "T"),  // empty amount
-        StatusBody(kStatusPart, kSixRates, "1", kSevenAmounts, "", "T"),             // empty value
-        StatusBody(kStatusPart, kSixRates, "1", kSevenAmounts, "0", ""),             // empty text
-        "1#Y" + StatusBody(kStatusPart, kSixRates, "1", kSevenAmounts, "0", "T").substr(3),  // wrong echo
+        StatusBody(kStatusPart, kSixRates, "1", kSevenAmounts, "", "T"),                        // empty value
+        StatusBody(kStatusPart, kSixRates, "1", kSevenAmounts, "0", ""),                        // empty text
+        "1#Y" + StatusBody(kStatusPart, kSixRates, "1", kSevenAmounts, "0", "T").substr(3),     // wrong echo
     };
     for (const std::string& body : bodies) {
         printer.Clear();
@@ -517,8 +537,8 @@ TEST_F(PosnetThermalQueries, ItemNameCheckWithoutEntries) {
 TEST_F(PosnetThermalQueries, ItemNameCheckStopsAtTheFirstFailure) {
     FPrnPlu entries[3] = {Plu("Ser", 0, 2), Plu("Ser", 0, 2), Plu("Ser", 0, 2)};
     struct Case {
-        int badSlot;                          // entry index with slot 0, or -1
-        std::vector<unsigned char> enq;       // scripted ENQ answers
+        int badSlot;                     // entry index with slot 0, or -1
+        std::vector<unsigned char> enq;  // scripted ENQ answers
         int error;
         std::vector<std::string> frames;
     };
@@ -530,7 +550,9 @@ TEST_F(PosnetThermalQueries, ItemNameCheckStopsAtTheFirstFailure) {
         // A slot outside 1-7 ends the check with 103 before its frame.
         {1, {}, POSNET_BAD_VAT, {Framed("0#b"), Framed("1#bSer\rB/")}},
         // The closing refused.
-        {-1, {0x65, 0x65, 0x65, 0x65, 0x61}, 0,
+        {-1,
+         {0x65, 0x65, 0x65, 0x65, 0x61},
+         0,
          {Framed("0#b"), Framed("1#bSer\rB/"), Framed("1#bSer\rB/"), Framed("1#bSer\rB/"), Framed("2#b")}},
     };
     for (const Case& c : cases) {
@@ -617,8 +639,12 @@ TEST_F(PosnetThermalQueries, PeriodicReport) {
 
 TEST_F(PosnetThermalQueries, CashInOut) {
     const std::tuple<int, double, std::string> cases[] = {
-        {2, 150.5, Framed("0#i150.50/")}, {3, 20, Framed("0#d20.00/")}, {5, 0.01, Framed("#z0.01/")},
-        {1, 10, ""},  {4, 10, ""},        {9, 10, ""},
+        {2, 150.5, Framed("0#i150.50/")},
+        {3, 20, Framed("0#d20.00/")},
+        {5, 0.01, Framed("#z0.01/")},
+        {1, 10, ""},
+        {4, 10, ""},
+        {9, 10, ""},
     };
     for (const auto& [kind, amount, frame] : cases) {
         printer.Clear();
@@ -702,7 +728,8 @@ TEST_F(PosnetThermalQueries, PackagingReturnSlipReceiptFailures) {
         // The close refused: cancelled too.
         {{0x65, 0x65, 0x61}, {Framed("0$h"), Framed("10$d2.50/"), Framed("1;00$e   \r0.00/0.00/"), Framed("0$e")}, 0},
         // An invalid answer to the close: its error outlives the cancel.
-        {{0x65, 0x65, 0x75}, {Framed("0$h"), Framed("10$d2.50/"), Framed("1;00$e   \r0.00/0.00/"), Framed("0$e")},
+        {{0x65, 0x65, 0x75},
+         {Framed("0$h"), Framed("10$d2.50/"), Framed("1;00$e   \r0.00/0.00/"), Framed("0$e")},
          POSNET_BAD_ARGUMENT},
     };
     Model(15);
@@ -840,8 +867,8 @@ TEST_F(PosnetThermalQueries, SetClock) {
 }
 
 TEST_F(PosnetThermalQueries, SetLevel) {
-    const std::pair<int, std::string> cases[] = {{0, Framed(" 0#l")}, {5, Framed(" 5#l")}, {10, Framed("10#l")},
-                                                 {20, Framed("20#l")}, {21, ""},          {-1, ""}};
+    const std::pair<int, std::string> cases[] = {
+        {0, Framed(" 0#l")}, {5, Framed(" 5#l")}, {10, Framed("10#l")}, {20, Framed("20#l")}, {21, ""}, {-1, ""}};
     for (const auto& [n, frame] : cases) {
         printer.Clear();
         EXPECT_EQ(posnet.SetLevel(n), frame.empty() ? 0 : 1) << n;

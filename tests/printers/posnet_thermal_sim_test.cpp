@@ -39,7 +39,7 @@ protected:
     void TearDown() override { peer.SetResponder(nullptr); }
 
     std::unique_ptr<sim::PosnetSimulator> printer;  // outlives the peer that feeds it
-    ScopedInstantPauses pauses;  // the closes' 3 s pass at once; the printer answers in real time
+    ScopedInstantPauses pauses;                     // the closes' 3 s pass at once; the printer answers in real time
     LinkOnPty link{kCom};
     PtyPeer& peer = link.peer;
     COstrel& serial = link.serial;
@@ -50,7 +50,8 @@ TEST_F(PosnetThermalOnSimulator, WholeReceiptWithCashClose) {
     Start(20);
     ASSERT_EQ(posnet.BeginReceiptWithLines(Chr("NIP 123"), CChrArr(), Chr("Klient \xA3\xF3\x64\x9F")), 1)
         << Describe(printer->Frames());
-    ASSERT_EQ(posnet.SaleLine(1, Chr("Chleb \xBFytni"), 1, 3.5, 2, Chr("szt"), 0, 7.0), 1) << Describe(printer->Frames());
+    ASSERT_EQ(posnet.SaleLine(1, Chr("Chleb \xBFytni"), 1, 3.5, 2, Chr("szt"), 0, 7.0), 1)
+        << Describe(printer->Frames());
     ASSERT_EQ(posnet.SaleLine(2, Chr("Ser"), 2, 20.0, 0.25, Chr(" kg "), 0, 5.0), 1) << Describe(printer->Frames());
     ASSERT_EQ(posnet.SaleLine(3, Chr("Woda"), 3, 1.5, 4, Chr("but"), 1, 6.0), 1) << Describe(printer->Frames());
     ASSERT_EQ(posnet.CloseReceipt(18.0, 20.0), 1) << Describe(printer->Frames());

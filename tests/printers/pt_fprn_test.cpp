@@ -114,9 +114,9 @@ protected:
 };
 
 TEST(PtModels, EveryServedTypeHasItsModel) {
-    const std::pair<int, int> cases[] = {{200, 1}, {202, 1}, {213, 1}, {214, 1}, {201, 2}, {215, 3}, {216, 3},
-                                         {219, 4}, {254, 4}, {207, 5}, {208, 5}, {209, 6}, {220, 7}, {221, 9},
-                                         {206, 12}, {218, 12}, {222, 1}, {0, 1}};
+    const std::pair<int, int> cases[] = {{200, 1}, {202, 1}, {213, 1},  {214, 1},  {201, 2}, {215, 3},
+                                         {216, 3}, {219, 4}, {254, 4},  {207, 5},  {208, 5}, {209, 6},
+                                         {220, 7}, {221, 9}, {206, 12}, {218, 12}, {222, 1}, {0, 1}};
     for (const auto& [type, model] : cases) EXPECT_EQ(CPT_FPRN::ModelOf(type), model) << type;
 }
 
@@ -137,18 +137,12 @@ TEST_F(PtDriver, ReceiptEndByModel) {
         std::int64_t total;
     };
     const Case cases[] = {
-        {200, 0, 0, 0, {"$e 1;00"}, 1, 1000},
-        {200, 1, 0, 0, {"$e 1;00"}, 1, 1000},
-        {207, 1, 0, 0, {"$e 1;00"}, 1, 1000},
-        {201, 0, 0, 0, {"$e 1;0;1"}, 1, 1000},
-        {201, 1, 0, 0, {"$e 0"}, 0, 0},
-        {209, 3, 0, 0, {"$e 0"}, 0, 0},
-        {220, 4, 0, 0, {"$e 1;0;1"}, 1, 1000},
-        {215, 2, 0, 0, {"$x 1;0;0;0;1;0;0;0;0;0;0"}, 1, 1000},
-        {221, 5, 0, 0, {"$e 0"}, 0, 0},
-        {219, 0, 1.00, 0.50, {"$l 0", "$x 1;0;0;0;1;0;0;0;1;1;0"}, 1, 1050},
-        {219, 1, 0, 0, {"$e 0"}, 0, 0},
-        {206, 7, 1.00, 0.50, {"$l 0", "$e 1;0;1"}, 1, 1050},
+        {200, 0, 0, 0, {"$e 1;00"}, 1, 1000},  {200, 1, 0, 0, {"$e 1;00"}, 1, 1000},
+        {207, 1, 0, 0, {"$e 1;00"}, 1, 1000},  {201, 0, 0, 0, {"$e 1;0;1"}, 1, 1000},
+        {201, 1, 0, 0, {"$e 0"}, 0, 0},        {209, 3, 0, 0, {"$e 0"}, 0, 0},
+        {220, 4, 0, 0, {"$e 1;0;1"}, 1, 1000}, {215, 2, 0, 0, {"$x 1;0;0;0;1;0;0;0;0;0;0"}, 1, 1000},
+        {221, 5, 0, 0, {"$e 0"}, 0, 0},        {219, 0, 1.00, 0.50, {"$l 0", "$x 1;0;0;0;1;0;0;0;1;1;0"}, 1, 1050},
+        {219, 1, 0, 0, {"$e 0"}, 0, 0},        {206, 7, 1.00, 0.50, {"$l 0", "$e 1;0;1"}, 1, 1050},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.type) + " kind " + std::to_string(c.paymentKind));
@@ -274,10 +268,16 @@ TEST_F(PtDriver, DeferredPackaging) {
         int itemCount;
     };
     const Case cases[] = {
-        {200, {Packaging("A", 0.50), Packaging("B", 0.25), Sale("Chleb", 23.0, 2.0), Packaging("C", 1.0)},
-         {"$h 0", "$l 001", "$d 6", "$d 6"}, {"0.75/", "1.00/"}, 1},
-        {206, {Packaging("A", 0.50), Packaging("B", 0.25), Sale("Chleb", 23.0, 2.0), Packaging("C", 1.0)},
-         {"$h 0", "$l 001", "$l 002", "$l 003"}, {"1\r1\rP/0.75/0.75/", "1\r1\rP/1.00/1.00/"}, 3},
+        {200,
+         {Packaging("A", 0.50), Packaging("B", 0.25), Sale("Chleb", 23.0, 2.0), Packaging("C", 1.0)},
+         {"$h 0", "$l 001", "$d 6", "$d 6"},
+         {"0.75/", "1.00/"},
+         1},
+        {206,
+         {Packaging("A", 0.50), Packaging("B", 0.25), Sale("Chleb", 23.0, 2.0), Packaging("C", 1.0)},
+         {"$h 0", "$l 001", "$l 002", "$l 003"},
+         {"1\r1\rP/0.75/0.75/", "1\r1\rP/1.00/1.00/"},
+         3},
         {200, {Packaging("A", 0.50), Packaging("B", 0.25)}, {"$h 0", "$d 6"}, {"0.75/"}, 0},
         {219, {Packaging("A", 0.50), Packaging("B", 0.25)}, {"$h 0", "$l 001"}, {"1\r1\rP/0.75/0.75/"}, 1},
     };
@@ -321,7 +321,7 @@ TEST_F(PtDriver, PackagingItemByModel) {
         {221, "000042 Butelka", 13, {"$d 11;1"}, "0.50/0042\r2\r", 1},
         {221, "Butelka", 10, {"$d 6;1"}, "0.50/0001\r2\r", 1},  // no number: packaging 1
         {200, "Butelka", 10, {"$d 6"}, "0.50/", 1},
-        {200, "Butelka", 11, {}, "", 1},                          // returns: nothing on these models
+        {200, "Butelka", 11, {}, "", 1},  // returns: nothing on these models
         {200, "Butelka", 13, {}, "", 1},
         {219, "Butelka", 10, {"$l 002"}, "1\r1\rP/0.50/0.50/", 2},
         {206, "Butelka", 12, {}, "", 1},
@@ -381,9 +381,9 @@ TEST_F(PtDriver, DrawerBackOff) {
         std::uint64_t pausedMs;  // besides the close's 3 s
     };
     const Case cases[] = {
-        {0, false, 1, 0},       {0, true, 3, 1500},     {499, true, 3, 1500},   {500, false, 1, 500},
-        {700, true, 2, 1500},   {999, false, 1, 500},   {1000, false, 1, 1000}, {2500, true, 1, 2500},
-        {-1, false, 1, 0},      {-1, true, 3, 1500},    {INT_MIN, false, 1, 0},
+        {0, false, 1, 0},     {0, true, 3, 1500},   {499, true, 3, 1500},   {500, false, 1, 500},
+        {700, true, 2, 1500}, {999, false, 1, 500}, {1000, false, 1, 1000}, {2500, true, 1, 2500},
+        {-1, false, 1, 0},    {-1, true, 3, 1500},  {INT_MIN, false, 1, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.delayMs) + (c.refused ? " refused" : ""));
@@ -453,55 +453,153 @@ const std::string kBusy = W("Terminal jest zajęty wykonywaniem innej operacji -
 const std::string kFailed1A = W("Błąd nr 1A:Karta odrzucona"_w1250);
 
 const CardCase kCardCases[] = {
-    {"approved", [] { ScriptStates({140, 160}); }, {}, 1, 0, {kStarting, kExchanging, kApproved, kCompleted}, 1, 0, 0},
-    {"approved, printer wanted", [] { ScriptStates({140, 160}, 1); }, {}, 1, 0,
-     {kStarting, kExchanging, kApproved, kCompleted}, 1, 1, 0},
+    {"approved",
+     [] {
+         ScriptStates({140, 160});
+     },
+     {},
+     1,
+     0,
+     {kStarting, kExchanging, kApproved, kCompleted},
+     1,
+     0,
+     0},
+    {"approved, printer wanted",
+     [] {
+         ScriptStates({140, 160}, 1);
+     },
+     {},
+     1,
+     0,
+     {kStarting, kExchanging, kApproved, kCompleted},
+     1,
+     1,
+     0},
     {"never ready",
-     [] { ScriptStart({false}, "999998"); }, {}, 0, 16 * 1000 + 2000,
-     {kStarting, kExchanging, W("Oczekiwanie na gotowość terminala płatniczego"_w1250), kNotReady}, 16, 0, 0},
+     [] { ScriptStart({false}, "999998"); },
+     {},
+     0,
+     16 * 1000 + 2000,
+     {kStarting, kExchanging, W("Oczekiwanie na gotowość terminala płatniczego"_w1250), kNotReady},
+     16,
+     0,
+     0},
     {"busy, wait for it",
      [] {
          ScriptStart({false, true}, "999997");
          ScriptStates({140, 160});
      },
-     {dl::platform::kAnswerNo}, 1, 3000, {kStarting, kExchanging, kBusy, kApproved, kCompleted}, 2, 0, 0},
-    {"busy, cancel", [] { ScriptStart({false}, "999997"); }, {dl::platform::kAnswerYes}, 0, 5000,
-     {kStarting, kExchanging, kBusy, kBusy}, 1, 0, 0},
-    {"parameter error", [] { ScriptStart({false}, "201"); }, {}, 0, 5000,
-     {kStarting, kExchanging, W("Błąd parametrów transakcji płatniczej - skontaktuj się z serwisem."_w1250)}, 1, 0, 0},
-    {"terminal error", [] { ScriptStart({false}, "5"); }, {}, 0, 5000,
-     {kStarting, kExchanging, W("Terminal płatniczy zgłasza błąd - skontaktuj się z serwisem."_w1250)}, 1, 0, 0},
-    {"program lost at the start", [] { Fake::Script(kTerminal, 1, {FakeAnswer::Fail()}); }, {}, 0, 5000 + 3000,
-     {kStarting, kExchanging, kCommunication, kCommunication}, 1, 0, 0},
+     {dl::platform::kAnswerNo},
+     1,
+     3000,
+     {kStarting, kExchanging, kBusy, kApproved, kCompleted},
+     2,
+     0,
+     0},
+    {"busy, cancel",
+     [] { ScriptStart({false}, "999997"); },
+     {dl::platform::kAnswerYes},
+     0,
+     5000,
+     {kStarting, kExchanging, kBusy, kBusy},
+     1,
+     0,
+     0},
+    {"parameter error",
+     [] { ScriptStart({false}, "201"); },
+     {},
+     0,
+     5000,
+     {kStarting, kExchanging, W("Błąd parametrów transakcji płatniczej - skontaktuj się z serwisem."_w1250)},
+     1,
+     0,
+     0},
+    {"terminal error",
+     [] { ScriptStart({false}, "5"); },
+     {},
+     0,
+     5000,
+     {kStarting, kExchanging, W("Terminal płatniczy zgłasza błąd - skontaktuj się z serwisem."_w1250)},
+     1,
+     0,
+     0},
+    {"program lost at the start",
+     [] { Fake::Script(kTerminal, 1, {FakeAnswer::Fail()}); },
+     {},
+     0,
+     5000 + 3000,
+     {kStarting, kExchanging, kCommunication, kCommunication},
+     1,
+     0,
+     0},
     {"failed",
      [] {
          ScriptStates({170});
          Fake::Script(kAuthorization, 214, {FakeAnswer::Text("Karta odrzucona")});
          Fake::Script(kAuthorization, 215, {FakeAnswer::Int(0x1A)});
      },
-     {}, 0, 2000, {kStarting, kExchanging, kFailed1A, kFailed1A, kFailed1A}, 1, 0, 1},
+     {},
+     0,
+     2000,
+     {kStarting, kExchanging, kFailed1A, kFailed1A, kFailed1A},
+     1,
+     0,
+     1},
     {"failed after approval",
      [] {
          ScriptStates({140, 170});
          Fake::Script(kAuthorization, 214, {FakeAnswer::Text("Karta odrzucona")});
          Fake::Script(kAuthorization, 215, {FakeAnswer::Int(0x1A)});
      },
-     {}, 0, 3000, {kStarting, kExchanging, kApproved, kFailed1A}, 1, 0, 0},
+     {},
+     0,
+     3000,
+     {kStarting, kExchanging, kApproved, kFailed1A},
+     1,
+     0,
+     0},
     {"program lost after approval",
      [] {
          ScriptStates({140});
          Fake::Script(kTerminal, 2, {FakeAnswer::Bool(true), FakeAnswer::Bool(false)});
      },
-     {}, 0, 3000, {kStarting, kExchanging, kApproved, kProgramLost}, 1, 0, 0},
-    {"program lost while polling", [] { Fake::Script(kTerminal, 2, {FakeAnswer::Bool(false)}); }, {}, 0, 0,
-     {kStarting, kExchanging, kProgramLost}, 1, 0, 0},
-    {"printer not taken", [] {
+     {},
+     0,
+     3000,
+     {kStarting, kExchanging, kApproved, kProgramLost},
+     1,
+     0,
+     0},
+    {"program lost while polling",
+     [] { Fake::Script(kTerminal, 2, {FakeAnswer::Bool(false)}); },
+     {},
+     0,
+     0,
+     {kStarting, kExchanging, kProgramLost},
+     1,
+     0,
+     0},
+    {"printer not taken",
+     [] {
          ScriptStates({140}, 1);
          Fake::Script(kTerminal, 3, {FakeAnswer::Bool(false)});
      },
-     {}, 0, 0, {kStarting, kExchanging, kApproved}, 1, 1, 0},
-    {"no final state", [] { ScriptStates({20}); }, {}, 0, 600 * 1000,
-     {kStarting, kExchanging, W("Oczekiwanie na dane karty płatniczej"_w1250), kNotReady}, 1, 0, 0},
+     {},
+     0,
+     0,
+     {kStarting, kExchanging, kApproved},
+     1,
+     1,
+     0},
+    {"no final state",
+     [] { ScriptStates({20}); },
+     {},
+     0,
+     600 * 1000,
+     {kStarting, kExchanging, W("Oczekiwanie na dane karty płatniczej"_w1250), kNotReady},
+     1,
+     0,
+     0},
 };
 
 TEST_F(PtDriver, CardSalePaths) {
@@ -540,7 +638,8 @@ TEST_F(PtDriver, CardSalePaths) {
         EXPECT_EQ(CountLog(".call 7 ("), c.minimizeCalls);
         EXPECT_EQ(static_cast<int>(boxes.size()), static_cast<int>(c.answers.size()));
         for (const auto& box : boxes) {
-            EXPECT_EQ(box.text, W("Terminal jest zajęty wykonywaniem innej operacji.\nCzy chcesz anulować transakcje ?"_w1250));
+            EXPECT_EQ(box.text,
+                      W("Terminal jest zajęty wykonywaniem innej operacji.\nCzy chcesz anulować transakcje ?"_w1250));
             EXPECT_EQ(box.buttons, dl::platform::kButtonsYesNo);
             EXPECT_EQ(box.defaultAnswer, dl::platform::kAnswerNo);
         }
@@ -595,8 +694,8 @@ TEST_F(PtDriver, CardSaleTrace) {
         trace = text.str();
     }
     std::vector<std::size_t> at;
-    for (const char* part : {"PosTerminal_Init", "PosTerminal_StartTransaction OK", "000010", "000140", "000160",
-                             "PosTerminal_Close"}) {
+    for (const char* part :
+         {"PosTerminal_Init", "PosTerminal_StartTransaction OK", "000010", "000140", "000160", "PosTerminal_Close"}) {
         at.push_back(trace.find(part));
         EXPECT_NE(at.back(), std::string::npos) << part << "\n" << trace;
     }
@@ -642,30 +741,78 @@ struct CloseCase {
 TEST_F(PtDriver, CloseWithCardPayment) {
     const auto none = [](sim::PosnetSimulator&) {};
     const CloseCase cases[] = {
-        {"approved: \"$x\" once the program has finished", [] { ScriptStates({140, 160}); }, none, 1, 0,
-         {"$x 0;0;0;0;0;1;0;0;0;0;0"}, sim::PosnetReceipt::End::Closed, {}},
-        {"approved, printer wanted: \"$y\" before the hand-over", [] { ScriptStates({140, 160}, 1); }, none, 1, 0,
-         {"$y 0;0;0;0;0;0;0;0;1;0;0;1;0"}, sim::PosnetReceipt::End::Closed, {}},
+        {"approved: \"$x\" once the program has finished",
+         [] {
+             ScriptStates({140, 160});
+         },
+         none,
+         1,
+         0,
+         {"$x 0;0;0;0;0;1;0;0;0;0;0"},
+         sim::PosnetReceipt::End::Closed,
+         {}},
+        {"approved, printer wanted: \"$y\" before the hand-over",
+         [] {
+             ScriptStates({140, 160}, 1);
+         },
+         none,
+         1,
+         0,
+         {"$y 0;0;0;0;0;0;0;0;1;0;0;1;0"},
+         sim::PosnetReceipt::End::Closed,
+         {}},
         {"printer not taken after \"$y\"",
          [] {
              ScriptStates({140, 160}, 1);
              Fake::Script(kTerminal, 3, {FakeAnswer::Bool(false)});
          },
-         none, 0, 9999, {"$y 0;0;0;0;0;0;0;0;1;0;0;1;0"}, sim::PosnetReceipt::End::Closed, {}},
+         none,
+         0,
+         9999,
+         {"$y 0;0;0;0;0;0;0;0;1;0;0;1;0"},
+         sim::PosnetReceipt::End::Closed,
+         {}},
         {"declined, printer wanted: cancelled",
          [] {
              ScriptStates({150, 160}, 1);
              Fake::Script(kAuthorization, 215, {FakeAnswer::Int(5)});
          },
-         none, 0, 9999, {"$e 0"}, sim::PosnetReceipt::End::Cancelled, {}},
-        {"declined: receipt left open", [] { ScriptStates({150, 160}, 0); }, none, 0, 9999, {},
-         sim::PosnetReceipt::End::Open, {}},
-        {"approved, close refused: still paid", [] { ScriptStates({140, 160}); },
-         [](sim::PosnetSimulator& p) { p.Refuse("$x"); }, 1, 9999, {"$x 0;0;0;0;0;1;0;0;0;0;0"},
-         sim::PosnetReceipt::End::Open, {W("Nieokreślony błąd : 9999"_w1250)}},
-        {"approved, \"$y\" refused: still paid", [] { ScriptStates({140, 160}, 1); },
-         [](sim::PosnetSimulator& p) { p.Refuse("$y"); }, 1, 9999, {"$y 0;0;0;0;0;0;0;0;1;0;0;1;0"},
-         sim::PosnetReceipt::End::Open, {W("Nieokreślony błąd : 9999"_w1250)}},
+         none,
+         0,
+         9999,
+         {"$e 0"},
+         sim::PosnetReceipt::End::Cancelled,
+         {}},
+        {"declined: receipt left open",
+         [] {
+             ScriptStates({150, 160}, 0);
+         },
+         none,
+         0,
+         9999,
+         {},
+         sim::PosnetReceipt::End::Open,
+         {}},
+        {"approved, close refused: still paid",
+         [] {
+             ScriptStates({140, 160});
+         },
+         [](sim::PosnetSimulator& p) { p.Refuse("$x"); },
+         1,
+         9999,
+         {"$x 0;0;0;0;0;1;0;0;0;0;0"},
+         sim::PosnetReceipt::End::Open,
+         {W("Nieokreślony błąd : 9999"_w1250)}},
+        {"approved, \"$y\" refused: still paid",
+         [] {
+             ScriptStates({140, 160}, 1);
+         },
+         [](sim::PosnetSimulator& p) { p.Refuse("$y"); },
+         1,
+         9999,
+         {"$y 0;0;0;0;0;0;0;0;1;0;0;1;0"},
+         sim::PosnetReceipt::End::Open,
+         {W("Nieokreślony błąd : 9999"_w1250)}},
     };
     for (const CloseCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -702,8 +849,9 @@ TEST_F(PtDriver, CloseWithCardPayment) {
 // longer than its field is cut to 15 characters.
 TEST_F(PtDriver, StatusRatesAndLongTexts) {
     Start(200);
-    printer->SetQueryReply("#s", "1#X1;0;1;1;2;Q;24;2;1/23.00/8.00/5.00/0.00/99.99/99.99/42/"
-                                 "1.00/2.00/3.00/4.00/5.00/6.00/7.00/13.00/ABCDEFGHIJKLMNOPQRS");
+    printer->SetQueryReply("#s",
+                           "1#X1;0;1;1;2;Q;24;2;1/23.00/8.00/5.00/0.00/99.99/99.99/42/"
+                           "1.00/2.00/3.00/4.00/5.00/6.00/7.00/13.00/ABCDEFGHIJKLMNOPQRS");
     FPrnStatus status;
     std::memset(&status, 0x5A, sizeof status);
     FPrnVatRates rates{};

@@ -131,11 +131,15 @@ TEST(RpcConnectionBind, OneResultPerOfferedContextInOrder) {
          {{0, test, 1, 0, {ndr}}, {1, test, 1, 0, {ndr64}}, {2, test, 1, 0, {feature}}},
          {{0, 0, true}, {2, 2, false}, {3, 0, false}}},
         {"unknown interface", {NdrContext(0, kUnknown)}, {{2, 1, false}}},
-        {"unknown interface next to a known one", {NdrContext(0, kUnknown), NdrContext(1, test)}, {{2, 1, false}, {0, 0, true}}},
+        {"unknown interface next to a known one",
+         {NdrContext(0, kUnknown), NdrContext(1, test)},
+         {{2, 1, false}, {0, 0, true}}},
         {"wrong major version", {NdrContext(0, test, 2, 0)}, {{2, 1, false}}},
         {"lower minor version is served", {NdrContext(0, kVersioned, 1, 1)}, {{0, 0, true}}},
         {"higher minor version is not", {NdrContext(0, kVersioned, 1, 3)}, {{2, 1, false}}},
-        {"one id for two interfaces", {NdrContext(4, test), NdrContext(4, kVersioned, 1, 0)}, {{0, 0, true}, {2, 0, false}}},
+        {"one id for two interfaces",
+         {NdrContext(4, test), NdrContext(4, kVersioned, 1, 0)},
+         {{0, 0, true}, {2, 0, false}}},
     };
     for (const auto& c : cases) {
         Harness h;
@@ -282,25 +286,51 @@ TEST(RpcConnectionFragments, ReassemblyAndItsErrors) {
     abc.insert(abc.end(), c.begin(), c.end());
     const std::vector<Case> cases = {
         {"one fragment", {Request(7, 0, kEcho, a)}, End::Call, a},
-        {"three fragments", {Request(7, 0, kEcho, a, 0x01), Request(7, 0, kEcho, b, 0x00), Request(7, 0, kEcho, c, 0x02)},
-         End::Call, abc},
-        {"empty middle fragments", {Request(7, 0, kEcho, a, 0x01), Request(7, 0, kEcho, {}, 0), Request(7, 0, kEcho, {}, 0),
-                                    Request(7, 0, kEcho, b, 0x02)},
-         End::Call, [&] { Bytes s = a; s.insert(s.end(), b.begin(), b.end()); return s; }()},
+        {"three fragments",
+         {Request(7, 0, kEcho, a, 0x01), Request(7, 0, kEcho, b, 0x00), Request(7, 0, kEcho, c, 0x02)},
+         End::Call,
+         abc},
+        {"empty middle fragments",
+         {Request(7, 0, kEcho, a, 0x01), Request(7, 0, kEcho, {}, 0), Request(7, 0, kEcho, {}, 0),
+          Request(7, 0, kEcho, b, 0x02)},
+         End::Call,
+         [&] {
+             Bytes s = a;
+             s.insert(s.end(), b.begin(), b.end());
+             return s;
+         }()},
         {"first fragment still missing its end", {Request(7, 0, kEcho, a, 0x01)}, End::Nothing, {}},
         {"middle fragment first", {Request(7, 0, kEcho, a, 0x00)}, End::ProtocolError, {}},
         {"last fragment alone", {Request(7, 0, kEcho, a, 0x02)}, End::ProtocolError, {}},
-        {"a new call before the last fragment", {Request(7, 0, kEcho, a, 0x01), Request(8, 0, kEcho, b, 0x03)},
-         End::ProtocolError, {}},
-        {"another call's fragment", {Request(7, 0, kEcho, a, 0x01), Request(8, 0, kEcho, b, 0x02)}, End::ProtocolError, {}},
-        {"orphaned drops the partial call", {Request(7, 0, kEcho, a, 0x01), Pdu(19, 3, 7, {}), Request(8, 0, kEcho, b)},
-         End::Call, b},
-        {"exactly the size cap", {Request(7, 0, kEcho, Bytes(4000, 1), 0x01), Request(7, 0, kEcho, Bytes(96, 2), 0x02)},
-         End::Call, [] { Bytes s(4000, 1); s.insert(s.end(), 96, 2); return s; }()},
+        {"a new call before the last fragment",
+         {Request(7, 0, kEcho, a, 0x01), Request(8, 0, kEcho, b, 0x03)},
+         End::ProtocolError,
+         {}},
+        {"another call's fragment",
+         {Request(7, 0, kEcho, a, 0x01), Request(8, 0, kEcho, b, 0x02)},
+         End::ProtocolError,
+         {}},
+        {"orphaned drops the partial call",
+         {Request(7, 0, kEcho, a, 0x01), Pdu(19, 3, 7, {}), Request(8, 0, kEcho, b)},
+         End::Call,
+         b},
+        {"exactly the size cap",
+         {Request(7, 0, kEcho, Bytes(4000, 1), 0x01), Request(7, 0, kEcho, Bytes(96, 2), 0x02)},
+         End::Call,
+         [] {
+             Bytes s(4000, 1);
+             s.insert(s.end(), 96, 2);
+             return s;
+         }()},
         {"one byte over the size cap",
-         {Request(7, 0, kEcho, Bytes(4000, 1), 0x01), Request(7, 0, kEcho, Bytes(97, 2), 0x00)}, End::Fault, {},
+         {Request(7, 0, kEcho, Bytes(4000, 1), 0x01), Request(7, 0, kEcho, Bytes(97, 2), 0x00)},
+         End::Fault,
+         {},
          fault::kNoMemory},
-        {"cancel and shutdown are ignored", {Pdu(18, 3, 7, {}), Pdu(17, 3, 7, {}), Request(7, 0, kEcho, a)}, End::Call, a},
+        {"cancel and shutdown are ignored",
+         {Pdu(18, 3, 7, {}), Pdu(17, 3, 7, {}), Request(7, 0, kEcho, a)},
+         End::Call,
+         a},
     };
     for (const auto& t : cases) {
         Bytes stream;
@@ -311,26 +341,27 @@ TEST(RpcConnectionFragments, ReassemblyAndItsErrors) {
             const auto fed = hh.Feed(stream, piece);
             const auto replies = fed.Replies();
             switch (t.end) {
-            case End::Call:
-                ASSERT_EQ(fed.calls.size(), 1u) << t.name;
-                EXPECT_EQ(fed.calls[0].stub, t.stub) << t.name;
-                EXPECT_EQ(fed.calls[0].opnum, kEcho) << t.name;
-                EXPECT_TRUE(replies.empty()) << t.name;
-                EXPECT_FALSE(fed.close) << t.name;
-                EXPECT_FALSE(hh.conn->HasPartialInput()) << t.name;
-                break;
-            case End::Nothing:
-                EXPECT_TRUE(fed.calls.empty()) << t.name;
-                EXPECT_TRUE(replies.empty()) << t.name;
-                EXPECT_TRUE(hh.conn->HasPartialInput()) << t.name;
-                break;
-            case End::Fault:
-            case End::ProtocolError:
-                EXPECT_TRUE(fed.calls.empty()) << t.name;
-                ASSERT_EQ(replies.size(), 1u) << t.name;
-                EXPECT_EQ(replies[0].FaultStatus(), t.end == End::Fault ? t.status : fault::kProtocolError) << t.name;
-                EXPECT_TRUE(fed.close) << t.name;
-                break;
+                case End::Call:
+                    ASSERT_EQ(fed.calls.size(), 1u) << t.name;
+                    EXPECT_EQ(fed.calls[0].stub, t.stub) << t.name;
+                    EXPECT_EQ(fed.calls[0].opnum, kEcho) << t.name;
+                    EXPECT_TRUE(replies.empty()) << t.name;
+                    EXPECT_FALSE(fed.close) << t.name;
+                    EXPECT_FALSE(hh.conn->HasPartialInput()) << t.name;
+                    break;
+                case End::Nothing:
+                    EXPECT_TRUE(fed.calls.empty()) << t.name;
+                    EXPECT_TRUE(replies.empty()) << t.name;
+                    EXPECT_TRUE(hh.conn->HasPartialInput()) << t.name;
+                    break;
+                case End::Fault:
+                case End::ProtocolError:
+                    EXPECT_TRUE(fed.calls.empty()) << t.name;
+                    ASSERT_EQ(replies.size(), 1u) << t.name;
+                    EXPECT_EQ(replies[0].FaultStatus(), t.end == End::Fault ? t.status : fault::kProtocolError)
+                        << t.name;
+                    EXPECT_TRUE(fed.close) << t.name;
+                    break;
             }
         }
     }
@@ -402,8 +433,8 @@ TEST(RpcConnectionProtocol, BrokenPdusEndTheConnection) {
     someAuth.token = Bytes(16, 0);
     const std::vector<Case> cases = {
         {"request before bind", false, Request(2, 0, kAdd, AddStub(1, 2)), Answer::Fault, fault::kProtocolError},
-        {"alter_context before bind", false, Pdu(14, 3, 1, BindBody({NdrContext(0, kTestInterfaceUuid)})), Answer::Fault,
-         fault::kProtocolError},
+        {"alter_context before bind", false, Pdu(14, 3, 1, BindBody({NdrContext(0, kTestInterfaceUuid)})),
+         Answer::Fault, fault::kProtocolError},
         {"auth3 before bind", false, Pdu(16, 3, 1, {0, 0, 0, 0}, &someAuth), Answer::Fault, fault::kProtocolError},
         {"protocol version 4", false, version4, Answer::Nak, pdu::kNakProtocolVersionNotSupported},
         {"big-endian bind", false, bigEndianBind, Answer::Nak, pdu::kNakUserDataNotReadable},
@@ -418,8 +449,8 @@ TEST(RpcConnectionProtocol, BrokenPdusEndTheConnection) {
         {"frag_length above the negotiated size", true, hugeFrag, Answer::None, 0},
         {"auth_length beyond the fragment", true, authTooLong, Answer::None, 0},
         {"request shorter than its header", true, Pdu(0, 3, 2, {0, 0, 0, 0}), Answer::Fault, fault::kProtocolError},
-        {"verifier on an unauthenticated connection", true, Request(2, 0, kAdd, AddStub(1, 2), 0x03, nullptr, &someAuth),
-         Answer::Fault, fault::kProtocolError},
+        {"verifier on an unauthenticated connection", true,
+         Request(2, 0, kAdd, AddStub(1, 2), 0x03, nullptr, &someAuth), Answer::Fault, fault::kProtocolError},
         {"a response from the client", true, Pdu(2, 3, 2, Bytes(8, 0)), Answer::Fault, fault::kProtocolError},
         {"unknown PDU type", true, Pdu(99, 3, 2, {}), Answer::Fault, fault::kProtocolError},
     };
@@ -438,8 +469,8 @@ TEST(RpcConnectionProtocol, BrokenPdusEndTheConnection) {
         }
         ASSERT_EQ(replies.size(), 1u) << c.name;
         const bool little = c.pdu[4] == 0x10;
-        const std::uint32_t callId = little ? Get32(c.pdu, 12)
-                                            : std::uint32_t{c.pdu[12]} << 24 | c.pdu[13] << 16 | c.pdu[14] << 8 | c.pdu[15];
+        const std::uint32_t callId =
+            little ? Get32(c.pdu, 12) : std::uint32_t{c.pdu[12]} << 24 | c.pdu[13] << 16 | c.pdu[14] << 8 | c.pdu[15];
         EXPECT_EQ(replies[0].callId, callId) << c.name;  // echoed as the sender meant it
         if (c.answer == Answer::Nak) {
             EXPECT_EQ(replies[0].type, 13) << c.name;
@@ -532,10 +563,12 @@ struct SecureClient {
         Bytes b = reply.bytes;
         if (reply.authLength != 8) return std::nullopt;
         const std::size_t trailer = b.size() - 16;
-        if (b[trailer] != kFakeAuthType || b[trailer + 1] != level || Get32(b, trailer + 4) != contextId) return std::nullopt;
+        if (b[trailer] != kFakeAuthType || b[trailer + 1] != level || Get32(b, trailer + 4) != contextId)
+            return std::nullopt;
         if (level == 6)
             for (std::size_t i = 24; i < trailer; ++i) b[i] ^= 0x5A;
-        if (Checksum(std::span(b).first(b.size() - 8)) != (Get32(b, b.size() - 8) | std::uint64_t{Get32(b, b.size() - 4)} << 32))
+        if (Checksum(std::span(b).first(b.size() - 8)) !=
+            (Get32(b, b.size() - 8) | std::uint64_t{Get32(b, b.size() - 4)} << 32))
             return std::nullopt;
         return Bytes(b.begin() + 24, b.begin() + static_cast<std::ptrdiff_t>(trailer - b[trailer + 2]));
     }
@@ -593,7 +626,8 @@ TEST(RpcConnectionSecurity, RefusedRequests) {
     };
     const std::vector<Case> cases = {
         {"before auth3", false, "", [](const SecureClient& c) { return c.Request(2, kAdd, AddStub(1, 2)); }},
-        {"after a failed auth3", true, "wrong", [](const SecureClient& c) { return c.Request(2, kAdd, AddStub(1, 2)); }},
+        {"after a failed auth3", true, "wrong",
+         [](const SecureClient& c) { return c.Request(2, kAdd, AddStub(1, 2)); }},
         {"tampered", true, "response",
          [](const SecureClient& c) {
              Bytes b = c.Request(2, kAdd, AddStub(1, 2));

@@ -66,8 +66,9 @@ std::size_t FilesIn(const fs::path& dir) {
 
 TEST(RpcCredentialStore, Loads) {
     TempDir dir;
-    Write(dir / "s", std::string("# accounts\n\nkasjer:SKLEP:") + kHashOfPassword +
-                         "\r\n\xc5\x81ucja:Sklep:00112233445566778899AABBCCDDEEFF\n  \nserwis::ffffffffffffffffffffffffffffffff");
+    Write(dir / "s",
+          std::string("# accounts\n\nkasjer:SKLEP:") + kHashOfPassword +
+              "\r\n\xc5\x81ucja:Sklep:00112233445566778899AABBCCDDEEFF\n  \nserwis::ffffffffffffffffffffffffffffffff");
     const auto store = CredentialStore::Load(dir / "s");
     EXPECT_EQ(store.Size(), 3u);
     const auto* kasjer = store.Find(u"KASJER", u"sklep");
@@ -90,9 +91,9 @@ TEST(RpcCredentialStore, OnlyTheServiceAccountMayReadIt) {
         mode_t mode;
         const char* error;  // "" when it loads
     };
-    for (const Case c : {Case{0600, ""}, Case{0400, ""}, Case{0700, ""}, Case{0640, "(mode 0640)"}, Case{0604, "(mode 0604)"},
-                         Case{0620, "(mode 0620)"}, Case{0602, "(mode 0602)"}, Case{0610, "(mode 0610)"},
-                         Case{0644, "is open to group or others"}}) {
+    for (const Case c : {Case{0600, ""}, Case{0400, ""}, Case{0700, ""}, Case{0640, "(mode 0640)"},
+                         Case{0604, "(mode 0604)"}, Case{0620, "(mode 0620)"}, Case{0602, "(mode 0602)"},
+                         Case{0610, "(mode 0610)"}, Case{0644, "is open to group or others"}}) {
         Write(dir / "s", line, c.mode);
         const std::string error = LoadError(dir / "s");
         if (*c.error == '\0') {
@@ -114,7 +115,8 @@ TEST(RpcCredentialStore, OnlyTheServiceAccountMayReadIt) {
 
     if (::geteuid() == 0) {
         ASSERT_EQ(::chown((dir / "s").c_str(), 65534, 65534), 0);
-        EXPECT_NE(LoadError(dir / "s").find("is owned by uid 65534, not by the service account (uid 0)"), std::string::npos)
+        EXPECT_NE(LoadError(dir / "s").find("is owned by uid 65534, not by the service account (uid 0)"),
+                  std::string::npos)
             << LoadError(dir / "s");
         EXPECT_THROW(CredentialStore::SetAccount(dir / "s", "kasjer", "SKLEP", "Password"), CredentialStoreError);
     }
@@ -139,7 +141,8 @@ TEST(RpcCredentialStore, MalformedLinesAreRefusedWithoutTheirContent) {
         {"kas\tjer:SKLEP:0123456789abcdef0123456789abcdef", "the user name contains ':' or a control character"},
         {" kasjer2:SKLEP:0123456789abcdef0123456789abcdef", "the user name starts or ends with a space"},
         {"kasjer2:SK\x01LEP:0123456789abcdef0123456789abcdef", "the domain name contains"},
-        {"kasjer2:" + std::string(257, 'D') + ":0123456789abcdef0123456789abcdef", "the domain name is longer than 256"},
+        {"kasjer2:" + std::string(257, 'D') + ":0123456789abcdef0123456789abcdef",
+         "the domain name is longer than 256"},
     };
     for (const auto& c : cases) {
         Write(dir / "s", good + "# comment\n" + c.line + "\n");
@@ -221,7 +224,8 @@ TEST(RpcCredentialStore, SetAccountRefusesBadInput) {
 TEST(RpcCredentialStore, AccountToolReadsThePasswordFromAPipe) {
     TempDir dir;
     const std::string store = (dir / "accounts").string();
-    auto r = rpctest::RunChild({RPC_ACCOUNT_TOOL, "--store", store, "--domain", "SKLEP", "kasjer"}, "Password\r\nignored\n");
+    auto r =
+        rpctest::RunChild({RPC_ACCOUNT_TOOL, "--store", store, "--domain", "SKLEP", "kasjer"}, "Password\r\nignored\n");
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_NE(r.output.find("account SKLEP\\kasjer written to " + store), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("Password"), std::string::npos) << r.output;
@@ -244,7 +248,11 @@ TEST(RpcCredentialStore, AccountToolReadsThePasswordFromAPipe) {
         {{"--store", store, "kasjer"}, "", {}, 1, "no password on standard input"},
         {{"--store", store, "kasjer"}, "\n", {}, 1, "the password is empty"},
         {{"--store", store, "kas:jer"}, "Sekret\n", {}, 1, "the user name contains ':'"},
-        {{"--store", store, "kasjer"}, "Sekret\n", {"OPENSSL_MODULES=/nonexistent"}, 1, "legacy provider cannot be loaded"},
+        {{"--store", store, "kasjer"},
+         "Sekret\n",
+         {"OPENSSL_MODULES=/nonexistent"},
+         1,
+         "legacy provider cannot be loaded"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> argv = {RPC_ACCOUNT_TOOL};

@@ -75,9 +75,9 @@ TEST(RpcNdrReader, DoublesAndSignedLongs) {
     w.WriteI32(-2);
     w.WriteDouble(1234.5);
     w.WriteDouble(-0.125);
-    EXPECT_EQ(w.Data(), (Bytes{0xFE, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0,        //
-                               0, 0, 0, 0, 0, 0x4A, 0x93, 0x40,            //
-                               0, 0, 0, 0, 0, 0, 0xC0, 0xBF}));
+    EXPECT_EQ(w.Data(), (Bytes{0xFE, 0xFF, 0xFF, 0xFF, 0, 0,    0,    0,     //
+                               0,    0,    0,    0,    0, 0x4A, 0x93, 0x40,  //
+                               0,    0,    0,    0,    0, 0,    0xC0, 0xBF}));
     NdrReader r(w.Data());
     EXPECT_EQ(r.ReadI32(), -2);
     EXPECT_EQ(r.ReadDouble(), 1234.5);
@@ -101,16 +101,20 @@ TEST(RpcNdrReader, ConformantArrayCountMustFitTheBytesReceived) {
         {"zero records at the very end", {0, 0, 0, 0}, 8, 8, 0, true, 4},
         {"count larger than the bytes", {4, 0, 0, 0, 'a', 'b', 'c'}, 1, 1, 0, false, 4},
         {"a hostile count", {0xFF, 0xFF, 0xFF, 0xFF, 1, 2}, 1, 1, 0, false, 4},
-        {"8-aligned records: pad then two of 16", [] {
+        {"8-aligned records: pad then two of 16",
+         [] {
              Bytes b = {2, 0, 0, 0, 0, 0, 0, 0};
              b.resize(8 + 32, 0);
              return b;
-         }(), 16, 8, 2, true, 8},
-        {"8-aligned records: one byte short", [] {
+         }(),
+         16, 8, 2, true, 8},
+        {"8-aligned records: one byte short",
+         [] {
              Bytes b = {2, 0, 0, 0, 0, 0, 0, 0};
              b.resize(8 + 31, 0);
              return b;
-         }(), 16, 8, 0, false, 8},
+         }(),
+         16, 8, 0, false, 8},
         {"count truncated", {1, 0}, 1, 1, 0, false, 0},
     };
     for (const auto& c : cases) {

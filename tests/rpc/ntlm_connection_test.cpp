@@ -81,7 +81,8 @@ public:
 
     // Binds at level (1: without authentication) and completes the handshake with auth3. False when
     // the bind was not acknowledged.
-    bool Bind(Connection& conn, NtlmTestClient& client, std::uint8_t level, const NtlmTestClient::Options& options = {}) {
+    bool Bind(Connection& conn, NtlmTestClient& client, std::uint8_t level,
+              const NtlmTestClient::Options& options = {}) {
         if (level == 1) return !Feed(conn, rpctest::Bind(1, {NdrContext(0, kTestInterfaceUuid)})).reply.empty();
         AuthOffer offer;
         offer.level = level;
@@ -112,7 +113,8 @@ TEST_F(RpcNtlmConnection, CallsBelowTheInterfacesMinimumAreRefused) {
     const std::vector<std::uint8_t> levels = {1, 2, 5, 6};  // none, connect, integrity, privacy
     for (const AuthLevel minimum : {AuthLevel::None, AuthLevel::Connect, AuthLevel::Integrity, AuthLevel::Privacy}) {
         for (const std::uint8_t level : levels) {
-            const std::string name = "level " + std::to_string(level) + ", minimum " + std::to_string(static_cast<int>(minimum));
+            const std::string name =
+                "level " + std::to_string(level) + ", minimum " + std::to_string(static_cast<int>(minimum));
             const int before = m_hooks->calls.load();
             auto conn = Open(minimum);
             NtlmTestClient client;
@@ -162,7 +164,9 @@ TEST_F(RpcNtlmConnection, RefusedBeforeAnyProcedureRuns) {
         {"unknown user, privacy", 6, unknown, add(6), true},
         {"no verifier on a signed connection", 5, {}, add(1), true},
         {"bound at privacy, request signed at integrity", 6, {}, add(5), true},
-        {"tampered request", 5, {},
+        {"tampered request",
+         5,
+         {},
          [](RpcNtlmConnection& t, NtlmTestClient& c) {
              Bytes b = t.Call(c, 5, 2);
              b[26] ^= 0x20;
@@ -207,7 +211,8 @@ TEST_F(RpcNtlmConnection, HandshakeLegsInAlterContext) {
             EXPECT_TRUE(Feed(*conn, Pdu(16, 3, 3, {0, 0, 0, 0}, &offer)).reply.empty());
         } else {
             // NEGOTIATE in the bind, AUTHENTICATE in alter_context.
-            const auto replies = SplitPdus(Feed(*conn, Pdu(11, 3, 1, BindBody({NdrContext(0, kTestInterfaceUuid)}), &offer)).reply);
+            const auto replies =
+                SplitPdus(Feed(*conn, Pdu(11, 3, 1, BindBody({NdrContext(0, kTestInterfaceUuid)}), &offer)).reply);
             ASSERT_EQ(replies.size(), 1u);
             challenge = ReadBindAck(replies[0])->token;
             offer.token = client.Authenticate(challenge);

@@ -58,8 +58,8 @@ protected:
         ASSERT_EQ(m_server->Listen(), Status::Ok);
     }
 
-    void Run(const std::string& scenario, const std::string& user = kClientUser, const std::string& password = kPassword,
-             const std::string& domain = "sklep") {
+    void Run(const std::string& scenario, const std::string& user = kClientUser,
+             const std::string& password = kPassword, const std::string& domain = "sklep") {
         const auto r = Client().Run({std::to_string(m_server->Port()), scenario, user, domain, password});
         std::cout << r.output;
         EXPECT_EQ(r.exitCode, 0) << "python3-impacket client, scenario " << scenario << ":\n" << r.output;
@@ -95,7 +95,8 @@ TEST_F(RpcNtlmImpacket, CallsAtConnectIntegrityAndPrivacy) {
     Run("levels");
     EXPECT_EQ(m_hooks->calls.load(), 9);
     for (const char* level : {"connect", "packet integrity", "packet privacy"})
-        EXPECT_NE(Log().find(std::string("logon of sklep\\") + kClientUser + " at " + level), std::string::npos) << Log();
+        EXPECT_NE(Log().find(std::string("logon of sklep\\") + kClientUser + " at " + level), std::string::npos)
+            << Log();
 }
 
 TEST_F(RpcNtlmImpacket, PacketIntegrityIsTheDefaultMinimum) {

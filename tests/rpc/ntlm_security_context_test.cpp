@@ -134,25 +134,29 @@ TEST_F(RpcNtlmContext, RefusedLogons) {
     };
     const auto without = [](std::uint32_t f) { return NtlmTestClient::kFlags & ~f; };
     const std::vector<Case> cases = {
-        {"wrong password", [](auto& o) { o.password = u"tajne-has\u0142o-1"; }, "logon of SKLEP\\kasjer refused: wrong password"},
+        {"wrong password", [](auto& o) { o.password = u"tajne-has\u0142o-1"; },
+         "logon of SKLEP\\kasjer refused: wrong password"},
         {"another account's password", [](auto& o) { o.password = u"Inne has\u0142o 2"; }, "wrong password"},
         {"password of the right account in another domain", [](auto& o) { o.domain = u"BIURO"; },
          "logon of unknown user BIURO\\kasjer refused"},
         {"unknown user", [](auto& o) { o.user = u"nikt"; }, "unknown user SKLEP\\nikt"},
-        {"guest", [](auto& o) {
+        {"guest",
+         [](auto& o) {
              o.user = u"Guest";
              o.password = u"";
          },
          "unknown user SKLEP\\Guest"},
         {"NTLMv1 response", [](auto& o) { o.ntlmV1 = true; }, "NTLMv1 logon of SKLEP\\kasjer refused"},
         {"anonymous: no user", [](auto& o) { o.user = u""; }, "anonymous logon refused"},
-        {"anonymous flag", [](auto& o) { o.flags = NtlmTestClient::kFlags | ntlm::kAnonymous; }, "anonymous logon refused"},
+        {"anonymous flag", [](auto& o) { o.flags = NtlmTestClient::kFlags | ntlm::kAnonymous; },
+         "anonymous logon refused"},
         {"tampered proof", [](auto& o) { o.corruptProof = true; }, "wrong password"},
         {"unknown response version", [](auto& o) { o.responseType = 2; }, "malformed NTLMv2 response"},
         {"no session key", [](auto& o) { o.sessionKey = false; }, "without key exchange"},
-        {"AUTHENTICATE without key exchange",
-         [&](auto& o) { o.flags = without(ntlm::kNegotiateKeyExchange); }, "without the negotiated session security"},
-        {"MIC that does not verify", [](auto& o) {
+        {"AUTHENTICATE without key exchange", [&](auto& o) { o.flags = without(ntlm::kNegotiateKeyExchange); },
+         "without the negotiated session security"},
+        {"MIC that does not verify",
+         [](auto& o) {
              o.withMic = true;
              o.corruptMic = true;
          },
@@ -241,7 +245,8 @@ TEST_F(RpcNtlmContext, SignedAndSealedBothWays) {
 
             std::vector<std::uint8_t> out;
             const pdu::AuthTrailer trailer{10, wire, 0, 0x79231};
-            const auto layout = pdu::AppendResponse(out, call, 0, 3, static_cast<std::uint32_t>(stub.size()), stub, &trailer, 16);
+            const auto layout =
+                pdu::AppendResponse(out, call, 0, 3, static_cast<std::uint32_t>(stub.size()), stub, &trailer, 16);
             const auto fragment = std::span(out);
             ASSERT_TRUE(s.context->Protect(level, fragment.first(layout.tokenOffset),
                                            fragment.subspan(layout.bodyOffset, layout.bodyLength),
@@ -271,22 +276,26 @@ TEST_F(RpcNtlmContext, RefusedPdus) {
         {"tampered header", AuthLevel::Integrity, flip(12)},
         {"tampered stub", AuthLevel::Integrity, flip(30)},
         {"tampered trailer", AuthLevel::Integrity, flip(50)},
-        {"tampered checksum", AuthLevel::Integrity, [](SecurityContext& c, Fragment a, Fragment) {
+        {"tampered checksum", AuthLevel::Integrity,
+         [](SecurityContext& c, Fragment a, Fragment) {
              a.bytes[a.bytes.size() - 10] ^= 0x01;
              return Unprotect(c, AuthLevel::Integrity, a);
          }},
-        {"tampered sealed stub", AuthLevel::Privacy, [](SecurityContext& c, Fragment a, Fragment) {
+        {"tampered sealed stub", AuthLevel::Privacy,
+         [](SecurityContext& c, Fragment a, Fragment) {
              a.bytes[30] ^= 0x01;
              return Unprotect(c, AuthLevel::Privacy, a);
          }},
-        {"replayed", AuthLevel::Integrity, [](SecurityContext& c, Fragment a, Fragment) {
+        {"replayed", AuthLevel::Integrity,
+         [](SecurityContext& c, Fragment a, Fragment) {
              return Unprotect(c, AuthLevel::Integrity, a) && Unprotect(c, AuthLevel::Integrity, a);
          }},
         {"sequence number skipped", AuthLevel::Integrity,
          [](SecurityContext& c, Fragment, Fragment b) { return Unprotect(c, AuthLevel::Integrity, b); }},
         {"another level", AuthLevel::Integrity,
          [](SecurityContext& c, Fragment a, Fragment) { return Unprotect(c, AuthLevel::Privacy, a); }},
-        {"short verifier", AuthLevel::Integrity, [](SecurityContext& c, Fragment a, Fragment) {
+        {"short verifier", AuthLevel::Integrity,
+         [](SecurityContext& c, Fragment a, Fragment) {
              return c.Unprotect(AuthLevel::Integrity, a.Pdu(), a.Body(), a.Verifier().first(15));
          }},
     };
@@ -335,9 +344,8 @@ TEST_F(RpcNtlmContext, HostileAuthenticateTokensAreRefusedSafely) {
     // Every byte of the fixed part and of the NT response's start set to values that break lengths and
     // offsets: refused or, where the byte does not matter, accepted; never read out of bounds.
     for (std::size_t at = 0; at < 160 && at < valid.size(); ++at)
-        for (const std::uint8_t value : {std::uint8_t{0x00}, std::uint8_t{0x7F}, std::uint8_t{0xFF}}) attempt([&](Bytes& t) {
-            t[at] = value;
-        });
+        for (const std::uint8_t value : {std::uint8_t{0x00}, std::uint8_t{0x7F}, std::uint8_t{0xFF}})
+            attempt([&](Bytes& t) { t[at] = value; });
     EXPECT_EQ(attempt([](Bytes&) {}), Step::Complete);
 }
 

@@ -41,7 +41,11 @@ struct Vectors {
     // The NTLMv2 blob: versions 1 1, reserved, time 0, client challenge aa…aa, reserved, the AV pairs
     // MsvAvNbDomainName "Domain", MsvAvNbComputerName "Server", MsvAvEOL, reserved.
     Bytes Blob() const {
-        Bytes blob = Hex("0101000000000000" "0000000000000000" "aaaaaaaaaaaaaaaa" "00000000");
+        Bytes blob =
+            Hex("0101000000000000"
+                "0000000000000000"
+                "aaaaaaaaaaaaaaaa"
+                "00000000");
         AppendAvPair(blob, kAvNbDomainName, ToUtf16Le(u"Domain"));
         AppendAvPair(blob, kAvNbComputerName, ToUtf16Le(u"Server"));
         AppendAvPair(blob, kAvEol, {});
@@ -95,7 +99,9 @@ TEST(RpcNtlmVectors, SealedAndSignedMessage) {
     EXPECT_EQ(B(Mac(precomputed, 0, message)), B(mac));
     seal.Apply(message);
     EXPECT_EQ(message, Hex("54e50165bf1936dc996020c1811b0f06fb5f"));
-    EXPECT_EQ(B(Signature(mac, seal, 0)), Hex("01000000" "7fb38ec5c55d4976" "00000000"));
+    EXPECT_EQ(B(Signature(mac, seal, 0)), Hex("01000000"
+                                              "7fb38ec5c55d4976"
+                                              "00000000"));
 }
 
 TEST(RpcNtlmCrypto, Rc4ContinuesItsStreamAndComparisonIsExact) {
@@ -117,16 +123,19 @@ TEST(RpcNtlmCrypto, Rc4ContinuesItsStreamAndComparisonIsExact) {
 // longer than a block.
 TEST(RpcNtlmCrypto, PrecomputedHmacMatchesTheKeyedOne) {
     const std::vector<Bytes> keys = {Hex("0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b"), Bytes(3, 0x42), Bytes(80, 0xaa)};
-    const std::vector<Bytes> messages = {Bytes{}, Hex("4869205468657265"), Bytes(1000, 0x5c), Bytes(63, 1), Bytes(64, 2)};
+    const std::vector<Bytes> messages = {Bytes{}, Hex("4869205468657265"), Bytes(1000, 0x5c), Bytes(63, 1),
+                                         Bytes(64, 2)};
     // RFC 2202, case 1.
-    EXPECT_EQ(B(crypto::HmacMd5Key(keys[0]).Compute({Hex("4869205468657265")})), Hex("9294727a3638bb1c13f48ef8158bfc9d"));
+    EXPECT_EQ(B(crypto::HmacMd5Key(keys[0]).Compute({Hex("4869205468657265")})),
+              Hex("9294727a3638bb1c13f48ef8158bfc9d"));
     for (std::size_t k = 0; k < keys.size(); ++k) {
         crypto::HmacMd5Key precomputed(keys[k]);
         for (int round = 0; round < 2; ++round) {
             for (std::size_t m = 0; m < messages.size(); ++m) {
                 const auto half = std::span(messages[m]).first(messages[m].size() / 2);
                 const auto rest = std::span(messages[m]).subspan(messages[m].size() / 2);
-                EXPECT_EQ(B(precomputed.Compute({half, rest})), B(crypto::HmacMd5(keys[k], {messages[m]}))) << k << " " << m;
+                EXPECT_EQ(B(precomputed.Compute({half, rest})), B(crypto::HmacMd5(keys[k], {messages[m]})))
+                    << k << " " << m;
             }
         }
     }
@@ -150,8 +159,8 @@ TEST(RpcNtlmNames, UpperCaseAndConversions) {
 
     EXPECT_EQ(Utf8ToUtf16("\xc5\x81ucja \xf0\x9f\x98\x80"), std::u16string(u"\u0141ucja \U0001F600"));
     EXPECT_EQ(Utf16ToUtf8(u"\u0141ucja \U0001F600"), std::string("\xc5\x81ucja \xf0\x9f\x98\x80"));
-    const std::vector<std::string> bad = {std::string("a\0b", 3), "\xc5", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80",
-                                          "\x80", "\xe2\x82"};
+    const std::vector<std::string> bad = {std::string("a\0b", 3), "\xc5", "\xc0\xaf", "\xed\xa0\x80",
+                                          "\xf4\x90\x80\x80",     "\x80", "\xe2\x82"};
     for (const auto& b : bad) EXPECT_FALSE(Utf8ToUtf16(b)) << b.size();
     EXPECT_FALSE(Utf16ToUtf8(std::u16string(1, static_cast<char16_t>(0xD800))));
     EXPECT_FALSE(Utf16ToUtf8(std::u16string(1, static_cast<char16_t>(0xDC00))));
@@ -161,7 +170,9 @@ TEST(RpcNtlmNames, UpperCaseAndConversions) {
 // ---- messages from the network
 
 Bytes Authenticate(std::vector<std::pair<std::size_t, Bytes>> fields, std::size_t fixed = 64) {
-    Bytes m = Hex("4e544c4d53535000" "03000000");
+    Bytes m =
+        Hex("4e544c4d53535000"
+            "03000000");
     m.resize(fixed, 0);
     for (std::size_t f = 0; f < fields.size(); ++f) {
         const std::size_t at = 12 + 8 * fields[f].first;
@@ -169,7 +180,8 @@ Bytes Authenticate(std::vector<std::pair<std::size_t, Bytes>> fields, std::size_
         const std::size_t offset = m.size();
         m[at] = static_cast<std::uint8_t>(bytes.size());
         m[at + 1] = static_cast<std::uint8_t>(bytes.size() >> 8);
-        for (int i = 0; i < 4; ++i) m[at + 4 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(offset >> (8 * i));
+        for (int i = 0; i < 4; ++i)
+            m[at + 4 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(offset >> (8 * i));
         m.insert(m.end(), bytes.begin(), bytes.end());
     }
     return m;
@@ -217,7 +229,8 @@ TEST(RpcNtlmMessages, HostileAuthenticateIsRefused) {
         {"NT response inside the fixed part", [&](Bytes& b) { set32(b, 24, 8); }},
         {"user name of odd length", [&](Bytes& b) { set16(b, 36, 1); }},
         {"user name past the end", [&](Bytes& b) { set16(b, 36, 0xFFFE); }},
-        {"session key past the end", [&](Bytes& b) {
+        {"session key past the end",
+         [&](Bytes& b) {
              set16(b, 52, 16);
              set32(b, 56, static_cast<std::uint32_t>(b.size() - 8));
          }},
@@ -244,20 +257,63 @@ TEST(RpcNtlmMessages, NegotiateAndAvPairs) {
         bool ok;
     };
     const std::vector<Case> negotiates = {
-        {"as impacket sends it", Hex("4e544c4d53535000" "01000000" "35820860" "0000000000000000" "0000000000000000"), true},
-        {"only the flags", Hex("4e544c4d53535000" "01000000" "35820860"), true},
-        {"flags cut short", Hex("4e544c4d53535000" "01000000" "3582"), false},
-        {"a CHALLENGE", Hex("4e544c4d53535000" "02000000" "35820860"), false},
-        {"domain outside the message", Hex("4e544c4d53535000" "01000000" "35820860" "0400040020000000" "0000000000000000"), false},
-        {"domain inside the fixed part", Hex("4e544c4d53535000" "01000000" "35820860" "0200020004000000" "0000000000000000"), false},
+        {"as impacket sends it",
+         Hex("4e544c4d53535000"
+             "01000000"
+             "35820860"
+             "0000000000000000"
+             "0000000000000000"),
+         true},
+        {"only the flags",
+         Hex("4e544c4d53535000"
+             "01000000"
+             "35820860"),
+         true},
+        {"flags cut short",
+         Hex("4e544c4d53535000"
+             "01000000"
+             "3582"),
+         false},
+        {"a CHALLENGE",
+         Hex("4e544c4d53535000"
+             "02000000"
+             "35820860"),
+         false},
+        {"domain outside the message",
+         Hex("4e544c4d53535000"
+             "01000000"
+             "35820860"
+             "0400040020000000"
+             "0000000000000000"),
+         false},
+        {"domain inside the fixed part",
+         Hex("4e544c4d53535000"
+             "01000000"
+             "35820860"
+             "0200020004000000"
+             "0000000000000000"),
+         false},
     };
     for (const auto& c : negotiates) EXPECT_EQ(ReadNegotiate(c.message).has_value(), c.ok) << c.name;
 
     const std::vector<Case> pairs = {
-        {"two pairs", Hex("02000200" "4100" "01000200" "4200" "00000000"), true},
+        {"two pairs",
+         Hex("02000200"
+             "4100"
+             "01000200"
+             "4200"
+             "00000000"),
+         true},
         {"only the end", Hex("00000000"), true},
-        {"no end", Hex("02000200" "4100"), false},
-        {"pair past the end", Hex("02000800" "4100" "00000000"), false},
+        {"no end",
+         Hex("02000200"
+             "4100"),
+         false},
+        {"pair past the end",
+         Hex("02000800"
+             "4100"
+             "00000000"),
+         false},
         {"half a header", Hex("0200"), false},
         {"empty", Hex(""), false},
     };
@@ -281,14 +337,17 @@ TEST(RpcNtlmMessages, ChallengeLayout) {
         const Bytes m = Write(c);
         const std::size_t payload = version ? 56 : 48;
         ASSERT_EQ(m.size(), payload + 8 + c.targetInfo.size());
-        EXPECT_EQ(Bytes(m.begin(), m.begin() + 12), Hex("4e544c4d53535000" "02000000"));
+        EXPECT_EQ(Bytes(m.begin(), m.begin() + 12), Hex("4e544c4d53535000"
+                                                        "02000000"));
         Bytes nameField = Hex("08000800");
         nameField.insert(nameField.end(), {static_cast<std::uint8_t>(payload), 0, 0, 0});
         EXPECT_EQ(Bytes(m.begin() + 12, m.begin() + 20), nameField);
-        EXPECT_EQ(Bytes(m.begin() + 20, m.begin() + 32), Hex("15828ae2" "0102030405060708"));
+        EXPECT_EQ(Bytes(m.begin() + 20, m.begin() + 32), Hex("15828ae2"
+                                                             "0102030405060708"));
         EXPECT_EQ(m[40], c.targetInfo.size());
         EXPECT_EQ(m[44], payload + 8);
-        EXPECT_EQ(Bytes(m.begin() + static_cast<std::ptrdiff_t>(payload), m.begin() + static_cast<std::ptrdiff_t>(payload + 8)),
+        EXPECT_EQ(Bytes(m.begin() + static_cast<std::ptrdiff_t>(payload),
+                        m.begin() + static_cast<std::ptrdiff_t>(payload + 8)),
                   ToUtf16Le(u"KASA"));
     }
 }

@@ -36,7 +36,10 @@ TEST(RpcPduHeader, IntegersFollowTheDeclaredByteOrder) {
 TEST(RpcPduBind, ContextsAndTheirLimits) {
     using rpctest::BindBody;
     using rpctest::ContextOffer;
-    const ContextOffer two{7, std::string(rpctest::kNdr64), 3, 1,
+    const ContextOffer two{7,
+                           std::string(rpctest::kNdr64),
+                           3,
+                           1,
                            {rpctest::SyntaxWire(rpctest::kNdr, 2, 0), rpctest::SyntaxWire(rpctest::kNdr64, 1, 0)}};
     const Bytes good = BindBody({rpctest::NdrContext(0, "906b0ce0-c70b-1067-b317-00dd010662da"), two}, 4280, 5840, 99);
     const auto bind = pdu::DecodeBind(good);
@@ -136,12 +139,13 @@ TEST(RpcPduEncode, BindAckAlterContextRespNakAndFault) {
     ack.maxRecvFrag = 4280;
     ack.assocGroup = 0x1234;
     ack.secondaryAddress = "6789";
-    ack.results = {{pdu::kAcceptance, 0, NdrSyntax()}, {pdu::kProviderRejection, pdu::kTransferSyntaxesNotSupported, {}},
+    ack.results = {{pdu::kAcceptance, 0, NdrSyntax()},
+                   {pdu::kProviderRejection, pdu::kTransferSyntaxesNotSupported, {}},
                    {pdu::kNegotiateAck, 0, {}}};
-    Bytes expected = {5, 0, 12, 3, 0x10, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0,  // header, length patched below
-                      0xB8, 0x10, 0xB8, 0x10, 0x34, 0x12, 0, 0,              // frags, group
-                      5, 0, '6', '7', '8', '9', 0, 0,                        // address, NUL, pad to 32
-                      3, 0, 0, 0};
+    Bytes expected = {5,    0,    12,   3,    0x10, 0,    0, 0, 0, 0, 0, 0, 2, 0, 0, 0,  // header, length patched below
+                      0xB8, 0x10, 0xB8, 0x10, 0x34, 0x12, 0, 0,                          // frags, group
+                      5,    0,    '6',  '7',  '8',  '9',  0, 0,                          // address, NUL, pad to 32
+                      3,    0,    0,    0};
     const Bytes ndr = rpctest::SyntaxWire(rpctest::kNdr, 2, 0);
     expected.insert(expected.end(), {0, 0, 0, 0});
     expected.insert(expected.end(), ndr.begin(), ndr.end());
@@ -169,8 +173,8 @@ TEST(RpcPduEncode, BindAckAlterContextRespNakAndFault) {
     EXPECT_EQ(pdu::EncodeBindNak(3, pdu::kNakAuthenticationTypeNotRecognized),
               (Bytes{5, 0, 13, 3, 0x10, 0, 0, 0, 21, 0, 0, 0, 3, 0, 0, 0, 8, 0, 1, 5, 0}));
     EXPECT_EQ(pdu::EncodeFault(4, 1, 0x1C010002, true),
-              (Bytes{5, 0, 3, 0x23, 0x10, 0, 0, 0, 32, 0, 0, 0, 4, 0, 0, 0,  //
-                     0, 0, 0, 0, 1, 0, 0, 0, 0x02, 0x00, 0x01, 0x1C, 0, 0, 0, 0}));
+              (Bytes{5, 0, 3, 0x23, 0x10, 0, 0, 0, 32,   0,    0,    0,    4, 0, 0, 0,  //
+                     0, 0, 0, 0,    1,    0, 0, 0, 0x02, 0x00, 0x01, 0x1C, 0, 0, 0, 0}));
     EXPECT_EQ(pdu::EncodeFault(4, 0, 5, false)[3], 0x03);
 }
 
@@ -180,7 +184,8 @@ TEST(RpcPduEncode, ResponseFragmentsWithAndWithoutVerifier) {
         bool auth;
         std::size_t pad;
     };
-    for (const Case c : {Case{0, false, 0}, Case{5, false, 0}, Case{5, true, 11}, Case{16, true, 0}, Case{17, true, 15}}) {
+    for (const Case c :
+         {Case{0, false, 0}, Case{5, false, 0}, Case{5, true, 11}, Case{16, true, 0}, Case{17, true, 15}}) {
         Bytes out = {0xAB};  // something before: the fragment is appended
         const Bytes stub(c.stub, 0x42);
         const pdu::AuthTrailer trailer{10, 5, 0, 9};

@@ -81,8 +81,7 @@ public:
                 m_threads.emplace_back([fd] {
                     std::uint8_t request[kRequestSize];
                     std::uint8_t response[kResponseSize] = {};
-                    while (ReadAll(fd, request, sizeof request) && WriteAll(fd, response, sizeof response)) {
-                    }
+                    while (ReadAll(fd, request, sizeof request) && WriteAll(fd, response, sizeof response)) {}
                 });
             }
         });
@@ -173,7 +172,8 @@ public:
         ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         const auto bind = rpctest::Bind(1, {rpctest::NdrContext(0, rpctest::kTestInterfaceUuid)});
         std::uint8_t header[16];
-        if (!WriteAll(m_fd, bind.data(), bind.size()) || !ReadAll(m_fd, header, sizeof header) || header[2] != 12) return;
+        if (!WriteAll(m_fd, bind.data(), bind.size()) || !ReadAll(m_fd, header, sizeof header) || header[2] != 12)
+            return;
         std::vector<std::uint8_t> rest(static_cast<std::size_t>(header[8] | header[9] << 8) - sizeof header);
         m_ok = ReadAll(m_fd, rest.data(), rest.size());
     }

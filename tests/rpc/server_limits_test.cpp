@@ -149,7 +149,8 @@ TEST(RpcServerLimits, BoundIdleFloodLeavesLoggedOnClientsServed) {
              NtlmTestClient ntlm;
              AuthOffer offer;
              offer.token = ntlm.Negotiate();
-             if (!c->Send(Pdu(11, 3, 1, BindBody({NdrContext(0, kTestInterfaceUuid)}), &offer))) return std::unique_ptr<TestClient>();
+             if (!c->Send(Pdu(11, 3, 1, BindBody({NdrContext(0, kTestInterfaceUuid)}), &offer)))
+                 return std::unique_ptr<TestClient>();
              const auto ack = c->ReadPdu();
              return ack && ack->type == 12 ? std::move(c) : nullptr;
          }},
@@ -170,7 +171,8 @@ TEST(RpcServerLimits, BoundIdleFloodLeavesLoggedOnClientsServed) {
         LoggedOn late(s.Port());
         ASSERT_TRUE(late.Ok()) << flood.name;
         EXPECT_TRUE(late.Adds(20, 22)) << flood.name;
-        for (std::size_t i = 0; i < regulars.size(); ++i) EXPECT_TRUE(regulars[i]->Adds(7, static_cast<int>(i))) << flood.name << i;
+        for (std::size_t i = 0; i < regulars.size(); ++i)
+            EXPECT_TRUE(regulars[i]->Adds(7, static_cast<int>(i))) << flood.name << i;
         // The late client came in as a stranger (the oldest one made way for it) and then logged on.
         EXPECT_EQ(s.Stats().connections, regulars.size() + 1 + 3) << flood.name;
         EXPECT_EQ(s.Stats().unauthenticatedConnections, 3u) << flood.name;
@@ -393,7 +395,8 @@ TEST(RpcServerLimits, ASlowReaderHoldsNoCallThread) {
     std::thread sender([&] {
         EXPECT_TRUE(sendAll(Bind(1, {NdrContext(0, kTestInterfaceUuid)})));
         for (int call = 0; call < kCalls; ++call)
-            EXPECT_TRUE(sendAll(RequestFragments(2 + static_cast<std::uint32_t>(call), 0, kEcho, EchoStub(data), 4000)));
+            EXPECT_TRUE(
+                sendAll(RequestFragments(2 + static_cast<std::uint32_t>(call), 0, kEcho, EchoStub(data), 4000)));
     });
     struct Joined {
         std::thread& thread;

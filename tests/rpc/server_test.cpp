@@ -183,8 +183,7 @@ TEST(RpcServerCalls, AtMostMaxCallsRunAndTheRestWait) {
     s.hooks->onHold = [&] {
         const int now = ++inside;
         int seen = most.load();
-        while (now > seen && !most.compare_exchange_weak(seen, now)) {
-        }
+        while (now > seen && !most.compare_exchange_weak(seen, now)) {}
         gate.Wait();
         --inside;
     };
@@ -366,7 +365,8 @@ TEST(RpcServerRobustness, TwoHundredConcurrentConnections) {
     for (auto& c : clients) ASSERT_TRUE(c->ReadPdu());
     EXPECT_TRUE(WaitUntil([&] { return s.server.Stats().connections == kClients; }));
     for (int round = 0; round < 3; ++round) {
-        for (int i = 0; i < kClients; ++i) ASSERT_TRUE(clients[i]->Send(Request(2 + round, 0, kAdd, AddStub(i, round))));
+        for (int i = 0; i < kClients; ++i)
+            ASSERT_TRUE(clients[i]->Send(Request(2 + round, 0, kAdd, AddStub(i, round))));
         for (int i = 0; i < kClients; ++i) {
             const auto r = clients[i]->ReadPdu();
             ASSERT_TRUE(r) << i;

@@ -237,9 +237,12 @@ TEST(Devsim, ServesThePrinterOnALoopbackPort) {
 }
 
 TEST(Devsim, RefusesWhatItDoesNotKnow) {
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {}, {"elzab"}, {"posnet", "--model", "24"}, {"posnet", "--model"}, {"posnet", "--speed", "9600"},
-             {"posnet", "--tcp", "70000"}}) {
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{},
+                                                                                      {"elzab"},
+                                                                                      {"posnet", "--model", "24"},
+                                                                                      {"posnet", "--model"},
+                                                                                      {"posnet", "--speed", "9600"},
+                                                                                      {"posnet", "--tcp", "70000"}}) {
         Devsim devsim(args);
         EXPECT_EQ(devsim.Wait(), 2);
     }

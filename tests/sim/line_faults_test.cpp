@@ -52,10 +52,14 @@ TEST(LineFaults, PassAnswersAsTheFaultsSay) {
     const Case cases[] = {
         {"a healthy line passes answers as they are", {{kNothing, "ab", "ab"}, {kNothing, "", ""}}},
         {"silence swallows, and lifting it lets answers through again",
-         {{[](auto& f) { f.SetSilent(true); }, "ab", ""}, {kNothing, "cd", ""},
+         {{[](auto& f) { f.SetSilent(true); }, "ab", ""},
+          {kNothing, "cd", ""},
           {[](auto& f) { f.SetSilent(false); }, "ef", "ef"}}},
         {"garbage goes once in front of the next answer, and waits for one",
-         {{[](auto& f) { f.QueueGarbage(B("\x01\x02")); }, "", ""}, {kNothing, "ab", "\x01\x02" "ab"},
+         {{[](auto& f) { f.QueueGarbage(B("\x01\x02")); }, "", ""},
+          {kNothing, "ab",
+           "\x01\x02"
+           "ab"},
           {kNothing, "cd", "cd"}}},
         {"queued garbage adds up",
          {{[](auto& f) {
@@ -76,13 +80,15 @@ TEST(LineFaults, PassAnswersAsTheFaultsSay) {
                f.QueueGarbage(B("!"));
            },
            "", ""},
-          {kNothing, "ab", "!??"}, {kNothing, "cd", "cd"}}},
+          {kNothing, "ab", "!??"},
+          {kNothing, "cd", "cd"}}},
         {"a drop due now takes the next message's answer and hangs up",
          {{[](auto& f) { f.DropLine(); }, "ab", "", true}, {kNothing, "cd", "cd"}}},
-        {"a drop due now comes also to a message without an answer",
-         {{[](auto& f) { f.DropLine(); }, "", "", true}}},
+        {"a drop due now comes also to a message without an answer", {{[](auto& f) { f.DropLine(); }, "", "", true}}},
         {"a drop after two answers lets two out; messages without an answer do not count",
-         {{[](auto& f) { f.DropLine(2); }, "a", "a"}, {kNothing, "", ""}, {kNothing, "b", "b"},
+         {{[](auto& f) { f.DropLine(2); }, "a", "a"},
+          {kNothing, "", ""},
+          {kNothing, "b", "b"},
           {kNothing, "c", "", true}}},
         {"a silent line brings a drop no nearer",
          {{[](auto& f) {
@@ -90,7 +96,8 @@ TEST(LineFaults, PassAnswersAsTheFaultsSay) {
                f.SetSilent(true);
            },
            "a", ""},
-          {[](auto& f) { f.SetSilent(false); }, "b", "b"}, {kNothing, "c", "", true}}},
+          {[](auto& f) { f.SetSilent(false); }, "b", "b"},
+          {kNothing, "c", "", true}}},
         {"a later drop request replaces an earlier one",
          {{[](auto& f) {
                f.DropLine(0);
@@ -265,8 +272,8 @@ TEST(LineFaultsServed, ALoopbackConnectionAnswersLateAndIsDropped) {
     ASSERT_TRUE(again.Valid());
     EXPECT_EQ(Exchange(again.Get(), "d", 4), "ok:d");
     served.Stop();
-    EXPECT_EQ(served.Printed(), (std::vector<std::string>{"connection opened", "connection dropped",
-                                                          "connection opened"}));
+    EXPECT_EQ(served.Printed(),
+              (std::vector<std::string>{"connection opened", "connection dropped", "connection opened"}));
     EXPECT_EQ(served.Delays().size(), 2u);  // no wait for an answer swallowed or without delay
 }
 

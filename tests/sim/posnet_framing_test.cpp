@@ -18,7 +18,7 @@ TEST(PosnetFraming, TheOpeningFrameCarriesCheck83AndIsRecordedWhole) {
 
     PosnetSimulator printer(20);
     const Bytes frame = B("\x1bP0$h83\x1b\\");
-    EXPECT_TRUE(printer.Feed(frame).empty());  // a command is answered only when asked
+    EXPECT_TRUE(printer.Feed(frame).empty());      // a command is answered only when asked
     EXPECT_EQ(printer.Feed({kEnq}), Bytes{0x6C});  // accepted, receipt open
 
     const auto frames = printer.Frames();
@@ -117,8 +117,8 @@ std::vector<CheckCase> CheckCases() {
         {15, "4$d", false},
     };
     for (int model = 1; model <= 23; ++model) {
-        const bool packagingModel = model == 9 || model == 10 || model == 15 || model == 16 || model == 17 ||
-                                    (model >= 19 && model <= 22);
+        const bool packagingModel =
+            model == 9 || model == 10 || model == 15 || model == 16 || model == 17 || (model >= 19 && model <= 22);
         cases.push_back({model, "6$d1.00/", true});
         cases.push_back({model, "7$d1.00/", packagingModel});
         cases.push_back({model, "11;1$d1.00/0003\r1\r", packagingModel});
@@ -131,10 +131,9 @@ void PrintTo(const CheckCase& c, std::ostream* os) {
     *os << "model " << c.model << " " << ::testing::PrintToString(c.body);
 }
 
-INSTANTIATE_TEST_SUITE_P(Models, PosnetCheckRule, ::testing::ValuesIn(CheckCases()),
-                         [](const auto& param) {
-                             return "model" + std::to_string(param.param.model) + "_" + std::to_string(param.index);
-                         });
+INSTANTIATE_TEST_SUITE_P(Models, PosnetCheckRule, ::testing::ValuesIn(CheckCases()), [](const auto& param) {
+    return "model" + std::to_string(param.param.model) + "_" + std::to_string(param.index);
+});
 
 TEST(PosnetFraming, QueriesNeverCarryACheckOtherCommandsAlways) {
     for (int model = 1; model <= 23; ++model) {
@@ -160,10 +159,8 @@ TEST(PosnetFraming, WrongOrMalformedChecksAreRefused) {
     const Case cases[] = {
         {"\x1bP0$h84\x1b\\", true, "check wrong"},
         {"\x1bP0$h\x1b\\", false, "check missing"},
-        {"\x1bP001$lChleb\r1. szt\rA/1.00/1.00/" + CheckHex("001$lChleb\r1. szt\rA/1.00/1.00/").substr(0, 1) +
-             "\x1b\\",
-         false,
-         "check missing"},
+        {"\x1bP001$lChleb\r1. szt\rA/1.00/1.00/" + CheckHex("001$lChleb\r1. szt\rA/1.00/1.00/").substr(0, 1) + "\x1b\\",
+         false, "check missing"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.frame);
@@ -188,7 +185,7 @@ TEST(PosnetFraming, WrongOrMalformedChecksAreRefused) {
 
 TEST(PosnetFraming, EnqReportsTheLastCommand) {
     PosnetSimulator printer(20);
-    EXPECT_EQ(printer.Feed({kEnq}), Bytes{0x64});  // nothing refused yet
+    EXPECT_EQ(printer.Feed({kEnq}), Bytes{0x64});                        // nothing refused yet
     EXPECT_FALSE(Command(printer, "001$lChleb\r1. szt\rA/1.00/1.00/"));  // no receipt
     EXPECT_EQ(printer.Feed({kEnq}), Bytes{0x60});
     EXPECT_FALSE(printer.LastCommandAccepted());
@@ -228,7 +225,7 @@ TEST(PosnetFraming, CanDropsAPartialFrameButNotTheReceipt) {
     const Bytes line = Frame("001$lChleb\r1. szt\rA/1.00/1.00/", true);
     Bytes cut(line.begin(), line.begin() + 12);
     cut.push_back(kCan);
-    EXPECT_TRUE(printer.Feed(cut).empty());  // CAN is not answered
+    EXPECT_TRUE(printer.Feed(cut).empty());              // CAN is not answered
     printer.Feed(Bytes(line.begin() + 12, line.end()));  // the rest is noise now
     EXPECT_EQ(printer.Frames().size(), 1u);
     EXPECT_TRUE(printer.ReceiptOpen());
@@ -308,9 +305,7 @@ TEST(PosnetFraming, TheFrameHistoryIsBoundedAndReadIncrementally) {
     constexpr std::size_t kHistory = PosnetSimulator::kFrameHistory;
     PosnetSimulator printer(20);
     // Frame i is "#v" for an even i, "#c" for an odd one.
-    const auto feed = [&printer](std::size_t i) {
-        printer.Feed(i % 2 == 0 ? Frame("#v", false) : Frame("#c", true));
-    };
+    const auto feed = [&printer](std::size_t i) { printer.Feed(i % 2 == 0 ? Frame("#v", false) : Frame("#c", true)); };
     for (std::size_t i = 0; i < kHistory + 5; ++i) feed(i);
     EXPECT_EQ(printer.FrameCount(), kHistory + 5);
     const auto frames = printer.Frames();
@@ -324,11 +319,9 @@ TEST(PosnetFraming, TheFrameHistoryIsBoundedAndReadIncrementally) {
         std::string first;     // the first one's mnemonic
     };
     const Case cases[] = {
-        {0, kHistory, "#c"},              // frames 0-4 are gone: skipped
-        {5, kHistory, "#c"},
-        {kHistory + 2, 3, "#v"},
-        {kHistory + 5, 0, ""},
-        {kHistory + 50, 0, ""},           // beyond the end: nothing, and the cursor comes back
+        {0, kHistory, "#c"},  // frames 0-4 are gone: skipped
+        {5, kHistory, "#c"},   {kHistory + 2, 3, "#v"},
+        {kHistory + 5, 0, ""}, {kHistory + 50, 0, ""},  // beyond the end: nothing, and the cursor comes back
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.cursor);
@@ -367,8 +360,8 @@ TEST(PosnetFraming, TheFrameHistoryIsBoundedAndReadIncrementally) {
 // the printer must still work afterwards.
 TEST(PosnetFraming, RandomInputNeverBreaksThePrinter) {
     std::mt19937 random(20240601);
-    const char* mnemonics[] = {"$h", "$l", "$d", "$e", "$x", "$y", "$c", "#s", "#u", "#v", "#c", "#b",
-                               "#r", "#t", "#o", "#i", "#d", "#z", "#p", "#q", "#k", "#w", "#f", "#l", "#e"};
+    const char* mnemonics[] = {"$h", "$l", "$d", "$e", "$x", "$y", "$c", "#s", "#u", "#v", "#c", "#b", "#r",
+                               "#t", "#o", "#i", "#d", "#z", "#p", "#q", "#k", "#w", "#f", "#l", "#e"};
     const std::string alphabet = "0123456789;./- \rABCDEFGPZszt\x8f\x9c\x1b\\P\x05\x10\x18";
     for (int model = 1; model <= 23; ++model) {
         PosnetSimulator printer(model);

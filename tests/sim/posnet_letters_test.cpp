@@ -25,18 +25,18 @@ TEST(PosnetLetters, AWordAndTheBytesAroundTheLetters) {
         std::string utf8;
     };
     const Case cases[] = {
-        {"\x9C\xA2\x64\xA6", "\xA3\xF3\x64\x9F", "Łódź"},
-        {"Chleb 1/2", "Chleb 1/2", "Chleb 1/2"},
+        {"\x9C\xA2\x64\xA6", "\xA3\xF3\x64\x9F", "Łódź"}, {"Chleb 1/2", "Chleb 1/2", "Chleb 1/2"},
         {"\x80\xFF", "\x80\xFF", "\\x80\\xFF"},  // other high bytes are no letters
-        {"a\rb\x01", "a\rb\x01", "a\\rb\\x01"},
-        {"", "", ""},
+        {"a\rb\x01", "a\rb\x01", "a\\rb\\x01"},           {"", "", ""},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(sim::MazoviaToCp1250(c.mazovia), c.cp1250);
         EXPECT_EQ(sim::MazoviaToUtf8(c.mazovia), c.utf8);
     }
     EXPECT_EQ(sim::Utf8ToMazovia("Łódź"), "\x9C\xA2\x64\xA6");
-    EXPECT_EQ(sim::Utf8ToMazovia("é€\xC5"), "??" "?");  // not Polish, and a cut sequence
+    EXPECT_EQ(sim::Utf8ToMazovia("é€\xC5"),
+              "??"
+              "?");  // not Polish, and a cut sequence
 }
 
 TEST(PosnetLetters, AFrameReadsWithItsLettersAndCheck) {

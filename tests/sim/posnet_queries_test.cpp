@@ -208,8 +208,8 @@ std::optional<std::vector<double>> HostRates(int model, const std::string& body)
     const long slashes = std::count(rest.begin(), rest.end(), '/');
     if (slashes < 3) return std::nullopt;
     const long n = (slashes - 3) / 2;
-    const bool seven = model == 3 || model == 4 || model == 9 || model == 15 || model == 16 || model == 18 ||
-                       model == 23;
+    const bool seven =
+        model == 3 || model == 4 || model == 9 || model == 15 || model == 16 || model == 18 || model == 23;
     if (n > (seven ? 7 : 6)) return std::nullopt;
     for (long i = 0; i < n; ++i) {
         const std::string field = TakeSlash(rest);
@@ -265,9 +265,9 @@ TEST(PosnetQueries, SetRatesAreListedAsSetAndSellAsTheHostReadsThem) {
         {20, {23, 8, 5, 0, 7, 3}, "ABCDEFG"},
         {20, {22, 7}, "ABG"},
         {6, {23, 8, PosnetSimulator::kVatUnused, 0, 7, PosnetSimulator::kVatUnused}, "ABDEZ"},
-        {23, {23, 8, 5, 0, 7, 3, 0}, "ABCDEFG"},   // seventh 0: the host's exempt slot
-        {3, {23, 8, 5, 0, 7, 3}, "ABCDEFZ"},        // the seventh slot not listed: exempt
-        {4, {23, 8, 5, 0, 7, 3, 0}, "ABCDEF"},     // E, F fixed in use, G fixed not in use
+        {23, {23, 8, 5, 0, 7, 3, 0}, "ABCDEFG"},  // seventh 0: the host's exempt slot
+        {3, {23, 8, 5, 0, 7, 3}, "ABCDEFZ"},      // the seventh slot not listed: exempt
+        {4, {23, 8, 5, 0, 7, 3, 0}, "ABCDEF"},    // E, F fixed in use, G fixed not in use
         {12, {23, 8, 5, 0}, "ABCDEF"},
     };
     for (const Case& c : cases) {

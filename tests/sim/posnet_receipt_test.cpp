@@ -254,16 +254,34 @@ TEST(PosnetReceipt, PackagingAndDrawerCommands) {
     };
     // Model 20 wants the check on every packaging frame; the others go without.
     const Case cases[] = {
-        {"1$d", false, true},         {"1$d", true, true},           {"3$d", false, true},
-        {"4$d", true, true},          {"2$dTekst", false, true},     {"5$dTekst", true, true},
-        {"5$d", true, true},          {"2$dTekst\r", false, false}, {"5$dTekst\r", true, false},
-        {"6$d2.00/", true, true},     {"6$d2.00/", false, false},    {"7$d3.00/", true, true},
-        {"10$d2.00/", true, true},    {"11$d2.00/", true, true},     {"6;1$d2.00/0042\r2\r", true, true},
-        {"7;1$d2.00/0042\r1.5\r", true, true}, {"6;1$d2.00/0000\r2\r", true, false},
-        {"6;1$d2.00/42\r2\r", true, false},    {"6;1$d2.00/0042\r0\r", true, false},
-        {"6;1$d2.00/", true, false},  {"6;2$d2.00/", true, false},   {"6$d-2.00/", true, false},
-        {"6$d2.00", true, false},     {"6$d2.00/x", true, false},    {"8$d", true, false},
-        {"1$dx", true, false},        {"01$d", true, false},         {"06$d2.00/", true, false},
+        {"1$d", false, true},
+        {"1$d", true, true},
+        {"3$d", false, true},
+        {"4$d", true, true},
+        {"2$dTekst", false, true},
+        {"5$dTekst", true, true},
+        {"5$d", true, true},
+        {"2$dTekst\r", false, false},
+        {"5$dTekst\r", true, false},
+        {"6$d2.00/", true, true},
+        {"6$d2.00/", false, false},
+        {"7$d3.00/", true, true},
+        {"10$d2.00/", true, true},
+        {"11$d2.00/", true, true},
+        {"6;1$d2.00/0042\r2\r", true, true},
+        {"7;1$d2.00/0042\r1.5\r", true, true},
+        {"6;1$d2.00/0000\r2\r", true, false},
+        {"6;1$d2.00/42\r2\r", true, false},
+        {"6;1$d2.00/0042\r0\r", true, false},
+        {"6;1$d2.00/", true, false},
+        {"6;2$d2.00/", true, false},
+        {"6$d-2.00/", true, false},
+        {"6$d2.00", true, false},
+        {"6$d2.00/x", true, false},
+        {"8$d", true, false},
+        {"1$dx", true, false},
+        {"01$d", true, false},
+        {"06$d2.00/", true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);
@@ -271,9 +289,9 @@ TEST(PosnetReceipt, PackagingAndDrawerCommands) {
         if (c.inReceipt) {
             ASSERT_TRUE(Command(printer, "0$h"));
         }
-        const bool check = c.body.find("$d") != std::string::npos &&
-                           (c.body[0] == '6' || c.body[0] == '7' || c.body.starts_with("10") ||
-                            c.body.starts_with("11"));
+        const bool check =
+            c.body.find("$d") != std::string::npos &&
+            (c.body[0] == '6' || c.body[0] == '7' || c.body.starts_with("10") || c.body.starts_with("11"));
         EXPECT_EQ(Command(printer, c.body, check), c.accepted) << printer.Frames().back().note;
     }
 
@@ -297,7 +315,7 @@ TEST(PosnetReceipt, CashCloseChecksTheTotalAndThePaidAmount) {
     const Case cases[] = {
         {20, "1;00$e   \r10.00/7.00/", true},
         {20, "1;00$e   \r0.00/7.00/", true},
-        {20, "1;00$e   \r5.00/7.00/", true},   // only models 18 and 23 refuse cash below the total
+        {20, "1;00$e   \r5.00/7.00/", true},  // only models 18 and 23 refuse cash below the total
         {23, "1;00$e   \r5.00/7.00/", false},
         {18, "1;00$e   \r5.00/7.00/", false},
         {23, "1;00$e   \r0.00/7.00/", true},
@@ -376,8 +394,8 @@ TEST(PosnetReceipt, DiscountCloseReadsItsFlagsSlotsAndForms) {
     PosnetSimulator printer(20);
     ASSERT_TRUE(Command(printer, "0$h"));
     ASSERT_TRUE(Command(printer, "001$lChleb\r3. szt\rA/10.00/30.00/"));
-    ASSERT_TRUE(Command(printer, "2;0;0;0;1;1;0;0;1;1;1$x" + lines + forms +
-                                     "30.00/0.00/10.00/20.00/0.00/0.00/2.00/1.00/0.50/"));
+    ASSERT_TRUE(Command(
+        printer, "2;0;0;0;1;1;0;0;1;1;1$x" + lines + forms + "30.00/0.00/10.00/20.00/0.00/0.00/2.00/1.00/0.50/"));
     const auto r = printer.LastReceipt();
     EXPECT_EQ(r.closedBy, "$x");
     EXPECT_EQ(r.footer, (std::vector<std::string>{"Dziekujemy", "Zapraszamy"}));
@@ -403,7 +421,8 @@ TEST(PosnetReceipt, PaymentFormsCloseReadsFormsDepositsAndTaxNumber) {
         // One payment of 25.00 as form 1, nothing else.
         {"0;0;0;0;0;0;0;0;1;0;0;1;0$y\r\r\rKarta\r25.00/0.00/0.00/0.00/25.00/0.00/", true},
         // Two footer lines, a tax number, forms 1 and 4, a deposit of 5.00.
-        {"2;0;0;0;0;1;0;1;2;0;0;1;4;0$y\r\r1234567890\rL1\rL2\rKarta\rp\x92" "at:Bon\r\r1\r"
+        {"2;0;0;0;0;1;0;1;2;0;0;1;4;0$y\r\r1234567890\rL1\rL2\rKarta\rp\x92"
+         "at:Bon\r\r1\r"
          "25.00/10.00/0.00/0.00/20.00/10.00/0.00/5.00/",
          true},
         // A footer count of 2 with only its second line sent (the first was empty).
@@ -618,19 +637,34 @@ TEST(PosnetReceipt, LineZeroCancels) {
         {20, {"001$lChleb\r2. \rA/3.50/7.00/", "000$lChleb\r1. \rA/3.50/3.50/"}, "1;00$e   \r0.00/10.50/", false, 350},
         {5, {"001$lChleb\r2\rA/3.50/7.00/", "000$lChleb\r2\rA/3.50/7.00/"}, "1;00$e   \r0.00/0.00/", true, 0},
         // Model 12: a deposit line 1.00 and the refund 0.50 (line "0"): 7.00 + 1.00 - 0.50.
-        {12, {"001$lChleb\r2\rA/3.50/7.00/", "002$l1\r1\rP/1.00/1.00/", "0$l1\r1\rP/0.50/0.50/"},
-         "1;0$e   \r10.00/7.50/", true, 750},
-        {12, {"001$lChleb\r2\rA/3.50/7.00/", "002$l1\r1\rP/1.00/1.00/", "0$l1\r1\rP/0.50/0.50/"},
-         "1;0$e   \r10.00/8.50/", false, 750},
+        {12,
+         {"001$lChleb\r2\rA/3.50/7.00/", "002$l1\r1\rP/1.00/1.00/", "0$l1\r1\rP/0.50/0.50/"},
+         "1;0$e   \r10.00/7.50/",
+         true,
+         750},
+        {12,
+         {"001$lChleb\r2\rA/3.50/7.00/", "002$l1\r1\rP/1.00/1.00/", "0$l1\r1\rP/0.50/0.50/"},
+         "1;0$e   \r10.00/8.50/",
+         false,
+         750},
         // Model 4 closes with "$x": total 7.50, cash 10.00, deposit 1.00, refund 0.50.
-        {4, {"001$lChleb\r2\rA/3.50/7.00/", "002$l1\r1\rP/1.00/1.00/", "0$l1\r1\rP/0.50/0.50/"},
-         "0;0;0;0;1;0;0;0;1;1;0" + x + "7.50/0.00/10.00/0.00/0.00/0.00/1.00/0.50/0.00/", true, 750},
-        {4, {"001$lChleb\r2\rA/3.50/7.00/", "002$l1\r1\rP/1.00/1.00/", "0$l1\r1\rP/0.50/0.50/"},
-         "0;0;0;0;1;0;0;0;1;1;0" + x + "8.50/0.00/10.00/0.00/0.00/0.00/1.00/0.50/0.00/", false, 750},
+        {4,
+         {"001$lChleb\r2\rA/3.50/7.00/", "002$l1\r1\rP/1.00/1.00/", "0$l1\r1\rP/0.50/0.50/"},
+         "0;0;0;0;1;0;0;0;1;1;0" + x + "7.50/0.00/10.00/0.00/0.00/0.00/1.00/0.50/0.00/",
+         true,
+         750},
+        {4,
+         {"001$lChleb\r2\rA/3.50/7.00/", "002$l1\r1\rP/1.00/1.00/", "0$l1\r1\rP/0.50/0.50/"},
+         "0;0;0;0;1;0;0;0;1;1;0" + x + "8.50/0.00/10.00/0.00/0.00/0.00/1.00/0.50/0.00/",
+         false,
+         750},
         // A voided line with its discount takes the net value back.
-        {17, {"001;1$lKawa\r1. \rA/10.00/10.00/-1.00/", "000;1$lKawa\r1. \rA/10.00/10.00/-1.00/",
-              "002$lHerbata\r1. \rA/4.00/4.00/"},
-         "1;00$e   \r0.00/4.00/", true, 400},
+        {17,
+         {"001;1$lKawa\r1. \rA/10.00/10.00/-1.00/", "000;1$lKawa\r1. \rA/10.00/10.00/-1.00/",
+          "002$lHerbata\r1. \rA/4.00/4.00/"},
+         "1;00$e   \r0.00/4.00/",
+         true,
+         400},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.close);

@@ -97,7 +97,8 @@ int CFakeDriver::Step(const std::string& name) {
 
 int CFakeDriver::OpenBill(int, const FPrnItem* lines, int count, const FPrnBillHeader* header) {
     std::string name = "OpenBill(" + std::to_string(count);
-    for (int i = 0; i < count; ++i) name += std::string(",") + std::string(lines[i].szName, strnlen(lines[i].szName, 48));
+    for (int i = 0; i < count; ++i)
+        name += std::string(",") + std::string(lines[i].szName, strnlen(lines[i].szName, 48));
     name += std::string(";") + std::string(header->szText, strnlen(header->szText, sizeof header->szText)) + ")";
     if (Step(name) != 1) return 0;
     if (m_script.billFail) return Fail(m_script.billCode);
@@ -113,7 +114,8 @@ int CFakeDriver::PrintItem(int, const FPrnItem* item) {
 int CFakeDriver::EndBill(int, const FPrnBillTotals* totals, const FPrnBillFooter* footer) {
     char amount[32];
     std::snprintf(amount, sizeof amount, "%.2f", totals->dAmount[0]);
-    return Step(std::string("EndBill(") + amount + ";" + std::string(footer->szLine[0], strnlen(footer->szLine[0], 64)) +
+    return Step(std::string("EndBill(") + amount + ";" +
+                std::string(footer->szLine[0], strnlen(footer->szLine[0], 64)) +
                 ";session=" + std::to_string(m_Session.nDeviceType) + ")");
 }
 

@@ -62,7 +62,8 @@ ChildResult RunChild(const std::vector<std::string>& argv, const std::string& in
     char buffer[4096];
     for (;;) {
         pollfd p{out[0], POLLIN, 0};
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(limit - std::chrono::steady_clock::now());
         if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
             ::kill(pid, SIGKILL);
             result.output += "\n(killed: still running after two minutes)";

@@ -19,7 +19,8 @@ void PutField(Bytes& message, std::size_t at, std::size_t length, std::size_t of
     message[at + 1] = static_cast<std::uint8_t>(length >> 8);
     message[at + 2] = message[at];
     message[at + 3] = message[at + 1];
-    for (int i = 0; i < 4; ++i) message[at + 4 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(offset >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        message[at + 4 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(offset >> (8 * i));
 }
 
 void Set32(Bytes& b, std::size_t at, std::uint32_t v) {

@@ -31,7 +31,7 @@ public:
         bool withMic = false;                // MsvAvFlags 2 in the blob, version and MIC fields
         bool micFieldMissing = false;        // MsvAvFlags 2 in the blob but no MIC field
         bool corruptMic = false;
-        bool sessionKey = true;              // the encrypted random session key
+        bool sessionKey = true;  // the encrypted random session key
         std::uint8_t responseType = 1;
         bool corruptProof = false;
     };

@@ -58,7 +58,7 @@ Bytes UuidWire(std::string_view text) {
         i += 2;
     }
     raw.resize(16);
-    return {raw[3], raw[2], raw[1], raw[0], raw[5], raw[4], raw[7], raw[6],
+    return {raw[3], raw[2], raw[1],  raw[0],  raw[5],  raw[4],  raw[7],  raw[6],
             raw[8], raw[9], raw[10], raw[11], raw[12], raw[13], raw[14], raw[15]};
 }
 
@@ -111,7 +111,8 @@ Bytes BindBody(const std::vector<ContextOffer>& contexts, std::uint16_t maxXmit,
     return b;
 }
 
-Bytes Bind(std::uint32_t callId, const std::vector<ContextOffer>& contexts, std::uint16_t maxXmit, std::uint16_t maxRecv) {
+Bytes Bind(std::uint32_t callId, const std::vector<ContextOffer>& contexts, std::uint16_t maxXmit,
+           std::uint16_t maxRecv) {
     return Pdu(11, 0x03, callId, BindBody(contexts, maxXmit, maxRecv));
 }
 
@@ -139,7 +140,8 @@ Bytes RequestFragments(std::uint32_t callId, std::uint16_t contextId, std::uint1
         std::uint8_t flags = 0;
         if (at == 0) flags |= 0x01;
         if (at + n == stub.size()) flags |= 0x02;
-        const Bytes piece(stub.begin() + static_cast<std::ptrdiff_t>(at), stub.begin() + static_cast<std::ptrdiff_t>(at + n));
+        const Bytes piece(stub.begin() + static_cast<std::ptrdiff_t>(at),
+                          stub.begin() + static_cast<std::ptrdiff_t>(at + n));
         const Bytes fragment = Request(callId, contextId, opnum, piece, flags);
         out.insert(out.end(), fragment.begin(), fragment.end());
         at += n;
@@ -199,7 +201,8 @@ std::optional<BindAckView> ReadBindAck(const Reply& reply) {
         ContextResultView r;
         r.result = Get16(b, at);
         r.reason = Get16(b, at + 2);
-        r.transfer.assign(b.begin() + static_cast<std::ptrdiff_t>(at + 4), b.begin() + static_cast<std::ptrdiff_t>(at + 24));
+        r.transfer.assign(b.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                          b.begin() + static_cast<std::ptrdiff_t>(at + 24));
         v.results.push_back(r);
         at += 24;
     }
