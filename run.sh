@@ -48,7 +48,8 @@ test)
     # sanitizer build keeps line tables for its reports).
     build build -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG"
     ctest --test-dir build -j"$jobs" --output-on-failure
-    build build-asan -DDL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1" \
+    # The sanitizer build runs the tests again; the benchmarks are built (and kept compiling) once, above.
+    build build-asan -DDL_SANITIZE=ON -DDL_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1" \
         -DCMAKE_C_FLAGS_DEBUG="-g1"
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         ctest --test-dir build-asan -j"$jobs" --output-on-failure
