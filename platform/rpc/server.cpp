@@ -269,7 +269,11 @@ struct Server::Impl {
         else if (!p.closeAfterFlush) events = EPOLLIN;
         {
             std::lock_guard lock(p.mutex);
-            if (!p.dead && Arm(p.fd.Get(), p.id, events)) {
+            // A stop that came after the check above passed this connection by (it was ours, not
+            // armed): armed for more input now, nobody would ever close it and the server would
+            // wait for it for ever. Looked at under the lock OnStop takes, so one of the two sees it.
+            const bool passedByStop = stopRequested.load() && p.out.empty();
+            if (!passedByStop && !p.dead && Arm(p.fd.Get(), p.id, events)) {
                 p.deadline = deadline;
                 p.state = PeerState::Armed;
                 return;

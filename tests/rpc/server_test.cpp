@@ -388,6 +388,9 @@ TEST(RpcServerRobustness, ClientsVanishingMidCall) {
     TestClient running(s.Port());
     ASSERT_TRUE(running.BindTestInterface());
     ASSERT_TRUE(running.Send(Request(2, 0, kHold, {})));
+    // Calls on different connections are served in no set order: the first must hold the thread
+    // before the second comes, or the second runs and the first is the one that waits.
+    ASSERT_TRUE(WaitUntil([&] { return s.server.Stats().runningCalls == 1; }));
     TestClient queued(s.Port());
     ASSERT_TRUE(queued.BindTestInterface());
     ASSERT_TRUE(queued.Send(Request(2, 0, kAdd, AddStub(1, 1))));
@@ -397,7 +400,9 @@ TEST(RpcServerRobustness, ClientsVanishingMidCall) {
     ASSERT_TRUE(WaitUntil([&] {
         const auto st = s.server.Stats();
         return st.runningCalls == 1 && st.queuedCalls == 1;
-    }));
+    })) << "connections "
+        << s.server.Stats().connections << ", running " << s.server.Stats().runningCalls << ", queued "
+        << s.server.Stats().queuedCalls << ", calls " << s.hooks->calls.load();
     running.Reset();
     queued.Reset();
     sending.Reset();
