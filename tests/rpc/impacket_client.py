@@ -8,10 +8,10 @@ structure arrays the way NDR requires. Prints one line per check; exits non-zero
 impacket_client.py --serve runs one case per line of its standard input (PORT and SCENARIO separated
 by a tab) in the one process and ends each with "@@end 0", or "@@end 1" after the failure.
 """
-import gc
 import struct
 import sys
-import traceback
+
+import case_server
 
 try:
     from impacket import uuid as iuuid
@@ -210,22 +210,9 @@ def run(port, scenario):
     print('done', scenario)
 
 
-def serve():
-    sys.stderr = sys.stdout
-    for line in sys.stdin.buffer:
-        code = 0
-        try:
-            run(*line.decode('utf-8').rstrip('\n').split('\t'))
-        except Exception:
-            traceback.print_exc(file=sys.stdout)
-            code = 1
-        gc.collect()  # closes what a case left connected
-        print('@@end', code, flush=True)
-
-
 def main():
     if sys.argv[1] == '--serve':
-        serve()
+        case_server.serve(run)
     else:
         run(sys.argv[1], sys.argv[2])
 

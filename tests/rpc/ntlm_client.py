@@ -9,12 +9,12 @@ of its standard input (the five arguments separated by tabs) in the one process 
 signatures or its sealing itself, so the script does: it records the bytes on the wire and verifies
 every response fragment with the server-to-client keys (NTLMv2 extended session security).
 """
-import gc
 import hmac
 import hashlib
 import struct
 import sys
-import traceback
+
+import case_server
 
 try:
     from impacket import ntlm
@@ -335,22 +335,9 @@ def run(port, scenario, user, domain, password):
     print('done', scenario)
 
 
-def serve():
-    sys.stderr = sys.stdout
-    for line in sys.stdin.buffer:
-        code = 0
-        try:
-            run(*line.decode('utf-8').rstrip('\n').split('\t'))
-        except Exception:
-            traceback.print_exc(file=sys.stdout)
-            code = 1
-        gc.collect()  # closes what a case left connected
-        print('@@end', code, flush=True)
-
-
 def main():
     if sys.argv[1] == '--serve':
-        serve()
+        case_server.serve(run)
     else:
         run(*sys.argv[1:6])
 

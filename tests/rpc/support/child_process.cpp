@@ -14,16 +14,15 @@ extern char** environ;
 
 namespace rpctest {
 
-ChildResult RunChild(const std::vector<std::string>& argv, const std::string& input,
-                     const std::vector<std::string>& extraEnv) {
-    ChildResult result;
+SpawnedChild SpawnWithPipes(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv) {
+    SpawnedChild child;
     int out[2];
     int in[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return result;
+    if (::pipe2(out, O_CLOEXEC) != 0) return child;
     if (::pipe2(in, O_CLOEXEC) != 0) {
         ::close(out[0]);
         ::close(out[1]);
-        return result;
+        return child;
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -48,34 +47,48 @@ ChildResult RunChild(const std::vector<std::string>& argv, const std::string& in
     if (spawned != 0) {
         ::close(out[0]);
         ::close(in[1]);
-        result.output = "cannot start " + argv.at(0) + ": " + std::strerror(spawned);
-        return result;
+        child.error = "cannot start " + argv.at(0) + ": " + std::strerror(spawned);
+        return child;
     }
     ::signal(SIGPIPE, SIG_IGN);
+    child.pid = pid;
+    child.in = in[1];
+    child.out = out[0];
+    return child;
+}
+
+ChildResult RunChild(const std::vector<std::string>& argv, const std::string& input,
+                     const std::vector<std::string>& extraEnv) {
+    ChildResult result;
+    const SpawnedChild child = SpawnWithPipes(argv, extraEnv);
+    if (child.pid < 0) {
+        result.output = child.error;
+        return result;
+    }
     for (std::size_t at = 0; at < input.size();) {
-        const ssize_t n = ::write(in[1], input.data() + at, input.size() - at);
+        const ssize_t n = ::write(child.in, input.data() + at, input.size() - at);
         if (n <= 0) break;
         at += static_cast<std::size_t>(n);
     }
-    ::close(in[1]);
+    ::close(child.in);
     const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     char buffer[4096];
     for (;;) {
-        pollfd p{out[0], POLLIN, 0};
+        pollfd p{child.out, POLLIN, 0};
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(limit - std::chrono::steady_clock::now());
         if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
-            ::kill(pid, SIGKILL);
+            ::kill(child.pid, SIGKILL);
             result.output += "\n(killed: still running after two minutes)";
             break;
         }
-        const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+        const ssize_t n = ::read(child.out, buffer, sizeof buffer);
         if (n <= 0) break;
         result.output.append(buffer, static_cast<std::size_t>(n));
     }
-    ::close(out[0]);
+    ::close(child.out);
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    ::waitpid(child.pid, &status, 0);
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
 }

@@ -6,10 +6,8 @@
 // the next case.
 #pragma once
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,8 +18,6 @@
 #include <vector>
 
 #include "support/child_process.h"
-
-extern char** environ;
 
 namespace rpctest {
 
@@ -90,38 +86,14 @@ private:
     }
 
     bool Start(std::string& error) {
-        int out[2];
-        int in[2];
-        if (::pipe2(out, O_CLOEXEC) != 0) return false;
-        if (::pipe2(in, O_CLOEXEC) != 0) {
-            ::close(out[0]);
-            ::close(out[1]);
+        const SpawnedChild child = SpawnWithPipes(m_command);
+        if (child.pid < 0) {
+            error = child.error;
             return false;
         }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 2);
-        std::vector<std::string> args = m_command;
-        std::vector<char*> argp;
-        for (auto& a : args) argp.push_back(a.data());
-        argp.push_back(nullptr);
-        pid_t pid = -1;
-        const int spawned = posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        ::close(in[0]);
-        if (spawned != 0) {
-            ::close(out[0]);
-            ::close(in[1]);
-            error = "cannot start " + m_command.at(0) + ": " + std::strerror(spawned);
-            return false;
-        }
-        ::signal(SIGPIPE, SIG_IGN);
-        m_pid = pid;
-        m_in = in[1];
-        m_out = out[0];
+        m_pid = child.pid;
+        m_in = child.in;
+        m_out = child.out;
         return true;
     }
 
