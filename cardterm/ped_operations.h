@@ -1,13 +1,35 @@
-// The four operations of the Elavon half. The PED link is not built yet: each operation clears its
-// result as it always does first, and then ends as an exchange with an unreachable PED does.
+// The four operations of the Elavon half. Each checks its input, builds one request, runs one
+// exchange on its own port with its own answer time-out, checks the answer's header and type, and
+// decodes the body into the caller's record. Results are ElavonResultCode values.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 class CPedSettings;
+class CPedLink;
 
 int PedDoTransaction(const CPedSettings& settings, const char* request, void* result);
 int PedGetLastTransactionData(const CPedSettings& settings, void* result);
 int PedDoSettlement(const CPedSettings& settings, const char* requestId, void* result);
 int PedGetState(const CPedSettings& settings, unsigned char* state);
+
+// The same on a given link (a test's, with a break event).
+int PedDoTransaction(const CPedSettings& settings, const CPedLink& link, const char* request, void* result);
+int PedGetLastTransactionData(const CPedSettings& settings, const CPedLink& link, void* result);
+int PedDoSettlement(const CPedSettings& settings, const CPedLink& link, const char* requestId, void* result);
+int PedGetState(const CPedSettings& settings, const CPedLink& link, unsigned char* state);
+
+// The input checks of a transaction request (213 bytes): 0, else 3.
+int CheckTransactionRequest(const char* request);
+
+// The request body of a transaction, element by element in the PED's order; 0 or a TlvStatus.
+int EncodeTransactionRequest(const char* request, std::vector<std::uint8_t>& body);
+
+// Answer time-outs.
+inline constexpr unsigned kTransactionTimeoutMs = 600000;
+inline constexpr unsigned kSettlementTimeoutMs = 360000;
+inline constexpr unsigned kQueryTimeoutMs = 5000;
 
 // Sizes of the result records.
 inline constexpr unsigned kTransactionResultSize = 10005;

@@ -78,9 +78,9 @@ TEST(ElavonHost, TerminalEventsAnswerAtOnceThatNoServerRuns) {
     EXPECT_EQ(brisko.ElavonGetTerminalEventServerState(nullptr), ELAVON_BAD_REQUEST);
 }
 
-// Until the PED link is built, every exchange ends as with an unreachable PED, after clearing its
-// result as it always does first.
-TEST(ElavonHost, ExchangesEndWithNoConnection) {
+// Without an address, or with nobody listening on the PED's ports, every exchange ends with no
+// connection, after clearing its result as it always does first.
+TEST(ElavonHost, ExchangesWithoutPedEndWithNoConnection) {
     Brisko brisko;
     std::vector<unsigned char> result(159970 + 16, 0xAB);
     const auto clearedUpTo = [&](std::size_t size) {
@@ -88,14 +88,19 @@ TEST(ElavonHost, ExchangesEndWithNoConnection) {
             if (result[i] != (i < size ? 0 : 0xAB)) return false;
         return true;
     };
-    const char request[213] = "00";
-    for (const char* address : {static_cast<const char*>(nullptr), "192.168.1.10"}) {
+    ElavonTransactionRequest request{};
+    std::memcpy(request.szRequestId, "00", 2);
+    std::memcpy(request.szAmount1, "000000001000", 12);
+    std::memcpy(request.szLabel1, "Kwota", 5);
+    std::memcpy(request.szTransactionType, "0", 1);
+    for (const char* address : {static_cast<const char*>(nullptr), "127.0.0.40"}) {
         SCOPED_TRACE(address ? address : "no address");
         if (address) {
             ASSERT_EQ(brisko.ElavonSetTerminalIPAddress(address), 0);
         }
         std::fill(result.begin(), result.end(), 0xAB);
-        EXPECT_EQ(brisko.ElavonDoTransaction(request, result.data()), ELAVON_NO_CONNECTION);
+        EXPECT_EQ(brisko.ElavonDoTransaction(reinterpret_cast<const char*>(&request), result.data()),
+                  ELAVON_NO_CONNECTION);
         EXPECT_TRUE(clearedUpTo(10005));
         std::fill(result.begin(), result.end(), 0xAB);
         EXPECT_EQ(brisko.ElavonGetLastTransactionData(result.data()), ELAVON_NO_CONNECTION);
@@ -107,8 +112,9 @@ TEST(ElavonHost, ExchangesEndWithNoConnection) {
         EXPECT_EQ(brisko.ElavonGetPEDState(&state), ELAVON_NO_CONNECTION);
         EXPECT_EQ(state, 0);
     }
+    const char* request0 = reinterpret_cast<const char*>(&request);
     EXPECT_EQ(brisko.ElavonDoTransaction(nullptr, result.data()), ELAVON_BAD_REQUEST);
-    EXPECT_EQ(brisko.ElavonDoTransaction(request, nullptr), ELAVON_BAD_REQUEST);
+    EXPECT_EQ(brisko.ElavonDoTransaction(request0, nullptr), ELAVON_BAD_REQUEST);
     EXPECT_EQ(brisko.ElavonGetLastTransactionData(nullptr), ELAVON_BAD_REQUEST);
     EXPECT_EQ(brisko.ElavonDoSettlement(nullptr, result.data()), ELAVON_BAD_REQUEST);
     EXPECT_EQ(brisko.ElavonDoSettlement("07", nullptr), ELAVON_BAD_REQUEST);
