@@ -1,0 +1,160 @@
+// One exchange with a PED on a loopback socket: the answer is complete when the body its header
+// announces has arrived, however the pieces come; every way an exchange can end has its result.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <string>
+#include <vector>
+
+#include "brisko.h"
+#include "cardterm/ped_link.h"
+#include "platform/event.h"
+#include "tests/cardterm/ped_message_bytes.h"
+#include "tests/cardterm/silent_peer_clock.h"
+#include "tests/support/tcp_peer.h"
+
+namespace {
+
+using namespace pedbytes;
+
+const std::array<std::uint8_t, 4> kLoopback{127, 0, 0, 1};
+const Wire kRequest = Header(0, 0x1C00);
+
+::Bytes ToPeer(const Wire& b) { return ::Bytes(b.begin(), b.end()); }
+
+struct Outcome {
+    int result = -1;
+    std::size_t received = 0;
+    Wire answer;
+};
+
+// Runs the exchange on its own thread, so that the test can play the PED meanwhile.
+std::future<Outcome> StartExchange(std::uint16_t port, unsigned timeoutMs = 5000, const CPedLink& link = CPedLink()) {
+    return std::async(std::launch::async, [port, timeoutMs, &link] {
+        std::vector<std::uint8_t> buffer(409600, 0);
+        std::copy(kRequest.begin(), kRequest.end(), buffer.begin());
+        Outcome o;
+        o.result = link.PedExchange(&kLoopback, port, false, timeoutMs, buffer, kRequest.size(), o.received);
+        o.answer.assign(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(o.received));
+        return o;
+    });
+}
+
+Wire AnswerOfSize(std::size_t total) { return Message(0x1C01, E(9, 47, Wire(total - 16, 'x'))); }
+
+// How the answer comes: whole, in pieces, byte by byte, with more behind it.
+TEST(PedLink, AnswerIsCompleteWhenTheAnnouncedBodyArrived) {
+    struct Case {
+        const char* what;
+        std::size_t size;
+        std::vector<std::size_t> pieces;  // sizes of the writes (the rest in one write)
+        Wire trailer;                     // sent after the answer, never read
+    };
+    const Case cases[] = {
+        {"3000 bytes at once", 3000, {}, ""},        {"exactly 5120 bytes", 5120, {}, ""},
+        {"12000 bytes at once", 12000, {}, ""},      {"header and body apart", 3000, {8}, ""},
+        {"a header in two pieces", 300, {3, 2}, ""}, {"1-byte writes", 40, std::vector<std::size_t>(39, 1), ""},
+        {"a whole message", 409600, {}, ""},         {"bytes behind the answer", 100, {}, "garbage"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TcpPeer peer;
+        auto exchange = StartExchange(peer.Port());
+        ASSERT_TRUE(peer.WaitReceived(kRequest.size()));
+        const ::Bytes request = peer.Received();
+        EXPECT_EQ(Wire(request.begin(), request.end()), kRequest);
+        const Wire answer = AnswerOfSize(c.size);
+        std::size_t at = 0;
+        for (std::size_t piece : c.pieces) {
+            peer.Send(ToPeer(answer.substr(at, piece)));
+            at += piece;
+        }
+        peer.Send(ToPeer(answer.substr(at) + c.trailer));
+        const Outcome o = exchange.get();
+        EXPECT_EQ(o.result, ELAVON_OK);
+        EXPECT_EQ(o.received, c.size);
+        EXPECT_TRUE(o.answer == answer);
+    }
+}
+
+TEST(PedLink, AnswerThatStopsShortEndsWithWhatArrived) {
+    ScopedSilentPeerClock clock;
+    const Wire answer = AnswerOfSize(100);
+    for (bool close : {true, false}) {
+        SCOPED_TRACE(close ? "then closed" : "then silent");
+        TcpPeer peer;
+        auto exchange = StartExchange(peer.Port());
+        ASSERT_TRUE(peer.WaitReceived(kRequest.size()));
+        peer.Send(ToPeer(answer.substr(0, 30)));
+        if (close) peer.CloseConnection();
+        const Outcome o = exchange.get();
+        EXPECT_EQ(o.result, ELAVON_OK);
+        EXPECT_EQ(o.received, 30u);
+    }
+    // An announced body beyond the buffer ends the answer with its header.
+    TcpPeer peer;
+    peer.SetResponder([](const ::Bytes&) { return ToPeer(Header(409593, 0x1C01) + "xxxx"); });
+    const Outcome o = StartExchange(peer.Port()).get();
+    EXPECT_EQ(o.result, ELAVON_OK);
+    EXPECT_EQ(o.received, 8u);
+}
+
+TEST(PedLink, FailuresOfTheExchange) {
+    // No address, nobody listening.
+    std::vector<std::uint8_t> buffer(409600, 0);
+    std::size_t received = 7;
+    EXPECT_EQ(CPedLink().PedExchange(nullptr, 5188, false, 5000, buffer, 8, received), ELAVON_NO_CONNECTION);
+    EXPECT_EQ(received, 0u);
+    EXPECT_EQ(CPedLink().PedExchange(&kLoopback, TcpPeer::FreeLoopbackPort(), false, 5000, buffer, 8, received),
+              ELAVON_NO_CONNECTION);
+    {
+        // Closed before the first byte.
+        TcpPeer peer;
+        auto exchange = StartExchange(peer.Port());
+        ASSERT_TRUE(peer.WaitReceived(kRequest.size()));
+        peer.CloseConnection();
+        EXPECT_EQ(exchange.get().result, ELAVON_CLOSED_BY_PED);
+    }
+    {
+        // Reset while the answer is awaited.
+        TcpPeer peer;
+        auto exchange = StartExchange(peer.Port());
+        ASSERT_TRUE(peer.WaitReceived(kRequest.size()));
+        peer.Reset();
+        EXPECT_EQ(exchange.get().result, ELAVON_RECEIVE_FAILED);
+    }
+    {
+        // Reset after the first piece: receiving failed, not a short answer.
+        TcpPeer peer;
+        auto exchange = StartExchange(peer.Port());
+        ASSERT_TRUE(peer.WaitReceived(kRequest.size()));
+        peer.Send(ToPeer(AnswerOfSize(100).substr(0, 20)));
+        peer.Reset();
+        EXPECT_EQ(exchange.get().result, ELAVON_RECEIVE_FAILED);
+    }
+}
+
+TEST(PedLink, SilentPedTimesOutAfterTheAnswerTimeOut) {
+    for (unsigned timeoutMs : {5000u, 360000u, 600000u}) {
+        SCOPED_TRACE(timeoutMs);
+        ScopedSilentPeerClock clock;
+        TcpPeer peer;
+        const Outcome o = StartExchange(peer.Port(), timeoutMs).get();
+        EXPECT_EQ(o.result, ELAVON_NO_ANSWER);
+        EXPECT_EQ(clock.WaitedMs(), timeoutMs);
+        const ::Bytes request = peer.Received();
+        EXPECT_EQ(Wire(request.begin(), request.end()), kRequest);
+    }
+}
+
+TEST(PedLink, BreakEndsTheWaitAtOnce) {
+    dl::platform::WakeEvent wake;
+    const CPedLink link(wake.Fd());
+    TcpPeer peer;
+    auto exchange = StartExchange(peer.Port(), 600000, link);
+    ASSERT_TRUE(peer.WaitReceived(kRequest.size()));
+    wake.Signal();
+    EXPECT_EQ(exchange.get().result, ELAVON_RECEIVE_FAILED);
+}
+
+}  // namespace
