@@ -31,11 +31,13 @@ inline const std::string kCommunicationError =
 class Brisko {
 public:
     // provider: the value of DL_AUTOMATION_PROVIDER (nullptr: unset); timeoutMs likewise for the
-    // call time-out. Both are read by the library once it is loaded.
-    explicit Brisko(const char* provider = FAKE_PROGRAM_SO, const char* timeoutMs = nullptr) {
+    // call time-out. Both are read by the library once it is loaded. library: the build to load
+    // (a test twin of libbrisko, or libbrisko itself).
+    explicit Brisko(const char* provider = FAKE_PROGRAM_SO, const char* timeoutMs = nullptr,
+                    const char* library = BRISKO_SO) {
         Set(kProviderVariable, provider);
         Set(kTimeoutVariable, timeoutMs);
-        m_handle = dlopen(BRISKO_SO, RTLD_NOW | RTLD_LOCAL);
+        m_handle = dlopen(library, RTLD_NOW | RTLD_LOCAL);
         if (!m_handle) {
             ADD_FAILURE() << dlerror();
             return;
