@@ -3,7 +3,7 @@
 // SIGINT or SIGTERM.
 //
 //   devsim posnet [--model N] [--com N] [--tcp PORT] [--verbose]
-//   devsim ped [--tls]
+//   devsim ped [--tls] [--address A]
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -86,11 +86,14 @@ void WaitForStop(int stopFd) {
     while (poll(&p, 1, -1) < 0 && errno == EINTR) {}
 }
 
-// The Elavon PIN-entry device on its own three ports of 127.0.0.1; with --tls it makes certificates
+using TextValues = std::map<std::string, std::string>;
+
+// The Elavon PIN-entry device on its own three ports of 127.0.0.1 (or another address); with --tls it makes certificates
 // first and names the root the library is to trust.
-int RunPed(const OptionValues& values, int stopFd) {
+int RunPed(const OptionValues& values, const TextValues& texts, int stopFd) {
     sim::ped::PedSimulatorConfig config;
     config.tls = values.at("--tls") != 0;
+    if (const auto it = texts.find("--address"); it != texts.end()) config.address = it->second;
     std::unique_ptr<sim::ped::TestCertificateFolder> certificates;
     if (config.tls) {
         certificates = std::make_unique<sim::ped::TestCertificateFolder>();
@@ -126,7 +129,8 @@ struct DeviceRow {
     const char* help;
     Made (*make)(const OptionValues& values);
     std::vector<const char*> switches = {};  // options without a value: 1 when given, else 0
-    int (*run)(const OptionValues& values, int stopFd) = nullptr;
+    std::vector<const char*> texts = {};     // options with a text value (for run only)
+    int (*run)(const OptionValues& values, const TextValues& texts, int stopFd) = nullptr;
 };
 
 const DeviceRow kDevices[] = {
@@ -139,9 +143,10 @@ const DeviceRow kDevices[] = {
      }},
     {"ped",
      {},
-     "Elavon PIN-entry device on 127.0.0.1:5188, 5189, 5191 (--tls: 5188 and 5191 speak TLS)",
+     "Elavon PIN-entry device on 127.0.0.1 (or A) ports 5188, 5189, 5191 (--tls: 5188 and 5191 speak TLS)",
      nullptr,
      {"--tls"},
+     {"--address"},
      RunPed},
 };
 
@@ -173,6 +178,7 @@ int Usage() {
         std::string line = std::string("  ") + d.name;
         for (const DeviceOption& o : d.options) line += std::string(" [") + o.flag + " N]";
         for (const char* flag : d.switches) line += std::string(" [") + flag + "]";
+        for (const char* flag : d.texts) line += std::string(" [") + flag + " A]";
         std::fprintf(stderr, "%s  %s\n", line.c_str(), d.help);
     }
     return 2;
@@ -222,6 +228,12 @@ int main(int argc, char** argv) {
         tcpPort = port;
         options.erase(it);
     }
+    TextValues texts;
+    for (const char* flag : row->texts)
+        if (const auto it = options.find(flag); it != options.end()) {
+            texts[flag] = it->second;
+            options.erase(it);
+        }
     std::string error;
     if (!TakeDeviceOptions(*row, options, values, error)) {
         std::fprintf(stderr, "devsim: %s\n", error.c_str());
@@ -245,7 +257,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    if (row->run) return row->run(values, stop.Get());
+    if (row->run) return row->run(values, texts, stop.Get());
     Made made = row->make(values);
     if (tcpPort) {
         auto listener = sim::ListenLoopback(*tcpPort, error);
