@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -264,6 +265,54 @@ private:
     std::mutex m_mutex;
     std::vector<std::chrono::milliseconds> m_pauses;
 };
+
+// ---- the simulator's own tables ----
+
+// The record layouts the answers are made from cover their records without overlap: fields follow
+// each other, with room only for the count in front of each array, and end at the record's size. Text
+// fields are one byte wider than their longest value, integers one byte.
+TEST(PedSimTables, TheLayoutsCoverTheirRecords) {
+    using sim::ped::PedField;
+    const struct {
+        const char* name;
+        std::span<const PedField> fields;
+        std::size_t size;
+        std::size_t count;
+    } records[] = {
+        {"transaction result", sim::ped::TransactionResultFields(), 10005, 74},
+        {"last transaction", sim::ped::LastTransactionFields(), 10144, 85},
+        {"settlement result", sim::ped::SettlementResultFields(), 159970, 32},
+        {"settlement entry", sim::ped::FindArrayLayout(T(2, 80))->fields, 168, 23},
+        {"35-byte record", sim::ped::FindArrayLayout(T(9, 21))->fields, 35, 3},
+        {"56-byte record", sim::ped::FindArrayLayout(T(9, 25))->fields, 56, 2},
+    };
+    for (const auto& r : records) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(r.fields.size(), r.count);
+        std::size_t end = 0;
+        for (const PedField& f : r.fields) {
+            SCOPED_TRACE(sim::ped::TagName(f.tag));
+            const sim::ped::PedTagRule* rule = sim::ped::FindTagRule(f.tag);
+            ASSERT_NE(rule, nullptr);
+            if (const auto* array = sim::ped::FindArrayLayout(f.tag)) {
+                EXPECT_EQ(f.offset - end, f.tag == T(2, 80) ? 3u : 1u);  // the count (and a reserved byte)
+                EXPECT_EQ(f.width, array->recordWidth * array->capacity);
+            } else {
+                EXPECT_EQ(f.offset, end);
+                if (rule->format == sim::ped::PedFormat::kInteger) {
+                    EXPECT_EQ(f.width, 1u);
+                } else if (f.tag != T(1, 71)) {  // 1/71 admits 71 characters where 70 fit
+                    EXPECT_EQ(f.width, rule->maxLength + 1u);
+                }
+            }
+            end = f.offset + f.width;
+        }
+        EXPECT_EQ(end, r.size);
+    }
+    std::size_t request = 0;
+    for (const PedField& f : sim::ped::TransactionRequestFields()) request += f.width;
+    EXPECT_EQ(request, 213u);
+}
 
 // ---- the four operations, plain and TLS ----
 
