@@ -356,6 +356,12 @@ void PedSimulator::ServeConnection(Listener& listener, int fd) {
         connection.CloseAndDrain(0);
         return;
     }
+    if (script.reply == PedAnswerScript::Reply::kReset) {
+        done();
+        const linger reset{1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        return;  // closing the connection now resets it
+    }
     if (script.reply == PedAnswerScript::Reply::kSilence) {
         done();
         connection.WaitForHostClose();

@@ -30,7 +30,7 @@
 //   their sum as 2/60 and empties the batch.
 // - The state query answers the state byte (8/4).
 // - A script per kind of request shapes the answers (see PedAnswerScript): a delay, silence, a close
-//   without answer, a wrong type or version, another announced length, fields left out, doubled,
+//   without answer, a reset, a wrong type or version, another announced length, fields left out, doubled,
 //   replaced or added, arrays of any size, padding to a given size, and the answer written in pieces.
 //   Scripts stay until replaced or cleared.
 // - Every wait of the simulator (a delay, the gap between pieces) goes through the pause hook, so that
@@ -99,7 +99,8 @@ struct PedRequest {
 
 // How the PED answers one kind of request.
 struct PedAnswerScript {
-    enum class Reply { kAnswer, kSilence, kClose };
+    // kReset: the connection is reset (RST) after the request, without answer.
+    enum class Reply { kAnswer, kSilence, kClose, kReset };
     enum class Pieces { kWhole, kHeaderApart, kByteByByte };
 
     Reply reply = Reply::kAnswer;          // silence: no answer, the connection stays until the host closes it

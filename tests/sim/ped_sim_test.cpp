@@ -230,6 +230,8 @@ protected:
             return true;
         });
     }
+    // The PED stops before the fixture's pause record goes.
+    void TearDown() override { ped.Stop(); }
     void Start(bool tls) {
         PedSimulatorConfig config;
         config.address = m_address;
@@ -716,6 +718,17 @@ TEST_F(PedSim, SilenceKeepsTheConnectionAndCloseEndsItWithoutAnswer) {
     EXPECT_EQ(ped.BatchSize(), 2u);
     const Answer last = Parse(Exchange(5188, Message(0x0500)));
     EXPECT_EQ(*last.Value(T(2, 1)), "000000001250");
+}
+
+TEST_F(PedSim, AResetEndsTheExchangeWithAnError) {
+    Start(false);
+    PedAnswerScript reset;
+    reset.reply = PedAnswerScript::Reply::kReset;
+    ped.SetScript(PedOperation::kState, reset);
+    Client client(m_address, 5189);
+    ASSERT_TRUE(client.Send(Message(0x1C00)));
+    EXPECT_EQ(client.ReadAll(), "");
+    EXPECT_EQ(errno, ECONNRESET);
 }
 
 TEST_F(PedSim, TheAnswerInPieces) {
