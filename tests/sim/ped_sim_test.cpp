@@ -702,9 +702,13 @@ TEST_F(PedSim, SilenceKeepsTheConnectionAndCloseEndsItWithoutAnswer) {
     silent.reply = PedAnswerScript::Reply::kSilence;
     ped.SetScript(PedOperation::kTransaction, silent);
     {
+        // Held at completion, then let go: back at idle, the PED has had its say.
+        ped.HoldAt(PedState::kCompletion);
         Client client(m_address, 5188, Files().root);
         ASSERT_TRUE(client.Send(Message(0x0200, SaleBody())));
-        ASSERT_TRUE(ped.WaitForRequests(1, std::chrono::milliseconds(kGuardMs)));
+        ASSERT_TRUE(ped.WaitForState(PedState::kCompletion, std::chrono::milliseconds(kGuardMs)));
+        ped.HoldAt(std::nullopt);
+        ped.Release();
         ASSERT_TRUE(ped.WaitForState(PedState::kIdle, std::chrono::milliseconds(kGuardMs)));
         EXPECT_FALSE(client.Readable());  // nothing, not even the end
     }
