@@ -3,6 +3,8 @@
 // SIGINT or SIGTERM.
 //
 //   devsim posnet [--model N] [--com N] [--tcp PORT] [--verbose]
+//   devsim ped [--tls] [--address A]
+#include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -16,6 +18,8 @@
 #include <vector>
 
 #include "sim/line_server.h"
+#include "sim/ped/ped_simulator.h"
+#include "sim/ped/test_certificates.h"
 #include "sim/posnet/posnet_simulator.h"
 
 namespace {
@@ -70,12 +74,63 @@ struct Made {
     std::string title;  // what the first line of output calls it
 };
 
-// The devices devsim can play: one row each, with the options the device takes and its help text.
+void Print(const std::string& line) {
+    const std::string text = line + "\n";  // one write, so that lines from several threads stay whole
+    std::fputs(text.c_str(), stdout);
+    std::fflush(stdout);
+}
+
+// Waits until stopFd becomes readable (or fails).
+void WaitForStop(int stopFd) {
+    pollfd p{stopFd, POLLIN, 0};
+    while (poll(&p, 1, -1) < 0 && errno == EINTR) {}
+}
+
+using TextValues = std::map<std::string, std::string>;
+
+// The Elavon PIN-entry device on its own three ports of 127.0.0.1 (or another address); with --tls it makes certificates
+// first and names the root the library is to trust.
+int RunPed(const OptionValues& values, const TextValues& texts, int stopFd) {
+    sim::ped::PedSimulatorConfig config;
+    config.tls = values.at("--tls") != 0;
+    if (const auto it = texts.find("--address"); it != texts.end()) config.address = it->second;
+    std::unique_ptr<sim::ped::TestCertificateFolder> certificates;
+    if (config.tls) {
+        certificates = std::make_unique<sim::ped::TestCertificateFolder>();
+        if (!certificates->Ok()) {
+            std::fprintf(stderr, "devsim: %s\n", certificates->Error().c_str());
+            return 1;
+        }
+        config.certificateFile = certificates->Files().ped;
+        config.keyFile = certificates->Files().pedKey;
+    }
+    sim::ped::PedSimulator ped;
+    ped.SetReport(Print);
+    std::string error;
+    if (!ped.Start(config, error)) {
+        std::fprintf(stderr, "devsim: %s\n", error.c_str());
+        return 1;
+    }
+    const std::string tls = config.tls ? " (tls)" : "";
+    Print("devsim: ped listening on " + config.address + ":" + std::to_string(config.transactionPort) + tls + ", " +
+          std::to_string(config.statePort) + ", " + std::to_string(config.settlementPort) + tls);
+    if (certificates) Print("export ELAVON_ROOT_CERT=" + certificates->Files().root);
+    WaitForStop(stopFd);
+    ped.Stop();
+    return 0;
+}
+
+// The devices devsim can play: one row each, with the options and switches the device takes and its
+// help text. A device is either made for devsim to serve on a line (make) or serves itself until stop
+// (run: the exit status).
 struct DeviceRow {
     const char* name;
     std::vector<DeviceOption> options;
     const char* help;
     Made (*make)(const OptionValues& values);
+    std::vector<const char*> switches = {};  // options without a value: 1 when given, else 0
+    std::vector<const char*> texts = {};     // options with a text value (for run only)
+    int (*run)(const OptionValues& values, const TextValues& texts, int stopFd) = nullptr;
 };
 
 const DeviceRow kDevices[] = {
@@ -86,6 +141,13 @@ const DeviceRow kDevices[] = {
          const int model = v.at("--model");
          return Made{std::make_unique<Served<sim::PosnetSimulator>>(model), "posnet model " + std::to_string(model)};
      }},
+    {"ped",
+     {},
+     "Elavon PIN-entry device on 127.0.0.1 (or A) ports 5188, 5189, 5191 (--tls: 5188 and 5191 speak TLS)",
+     nullptr,
+     {"--tls"},
+     {"--address"},
+     RunPed},
 };
 
 // Takes the row's options out of options (the rest then count as unknown); false with the reason in
@@ -115,15 +177,11 @@ int Usage() {
     for (const DeviceRow& d : kDevices) {
         std::string line = std::string("  ") + d.name;
         for (const DeviceOption& o : d.options) line += std::string(" [") + o.flag + " N]";
+        for (const char* flag : d.switches) line += std::string(" [") + flag + "]";
+        for (const char* flag : d.texts) line += std::string(" [") + flag + " A]";
         std::fprintf(stderr, "%s  %s\n", line.c_str(), d.help);
     }
     return 2;
-}
-
-void Print(const std::string& line) {
-    std::fputs(line.c_str(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
 }
 
 }  // namespace
@@ -137,17 +195,26 @@ int main(int argc, char** argv) {
     if (!row) return Usage();
 
     std::map<std::string, std::string> options;
+    OptionValues values;
+    for (const char* flag : row->switches) values[flag] = 0;
     bool verbose = false;
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--verbose") {
             verbose = true;
+        } else if (values.count(arg)) {
+            values[arg] = 1;
         } else if (arg.starts_with("--") && i + 1 < argc) {
             options[arg] = argv[++i];
         } else {
             std::fprintf(stderr, "devsim: unexpected argument %s\n", arg.c_str());
             return Usage();
         }
+    }
+    // A device that serves itself has its own ports.
+    if (row->run && (options.count("--com") || options.count("--tcp"))) {
+        std::fprintf(stderr, "devsim: %s listens on its own ports\n", row->name);
+        return Usage();
     }
     int comPort = 1;
     std::optional<int> tcpPort;
@@ -161,8 +228,13 @@ int main(int argc, char** argv) {
         tcpPort = port;
         options.erase(it);
     }
+    TextValues texts;
+    for (const char* flag : row->texts)
+        if (const auto it = options.find(flag); it != options.end()) {
+            texts[flag] = it->second;
+            options.erase(it);
+        }
     std::string error;
-    OptionValues values;
     if (!TakeDeviceOptions(*row, options, values, error)) {
         std::fprintf(stderr, "devsim: %s\n", error.c_str());
         return 2;
@@ -171,7 +243,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "devsim: unknown option %s\n", options.begin()->first.c_str());
         return Usage();
     }
-    Made made = row->make(values);
 
     // SIGINT and SIGTERM end the serving loop through a signalfd.
     sigset_t stopSignals;
@@ -186,6 +257,8 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    if (row->run) return row->run(values, texts, stop.Get());
+    Made made = row->make(values);
     if (tcpPort) {
         auto listener = sim::ListenLoopback(*tcpPort, error);
         if (!listener) {

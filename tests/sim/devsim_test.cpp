@@ -236,13 +236,39 @@ TEST(Devsim, ServesThePrinterOnALoopbackPort) {
     EXPECT_EQ(devsim.Stop(SIGINT), 0);
 }
 
+// The PIN-entry device on its three ports; with --tls it names the root the host is to trust.
+TEST(Devsim, ServesThePedOnItsThreePorts) {
+    Devsim devsim({"ped", "--tls", "--address", "127.0.3.250"});
+    EXPECT_EQ(devsim.ReadLine(), "devsim: ped listening on 127.0.3.250:5188 (tls), 5189, 5191 (tls)");
+    const std::string hint = devsim.ReadLine();
+    const std::string prefix = "export ELAVON_ROOT_CERT=";
+    ASSERT_EQ(hint.substr(0, prefix.size()), prefix) << hint;
+    EXPECT_EQ(access(hint.substr(prefix.size()).c_str(), R_OK), 0);
+
+    dl::UniqueFd socketFd(socket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    inet_pton(AF_INET, "127.0.3.250", &addr.sin_addr);
+    addr.sin_port = htons(5189);
+    ASSERT_EQ(connect(socketFd.Get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+    // The state query: header alone, version 512, type 0x1C00; answered 0x1C01 with 8/4 = 1 (idle).
+    const Bytes answer = Exchange(socketFd.Get(), {0, 0, 0, 0, 0x00, 0x02, 0x00, 0x1C}, 17);
+    EXPECT_EQ(answer, (Bytes{9, 0, 0, 0, 0x00, 0x02, 0x01, 0x1C, 4, 0, 8, 0, 1, 0, 0, 0, 1}));
+    EXPECT_TRUE(devsim.WaitForLine("5189 0x1C00 state -> answered"));
+    EXPECT_EQ(devsim.Stop(SIGTERM), 0);
+}
+
 TEST(Devsim, RefusesWhatItDoesNotKnow) {
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{},
                                                                                       {"elzab"},
                                                                                       {"posnet", "--model", "24"},
                                                                                       {"posnet", "--model"},
                                                                                       {"posnet", "--speed", "9600"},
-                                                                                      {"posnet", "--tcp", "70000"}}) {
+                                                                                      {"posnet", "--tcp", "70000"},
+                                                                                      {"posnet", "--tls"},
+                                                                                      {"ped", "--tcp", "5000"},
+                                                                                      {"ped", "--model", "3"},
+                                                                                      {"ped", "--tls", "--address"}}) {
         Devsim devsim(args);
         EXPECT_EQ(devsim.Wait(), 2);
     }
