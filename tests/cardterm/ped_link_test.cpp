@@ -29,8 +29,8 @@ struct Outcome {
 };
 
 // Runs the exchange on its own thread, so that the test can play the PED meanwhile.
-std::future<Outcome> StartExchange(std::uint16_t port, unsigned timeoutMs = 5000, const CPedLink& link = CPedLink()) {
-    return std::async(std::launch::async, [port, timeoutMs, &link] {
+std::future<Outcome> StartExchange(std::uint16_t port, unsigned timeoutMs = 5000, CPedLink link = CPedLink()) {
+    return std::async(std::launch::async, [port, timeoutMs, link] {
         std::vector<std::uint8_t> buffer(409600, 0);
         std::copy(kRequest.begin(), kRequest.end(), buffer.begin());
         Outcome o;
