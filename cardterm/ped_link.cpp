@@ -188,7 +188,10 @@ public:
                 if (r == 1) return kData;
                 const int error = SSL_get_error(m_ssl, r);
                 if (error == SSL_ERROR_ZERO_RETURN) return kClosed;
-                if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) return kFailed;
+                if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) {
+                    m_tlsBroken = true;
+                    return kFailed;
+                }
                 const WaitResult w =
                     WaitFor(m_fd.Get(), error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline, m_wakeFd);
                 if (w == kTimedOut) return kTimeOut;
@@ -211,7 +214,8 @@ public:
 
     void Close() {
         if (m_ssl) {
-            SSL_shutdown(m_ssl);  // one close_notify, no wait for the PED's
+            // One close_notify, no wait for the PED's; none after a fatal error, as OpenSSL asks.
+            if (!m_tlsBroken) SSL_shutdown(m_ssl);
             SSL_free(m_ssl);
             m_ssl = nullptr;
         }
@@ -231,7 +235,10 @@ private:
     // a time-out or a break.
     bool WaitForTls(int r, const Deadline& deadline) {
         const int error = SSL_get_error(m_ssl, r);
-        if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) return false;
+        if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) {
+            m_tlsBroken = true;
+            return false;
+        }
         return WaitFor(m_fd.Get(), error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline, m_wakeFd) == kReady;
     }
 
@@ -239,6 +246,7 @@ private:
     UniqueFd m_fd;
     SSL_CTX* m_context = nullptr;
     SSL* m_ssl = nullptr;
+    bool m_tlsBroken = false;  // a fatal TLS error: no shutdown message
 };
 
 std::uint32_t ReadLe32(const std::uint8_t* p) {

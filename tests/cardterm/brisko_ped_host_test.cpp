@@ -356,20 +356,26 @@ TEST_F(ElavonPed, ScriptedAnswers) {
          ELAVON_OK},
         {"the largest answer", script([](PedAnswerScript& s) { s.size = 409600; }), ELAVON_OK},
     };
-    StartPed(false);
-    auto brisko = Load(false);
     auto result = std::make_unique<ElavonTransactionResult>();
     const ElavonTransactionRequest sale = Sale();
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        ped.SetScript(PedOperation::kTransaction, c.script);
-        EXPECT_EQ(brisko->ElavonDoTransaction(AsRequest(sale), result.get()), c.result);
-        if (c.result == ELAVON_OK) {
-            EXPECT_STREQ(result->szRequestId, "07");
-            EXPECT_STREQ(result->szTransactionStatus, "0");
+    ScopedEnv root("ELAVON_ROOT_CERT", Files().root.c_str());
+    for (bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "TLS" : "plain");
+        StartPed(tls);
+        auto brisko = Load(tls);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            ped.SetScript(PedOperation::kTransaction, c.script);
+            EXPECT_EQ(brisko->ElavonDoTransaction(AsRequest(sale), result.get()), c.result);
+            if (c.result == ELAVON_OK) {
+                EXPECT_STREQ(result->szRequestId, "07");
+                EXPECT_STREQ(result->szTransactionStatus, "0");
+            }
         }
     }
     // The mandatory fields alone leave every other field empty.
+    StartPed(false);
+    auto brisko = Load(false);
     ped.SetScript(PedOperation::kTransaction, script([](PedAnswerScript& s) { s.mandatoryOnly = true; }));
     std::memset(result.get(), 0xA5, sizeof *result);
     ASSERT_EQ(brisko->ElavonDoTransaction(AsRequest(sale), result.get()), ELAVON_OK);
