@@ -24,6 +24,7 @@ namespace {
 
 using dl::UniqueFd;
 
+// kBroken: the break event came, or the wait could not be made.
 enum WaitResult { kReady, kTimedOut, kBroken };
 
 class Deadline {
@@ -47,7 +48,8 @@ WaitResult WaitFor(int fd, short events, const Deadline& deadline, int wakeFd) {
         if (left == 0) return kTimedOut;
         pollfd fds[2] = {{fd, events, 0}, {wakeFd, POLLIN, 0}};
         const int n = clock.Poll(fds, wakeFd >= 0 ? 2 : 1, static_cast<int>(std::min<std::uint64_t>(left, 1u << 30)));
-        if (n <= 0) continue;
+        if (n < 0) return kBroken;  // poll itself failed: waiting on would spin
+        if (n == 0) continue;
         if (wakeFd >= 0 && (fds[1].revents & POLLIN)) return kBroken;
         if (fds[0].revents) return kReady;
     }
