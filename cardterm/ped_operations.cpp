@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <utility>
 
 #include "brisko.h"
 #include "cardterm/ped_codec.h"
@@ -59,10 +60,6 @@ std::size_t TextLength(const char* request, std::size_t offset, std::size_t widt
     return strnlen(request + offset, width);
 }
 
-const char* Field(const char* request, std::size_t offset) { return request + offset; }
-
-bool HasMinus(const char* text, std::size_t length) { return std::memchr(text, '-', length) != nullptr; }
-
 // Steps after a successful exchange: header (length 0: 8; version, short or oversized: 7), answer
 // type (7), decode into the record (7).
 int CheckAnswer(const std::vector<std::uint8_t>& buffer, std::size_t received, int message, std::size_t& bodyLength) {
@@ -109,30 +106,25 @@ void StoreTransactionCounts(void* result, const std::uint32_t (&counts)[2]) {
 int CheckTransactionRequest(const char* request) {
     for (const RequestField& f : kRequestFields)
         if (TextLength(request, f.nOffset, f.nWidth) == f.nWidth) return ELAVON_BAD_REQUEST;
-    const auto flag = static_cast<unsigned char>(request[offsetof(ElavonTransactionRequest, bFlag)]);
-    if (flag > 1) return ELAVON_BAD_REQUEST;
+    // The record is byte-packed (alignment 1), so the caller's bytes can be read through it.
+    const auto& r = *reinterpret_cast<const ElavonTransactionRequest*>(request);
+    if (r.bFlag > 1) return ELAVON_BAD_REQUEST;
     int type = 0;
-    for (const char* p = Field(request, offsetof(ElavonTransactionRequest, szTransactionType)); *p >= '0' && *p <= '9';
-         ++p)
-        type = type * 10 + (*p - '0');  // at most two digits fit
+    for (const char* p = r.szTransactionType; *p >= '0' && *p <= '9'; ++p)
+        type = type * 10 + (*p - '0');  // at most two digits fit before the NUL
     if (type > 15) return ELAVON_BAD_REQUEST;
-#define LEN(field) \
-    TextLength(request, offsetof(ElavonTransactionRequest, field), sizeof(ElavonTransactionRequest::field))
-#define TEXT(field) Field(request, offsetof(ElavonTransactionRequest, field))
-    if (LEN(szAmount1) == 0 || LEN(szLabel1) == 0) return ELAVON_BAD_REQUEST;
-    const std::size_t amounts[] = {LEN(szAmount1), LEN(szAmount2), LEN(szAmount3), LEN(szAmount4)};
-    const char* amountTexts[] = {TEXT(szAmount1), TEXT(szAmount2), TEXT(szAmount3), TEXT(szAmount4)};
-    const std::size_t labels[] = {LEN(szLabel1), LEN(szLabel2), LEN(szLabel3), LEN(szLabel4)};
-    for (int i = 0; i < 4; ++i) {
-        if (amounts[i] && !labels[i]) return ELAVON_BAD_REQUEST;
+    const auto length = [](const auto& field) { return strnlen(field, sizeof field); };
+    if (length(r.szAmount1) == 0 || length(r.szLabel1) == 0) return ELAVON_BAD_REQUEST;
+    const std::pair<const char*, const char*> amounts[] = {
+        {r.szAmount1, r.szLabel1}, {r.szAmount2, r.szLabel2}, {r.szAmount3, r.szLabel3}, {r.szAmount4, r.szLabel4}};
+    for (const auto& [amount, label] : amounts) {
+        if (*amount && !*label) return ELAVON_BAD_REQUEST;
         // An amount is a number of grosz: a minus sign would pass the PED's digit class.
-        if (HasMinus(amountTexts[i], amounts[i])) return ELAVON_BAD_REQUEST;
+        if (std::strchr(amount, '-')) return ELAVON_BAD_REQUEST;
     }
-    if ((type == 2 || type == 3 || type == 9) && LEN(szNumber6) == 0) return ELAVON_BAD_REQUEST;
-    if ((type == 7 || type == 13 || type == 15) && LEN(szNumber8) == 0) return ELAVON_BAD_REQUEST;
-    if (type == 10 && LEN(szAuthorisationCode) < 2) return ELAVON_BAD_REQUEST;
-#undef LEN
-#undef TEXT
+    if ((type == 2 || type == 3 || type == 9) && length(r.szNumber6) == 0) return ELAVON_BAD_REQUEST;
+    if ((type == 7 || type == 13 || type == 15) && length(r.szNumber8) == 0) return ELAVON_BAD_REQUEST;
+    if (type == 10 && length(r.szAuthorisationCode) < 2) return ELAVON_BAD_REQUEST;
     return ELAVON_OK;
 }
 
