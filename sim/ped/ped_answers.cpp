@@ -44,6 +44,10 @@ std::string CheckTransaction(const PedElements& elements) {
     if (type < 0 || type > 15) return "transaction type " + *Find(elements, PedTag(2, 9)) + " out of 0-15";
     const std::string& flag = *Find(elements, PedTag(2, 91));
     if (flag[0] != 0 && flag[0] != 1) return "2/91 is neither 0 nor 1";
+    // The digits class admits '-', but an amount below zero is no amount.
+    for (unsigned k = 1; k <= 4; ++k)
+        if (const std::string* amount = Find(elements, PedTag(2, k)); amount && amount->find('-') != std::string::npos)
+            return "amount " + std::to_string(k) + " is negative";
     for (unsigned k = 2; k <= 4; ++k)
         if (Find(elements, PedTag(2, k)) && !Find(elements, PedTag(2, k + 4)))
             return "amount " + std::to_string(k) + " without its label";

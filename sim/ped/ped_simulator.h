@@ -13,10 +13,11 @@
 //   5189: 0x1C00; 5191: 0x0800); an announced length that is what arrives (no byte after it); the
 //   queries with an empty body; every element within the body, with a tag the request carries, each
 //   tag once and in the order the library sends them, the mandatory ones present, each value's
-//   length and format as its tag admits. A transaction also needs a type 0-15, the flag 0 or 1, the
-//   label of every amount given, the 6-digit number for types 2, 3 and 9, the 8-digit number for
-//   types 7, 13 and 15 and the authorisation code for type 10. A refused request gets no answer: the
-//   PED closes the connection (the note in the record says why).
+//   length and format as its tag admits. A transaction also needs amounts without a '-' (which the
+//   digits class admits), a type 0-15, the flag 0 or 1, the label of every amount given, the 6-digit
+//   number for types 2, 3 and 9, the 8-digit number for types 7, 13 and 15 and the authorisation code
+//   for type 10. A refused request gets no answer: the PED closes the connection (the note in the
+//   record says why).
 // - A transaction walks the states card inserted (3), PIN entry (4), authorising (9) and completion
 //   (10) and is back at idle (1) once the answer is out; HoldAt stops it at one of them until Release,
 //   so that a test can ask for the state meanwhile. The answer echoes the request identifier and the

@@ -458,6 +458,10 @@ TEST_F(PedSim, RefusesWhatTheLibraryWouldNeverSend) {
          Message(0x0200, El(T(2, 0), "07") + El(T(2, 1), "0000000012A0") +
                              Without(sale, El(T(2, 0), "07") + El(T(2, 1), "000000001250"))),
          "2/1 does not conform"},
+        {"a negative amount", 5188,
+         Message(0x0200, El(T(2, 0), "07") + El(T(2, 1), "-00000001250") +
+                             Without(sale, El(T(2, 0), "07") + El(T(2, 1), "000000001250"))),
+         "amount 1 is negative"},
         {"a control character in the label", 5188,
          Message(0x0200,
                  El(T(2, 0), "07") + El(T(2, 1), "000000001250") + El(T(2, 5), "Za\tkupy") + El(T(2, 9), "0") + flag),
