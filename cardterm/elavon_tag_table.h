@@ -40,7 +40,7 @@ constexpr std::uint32_t Tag(std::uint32_t group, std::uint32_t number) { return 
 inline constexpr std::size_t kElavonTagCount = 363;
 
 // clang-format off
-inline constexpr std::array<ElavonTagDefinition, kElavonTagCount> kElavonTagTable{{
+inline constexpr std::array<ElavonTagDefinition, kElavonTagCount> ElavonTagTable{{
     {0, Tag(1, 0), 0, 0, kBytes, 0, 0},
     {1, Tag(1, 1), 0, 0, kBytes, 0, 0},
     {2, Tag(1, 2), 1, 16, kDigits, 0, 0},
@@ -409,13 +409,13 @@ inline constexpr std::array<ElavonTagDefinition, kElavonTagCount> kElavonTagTabl
 
 // The row of a row index, or nothing when the table holds no such row.
 constexpr std::optional<ElavonTagDefinition> GetTagDefinition(std::uint32_t row) {
-    if (row >= kElavonTagTable.size()) return std::nullopt;
-    return kElavonTagTable[row];
+    if (row >= ElavonTagTable.size()) return std::nullopt;
+    return ElavonTagTable[row];
 }
 
 // The row index of a wire tag; kElavonTagCount when no row has it.
 constexpr std::uint32_t TagRow(std::uint32_t tag) {
-    for (const ElavonTagDefinition& d : kElavonTagTable)
+    for (const ElavonTagDefinition& d : ElavonTagTable)
         if (d.nTag == tag) return d.nRow;
     return kElavonTagCount;
 }

@@ -105,11 +105,11 @@ const BIO_METHOD* SocketBioMethod() {
 class Connection {
 public:
     Connection(int wakeFd) : m_wakeFd(wakeFd) {}
-    ~Connection() { Close(); }
+    ~Connection() { PedClose(); }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    bool Connect(const std::array<std::uint8_t, 4>& address, std::uint16_t port) {
+    bool PedConnect(const std::array<std::uint8_t, 4>& address, std::uint16_t port) {
         m_fd.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
         if (!m_fd.Valid()) return false;
         const int one = 1;
@@ -126,7 +126,7 @@ public:
         return getsockopt(m_fd.Get(), SOL_SOCKET, SO_ERROR, &err, &length) == 0 && err == 0;
     }
 
-    bool OpenTls() {
+    bool SslOpen() {
         m_context = SSL_CTX_new(TLS_client_method());
         if (!m_context) return false;
         const std::string root = PedRootCertificatePath();
@@ -214,7 +214,7 @@ public:
         }
     }
 
-    void Close() {
+    void PedClose() {
         if (m_ssl) {
             // One close_notify, no wait for the PED's; none after a fatal error, as OpenSSL asks.
             if (!m_tlsBroken) SSL_shutdown(m_ssl);
@@ -268,8 +268,8 @@ int CPedLink::PedExchange(const std::array<std::uint8_t, 4>* address, std::uint1
     received = 0;
     if (!address || requestLength > buffer.size()) return ELAVON_NO_CONNECTION;
     Connection connection(m_wakeFd);
-    if (!connection.Connect(*address, port)) return ELAVON_NO_CONNECTION;
-    if (tls && !connection.OpenTls()) return ELAVON_NO_CONNECTION;
+    if (!connection.PedConnect(*address, port)) return ELAVON_NO_CONNECTION;
+    if (tls && !connection.SslOpen()) return ELAVON_NO_CONNECTION;
     if (!connection.Send(buffer.data(), requestLength)) return ELAVON_SEND_FAILED;
     std::fill(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(requestLength), 0);
 

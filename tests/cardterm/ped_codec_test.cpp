@@ -313,9 +313,9 @@ TEST(PedCodec, BuildRequestLimits) {
 // ---- the tag table ----
 
 TEST(PedTagTable, RowsInOrderWithTheirWireTags) {
-    for (std::uint32_t row = 0; row < kElavonTagCount; ++row) EXPECT_EQ(kElavonTagTable[row].nRow, row);
+    for (std::uint32_t row = 0; row < kElavonTagCount; ++row) EXPECT_EQ(ElavonTagTable[row].nRow, row);
     std::set<std::uint32_t> tags;
-    for (const ElavonTagDefinition& d : kElavonTagTable) tags.insert(d.nTag);
+    for (const ElavonTagDefinition& d : ElavonTagTable) tags.insert(d.nTag);
     EXPECT_EQ(tags.size(), kElavonTagCount);
     const std::pair<std::uint32_t, std::uint32_t> rows[] = {
         {0, Tag(1, 0)},     {62, Tag(1, 62)},   {63, Tag(1, 65)},   {70, Tag(1, 72)},   {71, Tag(2, 0)},
