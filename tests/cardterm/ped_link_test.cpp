@@ -1,6 +1,9 @@
 // One exchange with a PED on a loopback socket: the answer is complete when the body its header
 // announces has arrived, however the pieces come; every way an exchange can end has its result.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <future>
 #include <string>
@@ -9,6 +12,7 @@
 #include "brisko.h"
 #include "cardterm/ped_link.h"
 #include "platform/event.h"
+#include "platform/unique_fd.h"
 #include "tests/cardterm/ped_message_bytes.h"
 #include "tests/cardterm/silent_peer_clock.h"
 #include "tests/support/tcp_peer.h"
@@ -145,6 +149,28 @@ TEST(PedLink, SilentPedTimesOutAfterTheAnswerTimeOut) {
         const ::Bytes request = peer.Received();
         EXPECT_EQ(Wire(request.begin(), request.end()), kRequest);
     }
+}
+
+// A PED whose connection queue is full never completes the connect: the exchange gives up after
+// 10 s (on the silent-peer clock) with no connection.
+TEST(PedLink, ConnectGivesUpAfterTenSeconds) {
+    dl::UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof sa;
+    ASSERT_EQ(::bind(listener.Get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    ASSERT_EQ(::listen(listener.Get(), 0), 0);
+    ASSERT_EQ(::getsockname(listener.Get(), reinterpret_cast<sockaddr*>(&sa), &length), 0);
+    // The one connection the queue takes, never accepted.
+    dl::UniqueFd first(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_EQ(::connect(first.Get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    ScopedSilentPeerClock clock;
+    std::vector<std::uint8_t> buffer(409600, 0);
+    std::size_t received = 0;
+    EXPECT_EQ(CPedLink().PedExchange(&kLoopback, ntohs(sa.sin_port), false, 5000, buffer, 8, received),
+              ELAVON_NO_CONNECTION);
+    EXPECT_EQ(clock.WaitedMs(), kPedConnectTimeoutMs);
 }
 
 TEST(PedLink, BreakEndsTheWaitAtOnce) {
