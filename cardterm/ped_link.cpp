@@ -30,6 +30,8 @@ enum WaitResult { kReady, kTimedOut, kBroken };
 class Deadline {
 public:
     explicit Deadline(unsigned ms) : m_end(dl::platform::CurrentClock().NowMs() + ms) {}
+    // The earlier of two deadlines.
+    static Deadline Earlier(const Deadline& a, const Deadline& b) { return a.m_end <= b.m_end ? a : b; }
     std::uint64_t LeftMs() const {
         const std::uint64_t now = dl::platform::CurrentClock().NowMs();
         return now >= m_end ? 0 : m_end - now;
@@ -277,6 +279,7 @@ int CPedLink::PedExchange(const std::array<std::uint8_t, 4>* address, std::uint1
     // ends with its header, and the caller refuses it.
     std::size_t wanted = kPedHeaderSize;
     Deadline deadline(answerTimeoutMs);
+    Deadline whole(0);  // set at the first byte
     while (received < wanted) {
         std::size_t got = 0;
         const auto status = connection.Read(buffer.data() + received, wanted - received, deadline, got);
@@ -285,13 +288,14 @@ int CPedLink::PedExchange(const std::array<std::uint8_t, 4>* address, std::uint1
             if (received > 0) break;  // the answer ends short: the caller finds it incomplete
             return status == Connection::kClosed ? ELAVON_CLOSED_BY_PED : ELAVON_NO_ANSWER;
         }
+        if (received == 0) whole = Deadline(kPedCompletionTimeoutMs);
         received += got;
         if (received == kPedHeaderSize) {
             const std::uint64_t total = std::uint64_t{ReadLe32(buffer.data())} + kPedHeaderSize;
             if (total > buffer.size()) break;
             wanted = static_cast<std::size_t>(total);
         }
-        deadline = Deadline(kPedFollowUpTimeoutMs);
+        deadline = Deadline::Earlier(Deadline(kPedFollowUpTimeoutMs), whole);
     }
     return ELAVON_OK;
 }

@@ -18,6 +18,9 @@ inline constexpr std::uint16_t kPedSettlementPort = 5191;
 
 inline constexpr unsigned kPedConnectTimeoutMs = 10000;  // also bounds the TLS handshake and the send
 inline constexpr unsigned kPedFollowUpTimeoutMs = 2000;  // between the pieces of one answer
+// The whole answer, from its first byte: a PED that trickles cannot hold the caller for ever. As
+// long as 80 pieces of the largest answer each arriving just within the follow-up time-out.
+inline constexpr unsigned kPedCompletionTimeoutMs = 80 * (kPedFollowUpTimeoutMs + 50);
 
 // The root certificate the PED's certificate must chain to: the file named by ELAVON_ROOT_CERT, else
 // "TerminalRoot.pem" in the working folder.
