@@ -3,6 +3,7 @@
 // SIGINT or SIGTERM.
 //
 //   devsim posnet [--model N] [--com N] [--tcp PORT] [--verbose]
+//   devsim posnet-combo [--com N] [--tcp PORT] [--verbose]
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "sim/line_server.h"
+#include "sim/posnet-combo/combo_simulator.h"
 #include "sim/posnet/posnet_simulator.h"
 
 namespace {
@@ -85,6 +87,12 @@ const DeviceRow kDevices[] = {
      [](const OptionValues& v) {
          const int model = v.at("--model");
          return Made{std::make_unique<Served<sim::PosnetSimulator>>(model), "posnet model " + std::to_string(model)};
+     }},
+    {"posnet-combo",
+     {},
+     "Posnet Combo fiscal printer, reached through the stand-in library libposcmbth",
+     [](const OptionValues&) {
+         return Made{std::make_unique<Served<sim::ComboSimulator>>(), "posnet-combo"};
      }},
 };
 
