@@ -1,6 +1,9 @@
 // The Posnet Combo printers driven as an ERP drives them: libnorrat loaded with dlopen, only its
 // exports called, each job polled with FPrnIsDone and read back with FPrnError and FPrnErrMsg.
 //
+// ComboReceipts: receipts on the simulated printer (devsim posnet-combo) through our stand-in of the
+// library, libposcmbth, over a pseudo-terminal by COM number and by device name, and over TCP.
+//
 // ComboCalls: a recording library with the sixteen Combo functions (tests/support/combo_fake.h) is
 // loaded globally before libnorrat and takes the place of libposcmbth; the tests read the exact
 // calls the receipts make. The library is the test build of libnorrat, whose pauses run a hundred
@@ -21,6 +24,7 @@
 #include <vector>
 
 #include "norrat.h"
+#include "tests/standin/served_combo.h"
 #include "tests/support/fprn_builders.h"
 #include "tests/support/progress_recorder.h"
 
@@ -656,6 +660,145 @@ TEST_F(ComboCalls, OtherOperationsSendNothing) {
     EXPECT_EQ(Finish(api.FPrnToDo(&config, 1)), FPRN_GENERIC_ERROR);
     EXPECT_EQ(Finish(api.FPrnCheckPLU(&config, &plu, 1)), FPRN_GENERIC_ERROR);
     EXPECT_THAT(Requests(), IsEmpty());
+}
+
+// ---- receipts on the simulated printer, through libposcmbth ----
+
+constexpr int kCom = 47;
+constexpr std::uint32_t kOwnLoopback = 0x7F000047;  // 127.0.0.71
+
+enum class Link { ComNumber, DeviceName, TcpAddress, TcpLocalhost };
+
+struct ReceiptCase {
+    int type;
+    Link link;
+    const char* name;
+};
+
+class ComboReceipts : public ComboHostBase, public ::testing::WithParamInterface<ReceiptCase> {
+protected:
+    // The printer served on the link, and the configuration that reaches it.
+    FPrnConfig Serve(Link link, int type) {
+        FPrnConfig config = Config(type, kCom);
+        config.nBaud = 9600;
+        switch (link) {
+            case Link::ComNumber: EXPECT_TRUE(served.StartPty(kCom)); break;
+            case Link::DeviceName:
+                EXPECT_TRUE(served.StartPty(kCom));
+                config.nConnection = FPRN_CONNECTION_DEVICE_NAME;
+                fprn_test::SetText(config.szDeviceId, served.Path());
+                break;
+            case Link::TcpAddress:
+                EXPECT_TRUE(served.StartTcp(kOwnLoopback));
+                config.nConnection = FPRN_CONNECTION_TCP;
+                config.nPort = static_cast<int>(kOwnLoopback);
+                config.nTcpPort = served.Port();
+                break;
+            case Link::TcpLocalhost:
+                EXPECT_TRUE(served.StartTcp(0x7F000001));
+                config.nConnection = FPRN_CONNECTION_TCP;
+                config.nPort = 0;
+                fprn_test::SetText(config.szHost, "localhost");
+                config.nTcpPort = served.Port();
+                break;
+        }
+        return config;
+    }
+
+    ServedCombo served;
+};
+
+// Opened with a packaging line ahead of the first sale, a Polish name and a discount the driver
+// rewrites; an item and a voided item; the end with a payments block (a card on type 284), a
+// footer code and the drawer.
+TEST_P(ComboReceipts, OpenItemsAndEnd) {
+    const ReceiptCase& c = GetParam();
+    Load();
+    const FPrnConfig config = Serve(c.link, c.type);
+    const sim::ComboSimulator& printer = served.printer;
+
+    FPrnBillHeader header{};
+    FPrnItem lines[3] = {Packaging("Butelka", 0.50), Sale(W("Chleb żytni"), 23.0, 4.50, 2, "szt"),
+                         Sale("Cukier, biały", 8.0, 3.33, 3, "kg")};
+    lines[2].nKind = FPRN_LINE_DISCOUNT_PERCENT;
+    lines[2].dDiscount = 10;
+    lines[2].dDiscValue = 8.98;
+    ASSERT_EQ(Finish(api.FPrnOpenBill(&config, lines, 3, &header)), 0) << ErrMsg();
+    EXPECT_EQ(lines[2].nKind, FPRN_LINE_DISCOUNT_AMOUNT);
+
+    FPrnItem more = Sale("Woda", 5.0, 1.50, 4, "but");
+    ASSERT_EQ(Finish(api.FPrnPrintItem(&config, &more)), 0) << ErrMsg();
+    FPrnItem voided = Sale("Woda", 5.0, 1.50, 1, "but");
+    voided.nKind = FPRN_LINE_VOID;
+    ASSERT_EQ(Finish(api.FPrnPrintItem(&config, &voided)), 0) << ErrMsg();
+
+    const double total = 9.00 + 8.98 + 6.00 - 1.50;
+    FPrnBillTotals totals{};
+    totals.dAmount[1] = total;
+    totals.dAmount[2] = 50.00;
+    fprn_test::SetText(totals.szCode, "KOD 123");
+    if (c.type == 284)
+        fprn_test::SetText(totals.szText,
+                           "<FPRN_PAYMENTS><PAYMENT desc= \"Karta\" amount= \"22.48\" currency_code= \"PLN\" "
+                           "currency_rate= \"1\" currency_amount= \"22.48\"></PAYMENT></FPRN_PAYMENTS>");
+    FPrnBillFooter footer{};
+    footer.nOpenDrawer = 1;
+    ASSERT_EQ(Finish(api.FPrnEndBill(&config, &totals, &footer)), 0) << ErrMsg();
+
+    const sim::ComboReceipt r = printer.LastReceipt();
+    EXPECT_EQ(r.end, sim::ComboReceipt::End::Closed);
+    ASSERT_EQ(r.lines.size(), 4u);
+    EXPECT_EQ(r.lines[0].name, W("Chleb żytni"));
+    EXPECT_EQ(r.lines[0].value, 900);
+    EXPECT_EQ(r.lines[1].name, "Cukier. biały");
+    EXPECT_EQ(r.lines[1].discountKind, 1);
+    EXPECT_EQ(r.lines[1].discount, 101);
+    EXPECT_EQ(r.lines[1].value, 898);
+    EXPECT_EQ(r.lines[2].value, 600);
+    EXPECT_TRUE(r.lines[3].voided);
+    ASSERT_EQ(r.packaging.size(), 1u);
+    EXPECT_EQ(r.packaging[0].price, 50);
+    ASSERT_EQ(r.payments.size(), 1u);
+    EXPECT_EQ(r.payments[0].type, c.type == 284 ? 2 : 0);
+    EXPECT_EQ(r.total, 2248);
+    ASSERT_EQ(r.footer.size(), 1u);
+    EXPECT_EQ(r.footer[0].id, 0);
+    EXPECT_EQ(r.footer[0].text, "KOD 123");
+    EXPECT_EQ(printer.ReceiptsClosed(), 1);
+    EXPECT_EQ(printer.DrawerOpenings(), 1);
+    for (const sim::ComboFrame& f : printer.Frames()) EXPECT_EQ(f.code, 0u) << sim::DescribeFrame(f);
+}
+
+const ReceiptCase kReceiptCases[] = {
+    {242, Link::ComNumber, "Type242ByComNumber"},       {263, Link::DeviceName, "Type263ByDeviceName"},
+    {279, Link::TcpAddress, "Type279ByTcpAddress"},     {279, Link::TcpLocalhost, "Type279ByLocalhost"},
+    {284, Link::TcpAddress, "Type284CardByTcpAddress"}, {261, Link::ComNumber, "Type261ByComNumber"},
+};
+INSTANTIATE_TEST_SUITE_P(Links, ComboReceipts, ::testing::ValuesIn(kReceiptCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// A printer that refuses a line inside OpenBill: its code and text, and the receipt cancelled.
+TEST_F(ComboReceipts, RefusedLineCancelsTheReceipt) {
+    Load();
+    const FPrnConfig config = Serve(Link::ComNumber, 242);
+    served.printer.ScriptCode("trline", 0x4307D0);
+    FPrnBillHeader header{};
+    FPrnItem line = Sale("Chleb", 23.0, 4.50);
+    EXPECT_EQ(Finish(api.FPrnOpenBill(&config, &line, 1, &header)), 0x4307D0);
+    EXPECT_EQ(ErrMsg(), W("Błąd pola VAT"));
+    EXPECT_EQ(served.printer.LastReceipt().end, sim::ComboReceipt::End::Cancelled);
+    EXPECT_EQ(served.printer.ReceiptsCancelled(), 1);
+}
+
+// No printer on the port: the stand-in's code for no such port, and no job.
+TEST_F(ComboReceipts, NoPrinter) {
+    Load();
+    setenv("FPRN_COM46", "/nonexistent/tty", 1);
+    const FPrnConfig config = Config(242, 46);
+    EXPECT_EQ(Finish(api.FPrnOpenDrawer(&config)), -1000);
+    EXPECT_EQ(api.FPrnError(), 13);
+    EXPECT_EQ(ErrMsg(), W("Nie można otworzyć wskazanego Urządzenia - port nie znaleziony"));
+    unsetenv("FPRN_COM46");
 }
 
 }  // namespace
