@@ -11,9 +11,8 @@
  * name cut to 47 characters and their description to 255, and FPrnOpenBill rewrites a discount
  * whose percentage and values disagree as an amount (nKind, dDiscount) and gives a discounted line
  * without a discount its discounted price and value (dPrice, dValue), a plain sale line (kind 0)
- * a discount of 0; a field that already holds
- * its value is not written, so lines that need none of this may still be read-only. Texts are
- * Windows-1250. All functions expect one calling thread; should two threads start jobs at once,
+ * a discount of 0; a field that already holds its value is not written, so lines that need none
+ * of this may still be read-only. Texts are Windows-1250. All functions expect one calling thread; should two threads start jobs at once,
  * exactly one job starts. The text FPrnErrMsg (or EftGetTransactionResponse) returns stays valid
  * until the next call of the same function (FPrnError and new jobs leave it alone).
  *
