@@ -230,8 +230,8 @@ int CFPrnCombo::ReadVatRates(double (&rates)[8]) {
 
 // ---- texts ----
 
-CChrArr CFPrnCombo::TakeLine(CChrArr& text) {
-    const int p = FindBytePos(CChrArr('\n', 1), text);
+CChrArr TakeUntilByte(CChrArr& text, unsigned char b) {
+    const int p = FindBytePos(CChrArr(b, 1), text);
     if (p == 0) {
         CChrArr all = text;
         text.RemoveAll();
@@ -241,6 +241,8 @@ CChrArr CFPrnCombo::TakeLine(CChrArr& text) {
     text = text.Mid(p);
     return line;
 }
+
+CChrArr CFPrnCombo::TakeLine(CChrArr& text) { return TakeUntilByte(text, '\n'); }
 
 CChrArr CFPrnCombo::BlankControlBytes(const CChrArr& text) {
     CChrArr out = text;

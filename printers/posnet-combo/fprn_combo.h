@@ -48,6 +48,10 @@ struct ComboEndTexts {
     char szCode[32];       // printed as footer line 0 when not empty
 };
 
+// The bytes of text before the first b, removed from text together with that b; with no b the
+// whole text, which then becomes empty.
+CChrArr TakeUntilByte(CChrArr& text, unsigned char b);
+
 class CFPrnCombo : public COstrelECR {
 public:
     using COstrelECR::Open;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "printers/posnet-combo/cdf_fprn.h"
 #include "printers/posnet-combo/fprn_combo.h"
 #include "tests/support/combo_fake.h"
 
@@ -332,6 +333,10 @@ TEST(ComboEncodings, TakeLineAndControlBytes) {
         EXPECT_EQ(S(text), c.rest) << c.text;
     }
     EXPECT_EQ(S(CFPrnCombo::BlankControlBytes("a\nb\rc\x1f\xb9\x7f")), "a b c \xb9\x7f");
+    CChrArr fields("a;b;");
+    EXPECT_EQ(S(TakeUntilByte(fields, ';')), "a");
+    EXPECT_EQ(S(TakeUntilByte(fields, ';')), "b");
+    EXPECT_TRUE(fields.IsEmpty());
 }
 
 // ---- the receipt's requests ----
@@ -499,6 +504,18 @@ TEST_F(Combo, ReceiptEnds) {
     }
 }
 
+// An invoice's end: the total alone, 10 s, and no footer line of a tax number after it.
+TEST_F(Combo, InvoiceEnd) {
+    OpenDevice(3);
+    combo.m_bNipLinePending = true;
+    combo.m_strNipLine = "NIP 1234567890";
+    const ComboEndData data{123.45, 100, 0, 0, 0, 0, 0, 1, 1};
+    ASSERT_EQ(combo.EndInvoice(data, ComboEndTexts{}), 1);
+    EXPECT_EQ(combo.PrintFooterLines(data, ComboEndTexts{}), 1);
+    EXPECT_THAT(Requests(), ElementsAre("trend:to,12345"));
+    EXPECT_THAT(Waits(), ElementsAre(10000));
+}
+
 TEST_F(Combo, FailedPaymentSendsNoEnd) {
     OpenDevice();
     ComboFake_Fail("GetRequestStatus", "trpayment|ty,2", 0x4307A1, 0, 1);
@@ -647,6 +664,22 @@ TEST_F(Combo, VatReadFailures) {
     ComboFake_Fail("GetResponseValueCount", "vatget", -1, 0, 1);
     EXPECT_EQ(combo.ReadVatRates(rates), 0);
     EXPECT_EQ(combo.m_nError, 0);
+}
+
+// ---- the driver's tables ----
+
+TEST(ComboDriver, SubTypeAndLinkChoiceByDeviceType) {
+    const struct {
+        int type;
+        int subType;
+        bool choosesLink;
+    } cases[] = {{242, 0, false}, {243, 4, false}, {244, 2, false}, {245, 2, false}, {246, 4, false},
+                 {249, 4, false}, {261, 1, false}, {263, 2, true},  {264, 2, true},  {279, 3, true},
+                 {282, 3, true},  {284, 3, true},  {283, 0, false}, {200, 0, false}, {0, 0, false}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(CCDF_FPRN::SubTypeOf(c.type), c.subType) << c.type;
+        EXPECT_EQ(CCDF_FPRN::ChoosesLink(c.type), c.choosesLink) << c.type;
+    }
 }
 
 // ---- error texts ----
