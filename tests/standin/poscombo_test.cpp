@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "standin/poscombo/combo_frame.h"
 #include "standin/poscombo/poscmbth.h"
 #include "tests/standin/served_combo.h"
 
@@ -446,6 +447,102 @@ TEST_F(ComboStandIn, ThreadsShareADevice) {
     for (auto& t : threads) t.join();
     EXPECT_EQ(failures.load(), 0);
     POS_CloseDevice(device);
+}
+
+// ---- the frame format ----
+
+combo::Frame Request(std::uint32_t number, const std::string& name, const std::string& params,
+                     std::vector<combo::Pair> pushed = {}) {
+    combo::Frame f;
+    f.kind = combo::Kind::Request;
+    f.number = number;
+    f.name = name;
+    f.params = params;
+    f.pushed = std::move(pushed);
+    return f;
+}
+
+TEST(ComboFrames, RoundTripEveryByteInPieces) {
+    std::string every;
+    for (int b = 0; b < 256; ++b) every += static_cast<char>(b);
+    const combo::Frame sent = Request(0xA1B2C3D4, every.substr(1, 31), every + every, {{"tx", every}, {"", ""}});
+    combo::Frame answer;
+    answer.kind = combo::Kind::Answer;
+    answer.number = 9;
+    answer.status = 0x4307AA;
+    answer.values = {{"nm", every}};
+    combo::Bytes bytes = combo::Encode(sent);
+    const combo::Bytes second = combo::Encode(answer);
+    bytes.insert(bytes.end(), second.begin(), second.end());
+    combo::FrameReader reader;
+    std::vector<combo::Frame> got;
+    for (const std::uint8_t b : bytes) {
+        reader.Add(&b, 1);
+        while (auto r = reader.Next()) {
+            ASSERT_EQ(r->type, combo::FrameReader::Result::Type::Frame) << r->why;
+            got.push_back(r->frame);
+        }
+    }
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].number, 0xA1B2C3D4u);
+    EXPECT_EQ(got[0].name, sent.name);
+    EXPECT_EQ(got[0].params, sent.params);
+    EXPECT_EQ(got[0].pushed, sent.pushed);
+    EXPECT_EQ(got[1].status, 0x4307AAu);
+    EXPECT_EQ(got[1].values, answer.values);
+    EXPECT_EQ(reader.Pending(), 0u);
+}
+
+TEST(ComboFrames, WhatTheFormatCannotCarryIsNotEncoded) {
+    EXPECT_TRUE(combo::Encode(Request(1, std::string(256, 'a'), "")).empty());
+    EXPECT_TRUE(combo::Encode(Request(1, "a", std::string(65536, 'a'))).empty());
+    EXPECT_TRUE(combo::Encode(Request(1, "a", "", std::vector<combo::Pair>(65, {"n", "v"}))).empty());
+    EXPECT_TRUE(combo::Encode(Request(1, "a", std::string(40000, 'a'))).empty());  // body over the limit
+    EXPECT_FALSE(combo::Encode(Request(1, "a", "", std::vector<combo::Pair>(64, {"n", "v"}))).empty());
+}
+
+struct BrokenCase {
+    const char* what;
+    combo::Bytes bytes;
+    const char* why;
+    bool numbered;
+};
+
+TEST(ComboFrames, BrokenFramesAreReportedNeverFollowed) {
+    const combo::Bytes good = combo::Encode(Request(5, "sid", ""));
+    auto with = [&](std::size_t at, std::uint8_t value) {
+        combo::Bytes b = good;
+        b[at] = value;
+        return b;
+    };
+    combo::Bytes trailing = good;
+    trailing.push_back('x');
+    trailing[3] = static_cast<std::uint8_t>(trailing[3] + 1);
+    const BrokenCase cases[] = {
+        {"noise", {'x', 'y'}, "bytes outside a frame", false},
+        {"length beyond the limit", {'P', 'C', 0xFF, 0xFF, 'R'}, "length beyond the limit", false},
+        {"length too small", {'P', 'C', 0, 4, 'R', 0, 0, 0, 1}, "length too small", false},
+        {"unknown kind", with(4, 'Z'), "unknown kind", true},
+        {"name past the end", with(9, 200), "a text runs past the end", true},
+        {"a byte after the fields", trailing, "bytes after the last field", true},
+    };
+    for (const BrokenCase& c : cases) {
+        combo::FrameReader reader;
+        reader.Add(c.bytes);
+        const auto r = reader.Next();
+        ASSERT_TRUE(r) << c.what;
+        EXPECT_EQ(r->type, combo::FrameReader::Result::Type::Broken) << c.what;
+        EXPECT_EQ(r->why, c.why) << c.what;
+        EXPECT_EQ(r->number.has_value(), c.numbered) << c.what;
+        if (c.numbered) {
+            EXPECT_EQ(*r->number, 5u) << c.what;
+        }
+        // The good frame after it is found.
+        reader.Add(good);
+        bool found = false;
+        while (auto next = reader.Next()) found = found || next->type == combo::FrameReader::Result::Type::Frame;
+        EXPECT_TRUE(found) << c.what;
+    }
 }
 
 }  // namespace
