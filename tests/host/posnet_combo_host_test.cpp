@@ -790,6 +790,21 @@ TEST_F(ComboReceipts, RefusedLineCancelsTheReceipt) {
     EXPECT_EQ(served.printer.ReceiptsCancelled(), 1);
 }
 
+// A host that unloads the library while a receipt holds the printer: the library goes cleanly, and
+// a fresh one opens the printer again (the receipt is cancelled there first).
+TEST_F(ComboReceipts, UnloadWithAReceiptOpen) {
+    Load();
+    const FPrnConfig config = Serve(Link::ComNumber, 242);
+    FPrnBillHeader header{};
+    FPrnItem line = Sale("Chleb", 23.0, 4.50);
+    ASSERT_EQ(Finish(api.FPrnOpenBill(&config, &line, 1, &header)), 0) << ErrMsg();
+    dlclose(handle);
+    handle = nullptr;
+    Load();
+    EXPECT_EQ(Finish(api.FPrnCancelBill(&config)), 0) << ErrMsg();
+    EXPECT_EQ(served.printer.LastReceipt().end, sim::ComboReceipt::End::Cancelled);
+}
+
 // No printer on the port: the stand-in's code for no such port, and no job.
 TEST_F(ComboReceipts, NoPrinter) {
     Load();
