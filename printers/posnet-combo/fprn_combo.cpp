@@ -30,29 +30,40 @@ const char* Copy(char (&buffer)[N], const CChrArr& text) {
 
 int CFPrnCombo::Open(int port, int subType) { return OpenSerial(port, 9600, subType); }
 
+bool CFPrnCombo::MayOpen(bool numbersValid, int subType) {
+    m_nError = 0;
+    if (HasDevice()) {
+        m_nError = LINK_PORT_IN_USE;
+        return false;
+    }
+    if (!numbersValid) return false;
+    m_nSubType = subType;
+    return true;
+}
+
 int CFPrnCombo::OpenSerial(int port, int speed, int subType) {
-    if (!HasDevice()) m_nSubType = subType;
+    if (!MayOpen(port >= 0 && speed >= 0, subType)) return 0;
     char text[64];
-    std::snprintf(text, sizeof text, "COM%u,%u,8,N,1,H", static_cast<unsigned>(port), static_cast<unsigned>(speed));
+    std::snprintf(text, sizeof text, "COM%d,%d,8,N,1,H", port, speed);
     return OpenDevice(POS_LINK_SERIAL, static_cast<std::uint32_t>(port), text, {});
 }
 
 int CFPrnCombo::OpenUsb(const char* deviceName, int subType) {
-    if (!HasDevice()) m_nSubType = subType;
+    if (!MayOpen(true, subType)) return 0;
     return OpenDevice(POS_LINK_DEVICE, 0, deviceName, {});
 }
 
 int CFPrnCombo::OpenTcp(std::uint32_t ipv4, int tcpPort, int subType) {
-    if (!HasDevice()) m_nSubType = subType;
+    if (!MayOpen(tcpPort >= 0 && tcpPort <= 65535, subType)) return 0;
     char port[16];
-    std::snprintf(port, sizeof port, "%u", static_cast<unsigned>(tcpPort));
+    std::snprintf(port, sizeof port, "%d", tcpPort);
     return OpenDevice(POS_LINK_TCP, ipv4, {}, port);
 }
 
 int CFPrnCombo::OpenTcpHost(const char* host, int tcpPort, int subType) {
-    if (!HasDevice()) m_nSubType = subType;
+    if (!MayOpen(tcpPort >= 0 && tcpPort <= 65535, subType)) return 0;
     char port[16];
-    std::snprintf(port, sizeof port, "%u", static_cast<unsigned>(tcpPort));
+    std::snprintf(port, sizeof port, "%d", tcpPort);
     return OpenDevice(POS_LINK_TCP, 0, host, port);
 }
 

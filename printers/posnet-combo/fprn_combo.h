@@ -71,7 +71,7 @@ public:
 
     // ---- the device ----
 
-    // Serial at 9600.
+    // Serial at 9600. A port, speed or TCP port out of range fails the open with 0 and no call.
     int Open(int port, int subType) override;
     int OpenSerial(int port, int speed, int subType);
     int OpenUsb(const char* deviceName, int subType);
@@ -158,6 +158,9 @@ private:
     int SendPayment(int kind, double amount, const CChrArr* name);
     // The request that closes a receipt or invoice, or the cancel a refused long card payment asks.
     int SendEnd(const CChrArr& params, int timeoutMs);
+    // Ahead of every open: a device still held refuses it (-4), a number out of range is not sent
+    // (0); otherwise the sub-type is taken.
+    bool MayOpen(bool numbersValid, int subType);
     int Run(const CChrArr& name, const CChrArr* params, const CChrArr* pushed, int pushedCount, int timeoutMs);
     // A refused argument: nothing sent, error 0.
     int Refused();

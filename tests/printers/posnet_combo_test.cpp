@@ -141,6 +141,15 @@ TEST_F(Combo, FailedOpens) {
     EXPECT_EQ(Calls().back(), "GetError(0)");
     EXPECT_FALSE(combo.HasDevice());
 
+    // Numbers out of range are not sent.
+    ComboFake_Reset();
+    EXPECT_EQ(combo.OpenSerial(-1, 9600, 0), 0);
+    EXPECT_EQ(combo.OpenSerial(1, -9600, 0), 0);
+    EXPECT_EQ(combo.OpenTcp(0x7F000001, 65536, 3), 0);
+    EXPECT_EQ(combo.OpenTcpHost("localhost", -1, 3), 0);
+    EXPECT_EQ(combo.m_nError, 0);
+    EXPECT_TRUE(Calls().empty());
+
     // An unknown link kind: nothing after the debug level.
     ComboFake_Reset();
     EXPECT_EQ(combo.OpenDevice(4, 0, "x", "1"), 0);
