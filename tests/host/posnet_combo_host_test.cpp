@@ -582,6 +582,31 @@ TEST_F(ComboCalls, OpenBillFailures) {
     EXPECT_THAT(Requests(), IsEmpty());
 }
 
+// A whole receipt in one job: the open, the end, the device closed. When a line fails, the receipt
+// is cancelled in OpenBill and once more by the job's cancel step, whose result the job reports.
+TEST_F(ComboCalls, WholeReceiptInOneJob) {
+    const FPrnConfig config = Config(264);
+    FPrnBillHeader header{};
+    FPrnItem lines[] = {Sale("Chleb", 23.0, 4.50), Sale("Woda", 8.0, 1.50, 2)};
+    FPrnBillTotals totals{};
+    totals.dAmount[1] = 7.50;
+    totals.dAmount[2] = 7.50;
+    FPrnBillFooter footer{};
+    ASSERT_EQ(Finish(api.FPrnPrintBill(&config, lines, 2, &header, &totals, &footer)), 0) << ErrMsg();
+    EXPECT_THAT(Requests(), ElementsAre("vatget:", "trinit:bm,0", "trline:na,Chleb\nvt,0\npr,450\nil,1\njm,",
+                                        "trline:na,Woda\nvt,1\npr,150\nil,2\njm,", "trpayment:ty,0\nwa,750",
+                                        "trend:to,750\nfp,750"));
+    EXPECT_THAT(DeviceCalls(), ElementsAre("CreateDeviceHandle(1)", "OpenDevice(h1)", "CloseDevice(d1)"));
+
+    recorder.Reset();
+    recorder.Fail("GetRequestStatus", "trline|Woda", 0x4307D0, 0, 1);
+    recorder.Fail("GetRequestStatus", "prncancel", 0x430810, 1, 1);
+    EXPECT_EQ(Finish(api.FPrnPrintBill(&config, lines, 2, &header, &totals, &footer)), 0x430810);
+    EXPECT_THAT(Requests(), ElementsAre("vatget:", "trinit:bm,0", "trline:na,Chleb\nvt,0\npr,450\nil,1\njm,",
+                                        "trline:na,Woda\nvt,1\npr,150\nil,2\njm,", "prncancel:", "prncancel:"));
+    EXPECT_THAT(DeviceCalls(), ElementsAre("CreateDeviceHandle(1)", "OpenDevice(h1)", "CloseDevice(d1)"));
+}
+
 // The handles: a second open while a receipt holds the device fails with -4 and keeps it; the
 // cancel re-attaches to it and closes it; an end or item after that does not start, and a cancel
 // with nothing open opens afresh.
