@@ -12,13 +12,9 @@ constexpr int kHeaderFooterBarcode = 512;
 constexpr int kHeaderInvoiceText = 1024;
 
 // The host's record, for the fields the driver writes back. A field is written only when its value
-// changes, so a host whose lines need no change may keep them in read-only memory.
+// changes, so a host whose lines need no change may keep them in read-only memory. The records are
+// packed to 4 bytes: their doubles are read and written as members, never bound to a reference.
 FPrnItem& Writable(const FPrnItem& line) { return const_cast<FPrnItem&>(line); }
-
-template <class T>
-void WriteBack(T& field, T value) {
-    if (field != value) field = value;
-}
 
 void WriteNul(char& c) {
     if (c != '\0') c = '\0';
@@ -29,12 +25,12 @@ void WriteNul(char& c) {
 // a line of another kind without a discount takes its discounted price and value.
 void SettleDiscount(FPrnItem& line) {
     if (line.nKind == 0) {
-        WriteBack(line.dDiscount, 0.0);
+        if (line.dDiscount != 0.0) line.dDiscount = 0.0;
         return;
     }
     if (line.dDiscount == 0.0) {
-        WriteBack(line.dPrice, line.dDiscPrice);
-        WriteBack(line.dValue, line.dDiscValue);
+        if (line.dPrice != line.dDiscPrice) line.dPrice = line.dDiscPrice;
+        if (line.dValue != line.dDiscValue) line.dValue = line.dDiscValue;
         return;
     }
     const double x = line.dPrice * line.dQuantity * line.dDiscount;

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -367,9 +368,11 @@ TEST_F(ComboCalls, DiscountRewriteInTheCallersLine) {
     EXPECT_THAT(Requests(), ElementsAre("vatget:", "trinit:bm,0", "trline:na,A\nvt,0\npr,333\nil,3\njm,\nrd,T\nrw,101",
                                         "trline:na,B\nvt,0\npr,333\nil,3\njm,\nrd,T\nrp,1000"));
     EXPECT_EQ(lines[0].nKind, FPRN_LINE_DISCOUNT_AMOUNT);
-    EXPECT_NEAR(lines[0].dDiscount, 1.01, 1e-9);
+    // The records are packed to 4 bytes: their doubles are read into values, never bound by reference.
+    const double rewritten = lines[0].dDiscount, kept = lines[1].dDiscount;
+    EXPECT_NEAR(rewritten, 1.01, 1e-9);
     EXPECT_EQ(lines[1].nKind, FPRN_LINE_DISCOUNT_PERCENT);
-    EXPECT_EQ(lines[1].dDiscount, 10);
+    EXPECT_EQ(kept, 10);
     ASSERT_EQ(Finish(api.FPrnCancelBill(&config)), 0);
 
     const FPrnItem plain[] = {Sale("Chleb", 23.0, 4.50), Sale("Bułka", 8.0, 0.60, 3)};
@@ -649,7 +652,8 @@ TEST_F(ComboCalls, CancelDrawerAndVat) {
     static FPrnVatRates got;
     const FPrnConfig config = Config(243);
     ASSERT_EQ(Finish(api.FPrnReadVAT(&config, [](FPrnVatRates* r) { got = *r; })), 0) << ErrMsg();
-    EXPECT_THAT(got.dRate, ElementsAre(23, 8, 5, 0, -3, -3, -1, -3));
+    const std::vector<double> rates(std::begin(got.dRate), std::end(got.dRate));
+    EXPECT_THAT(rates, ElementsAre(23, 8, 5, 0, -3, -3, -1, -3));
     EXPECT_THAT(Requests(), ElementsAre("vatget:"));
 
     const struct {
