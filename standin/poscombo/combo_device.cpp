@@ -76,19 +76,21 @@ int Device::OpeningExchange() {
 int Device::Post(const std::shared_ptr<Request>& request) {
     std::lock_guard lock(m_mutex);
     if (m_lost || m_stop) return kCommError;
+    // The request is read and marked under the device's lock, so that two threads posting it (or
+    // one pushing to it meanwhile) cannot send it twice or change it while it is encoded.
+    std::lock_guard requestLock(request->mutex);
+    if (request->phase != Request::Phase::Created) return kAlreadyDone;
     Frame frame;
     frame.kind = Kind::Request;
-    frame.number = m_nextNumber++;
+    frame.number = m_nextNumber;
     frame.name = request->name;
     frame.params = request->params;
     frame.pushed = request->pushed;
     const Bytes bytes = Encode(frame);
     if (bytes.empty()) return kBadValue;
-    {
-        std::lock_guard requestLock(request->mutex);
-        request->number = frame.number;
-        request->phase = Request::Phase::Posted;
-    }
+    ++m_nextNumber;
+    request->number = frame.number;
+    request->phase = Request::Phase::Posted;
     m_awaited[frame.number] = request;
     if (m_outbox.empty()) m_outboxSince = NowMs();
     m_outbox.insert(m_outbox.end(), bytes.begin(), bytes.end());

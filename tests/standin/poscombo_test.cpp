@@ -446,6 +446,18 @@ TEST_F(ComboStandIn, ThreadsShareADevice) {
         });
     for (auto& t : threads) t.join();
     EXPECT_EQ(failures.load(), 0);
+    // One request posted by two threads at once goes out once.
+    for (int round = 0; round < 20; ++round) {
+        void* r = POS_CreateRequest(device, "opendrwr");
+        std::atomic<int> posted{0};
+        std::thread other([&] { posted += POS_PostRequest(r, 0) == 0; });
+        posted += POS_PostRequest(r, 0) == 0;
+        other.join();
+        EXPECT_EQ(posted.load(), 1);
+        EXPECT_EQ(POS_WaitForRequestCompleted(r, 5000), 0);
+        POS_DestroyRequest(r);
+    }
+    EXPECT_EQ(served.printer.DrawerOpenings(), 20);
     POS_CloseDevice(device);
 }
 
