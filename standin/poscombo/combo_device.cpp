@@ -67,7 +67,7 @@ int Device::OpeningExchange() {
                 if (result->type == FrameReader::Result::Type::Frame && result->frame.kind == Kind::Answer &&
                     result->frame.number == opening.number)
                     return static_cast<int>(result->frame.status);
-                ++m_dropped;
+                // Anything else (an answer left over from an earlier session) is dropped.
             }
         }
     }
@@ -76,19 +76,21 @@ int Device::OpeningExchange() {
 int Device::Post(const std::shared_ptr<Request>& request) {
     std::lock_guard lock(m_mutex);
     if (m_lost || m_stop) return kCommError;
+    // The request is read and marked under the device's lock, so that two threads posting it (or
+    // one pushing to it meanwhile) cannot send it twice or change it while it is encoded.
+    std::lock_guard requestLock(request->mutex);
+    if (request->phase != Request::Phase::Created) return kAlreadyDone;
     Frame frame;
     frame.kind = Kind::Request;
-    frame.number = m_nextNumber++;
+    frame.number = m_nextNumber;
     frame.name = request->name;
     frame.params = request->params;
     frame.pushed = request->pushed;
     const Bytes bytes = Encode(frame);
     if (bytes.empty()) return kBadValue;
-    {
-        std::lock_guard requestLock(request->mutex);
-        request->number = frame.number;
-        request->phase = Request::Phase::Posted;
-    }
+    ++m_nextNumber;
+    request->number = frame.number;
+    request->phase = Request::Phase::Posted;
     m_awaited[frame.number] = request;
     if (m_outbox.empty()) m_outboxSince = NowMs();
     m_outbox.insert(m_outbox.end(), bytes.begin(), bytes.end());
@@ -99,11 +101,6 @@ int Device::Post(const std::shared_ptr<Request>& request) {
 void Device::Forget(std::uint32_t number) {
     std::lock_guard lock(m_mutex);
     m_awaited.erase(number);
-}
-
-std::uint64_t Device::Dropped() const {
-    std::lock_guard lock(m_mutex);
-    return m_dropped;
 }
 
 void Device::Close() {
@@ -152,23 +149,14 @@ void Device::Deliver(const FrameReader::Result& result) {
     const bool brokenAnswer =
         result.type == FrameReader::Result::Type::Broken && result.number && result.kind == Kind::Answer;
     std::lock_guard lock(m_mutex);
-    if (!answer && !brokenAnswer) {
-        ++m_dropped;
-        return;
-    }
+    if (!answer && !brokenAnswer) return;  // noise, or a frame a printer does not send
     const std::uint32_t number = answer ? result.frame.number : *result.number;
     const auto it = m_awaited.find(number);
     const auto request = it == m_awaited.end() ? nullptr : it->second.lock();
     if (it != m_awaited.end()) m_awaited.erase(it);
-    if (!request) {
-        ++m_dropped;
-        return;
-    }
+    if (!request) return;  // late (given up, destroyed) or for no request: dropped by its number
     std::lock_guard requestLock(request->mutex);
-    if (request->phase != Request::Phase::Posted) {
-        ++m_dropped;
-        return;
-    }
+    if (request->phase != Request::Phase::Posted) return;
     if (brokenAnswer) {
         // The printer answered this request, but its answer cannot be read.
         request->Finish(Request::Phase::Failed, 3);

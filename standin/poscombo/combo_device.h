@@ -55,9 +55,6 @@ public:
     // Stops the thread and closes the line; requests still awaited fail with kCancelled.
     void Close();
 
-    // Answers that came for no awaited request (late, unknown, or unreadable).
-    std::uint64_t Dropped() const;
-
     // How long the opening exchange waits for the printer.
     static constexpr int kOpeningAnswerMs = 3000;
     // How long a frame may take to leave before the line counts as lost.
@@ -83,7 +80,6 @@ private:
     std::uint64_t m_outboxSince = 0;  // ms on the steady clock when the oldest unsent byte was queued
     bool m_stop = false;
     bool m_lost = false;
-    std::uint64_t m_dropped = 0;
     std::thread m_thread;
 };
 

@@ -34,7 +34,7 @@ public:
         std::vector<std::uint8_t> got;
         const int n = port.ReadAvailable(got, max);
         if (n < 0) return -1;
-        std::memcpy(buffer, got.data(), got.size());
+        if (!got.empty()) std::memcpy(buffer, got.data(), got.size());
         return static_cast<long>(got.size());
     }
     long Write(const std::uint8_t* data, std::size_t size) override {

@@ -11,33 +11,39 @@
  * name) and 0x20006 (port number as text). A failed open leaves its code for POS_GetError(0).
  *
  * A request is created on a device with a name (at most 31 bytes) and a parameter text (at most 511
- * bytes), gets any number of named values pushed (name at most 15 bytes, value at most 511 bytes,
- * at most 64 values), is posted and waited for (POS_WaitForRequestCompleted blocks in poll, at most
+ * bytes), gets up to 64 named values pushed (name at most 15 bytes, value at most 511 bytes), is
+ * posted and waited for (POS_WaitForRequestCompleted blocks in poll, at most
  * 300000 ms). Its status is the printer's code; its response values are read by name or popped as
  * name/value pairs in the order the printer gave them (a name at most 15 bytes, a value at most 249
  * bytes, so that they fit buffers of 16 and 250 bytes). Texts are 8-bit clean; none may hold a NUL.
  * POS_PostRequest knows mode 0 only. POS_GetResponseValueCount gives the number of values not yet
  * popped, -1 when there are none (or no answer yet). POS_PopResponseValue copies the next pair into
  * name and value, each a buffer of size bytes, and gives non-zero when none is left. POS_GetError
- * takes 0 (the last failed open of the calling thread) or a device handle (its last failed open).
+ * takes 0 (the last open of the calling thread) or a handle of POS_CreateDeviceHandle (its last open).
+ * A wait that runs out gives its request up: the answer, should it still come, is dropped.
  *
  * Results: handles are 0 on failure; every int result is 0 for done, else one of these codes:
+ *   1   out of memory
+ *   3   the printer answered the request, but its answer cannot be read
  *   5   the device cannot be opened (bad or missing parameters)
  *   8   no answer from the printer, or the link was lost
  *   11  the port parameters cannot be set
  *   12  the port is busy (held by another process or device)
  *   13  no such port or device
- *   14  bad speed in the serial parameter text
- *   60  TCP connection refused
+ *   14-18  bad speed, data bits, parity, stop bits or handshake in the serial parameter text
+ *   53-62  other network failures (59: no connection within 5 s; 60: connection refused)
  *   63  host name not found
- *   0x10002  bad value (a text too long, a size too small for anything)
- *   0x10003  the wait ran out of time (the request stays; its late answer is dropped)
- *   0x10004  the request is still being carried out (status asked too early)
+ *   0x10000  the request was posted already (a second post, a push after the post)
+ *   0x10001  the request was not posted, or has no value of that name or none left
+ *   0x10002  bad value (a text too long, a null pointer, a size below 1, a port that is no number)
+ *   0x10003  the wait ran out of time
+ *   0x10004  the request is still being carried out (its status or values asked too early)
  *   0x10006  unknown or stale handle
- *   0x10009  a posting mode other than 0
  *   0x10007  the caller's buffer is too small for the value
- *   0x1000A  the request was cancelled (its device was closed)
- *   and, as a request's status, whatever code the printer answered.
+ *   0x10008  a 65th pushed value
+ *   0x10009  a posting mode other than 0
+ *   0x1000A  the request was cancelled (destroyed, or its device closed, while awaited)
+ *   and, as a request's status or an open's failure, whatever code the printer answered.
  * Any thread may call any function. Closing a device frees its requests; their handles go stale.
  *
  * Frames (our own format; every multi-byte number is big-endian, every length is checked):

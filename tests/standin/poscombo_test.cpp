@@ -147,6 +147,11 @@ struct OpenFailure {
 TEST_F(ComboStandIn, OpensFailWithTheCodeOfTheirCause) {
     ASSERT_TRUE(served.StartPty(kCom));
     const std::string com = "COM" + std::to_string(kCom);
+    char pattern[] = "/tmp/poscombo_fileXXXXXX";
+    const int file = mkstemp(pattern);
+    ASSERT_GE(file, 0);
+    close(file);
+    const std::string plainFile = pattern;
     const OpenFailure cases[] = {
         {"five fields", 1, POS_PARAM_SERIAL, com + ",9600,8,N,1", 5},
         {"no port number", 1, POS_PARAM_SERIAL, "COM,9600,8,N,1,H", 5},
@@ -157,7 +162,7 @@ TEST_F(ComboStandIn, OpensFailWithTheCodeOfTheirCause) {
         {"handshake", 1, POS_PARAM_SERIAL, com + ",9600,8,N,1,Q", 18},
         {"no such port", 1, POS_PARAM_SERIAL, "COM44,9600,8,N,1,H", 13},
         {"no such device", 2, POS_PARAM_DEVICE_NAME, "/nonexistent/tty", 13},
-        {"not a terminal", 2, POS_PARAM_DEVICE_NAME, "/etc/hostname", 5},
+        {"not a terminal", 2, POS_PARAM_DEVICE_NAME, plainFile, 5},
         {"no address", 3, POS_PARAM_TCP_PORT, "6001", 5},
     };
     setenv("FPRN_COM44", "/nonexistent/tty44", 1);
@@ -170,6 +175,7 @@ TEST_F(ComboStandIn, OpensFailWithTheCodeOfTheirCause) {
         EXPECT_EQ(POS_GetError(h), c.code) << c.what;
     }
     unsetenv("FPRN_COM44");
+    unlink(plainFile.c_str());
     EXPECT_EQ(POS_CreateDeviceHandle(4), nullptr);
     EXPECT_EQ(POS_OpenDevice(reinterpret_cast<void*>(0x1234)), nullptr);
     EXPECT_EQ(POS_GetError(nullptr), kBadHandle);
@@ -446,6 +452,18 @@ TEST_F(ComboStandIn, ThreadsShareADevice) {
         });
     for (auto& t : threads) t.join();
     EXPECT_EQ(failures.load(), 0);
+    // One request posted by two threads at once goes out once.
+    for (int round = 0; round < 20; ++round) {
+        void* r = POS_CreateRequest(device, "opendrwr");
+        std::atomic<int> posted{0};
+        std::thread other([&] { posted += POS_PostRequest(r, 0) == 0; });
+        posted += POS_PostRequest(r, 0) == 0;
+        other.join();
+        EXPECT_EQ(posted.load(), 1);
+        EXPECT_EQ(POS_WaitForRequestCompleted(r, 5000), 0);
+        POS_DestroyRequest(r);
+    }
+    EXPECT_EQ(served.printer.DrawerOpenings(), 20);
     POS_CloseDevice(device);
 }
 
