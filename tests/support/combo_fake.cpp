@@ -48,6 +48,7 @@ struct State {
     unsigned requestCount = 0;
     int lastError = 0;
 
+    State() { Reset(); }
     void Reset() {
         log.clear();
         rules.clear();
@@ -60,13 +61,10 @@ struct State {
     }
 };
 
+// Destroyed when the program ends or the shared build is unloaded.
 State& TheState() {
-    static State* state = [] {
-        auto* s = new State;
-        s->Reset();
-        return s;
-    }();
-    return *state;
+    static State state;
+    return state;
 }
 
 std::string Name(const void* p) {
