@@ -1,12 +1,15 @@
 // CFPrnCombo, the Posnet Combo protocol object, against a recording stand-in of the Combo library
 // linked into this program: how it opens and keeps the device, runs a request and fails at each of
 // its steps, encodes amounts, quantities and texts, builds the receipt's requests, reads the VAT
-// pairs, and the text of every code, byte for byte in Windows-1250.
+// pairs, and the text of every code, byte for byte in Windows-1250; and of the driver CCDF_FPRN its
+// tables by device type and its pauses (on a test clock). The driver's receipts are tested through
+// libnorrat's exports (tests/host/posnet_combo_host_test.cpp).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <iconv.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
@@ -14,6 +17,8 @@
 #include "printers/posnet-combo/cdf_fprn.h"
 #include "printers/posnet-combo/fprn_combo.h"
 #include "tests/support/combo_fake.h"
+#include "tests/support/fprn_builders.h"
+#include "tests/support/test_clock.h"
 
 using combo_fake::Calls;
 using ::testing::ElementsAre;
@@ -689,6 +694,56 @@ TEST(ComboDriver, SubTypeAndLinkChoiceByDeviceType) {
         EXPECT_EQ(CCDF_FPRN::SubTypeOf(c.type), c.subType) << c.type;
         EXPECT_EQ(CCDF_FPRN::ChoosesLink(c.type), c.choosesLink) << c.type;
     }
+}
+
+// The driver's pauses, on a test clock: 2 s after a failure it reports inside a receipt (none after
+// a failure of the drawer, the cancel or the VAT read), 0.5 s before the drawer after a receipt and
+// 1 s more before its second try.
+TEST(ComboDriver, Pauses) {
+    ComboFake_Reset();
+    ScopedTestClock clock;
+    COstrel serial;
+    CCDF_FPRN driver;
+    driver.AttachSerial(&serial);
+    const FPrnConfig config = fprn_test::Config(242, 3);
+    const struct {
+        const char* what;
+        const char* failing;  // the request the printer refuses, nullptr: none
+        bool drawer;
+        std::uint64_t pausedMs;
+    } cases[] = {
+        {"a receipt", nullptr, false, 0},
+        {"a receipt with the drawer", nullptr, true, 500},
+        {"a receipt with a drawer that fails", "opendrwr", true, 1500},
+        {"a refused end", "trend", true, 2000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(driver.Open(3, &config), 1);
+        FPrnBillHeader header{};
+        FPrnItem line = fprn_test::Sale("Chleb", 23.0, 1.00);
+        ASSERT_EQ(driver.OpenBill(3, &line, 1, &header), 1);
+        ComboFake_Reset();
+        if (c.failing) ComboFake_Fail("GetRequestStatus", c.failing, 0x4307D8, 0, 0);
+        clock.ResetPaused();
+        FPrnBillTotals totals{};
+        totals.dAmount[1] = totals.dAmount[2] = 1.00;
+        FPrnBillFooter footer{};
+        footer.nOpenDrawer = c.drawer ? 1 : 0;
+        driver.EndBill(3, &totals, &footer);
+        EXPECT_EQ(clock.PausedMs(), c.pausedMs);
+        driver.Close(3);
+    }
+    clock.ResetPaused();
+    ASSERT_EQ(driver.Open(3, &config), 1);
+    ComboFake_Fail("GetRequestStatus", nullptr, 0x4307D8, 0, 0);
+    FPrnVatRates rates{};
+    EXPECT_EQ(driver.OpenDrawer(3), 0);
+    EXPECT_EQ(driver.CancelBill(3), 0);
+    EXPECT_EQ(driver.ReadVAT(3, &rates), 0);
+    EXPECT_EQ(driver.m_nError, 0x4307D8);
+    EXPECT_EQ(clock.PausedMs(), 0u);
+    driver.Close(3);
 }
 
 // ---- error texts ----
