@@ -678,6 +678,11 @@ TEST_F(Combo, VatReadFailures) {
     ComboFake_Fail("GetResponseValueCount", "vatget", -1, 0, 1);
     EXPECT_EQ(combo.ReadVatRates(rates), 0);
     EXPECT_EQ(combo.m_nError, 0);
+    // A library that gives pair after pair does not hold the job for ever.
+    ComboFake_ClearValues("vatget");
+    for (int i = 0; i < 1001; ++i) ComboFake_Value("vatget", "va", "23");
+    EXPECT_EQ(combo.ReadVatRates(rates), 0);
+    EXPECT_EQ(combo.m_nError, 0);
 }
 
 // ---- the driver's tables ----
