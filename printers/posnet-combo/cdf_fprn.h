@@ -12,9 +12,10 @@
 // and the other operations fail without a request.
 //
 // The host's lines are written to, where the printer needs what they say put otherwise: the name is
-// cut to 47 characters and the description to 255, a discount whose percentage and values disagree
-// is rewritten as an amount (OpenBill), and a line without a discount takes its discounted price
-// and value. A field that already holds the value is not written.
+// cut to 47 characters and the description to 255; in OpenBill a discount whose percentage and
+// values disagree is rewritten as an amount, a line of kind 1-9 with no discount takes its
+// discounted price and value, and a plain sale line a discount of 0. A field that already holds its
+// value is not written.
 #pragma once
 
 #include "core/logic_fprn.h"
