@@ -2,9 +2,12 @@
 # printer simulator and the RPC account tool, in the GNU directories under CMAKE_INSTALL_PREFIX.
 include(GNUInstallDirs)
 
-# libnorrat loads libbrisko for card payments: installed side by side, it finds it there.
+# libnorrat loads libbrisko for card payments and imports the Posnet Combo functions from libposcmbth:
+# installed side by side, it finds them there.
 set_target_properties(norrat PROPERTIES INSTALL_RPATH "$ORIGIN")
 install(TARGETS norrat tendra brisko LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+# The stand-in for the outside Posnet Combo library, which libnorrat imports by name.
+install(TARGETS poscmbth LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(TARGETS devsim rpc_account RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES include/dl_abi.h include/fprn_records.h include/norrat.h include/tendra.h include/brisko.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})

@@ -5,9 +5,14 @@
  * is NULL). Poll FPrnIsDone until it returns 1, then read FPrnError and FPrnErrMsg. The records a
  * job keeps by pointer (the lines of FPrnOpenBill, the totals of FPrnEndBill, the item of
  * FPrnPrintItem, the entries of FPrnCheckPLU) must stay valid until the job is done. The library
- * only reads the host's records (they may sit in read-only memory), with one exception: FPrnCheckPLU
- * writes each entry's nSlot, which is why its entries are not const. Texts are
- * Windows-1250. All functions expect one calling thread; should two threads start jobs at once,
+ * only reads the host's records (they may sit in read-only memory), with two exceptions: FPrnCheckPLU
+ * writes each entry's nSlot, which is why its entries are not const; and on a Posnet Combo printer
+ * (types 242-249, 261, 263, 264, 279-282, 284) the lines of FPrnOpenBill and FPrnPrintItem get their
+ * name cut to 47 characters and their description to 255, and FPrnOpenBill rewrites a discount
+ * whose percentage and values disagree as an amount (nKind, dDiscount) and gives a discounted line
+ * without a discount its discounted price and value (dPrice, dValue), a plain sale line (kind 0)
+ * a discount of 0; a field that already holds its value is not written, so lines that need none
+ * of this may still be read-only. Texts are Windows-1250. All functions expect one calling thread; should two threads start jobs at once,
  * exactly one job starts. The text FPrnErrMsg (or EftGetTransactionResponse) returns stays valid
  * until the next call of the same function (FPrnError and new jobs leave it alone).
  *

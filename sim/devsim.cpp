@@ -4,6 +4,7 @@
 //
 //   devsim posnet [--model N] [--com N] [--tcp PORT] [--verbose]
 //   devsim ped [--tls] [--address A]
+//   devsim posnet-combo [--com N] [--tcp PORT] [--verbose]
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -20,6 +21,7 @@
 #include "sim/line_server.h"
 #include "sim/ped/ped_simulator.h"
 #include "sim/ped/test_certificates.h"
+#include "sim/posnet-combo/combo_simulator.h"
 #include "sim/posnet/posnet_simulator.h"
 
 namespace {
@@ -148,6 +150,12 @@ const DeviceRow kDevices[] = {
      {"--tls"},
      {"--address"},
      RunPed},
+    {"posnet-combo",
+     {},
+     "Posnet Combo fiscal printer, reached through the stand-in library libposcmbth",
+     [](const OptionValues&) {
+         return Made{std::make_unique<Served<sim::ComboSimulator>>(), "posnet-combo"};
+     }},
 };
 
 // Takes the row's options out of options (the rest then count as unknown); false with the reason in

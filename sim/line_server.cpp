@@ -136,7 +136,7 @@ std::optional<Pty> OpenPty(std::string& error) {
     return pty;
 }
 
-std::optional<TcpListener> ListenLoopback(int port, std::string& error) {
+std::optional<TcpListener> ListenLoopback(int port, std::string& error, std::uint32_t address) {
     UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd.Valid()) {
         error = std::string("socket: ") + std::strerror(errno);
@@ -146,7 +146,7 @@ std::optional<TcpListener> ListenLoopback(int port, std::string& error) {
     setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_addr.s_addr = htonl(address);
     addr.sin_port = htons(static_cast<std::uint16_t>(port));
     if (bind(fd.Get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 || listen(fd.Get(), 4) != 0) {
         error = std::string("bind/listen: ") + std::strerror(errno);

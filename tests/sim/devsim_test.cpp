@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/unique_fd.h"
+#include "standin/poscombo/poscmbth.h"
 #include "tests/sim/posnet_test_util.h"
 
 namespace {
@@ -271,6 +272,45 @@ TEST(Devsim, RefusesWhatItDoesNotKnow) {
                                                                                       {"ped", "--tls", "--address"}}) {
         Devsim devsim(args);
         EXPECT_EQ(devsim.Wait(), 2);
+    }
+}
+
+// The Combo printer served to the stand-in library, over a pseudo-terminal named by a COM port and
+// over TCP; devsim shows each request with the code it answered.
+TEST(Devsim, ServesTheComboPrinterToTheStandInLibrary) {
+    for (const bool tcp : {false, true}) {
+        Devsim devsim(tcp ? std::vector<std::string>{"posnet-combo", "--tcp", "0"}
+                          : std::vector<std::string>{"posnet-combo", "--com", "46"});
+        void* handle = nullptr;
+        if (tcp) {
+            const std::string first = devsim.ReadLine();
+            const std::string prefix = "devsim: posnet-combo listening on 127.0.0.1:";
+            ASSERT_EQ(first.substr(0, prefix.size()), prefix) << first;
+            handle = POS_CreateDeviceHandle(POS_LINK_TCP);
+            POS_SetDeviceParam(handle, POS_PARAM_TCP_ADDRESS, "127.0.0.1");
+            POS_SetDeviceParam(handle, POS_PARAM_TCP_PORT, first.substr(prefix.size()).c_str());
+        } else {
+            devsim.ReadLine();
+            const std::string hint = devsim.ReadLine();
+            const std::string prefix = "export FPRN_COM46=";
+            ASSERT_EQ(hint.substr(0, prefix.size()), prefix) << hint;
+            setenv("FPRN_COM46", hint.substr(prefix.size()).c_str(), 1);
+            handle = POS_CreateDeviceHandle(POS_LINK_SERIAL);
+            POS_SetDeviceParam(handle, POS_PARAM_SERIAL, "COM46,9600,8,N,1,H");
+        }
+        void* device = POS_OpenDevice(handle);
+        ASSERT_NE(device, nullptr) << POS_GetError(nullptr);
+        for (const char* params : {"bm,0", "bm,x"}) {
+            void* request = POS_CreateRequestEx(device, "trinit", params);
+            ASSERT_EQ(POS_PostRequest(request, 0), 0);
+            EXPECT_EQ(POS_WaitForRequestCompleted(request, kGuardMs), 0);
+            POS_DestroyRequest(request);
+        }
+        EXPECT_TRUE(devsim.WaitForLine("#2 trinit bm,0 -> 0"));
+        EXPECT_TRUE(devsim.WaitForLine("#3 trinit bm,x -> 0x440003 (bad value of bm)"));
+        EXPECT_EQ(POS_CloseDevice(device), 0);
+        unsetenv("FPRN_COM46");
+        EXPECT_EQ(devsim.Stop(SIGTERM), 0);
     }
 }
 

@@ -1,0 +1,167 @@
+// CFPrnCombo: the protocol object of the Posnet Combo DF printers. It sends no byte over a link of
+// its own: every exchange is a named request of the outside Posnet Combo library (libposcmbth),
+// whose sixteen functions libnorrat imports by name. A request has a name, a parameter text of
+// "xx,value" entries joined by line feeds, and optionally pushed name/value pairs; once it has
+// completed, its response values are read by name or popped one pair at a time.
+//
+// The library device is opened once per receipt (serial port, device name or TCP) and kept until
+// Close; jobs that continue the receipt re-attach to it. The attached serial link serves only for
+// pauses. Every operation returning int gives 1 on success and 0 on failure with m_nError set (0
+// where a request could not be created or an argument was refused before any request).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/chr_arr.h"
+#include "core/ostrel_ecr.h"
+#include "core/receipt_records.h"
+
+// The payment kind of a "trpayment" request.
+enum ComboPaymentKind {
+    COMBO_PAY_CASH = 0,
+    COMBO_PAY_CARD = 1,
+    COMBO_PAY_CHEQUE = 2,
+    COMBO_PAY_COUPON = 3,
+    COMBO_PAY_OTHER = 4,  // sent with its name
+    COMBO_PAY_CREDIT = 5,
+    COMBO_PAY_KIND6 = 6,
+    COMBO_PAY_VOUCHER = 7
+};
+
+// The amounts of a receipt end.
+struct ComboEndData {
+    double dTotal;
+    double dCash;
+    double dCard;
+    double dCheque;
+    double dCoupon;
+    double dCredit;
+    double dOther;  // paid as kind 4 with szOtherName
+    double dPackagingCharged;
+    double dPackagingRefunded;
+};
+
+// The texts of a receipt end.
+struct ComboEndTexts {
+    char szOtherName[64];  // read only when dOther is not 0
+    char szCode[32];       // printed as footer line 0 when not empty
+};
+
+// The bytes of text before the first b, removed from text together with that b; with no b the
+// whole text, which then becomes empty.
+CChrArr TakeUntilByte(CChrArr& text, unsigned char b);
+
+class CFPrnCombo : public COstrelECR {
+public:
+    using COstrelECR::Open;
+
+    // The printer kind the driver derives from the device type (0 to 4).
+    int m_nSubType = 0;
+    void* m_hDevice = nullptr;
+    void* m_hDeviceHandle = nullptr;
+    void* m_hRequest = nullptr;
+    CChrArr m_strNipLine;
+    bool m_bNipLinePending = false;
+    bool m_bSendDescription = false;
+    bool m_bInvoiceCc = false;
+    bool m_bType284 = false;
+    bool m_bLongCardPayment = false;
+    bool m_bCancelAtEnd = false;
+
+    // ---- the device ----
+
+    // Serial at 9600. A port, speed or TCP port out of range fails the open with 0 and no call.
+    int Open(int port, int subType) override;
+    int OpenSerial(int port, int speed, int subType);
+    int OpenUsb(const char* deviceName, int subType);
+    int OpenTcp(std::uint32_t ipv4, int tcpPort, int subType);
+    int OpenTcpHost(const char* host, int tcpPort, int subType);
+    // The common body of the four opens. While a device of an earlier job is still open, an open
+    // fails with -4 and makes no library call: the receipt keeps its device.
+    int OpenDevice(int linkKind, std::uint32_t value, const CChrArr& text, const CChrArr& portText);
+    // Keeps the device of an earlier job; -3 when there is none (nothing may run on a closed device).
+    int Reattach(int port, int subType);
+    // Closes the device (when one is open) and forgets it and its request; always 1.
+    int Close();
+    bool HasDevice() const { return m_hDevice != nullptr; }
+    // n = 2: sub-types 2 and 3; n = 3: sub-type 3; n = 4: sub-type 4; any other n: false.
+    bool IsModel(int n) const;
+
+    // ---- requests ----
+
+    int SendRequest(const CChrArr& name);
+    // timeoutMs 0 waits 5000 ms.
+    int SendRequestEx(const CChrArr& name, const CChrArr& params, int timeoutMs);
+    int SendRequestParam(const CChrArr& name, const CChrArr& params, const CChrArr& pushName, const CChrArr& pushValue);
+    int SendRequestParams(const CChrArr& name, const CChrArr& params, const CChrArr& name1, const CChrArr& value1,
+                          const CChrArr& name2, const CChrArr& value2);
+    // A value of the last request by its name; 0 (m_nError 0) when the library has none.
+    int ReadValue(const char* valueName, CChrArr& value);
+
+    // The Polish text of a code of the library or the printer; the shared texts for any other.
+    static std::string ErrorText(int code);
+
+    // The first line of text (up to a line feed, which goes), removed from text.
+    static CChrArr TakeLine(CChrArr& text);
+    // Every byte below 32 replaced by a blank: a host text must not start a parameter of its own.
+    static CChrArr BlankControlBytes(const CChrArr& text);
+
+    // ---- value encodings; false when a number cannot be sent ----
+
+    // The integer part of amount * 100 + 0.1 as decimal digits; false for a negative amount or one
+    // beyond 4294967295 hundredths (never a wrapped number).
+    static bool Hundredths(double amount, CChrArr& out);
+    // A whole quantity without decimals (".0" added when withPoint), any other with up to four.
+    static CChrArr Quantity(double quantity, bool withPoint);
+    static CChrArr ZeroPadded(unsigned value, int width);
+
+    // ---- the receipt ----
+
+    int BeginReceipt();
+    int SellLine(const CChrArr& name, int slot, double price, double quantity, const CChrArr& unit, int qtyFlag,
+                 bool voided);
+    int SellLineDiscounted(const CChrArr& name, int slot, double price, double quantity, const CChrArr& unit,
+                           int qtyFlag, bool voided, int discountKind, double discount);
+    int SellLineDescribed(const CChrArr& name, const CChrArr& description, int slot, double price, double quantity,
+                          const CChrArr& unit, int qtyFlag, int discountKind, double discount, bool voided);
+    int PackagingLine(double price, double quantity, double value, bool ne, bool st);
+    int PackagingDeposit(double amount);
+    int PackagingReturn(double price, double quantity, double value);
+    int Payment(int kind, double amount);
+    int NamedPayment(int kind, double amount, const CChrArr& name);
+    int EndReceipt(const ComboEndData& data, const ComboEndTexts& texts);
+    int EndReceiptWithPayments(const ComboEndData& data, const ComboEndTexts& texts, const FPrnPayment* payments,
+                               int count);
+    int EndInvoice(const ComboEndData& data, const ComboEndTexts& texts);
+    int FooterLine(int id, const CChrArr& text);
+    int PrintFooterLines(const ComboEndData& data, const ComboEndTexts& texts);
+    int SendBuyerNip(const CChrArr& nip);
+    // Always 1: a printer that refuses the number prints it as footer line 35.
+    int SetBuyerNip(const CChrArr& nip);
+    int CancelReceipt();
+    int OpenDrawer();
+    int SetFooterBarcode(const CChrArr& text);
+    // Rates of slots 1 to 8 (slot 7 preset to -1.0, the others to -3.0).
+    int ReadVatRates(double (&rates)[8]);
+
+    static ComboPaymentKind PaymentKindOf(const CChrArr& name);
+    // The digit "ty," carries for a kind.
+    static char PaymentDigit(int kind);
+
+private:
+    // The sale line's parameter text up to the unit; false (m_nError set) when it cannot be sent.
+    bool SaleLineStart(const CChrArr& name, int slot, double price, double quantity, int qtyFlag, bool voided,
+                       CChrArr& params);
+    // "\nrd,.\nr.," and the value for discount kinds 1 to 4; false for a value that cannot be sent.
+    bool AppendDiscount(int kind, double value, CChrArr& params);
+    int SendPayment(int kind, double amount, const CChrArr* name);
+    // The request that closes a receipt or invoice, or the cancel a refused long card payment asks.
+    int SendEnd(const CChrArr& params, int timeoutMs);
+    // Ahead of every open: a device still held refuses it (-4), a number out of range is not sent
+    // (0); otherwise the sub-type is taken.
+    bool MayOpen(bool numbersValid, int subType);
+    int Run(const CChrArr& name, const CChrArr* params, const CChrArr* pushed, int pushedCount, int timeoutMs);
+    // A refused argument: nothing sent, error 0.
+    int Refused();
+};
