@@ -52,7 +52,9 @@ WaitResult WaitFor(int fd, short events, const Deadline& deadline, int wakeFd) {
         const int n = clock.Poll(fds, wakeFd >= 0 ? 2 : 1, static_cast<int>(std::min<std::uint64_t>(left, 1u << 30)));
         if (n < 0) return kBroken;  // poll itself failed: waiting on would spin
         if (n == 0) continue;
-        if (wakeFd >= 0 && (fds[1].revents & POLLIN)) return kBroken;
+        // Signalled, or hung up or invalid: a break descriptor that can never signal again would
+        // otherwise wake every poll at once until the deadline.
+        if (wakeFd >= 0 && fds[1].revents) return kBroken;
         if (fds[0].revents) return kReady;
     }
 }

@@ -1,9 +1,11 @@
 // One exchange with a PED on a loopback socket: the answer is complete when the body its header
 // announces has arrived, however the pieces come; every way an exchange can end has its result.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <future>
 #include <string>
@@ -181,6 +183,17 @@ TEST(PedLink, BreakEndsTheWaitAtOnce) {
     ASSERT_TRUE(peer.WaitReceived(kRequest.size()));
     wake.Signal();
     EXPECT_EQ(exchange.get().result, ELAVON_RECEIVE_FAILED);
+}
+
+// A break descriptor that can no longer signal (its writer gone) ends the first wait, the
+// connect's, as a break does, instead of waking the poll again and again until the answer time-out.
+TEST(PedLink, HungUpBreakDescriptorEndsTheWait) {
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    const dl::UniqueFd reader(fds[0]);
+    ::close(fds[1]);
+    TcpPeer peer;
+    EXPECT_EQ(StartExchange(peer.Port(), 5000, CPedLink(reader.Get())).get().result, ELAVON_NO_CONNECTION);
 }
 
 }  // namespace
