@@ -51,8 +51,8 @@ std::string Date(const Bytes& b, std::size_t at, int& order) {
     const int day = b[at + 4] * 10 + b[at + 5];
     if (month < 1 || month > 12 || day < 1 || day > DaysIn(month, year)) return "";
     order = (year * 100 + month) * 100 + day;
-    char text[9];
-    std::snprintf(text, sizeof text, "%02d.%02d.%02d", day, month, year);
+    auto digit = [&](std::size_t i) { return static_cast<char>('0' + b[at + i]); };
+    const std::string text = {digit(4), digit(5), '.', digit(2), digit(3), '.', digit(0), digit(1)};
     return text;
 }
 
