@@ -644,6 +644,17 @@ TEST_F(ElzabOnPty, ADroppedLineEndsServing) {
     EXPECT_FALSE(printer->Serving());
 }
 
+// A host that left a command half sent and opens the port again starts afresh.
+TEST_F(ElzabOnPty, AReopenedPortForgetsAHalfSentCommand) {
+    // The stray byte in front is recorded once the printer has read the whole write.
+    Send(B("z") + Cmd(0x06) + Bytes(10, 'x'));
+    ASSERT_TRUE(printer->WaitForFrames(1, std::chrono::milliseconds(kGuardMs)));
+    host.Reset(open(printer->PtyPath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    ASSERT_TRUE(host.Valid());
+    EXPECT_EQ(Ask(Cmd('!'), 1), Bytes{kAck});
+    EXPECT_EQ(printer->Commands(), (Bytes{'!'})) << LastNote();
+}
+
 TEST_F(ElzabOnPty, TheHostsLineSettingsAreReadBack) {
     host.Reset();
     struct Case {
