@@ -230,6 +230,7 @@ std::string ElzabSimulator::CancelReceipt(const ElzabFrame&, Bytes&) {
     m_receipt.end = ElzabReceipt::End::Cancelled;
     ++m_receiptsCancelled;
     m_cancelShown = true;
+    m_refusalPending = false;  // what was refused went with the receipt
     return "";
 }
 

@@ -133,7 +133,8 @@ void ElzabSimulator::TakeArg(std::uint8_t byte, Bytes& out) {
     auto brokenByEsc = [&](const char* why) {
         m_brokenWhy = why;
         Finish(out);
-        BeginCommand(byte, out);
+        if (byte == kEsc) m_lex = Lex::Command;  // ESC ESC: one ESC
+        else BeginCommand(byte, out);
     };
     switch (spec.form) {
         case ArgForm::None: return;

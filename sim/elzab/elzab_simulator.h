@@ -23,7 +23,8 @@
 //   nothing at all, also when they are refused.
 // - A refused command without a reply leaves a refusal pending: the status bytes show it (bit 0x80 of
 //   status byte 2, which judges as error 1000), and the next command that answers (the status reads
-//   '[' 'T' 'U' 'V' excepted) is not carried out but answered NAK, which ends the refusal.
+//   '[' 'T' 'U' 'V' excepted) is not carried out but answered NAK, which ends the refusal; so does a
+//   '#' that drops an open receipt (the refused command went with it).
 // - Fields are refused when malformed: a sale line's sign (' ' or '-'), name (28 bytes, no byte below
 //   0x20, starting with a name character and holding at least ten: letters, digits, the Polish
 //   letters of code page 852, '.', '/', '%'), discount flag ('1' or 0x00), quantity 1..999999 with

@@ -247,6 +247,14 @@ TEST_F(ElzabOnPty, CancelDropsTheReceiptAndShowsItUntilTheNextOne) {
     EXPECT_EQ(printer->ReceiptsCancelled(), 1);
     // With nothing open, a cancel is no fault.
     ExpectTaken(Cmd('#'), "cancel without a receipt");
+    // What was refused in a receipt goes with it when it is dropped.
+    OpenReceipt();
+    Sale bad;
+    bad.value = 1;
+    Send(SaleCommand(bad));
+    EXPECT_EQ(Status(2), ElzabSimulator::kByte2RefusalPending);
+    Send(Cmd('#'));
+    EXPECT_EQ(Status(2), ElzabSimulator::kByte2ReceiptCancelled);
     EXPECT_EQ(Ask(Cmd('$'), 1), Bytes{kNak});
     OpenReceipt();
     EXPECT_EQ(Status(2), 0);
@@ -561,6 +569,10 @@ TEST_F(ElzabOnPty, NameChecksInEntriesUpToFourHundred) {
     const auto frames = printer->Frames();
     ASSERT_GE(frames.size(), 5u);
     EXPECT_EQ(frames[frames.size() - 5].args.size(), 29u + 2u);
+    // ESC at an entry boundary without 'Q' breaks the block; the ESC after it starts the next command.
+    Send(Cmd('?') + entry(1, "CHLEB ZWYKLY") + Bytes{kEsc} + Cmd('W'));
+    EXPECT_EQ(Read(1), Bytes{kNak}) << LastNote();
+    EXPECT_EQ(printer->Commands().back(), 'W');
 }
 
 // ---- the line and misbehaviour ----
