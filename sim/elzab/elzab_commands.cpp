@@ -237,7 +237,10 @@ std::string ElzabSimulator::CancelReceipt(const ElzabFrame&, Bytes&) {
 std::string ElzabSimulator::Report(const ElzabFrame& f, Bytes&) {
     if (m_receiptOpen) return "a receipt is open";
     if (PaperOut()) return "paper out";
-    if (f.command == '%') m_reportMissing = false;
+    if (f.command == '%') {
+        m_reportMissing = false;
+        m_statusBits[1] &= static_cast<std::uint8_t>(~kByte1ReportMissing);
+    }
     m_reports.push_back({f.command, "", ""});
     return "";
 }

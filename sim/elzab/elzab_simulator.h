@@ -45,14 +45,17 @@
 //   again. Footer lines 0x09 and payment lines 0x81/0x82 need the total. '$' closes (needs the total)
 //   and counts the receipt; '#' drops an open receipt and shows "receipt cancelled" (bit 0x10 of
 //   status byte 2) until the next '!'; '#' with no receipt open does nothing and is not refused.
-// - Reports ('"', '%', '&', '(', ')') and the clock shift '6' are refused while a receipt is open or
-//   the paper is out; '%' (the daily report) clears "daily report missing".
+// - Reports ('"', '%', '&', '(', ')') are refused while a receipt is open or the paper is out, the
+//   clock shift '6' while a receipt is open; '%' (the daily report) clears "daily report missing".
+//   Bits set on request act as the printer's own: paper out, display missing and report missing
+//   refuse what they refuse.
 // - Status bits the simulator sets itself: byte 1: 0x08 daily report missing, 0x40 display missing,
 //   0x20 name blocked (only on request); byte 2: 0x02 paper out, 0x10 receipt cancelled, 0x80 refusal
 //   pending. Any other bit of any of the four bytes is set only on request (SetStatusBits).
 // - The clock: the machine's local time by default; once set it stands (minutes shifted by '6').
 // - The counter ('f') counts closed receipts and stops at 65535.
-// - The service commands 'u', '*', the drawer 'W', 0x80 and 0x82 are only recorded.
+// - The service commands 'u' and '*' and the end of lines 0x80 are only recorded; 'W' counts the
+//   drawer openings; 0x82 is a payment line like 0x81.
 // - A partial command is kept across Feed calls; a new connection (ResetLine) forgets it. There is no
 //   inter-byte time-out: a host that stops in the middle of an argument block leaves the printer
 //   waiting for the rest.

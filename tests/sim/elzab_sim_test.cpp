@@ -386,6 +386,9 @@ TEST_F(ElzabOnPty, TheReceiptOpensOnlyWhenThePrinterCan) {
         {"paper out", [](ElzabSimulator& p, bool on) { p.SetPaperOut(on); }},
         {"display missing", [](ElzabSimulator& p, bool on) { p.SetDisplayMissing(on); }},
         {"daily report missing", [](ElzabSimulator& p, bool on) { p.SetDailyReportMissing(on); }},
+        {"paper-out bit", [](ElzabSimulator& p, bool on) { p.SetStatusBits(2, ElzabSimulator::kByte2PaperOut, on); }},
+        {"display bit",
+         [](ElzabSimulator& p, bool on) { p.SetStatusBits(1, ElzabSimulator::kByte1DisplayMissing, on); }},
     };
     for (const Case& c : table) {
         c.set(*printer, true);
