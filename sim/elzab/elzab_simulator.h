@@ -265,10 +265,10 @@ public:
     // The eight rates a host reads from this printer's family and table (-3.0 not in use, -1.0
     // exempt): the slots a sale line may use.
     std::array<double, 8> HostRates() const;
-    // 0xF6's first byte (family 44); std::nullopt: 0xF6 is answered NAK.
+    // 0xF6's first byte (family 44; 46 by default); std::nullopt: 0xF6 is answered NAK.
     void SetModelCode(std::optional<std::uint8_t> code);
-    void SetUniqueNumber(const std::string& eleven);  // cut or blank-padded to 11 bytes
-    void SetCounter(int value);                       // kept within 0..65535
+    void SetUniqueNumber(const std::string& eleven);  // cut or blank-padded to 11 bytes ("XYZ12345678")
+    void SetCounter(int value);                       // kept within 0..65535 (0 at the start)
     int Counter() const;
     void SetClock(const ElzabClock& clock);
     ElzabClock Clock() const;
