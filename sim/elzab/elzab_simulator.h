@@ -90,7 +90,7 @@ namespace sim {
 using Bytes = std::vector<std::uint8_t>;
 
 namespace elzab {
-struct CommandSpec;
+struct CommandRow;
 }
 
 // One command the printer received: ESC, the command byte and its argument block.
@@ -304,11 +304,11 @@ public:
     void AppendToNextAnswer(const Bytes& bytes);
 
 private:
-    friend struct elzab::CommandSpec;
+    friend struct elzab::CommandRow;
     enum class Lex { Idle, Command, Args, Skip };
     using Handler = std::string (ElzabSimulator::*)(const ElzabFrame& frame, Bytes& data);
     // The commands of the FP-600 family, in one table (a later family adds rows of its own).
-    static const std::vector<elzab::CommandSpec>& Fp600Commands();
+    static const std::vector<elzab::CommandRow>& Fp600Commands();
 
     void Take(std::uint8_t byte, Bytes& out);
     void BeginCommand(std::uint8_t command, Bytes& out);
@@ -318,7 +318,7 @@ private:
     void Record(ElzabFrame&& frame);
     void Emit(Bytes& out, std::uint8_t command, Bytes answer);
     bool TakeRefusal(std::uint8_t command);
-    const elzab::CommandSpec* Find(std::uint8_t command) const;
+    const elzab::CommandRow* Find(std::uint8_t command) const;
     bool NameOk(std::string_view name, std::string& why) const;
     double HostRateOf(int slot) const;  // 1-8
 
@@ -360,11 +360,11 @@ private:
     mutable std::condition_variable m_recorded;
     int m_model;
     int m_family;
-    const std::vector<elzab::CommandSpec>* m_table = nullptr;
+    const std::vector<elzab::CommandRow>* m_table = nullptr;
 
     // Line state.
     Lex m_lex = Lex::Idle;
-    const elzab::CommandSpec* m_spec = nullptr;  // the command whose arguments are coming
+    const elzab::CommandRow* m_row = nullptr;  // the command whose arguments are coming
     ElzabFrame m_current;
     std::size_t m_argCount = 0;  // argument bytes taken (more than args holds past the cap)
     bool m_escSeen = false;      // an ESC came in a block that ESC 'Q' ends
