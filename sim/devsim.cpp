@@ -5,11 +5,13 @@
 //   devsim posnet [--model N] [--com N] [--tcp PORT] [--verbose]
 //   devsim ped [--tls] [--address A]
 //   devsim posnet-combo [--com N] [--tcp PORT] [--verbose]
+//   devsim elzab [--model N] [--family F] [--com N] [--verbose]
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -22,6 +24,7 @@
 #include "sim/ped/ped_simulator.h"
 #include "sim/ped/test_certificates.h"
 #include "sim/posnet-combo/combo_simulator.h"
+#include "sim/elzab/elzab_simulator.h"
 #include "sim/posnet/posnet_simulator.h"
 
 namespace {
@@ -67,6 +70,7 @@ struct DeviceOption {
     int low;
     int high;
     int fallback;
+    std::vector<int> only = {};  // when not empty: the values within low-high that are taken
 };
 
 using OptionValues = std::map<std::string, int>;
@@ -156,6 +160,15 @@ const DeviceRow kDevices[] = {
      [](const OptionValues&) {
          return Made{std::make_unique<Served<sim::ComboSimulator>>(), "posnet-combo"};
      }},
+    {"elzab",
+     {{"--model", 0, 3, 3, {0, 1, 3}}, {"--family", 2, 44, 17, {2, 17, 44}}},
+     "Elzab FP-600 fiscal printer, model 0, 1 or 3 (default 3), family 2, 17 or 44 (default 17)",
+     [](const OptionValues& v) {
+         const int model = v.at("--model");
+         const int family = v.at("--family");
+         return Made{std::make_unique<Served<sim::ElzabSimulator>>(model, family),
+                     "elzab model " + std::to_string(model) + " family " + std::to_string(family)};
+     }},
 };
 
 // Takes the row's options out of options (the rest then count as unknown); false with the reason in
@@ -165,8 +178,13 @@ bool TakeDeviceOptions(const DeviceRow& row, std::map<std::string, std::string>&
     for (const DeviceOption& o : row.options) {
         int value = o.fallback;
         if (const auto it = options.find(o.flag); it != options.end()) {
-            if (!ParseInt(it->second, o.low, o.high, value)) {
+            if (!ParseInt(it->second, o.low, o.high, value) ||
+                (!o.only.empty() && std::find(o.only.begin(), o.only.end(), value) == o.only.end())) {
                 error = std::string(o.flag) + " takes a number " + std::to_string(o.low) + "-" + std::to_string(o.high);
+                if (!o.only.empty()) {
+                    error = std::string(o.flag) + " takes one of";
+                    for (const int n : o.only) error += " " + std::to_string(n);
+                }
                 return false;
             }
             options.erase(it);
