@@ -3,10 +3,12 @@
 // SIGINT or SIGTERM.
 //
 //   devsim posnet [--model N] [--com N] [--tcp PORT] [--verbose]
+//   devsim elzab [--model N] [--family F] [--com N] [--verbose]
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "sim/line_server.h"
+#include "sim/elzab/elzab_simulator.h"
 #include "sim/posnet/posnet_simulator.h"
 
 namespace {
@@ -61,6 +64,7 @@ struct DeviceOption {
     int low;
     int high;
     int fallback;
+    std::vector<int> only = {};  // when not empty: the values within low-high that are taken
 };
 
 using OptionValues = std::map<std::string, int>;
@@ -86,6 +90,15 @@ const DeviceRow kDevices[] = {
          const int model = v.at("--model");
          return Made{std::make_unique<Served<sim::PosnetSimulator>>(model), "posnet model " + std::to_string(model)};
      }},
+    {"elzab",
+     {{"--model", 0, 3, 3, {0, 1, 3}}, {"--family", 2, 44, 17, {2, 17, 44}}},
+     "Elzab FP-600 fiscal printer, model 0, 1 or 3 (default 3), family 2, 17 or 44 (default 17)",
+     [](const OptionValues& v) {
+         const int model = v.at("--model");
+         const int family = v.at("--family");
+         return Made{std::make_unique<Served<sim::ElzabSimulator>>(model, family),
+                     "elzab model " + std::to_string(model) + " family " + std::to_string(family)};
+     }},
 };
 
 // Takes the row's options out of options (the rest then count as unknown); false with the reason in
@@ -95,8 +108,13 @@ bool TakeDeviceOptions(const DeviceRow& row, std::map<std::string, std::string>&
     for (const DeviceOption& o : row.options) {
         int value = o.fallback;
         if (const auto it = options.find(o.flag); it != options.end()) {
-            if (!ParseInt(it->second, o.low, o.high, value)) {
+            if (!ParseInt(it->second, o.low, o.high, value) ||
+                (!o.only.empty() && std::find(o.only.begin(), o.only.end(), value) == o.only.end())) {
                 error = std::string(o.flag) + " takes a number " + std::to_string(o.low) + "-" + std::to_string(o.high);
+                if (!o.only.empty()) {
+                    error = std::string(o.flag) + " takes one of";
+                    for (const int n : o.only) error += " " + std::to_string(n);
+                }
                 return false;
             }
             options.erase(it);

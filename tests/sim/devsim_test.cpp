@@ -236,9 +236,25 @@ TEST(Devsim, ServesThePrinterOnALoopbackPort) {
     EXPECT_EQ(devsim.Stop(SIGINT), 0);
 }
 
+TEST(Devsim, ServesTheElzabPrinterOfAModelAndFamily) {
+    Devsim devsim({"elzab", "--model", "1", "--family", "44", "--com", "2"});
+    EXPECT_NE(devsim.ReadLine().find("elzab model 1 family 44 on /dev/"), std::string::npos);
+    const std::string hint = devsim.ReadLine();
+    const std::string path = hint.substr(hint.find('=') + 1);
+    dl::UniqueFd port(OpenRaw(path));
+    ASSERT_GE(port.Get(), 0) << path;
+    EXPECT_EQ(Exchange(port.Get(), {kEsc, 0xFF}, 2), (Bytes{0x06, 44}));
+    EXPECT_TRUE(devsim.WaitForLine("0xFF read version -> 06 2C ok"));
+    EXPECT_EQ(Exchange(port.Get(), {kEsc, '!'}, 1), Bytes{0x06});
+    EXPECT_TRUE(devsim.WaitForLine("'!' begin receipt -> 06 ok"));
+    EXPECT_EQ(devsim.Stop(SIGTERM), 0);
+}
+
 TEST(Devsim, RefusesWhatItDoesNotKnow) {
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{},
-                                                                                      {"elzab"},
+                                                                                      {"nosuch"},
+                                                                                      {"elzab", "--family", "3"},
+                                                                                      {"elzab", "--model", "2"},
                                                                                       {"posnet", "--model", "24"},
                                                                                       {"posnet", "--model"},
                                                                                       {"posnet", "--speed", "9600"},

@@ -1,0 +1,458 @@
+// The simulated Elzab printer as a whole: its family and rates, its status bytes, what a test can
+// look at and set, and serving it on a pseudo-terminal of its own.
+#include "sim/elzab/elzab_simulator.h"
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <stdexcept>
+
+#include "platform/serial_tap.h"
+#include "sim/elzab/elzab_internal.h"
+
+namespace sim {
+
+using namespace elzab;
+
+namespace {
+
+bool KnownModel(int model) { return model == 0 || model == 1 || model == 3; }
+bool KnownFamily(int family) { return family == 2 || family == 17 || family == 44; }
+
+int BaudOf(speed_t speed) {
+    struct Row {
+        speed_t speed;
+        int baud;
+    };
+    static constexpr Row kRows[] = {{B1200, 1200},   {B2400, 2400},     {B4800, 4800},
+                                    {B9600, 9600},   {B19200, 19200},   {B38400, 38400},
+                                    {B57600, 57600}, {B115200, 115200}, {B230400, 230400}};
+    for (const Row& r : kRows)
+        if (r.speed == speed) return r.baud;
+    return 0;
+}
+
+}  // namespace
+
+std::int64_t ElzabReceipt::LinesTotal() const {
+    std::int64_t sum = 0;
+    for (const ElzabSaleLine& l : lines) sum += l.Signed();
+    return sum;
+}
+
+// ---- serving on a pseudo-terminal ----
+
+struct ElzabSimulator::Served : StreamDevice {
+    explicit Served(ElzabSimulator& simulator) : sim(simulator) {}
+    Bytes Feed(const Bytes& in) override { return sim.Feed(in); }
+    LineFaults* Faults() override { return &sim.m_line; }
+    void LineReset() override { sim.ResetLine(); }
+    std::vector<std::string> TakeReport() override { return {}; }
+
+    ElzabSimulator& sim;
+    Pty pty;
+    std::string path;
+    UniqueFd slave;  // our own copy, for reading the line the host set
+    UniqueFd stopRead;
+    UniqueFd stopWrite;
+    std::unique_ptr<dl::platform::SerialTap> tap;
+    std::atomic<bool> running{false};
+    std::thread thread;
+};
+
+bool ElzabSimulator::StartOnPty(std::string& error, DelayWait wait) {
+    if (m_served) {
+        error = "already serving";
+        return false;
+    }
+    auto pty = OpenPty(error);
+    if (!pty) return false;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        error = "pipe failed";
+        return false;
+    }
+    auto served = std::make_unique<Served>(*this);
+    served->stopRead.Reset(fds[0]);
+    served->stopWrite.Reset(fds[1]);
+    served->path = pty->path;
+    served->slave.Reset(fcntl(pty->slave.Get(), F_DUPFD_CLOEXEC, 0));
+    served->pty = std::move(*pty);
+    served->tap = std::make_unique<dl::platform::SerialTap>(served->path);
+    served->running = true;
+    Served* s = served.get();
+    served->thread = std::thread([s, wait = std::move(wait)] {
+        ServePty(
+            s->pty, *s, s->stopRead.Get(), [](const std::string&) {}, false, wait);
+        s->running = false;
+    });
+    m_served = std::move(served);
+    return true;
+}
+
+void ElzabSimulator::StopServing() {
+    if (!m_served) return;
+    const char stop = 1;
+    if (write(m_served->stopWrite.Get(), &stop, 1) < 0) {
+        // The pipe is ours and open: nothing to do but join below.
+    }
+    if (m_served->thread.joinable()) m_served->thread.join();
+    m_served.reset();
+}
+
+std::string ElzabSimulator::PtyPath() const { return m_served ? m_served->path : std::string(); }
+
+bool ElzabSimulator::Serving() const { return m_served && m_served->running; }
+
+std::optional<ElzabHostLine> ElzabSimulator::HostLine() const {
+    if (!m_served || !m_served->slave.Valid()) return std::nullopt;
+    termios t{};
+    if (tcgetattr(m_served->slave.Get(), &t) != 0) return std::nullopt;
+    ElzabHostLine line;
+    line.baud = BaudOf(cfgetospeed(&t));
+    line.stopBits = (t.c_cflag & CSTOPB) ? 2 : 1;
+    line.rtsCts = (t.c_cflag & CRTSCTS) != 0;
+    return line;
+}
+
+std::vector<dl::platform::SerialLine> ElzabSimulator::HostLineRequests() const {
+    return m_served ? m_served->tap->Lines() : std::vector<dl::platform::SerialLine>{};
+}
+
+void ElzabSimulator::SetHostCts(bool present) {
+    if (m_served) m_served->tap->SetInputs(dl::platform::ModemInputs{present, true});
+}
+
+// ---- the printer ----
+
+ElzabSimulator::ElzabSimulator(int model, int family) : m_model(model), m_family(family) {
+    if (!KnownModel(model)) throw std::invalid_argument("Elzab model must be 0, 1 or 3");
+    if (!KnownFamily(family)) throw std::invalid_argument("Elzab family must be 2, 17 or 44");
+    m_table = &Fp600Commands();
+}
+
+ElzabSimulator::~ElzabSimulator() { StopServing(); }
+
+int ElzabSimulator::Model() const { return m_model; }
+
+int ElzabSimulator::Family() const {
+    std::lock_guard lock(m_mutex);
+    return m_family;
+}
+
+void ElzabSimulator::SetFamily(int family) {
+    if (!KnownFamily(family)) throw std::invalid_argument("Elzab family must be 2, 17 or 44");
+    std::lock_guard lock(m_mutex);
+    m_family = family;
+}
+
+std::vector<ElzabFrame> ElzabSimulator::Frames() const {
+    std::lock_guard lock(m_mutex);
+    return std::vector<ElzabFrame>(m_frames.begin(), m_frames.end());
+}
+
+void ElzabSimulator::ClearFrames() {
+    std::lock_guard lock(m_mutex);
+    m_firstFrame += m_frames.size();
+    m_frames.clear();
+}
+
+std::uint64_t ElzabSimulator::FrameCount() const {
+    std::lock_guard lock(m_mutex);
+    return m_firstFrame + m_frames.size();
+}
+
+std::vector<ElzabFrame> ElzabSimulator::FramesSince(std::uint64_t& cursor) const {
+    std::lock_guard lock(m_mutex);
+    const std::uint64_t end = m_firstFrame + m_frames.size();
+    std::vector<ElzabFrame> frames;
+    if (cursor < end) {
+        const std::uint64_t from = std::max(cursor, m_firstFrame) - m_firstFrame;
+        frames.assign(m_frames.begin() + static_cast<std::ptrdiff_t>(from), m_frames.end());
+    }
+    cursor = end;
+    return frames;
+}
+
+Bytes ElzabSimulator::Commands() const {
+    std::lock_guard lock(m_mutex);
+    Bytes out;
+    for (const ElzabFrame& f : m_frames)
+        if (!f.stray) out.push_back(f.command);
+    return out;
+}
+
+bool ElzabSimulator::WaitForFrames(std::uint64_t count, std::chrono::milliseconds guard) const {
+    std::unique_lock lock(m_mutex);
+    return m_recorded.wait_for(lock, guard, [&] { return m_firstFrame + m_frames.size() >= count; });
+}
+
+bool ElzabSimulator::ReceiptOpen() const {
+    std::lock_guard lock(m_mutex);
+    return m_receiptOpen;
+}
+
+ElzabReceipt ElzabSimulator::LastReceipt() const {
+    std::lock_guard lock(m_mutex);
+    return m_receipt;
+}
+
+int ElzabSimulator::ReceiptsClosed() const {
+    std::lock_guard lock(m_mutex);
+    return m_receiptsClosed;
+}
+
+int ElzabSimulator::ReceiptsCancelled() const {
+    std::lock_guard lock(m_mutex);
+    return m_receiptsCancelled;
+}
+
+std::vector<ElzabReport> ElzabSimulator::Reports() const {
+    std::lock_guard lock(m_mutex);
+    return m_reports;
+}
+
+std::vector<ElzabPrintout> ElzabSimulator::Printouts() const {
+    std::lock_guard lock(m_mutex);
+    return m_printouts;
+}
+
+std::vector<ElzabNameEntry> ElzabSimulator::LastNameCheck() const {
+    std::lock_guard lock(m_mutex);
+    return m_nameCheck;
+}
+
+int ElzabSimulator::DrawerOpenings() const {
+    std::lock_guard lock(m_mutex);
+    return m_drawer;
+}
+
+int ElzabSimulator::LinesFed() const {
+    std::lock_guard lock(m_mutex);
+    return m_fed;
+}
+
+std::string ElzabSimulator::Register() const {
+    std::lock_guard lock(m_mutex);
+    return m_register;
+}
+
+std::string ElzabSimulator::Cashier() const {
+    std::lock_guard lock(m_mutex);
+    return m_cashier;
+}
+
+char ElzabSimulator::RoundingPlace() const {
+    std::lock_guard lock(m_mutex);
+    return m_rounding;
+}
+
+bool ElzabSimulator::RefusalPending() const {
+    std::lock_guard lock(m_mutex);
+    return m_refusalPending;
+}
+
+void ElzabSimulator::SetVatRates(const std::vector<double>& rates) {
+    std::lock_guard lock(m_mutex);
+    m_vat.fill(-1);
+    for (std::size_t i = 0; i < std::min<std::size_t>(rates.size(), m_vat.size()); ++i) {
+        const double r = rates[i];
+        if (std::isnan(r) || r < 0) continue;
+        // Within what a reply can carry; family 2 reads whole percents.
+        int hundredths = static_cast<int>(std::lround(std::min(r, 600.0) * 100));
+        if (m_family == 2) hundredths -= hundredths % 100;
+        m_vat[i] = hundredths;
+    }
+}
+
+std::vector<double> ElzabSimulator::VatRates() const {
+    std::lock_guard lock(m_mutex);
+    std::vector<double> out;
+    for (const int v : m_vat) out.push_back(v < 0 ? -1.0 : v / 100.0);
+    return out;
+}
+
+std::array<double, 8> ElzabSimulator::HostRates() const {
+    std::lock_guard lock(m_mutex);
+    return HostRatesLocked();
+}
+
+std::array<double, 8> ElzabSimulator::HostRatesLocked() const {
+    std::array<double, 8> rates;
+    rates.fill(-3.0);
+    rates[6] = -1.0;
+    const std::size_t read = m_family == 2 ? 4 : 6;
+    for (std::size_t i = 0; i < read; ++i) {
+        if (m_vat[i] < 0) continue;
+        rates[i] = m_family == 2 ? m_vat[i] / 100 : m_vat[i] / 100.0;
+    }
+    if (m_family == 44) {
+        rates[4] = -1.0;
+        rates[5] = 0.0;
+        rates[6] = -3.0;
+    }
+    return rates;
+}
+
+void ElzabSimulator::SetModelCode(std::optional<std::uint8_t> code) {
+    std::lock_guard lock(m_mutex);
+    m_modelCode = code;
+}
+
+void ElzabSimulator::SetUniqueNumber(const std::string& eleven) {
+    std::lock_guard lock(m_mutex);
+    m_unique = eleven.substr(0, 11);
+    m_unique.resize(11, ' ');
+}
+
+void ElzabSimulator::SetCounter(int value) {
+    std::lock_guard lock(m_mutex);
+    m_counter = std::clamp(value, 0, 65535);
+}
+
+int ElzabSimulator::Counter() const {
+    std::lock_guard lock(m_mutex);
+    return m_counter;
+}
+
+void ElzabSimulator::SetClock(const ElzabClock& clock) {
+    std::lock_guard lock(m_mutex);
+    m_clock = clock;
+    m_clockShift = 0;
+}
+
+ElzabClock ElzabSimulator::Clock() const {
+    std::lock_guard lock(m_mutex);
+    return Now();
+}
+
+ElzabClock ElzabSimulator::Now() const {
+    std::tm base{};
+    if (m_clock) {
+        base.tm_year = m_clock->year - 1900;
+        base.tm_mon = m_clock->month - 1;
+        base.tm_mday = m_clock->day;
+        base.tm_hour = m_clock->hour;
+        base.tm_min = m_clock->minute;
+    } else {
+        const std::time_t now = std::time(nullptr);
+        localtime_r(&now, &base);
+        base.tm_sec = 0;
+        base.tm_isdst = 0;
+    }
+    // Naive time: shifted as if it were UTC, so that no daylight-saving step gets in.
+    const std::time_t shifted = timegm(&base) + static_cast<std::time_t>(m_clockShift) * 60;
+    std::tm t{};
+    gmtime_r(&shifted, &t);
+    return {t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min};
+}
+
+void ElzabSimulator::SetStrictAmounts(bool on) {
+    std::lock_guard lock(m_mutex);
+    m_strict = on;
+}
+
+void ElzabSimulator::SetStatusBits(int n, std::uint8_t bits, bool on) {
+    if (n < 0 || n > 3) return;
+    std::lock_guard lock(m_mutex);
+    auto& byte = m_statusBits[static_cast<std::size_t>(n)];
+    byte = on ? static_cast<std::uint8_t>(byte | bits) : static_cast<std::uint8_t>(byte & ~bits);
+}
+
+std::uint8_t ElzabSimulator::StatusByte(int n) const {
+    std::lock_guard lock(m_mutex);
+    return StatusByteLocked(n);
+}
+
+std::uint8_t ElzabSimulator::StatusByteLocked(int n) const {
+    if (n < 0 || n > 3) return 0;
+    std::uint8_t byte = m_statusBits[static_cast<std::size_t>(n)];
+    if (n == 1) {
+        if (m_reportMissing) byte |= kByte1ReportMissing;
+        if (m_displayMissing) byte |= kByte1DisplayMissing;
+    } else if (n == 2) {
+        if (m_paperOut) byte |= kByte2PaperOut;
+        if (m_cancelShown) byte |= kByte2ReceiptCancelled;
+        if (m_refusalPending) byte |= kByte2RefusalPending;
+    }
+    return byte;
+}
+
+void ElzabSimulator::SetPaperOut(bool on) {
+    std::lock_guard lock(m_mutex);
+    m_paperOut = on;
+}
+
+void ElzabSimulator::SetDisplayMissing(bool on) {
+    std::lock_guard lock(m_mutex);
+    m_displayMissing = on;
+}
+
+void ElzabSimulator::SetDailyReportMissing(bool on) {
+    std::lock_guard lock(m_mutex);
+    m_reportMissing = on;
+}
+
+LineFaults& ElzabSimulator::Line() { return m_line; }
+
+void ElzabSimulator::RefuseNext(std::uint8_t command, int times) {
+    std::lock_guard lock(m_mutex);
+    if (times > 0) m_refuseNext[command] = times;
+    else m_refuseNext.erase(command);
+}
+
+void ElzabSimulator::Refuse(std::uint8_t command) {
+    std::lock_guard lock(m_mutex);
+    m_refused[command] = true;
+}
+
+void ElzabSimulator::Unrefuse(std::uint8_t command) {
+    std::lock_guard lock(m_mutex);
+    m_refused.erase(command);
+    m_refuseNext.erase(command);
+}
+
+void ElzabSimulator::CutNextAnswer(std::uint8_t command, std::size_t keep) {
+    std::lock_guard lock(m_mutex);
+    m_cut[command] = keep;
+}
+
+void ElzabSimulator::AppendToNextAnswer(const Bytes& bytes) {
+    std::lock_guard lock(m_mutex);
+    m_append.insert(m_append.end(), bytes.begin(), bytes.end());
+}
+
+// ---- showing a frame ----
+
+std::string DescribeFrame(const ElzabFrame& frame) {
+    auto hex = [](const Bytes& bytes) {
+        std::string out;
+        char h[4];
+        for (const std::uint8_t b : bytes) {
+            std::snprintf(h, sizeof h, out.empty() ? "%02X" : " %02X", b);
+            out += h;
+        }
+        return out;
+    };
+    std::string out;
+    if (frame.stray) {
+        out = "stray " + hex(frame.raw);
+    } else {
+        char head[8];
+        if (frame.command >= 0x21 && frame.command < 0x7F) std::snprintf(head, sizeof head, "'%c'", frame.command);
+        else std::snprintf(head, sizeof head, "0x%02X", frame.command);
+        out = std::string(head) + " " + frame.name;
+        if (!frame.args.empty()) out += " \"" + Cp852ToUtf8(std::string(frame.args.begin(), frame.args.end())) + "\"";
+        if (!frame.answer.empty()) out += " -> " + hex(frame.answer);
+    }
+    out += frame.accepted ? " ok" : " refused: " + frame.note;
+    return out;
+}
+
+}  // namespace sim
