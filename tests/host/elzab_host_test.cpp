@@ -16,6 +16,8 @@
 #include <iconv.h>
 
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +29,8 @@
 #include <vector>
 
 #include "norrat.h"
+#include "sim/elzab/elzab_simulator.h"
+#include "tests/support/elzab_sim_testing.h"
 #include "tests/support/fprn_builders.h"
 #include "tests/support/progress_recorder.h"
 #include "tests/support/pty_peer.h"
@@ -299,56 +303,68 @@ class ElzabReceipt : public ElzabHost, public ::testing::WithParamInterface<Rece
 
 // A receipt with a buyer tax number: a sale, a discounted, a marked-up and a voided line and a
 // packaging line (which the printer does not get); one more voided line through FPrnPrintItem;
-// then the end with the transfer payment, a footer line, the tax number and the drawer.
+// then the end with the transfer payment, a footer line, the tax number and the drawer. The records
+// and the exchanges each step must bring.
+struct WholeReceipt {
+    explicit WholeReceipt(const ReceiptCase& c) {
+        header.nHeaderKind = 2;
+        fprn_test::SetText(header.szBuyer[1], "1234567890");
+        lines[0] = Sale(W("Chleb żytni"), 23.0, 4.50, 2, "szt");
+        lines[1] = Sale(W("Masło"), 8.0, 10.00);
+        lines[1].nKind = FPRN_LINE_DISCOUNT_AMOUNT;
+        lines[1].dDiscPrice = lines[1].dDiscValue = 9.00;
+        lines[2] = Sale("Kawa", 5.0, 10.00);
+        lines[2].nKind = FPRN_LINE_MARKUP_AMOUNT;
+        lines[2].dDiscPrice = lines[2].dDiscValue = 11.00;
+        lines[3] = Sale("Woda mineralna", -1.0, 1.50, 2, "but");
+        lines[3].nKind = FPRN_LINE_VOID + 1;
+        lines[4] = Packaging("Butelka", 0.50);
+        voided = Sale("Woda mineralna", -1.0, 1.50, 1, "but");
+        voided.nKind = FPRN_LINE_VOID;
+        totals.dAmount[0] = 30.50;
+        fprn_test::SetText(totals.szPaymentName, "przelew");
+        footer = Footer({"Przelew bankowy", W("Dziękujemy")});
+        footer.nLineCode[0] = '2';
+        footer.nLineCode[1] = '0';
+        footer.nOpenDrawer = 1;
+
+        open = VatOfFamily17() + StatusBytes(0, 0) + Script{{Cmd('!'), kAck}} +
+               SaleLine(' ', "Chleb \xBEytni", 0, 2, 0, "szt", 450, 1, 900) +
+               SaleLine(' ', "Mas\x88o.....", '1', 1, 0, "", 900, 2, 900) +
+               SaleLine(' ', "Kawa......", 0, 1, 0, "", 1100, 3, 1100) +
+               SaleLine(' ', "Woda mineralna", 0, 2, 0, "but", 150, 5, 300);
+        if (c.endOfLines) open = open + Script{{Cmd('\x80'), ""}};
+        item = SaleLine('-', "Woda mineralna", 0, 1, 0, "but", 150, 5, 150);
+        end = {{Cmd('\x07') + Le(3050, 4), ""}};
+        if (c.transferLine) end = end + Script{{Cmd('\x81'), ""}, {"\x01przelew" + Blanks(6) + Le(3050, 4), ""}};
+        else end = end + FooterLine('2', "Przelew bankowy", 22);
+        end = end + FooterLine('0', "Dzi\xA9kujemy", 28) + FooterLine('>', "NIP 1234567890", 31) +
+              Script{{Cmd('$'), kAck}, {Cmd('W'), kAck}};
+    }
+
+    FPrnBillHeader header{};
+    FPrnItem lines[5]{};
+    FPrnItem voided{};
+    FPrnBillTotals totals{};
+    FPrnBillFooter footer{};
+    Script open;
+    Script item;
+    Script end;
+};
+
 TEST_P(ElzabReceipt, OpenItemsAndEnd) {
     const ReceiptCase& c = GetParam();
     const FPrnConfig config = Config(c.type);
-
-    FPrnBillHeader header{};
-    header.nHeaderKind = 2;
-    fprn_test::SetText(header.szBuyer[1], "1234567890");
-    FPrnItem lines[5] = {Sale(W("Chleb żytni"), 23.0, 4.50, 2, "szt"), Sale(W("Masło"), 8.0, 10.00),
-                         Sale("Kawa", 5.0, 10.00), Sale("Woda mineralna", -1.0, 1.50, 2, "but"),
-                         Packaging("Butelka", 0.50)};
-    lines[1].nKind = FPRN_LINE_DISCOUNT_AMOUNT;
-    lines[1].dDiscPrice = lines[1].dDiscValue = 9.00;
-    lines[2].nKind = FPRN_LINE_MARKUP_AMOUNT;
-    lines[2].dDiscPrice = lines[2].dDiscValue = 11.00;
-    lines[3].nKind = FPRN_LINE_VOID + 1;
-
-    Script open = VatOfFamily17() + StatusBytes(0, 0) + Script{{Cmd('!'), kAck}} +
-                  SaleLine(' ', "Chleb \xBEytni", 0, 2, 0, "szt", 450, 1, 900) +
-                  SaleLine(' ', "Mas\x88o.....", '1', 1, 0, "", 900, 2, 900) +
-                  SaleLine(' ', "Kawa......", 0, 1, 0, "", 1100, 3, 1100) +
-                  SaleLine(' ', "Woda mineralna", 0, 2, 0, "but", 150, 5, 300);
-    if (c.endOfLines) open = open + Script{{Cmd('\x80'), ""}};
-    ASSERT_EQ(Play(open, [&] { return api.FPrnOpenBill(&config, lines, 5, &header); }), 0) << ErrMsg();
+    WholeReceipt r(c);
+    ASSERT_EQ(Play(r.open, [&] { return api.FPrnOpenBill(&config, r.lines, 5, &r.header); }), 0) << ErrMsg();
     EXPECT_THAT(Texts(FPRN_PROGRESS_PERCENT),
                 ElementsAre(W("Chleb żytni"), W("Masło"), "Kawa", "Woda mineralna", "Butelka"));
     std::vector<int> percents;
     for (const Notice& n : progress.Notices())
         if (n.code == FPRN_PROGRESS_PERCENT) percents.push_back(n.percent);
     EXPECT_THAT(percents, ElementsAre(20, 40, 60, 80, 100));
-
-    FPrnItem voided = Sale("Woda mineralna", -1.0, 1.50, 1, "but");
-    voided.nKind = FPRN_LINE_VOID;
-    ASSERT_EQ(Play(SaleLine('-', "Woda mineralna", 0, 1, 0, "but", 150, 5, 150),
-                   [&] { return api.FPrnPrintItem(&config, &voided); }),
-              0);
-
-    FPrnBillTotals totals{};
-    totals.dAmount[0] = 30.50;
-    fprn_test::SetText(totals.szPaymentName, "przelew");
-    FPrnBillFooter footer = Footer({"Przelew bankowy", W("Dziękujemy")});
-    footer.nLineCode[0] = '2';
-    footer.nLineCode[1] = '0';
-    footer.nOpenDrawer = 1;
-    Script end = {{Cmd('\x07') + Le(3050, 4), ""}};
-    if (c.transferLine) end = end + Script{{Cmd('\x81'), ""}, {"\x01przelew" + Blanks(6) + Le(3050, 4), ""}};
-    else end = end + FooterLine('2', "Przelew bankowy", 22);
-    end = end + FooterLine('0', "Dzi\xA9kujemy", 28) + FooterLine('>', "NIP 1234567890", 31) +
-          Script{{Cmd('$'), kAck}, {Cmd('W'), kAck}};
-    EXPECT_EQ(Play(end, [&] { return api.FPrnEndBill(&config, &totals, &footer); }), 0) << ErrMsg();
+    ASSERT_EQ(Play(r.item, [&] { return api.FPrnPrintItem(&config, &r.voided); }), 0);
+    EXPECT_EQ(Play(r.end, [&] { return api.FPrnEndBill(&config, &r.totals, &r.footer); }), 0) << ErrMsg();
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryType, ElzabReceipt,
@@ -775,6 +791,342 @@ TEST_F(ElzabHost, FooterFailures) {
     totals.dAmount[0] = -1.00;
     OpenReceipt(config);
     EXPECT_EQ(Play({}, [&] { return api.FPrnEndBill(&config, &totals, &five); }), 9999);
+}
+
+// ---- against the simulated printer ----
+
+constexpr int kSimCom = 8;
+
+// The library against the printer simulator, which decodes every command with its own code and
+// keeps the receipt: what the driver sends must make sense to an independent reading, and the bytes
+// are checked through the simulator's record of what it received.
+class ElzabSimHost : public ElzabHost {
+protected:
+    ~ElzabSimHost() override {
+        if (handle) dlclose(handle);
+        handle = nullptr;
+        sim.reset();
+        unsetenv("FPRN_COM8");
+    }
+
+    void Start(int model, int family = 17) {
+        sim = std::make_unique<sim::ElzabSimulator>(model, family);
+        sim->SetClock({2024, 12, 31, 23, 59});
+        std::string error;
+        ASSERT_TRUE(sim->StartOnPty(error)) << error;
+        setenv("FPRN_COM8", sim->PtyPath().c_str(), 1);
+    }
+
+    FPrnConfig SimConfig(int type) const { return fprn_test::Config(type, kSimCom, {}, &ProgressRecorder::Callback); }
+
+    // Runs a job and waits for the simulator to have taken the commands it sent: a job that ends
+    // with a command that gets no answer may leave its bytes on their way, and the next job empties
+    // the line's queues when it opens. Returns FPrnError.
+    template <class Start>
+    int SimJob(std::uint64_t commands, Start&& start) {
+        const std::uint64_t before = sim->FrameCount();
+        const int error = Finish(start());
+        if (commands) {
+            EXPECT_TRUE(sim->WaitForFrames(before + commands, std::chrono::seconds(10)));
+        }
+        return error;
+    }
+
+    // The commands of a script (its exchanges that begin with ESC).
+    static std::uint64_t CommandsIn(const Script& script) {
+        std::uint64_t n = 0;
+        for (const Exchange& e : script)
+            if (!e.expect.empty() && e.expect[0] == '\x1b') ++n;
+        return n;
+    }
+
+    // What the simulator received since the cursor, as bytes, and the cursor moved on.
+    std::string ReceivedSince(std::uint64_t& cursor) {
+        const sim::Bytes got = Received(sim->FramesSince(cursor));
+        return std::string(got.begin(), got.end());
+    }
+
+    std::string Commands() {
+        const sim::Bytes c = sim->Commands();
+        return std::string(c.begin(), c.end());
+    }
+
+    std::unique_ptr<sim::ElzabSimulator> sim;
+};
+
+const int kModelOfType[][2] = {{203, 1}, {204, 0}, {228, 0}, {240, 3}};
+
+TEST_F(ElzabSimHost, ReceiptOfEveryTypeAsThePrinterReadsIt) {
+    const ReceiptCase cases[] = {{203, true, true}, {204, false, false}, {228, false, false}, {240, true, true}};
+    for (std::size_t i = 0; i < 4; ++i) {
+        const ReceiptCase& c = cases[i];
+        SCOPED_TRACE(c.type);
+        Start(kModelOfType[i][1]);
+        const FPrnConfig config = SimConfig(c.type);
+        WholeReceipt r(c);
+        std::uint64_t cursor = 0;
+        ASSERT_EQ(SimJob(CommandsIn(r.open), [&] { return api.FPrnOpenBill(&config, r.lines, 5, &r.header); }), 0)
+            << ErrMsg() << Describe(sim->Frames());
+        ASSERT_EQ(SimJob(CommandsIn(r.item), [&] { return api.FPrnPrintItem(&config, &r.voided); }), 0)
+            << Describe(sim->Frames());
+        ASSERT_EQ(SimJob(CommandsIn(r.end), [&] { return api.FPrnEndBill(&config, &r.totals, &r.footer); }), 0)
+            << ErrMsg() << Describe(sim->Frames());
+        EXPECT_EQ(ReceivedSince(cursor), elzab_test::Sent(r.open + r.item + r.end));
+        for (const sim::ElzabFrame& f : sim->Frames()) {
+            EXPECT_TRUE(f.accepted) << sim::DescribeFrame(f);
+        }
+
+        const sim::ElzabReceipt receipt = sim->LastReceipt();
+        EXPECT_EQ(receipt.end, sim::ElzabReceipt::End::Closed);
+        ASSERT_EQ(receipt.lines.size(), 5u);
+        EXPECT_EQ(receipt.LinesTotal(), 3050);
+        EXPECT_EQ(receipt.total, std::optional<std::int64_t>(3050));
+        EXPECT_TRUE(receipt.lines[1].discounted);
+        EXPECT_FALSE(receipt.lines[2].discounted);
+        EXPECT_EQ(receipt.lines[3].rate, -1.0);
+        EXPECT_TRUE(receipt.lines[4].negative);
+        EXPECT_EQ(receipt.endOfLines, c.endOfLines);
+        EXPECT_EQ(receipt.payments.size(), c.transferLine ? 1u : 0u);
+        std::vector<char> codes;
+        for (const auto& line : receipt.footer) codes.push_back(line.code);
+        EXPECT_EQ(codes, c.transferLine ? std::vector<char>({'0', '>'}) : std::vector<char>({'2', '0', '>'}));
+        EXPECT_EQ(receipt.footer.back().text, "NIP 1234567890" + Blanks(17));
+        EXPECT_EQ(sim->ReceiptsClosed(), 1);
+        EXPECT_EQ(sim->DrawerOpenings(), 1);
+        // The line as the pseudo-terminal holds it: 9600 baud, 1 stop bit, RTS/CTS.
+        const auto line = sim->HostLine();
+        ASSERT_TRUE(line.has_value());
+        EXPECT_EQ(line->baud, 9600);
+        EXPECT_EQ(line->stopBits, 1);
+        EXPECT_TRUE(line->rtsCts);
+        Reload();
+    }
+}
+
+TEST_F(ElzabSimHost, CancelWithTheRunningTotal) {
+    Start(0);
+    const FPrnConfig config = SimConfig(204);
+    FPrnItem lines[2] = {Sale("Chleb razowy", 23.0, 10.00), Sale("Bulki pszenne", 8.0, 5.50)};
+    FPrnBillHeader header{};
+    ASSERT_EQ(SimJob(7, [&] { return api.FPrnOpenBill(&config, lines, 2, &header); }), 0) << Describe(sim->Frames());
+    FPrnItem more = Sale("Woda mineralna", 5.0, 2.00, 3);
+    ASSERT_EQ(SimJob(1, [&] { return api.FPrnPrintItem(&config, &more); }), 0);
+    ASSERT_EQ(SimJob(2, [&] { return api.FPrnCancelBill(&config); }), 0);
+    EXPECT_EQ(sim->ReceiptsCancelled(), 1);
+    EXPECT_EQ(sim->LastReceipt().total, std::optional<std::int64_t>(2150));
+    EXPECT_EQ(Commands().substr(Commands().size() - 2), std::string("\x07#"));
+    for (const sim::ElzabFrame& f : sim->Frames()) {
+        EXPECT_TRUE(f.accepted) << sim::DescribeFrame(f);
+    }
+}
+
+TEST_F(ElzabSimHost, NoVatSlotOnTheFirstAndALaterLine) {
+    Start(3);
+    const FPrnConfig config = SimConfig(240);
+    FPrnBillHeader header{};
+    FPrnItem first = Sale("Chleb razowy", 7.0, 10.00);
+    EXPECT_EQ(SimJob(6, [&] { return api.FPrnOpenBill(&config, &first, 1, &header); }), 103);
+    EXPECT_EQ(Commands(), std::string("\xFF\xD0TU!#"));
+    EXPECT_EQ(sim->ReceiptsCancelled(), 1);
+    sim->ClearFrames();
+    FPrnItem lines[2] = {Sale("Chleb razowy", 23.0, 10.00), Sale("Bulki pszenne", 7.0, 5.50)};
+    EXPECT_EQ(SimJob(8, [&] { return api.FPrnOpenBill(&config, lines, 2, &header); }), 103);
+    EXPECT_EQ(Commands(), std::string("\xFF\xD0TU!\x06\x07#"));
+    EXPECT_EQ(sim->ReceiptsCancelled(), 2);
+    EXPECT_EQ(sim->LastReceipt().total, std::optional<std::int64_t>(1000));
+}
+
+TEST_F(ElzabSimHost, BadNameAndQuantity) {
+    Start(1);
+    const FPrnConfig config = SimConfig(203);
+    FPrnBillHeader header{};
+    FPrnItem badName = Sale("** ", 23.0, 1.00);
+    EXPECT_EQ(SimJob(6, [&] { return api.FPrnOpenBill(&config, &badName, 1, &header); }), 102);
+    FPrnItem badQuantity = Sale("Chleb razowy", 23.0, 1.00, 1000000);
+    EXPECT_EQ(SimJob(6, [&] { return api.FPrnOpenBill(&config, &badQuantity, 1, &header); }), 112);
+    EXPECT_EQ(sim->ReceiptsCancelled(), 2);
+    EXPECT_EQ(sim->LastReceipt().lines.size(), 0u);
+}
+
+TEST_F(ElzabSimHost, ReceiptOpeningAgainstThePrintersStatus) {
+    struct Case {
+        const char* name;
+        std::function<void(sim::ElzabSimulator&)> set;
+        int error;
+        bool opened;
+        std::uint64_t frames;  // the commands the opening sends
+    };
+    const std::vector<Case> cases = {
+        {"paper out", [](sim::ElzabSimulator& p) { p.SetPaperOut(true); }, 1010, false, 4},
+        {"no display", [](sim::ElzabSimulator& p) { p.SetDisplayMissing(true); }, 1007, false, 4},
+        {"report missing", [](sim::ElzabSimulator& p) { p.SetDailyReportMissing(true); }, 1004, false, 4},
+        {"0x00/0x09", [](sim::ElzabSimulator& p) { p.SetStatusBits(2, 0x09); }, 1000, false, 4},
+        {"name blocked", [](sim::ElzabSimulator& p) { p.SetStatusBits(1, 0x20); }, 0, true, 6},
+        {"NAK once", [](sim::ElzabSimulator& p) { p.RefuseNext('!'); }, 0, true, 9},
+        {"NAK twice", [](sim::ElzabSimulator& p) { p.RefuseNext('!', 2); }, 999999, false, 10},
+        {"receipt cancelled",
+         [](sim::ElzabSimulator& p) {
+             p.Feed({0x1B, '!'});
+             p.Feed({0x1B, '#'});
+         },
+         0, true, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start(3);
+        c.set(*sim);
+        sim->ClearFrames();
+        const FPrnConfig config = SimConfig(240);
+        FPrnItem line = Sale("Chleb razowy", 23.0, 1.00);
+        FPrnBillHeader header{};
+        EXPECT_EQ(SimJob(c.frames, [&] { return api.FPrnOpenBill(&config, &line, 1, &header); }), c.error)
+            << Describe(sim->Frames());
+        EXPECT_EQ(sim->ReceiptOpen(), c.opened);
+        const std::string commands = Commands();
+        EXPECT_EQ(commands.find('!') != std::string::npos, c.error == 0 || c.error == 999999) << commands;
+        if (c.opened) {
+            EXPECT_EQ(SimJob(2, [&] { return api.FPrnCancelBill(&config); }), 0);
+        }
+        Reload();
+    }
+}
+
+TEST_F(ElzabSimHost, VatRatesOfTheThreeFamilies) {
+    struct Case {
+        int family;
+        bool versionRefused;
+        std::vector<double> rates;
+    };
+    const std::vector<Case> cases = {
+        {2, false, {23, 8, 5, 0, -3, -3, -1, -3}},
+        {2, true, {23, 8, 5, 0, -3, -3, -1, -3}},
+        {17, false, {23, 8, 5, 0, -3, -3, -1, -3}},
+        {44, false, {23, 8, 5, 0, -1, 0, -3, -3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.family);
+        Start(0, c.family);
+        if (c.versionRefused) sim->RefuseNext(0xFF);
+        const FPrnConfig config = SimConfig(228);
+        g_vatCalls = 0;
+        EXPECT_EQ(Finish(api.FPrnReadVAT(&config, &OnVat)), 0) << Describe(sim->Frames());
+        EXPECT_EQ(g_vatCalls, 1);
+        EXPECT_EQ(std::vector<double>(g_rates.dRate, g_rates.dRate + 8), c.rates);
+        EXPECT_EQ(Commands(), c.family == 2 ? (c.versionRefused ? std::string("\xFF[p") : std::string("\xFFp"))
+                                            : std::string("\xFF\xD0"));
+        Reload();
+    }
+}
+
+TEST_F(ElzabSimHost, StatusReadOfFamily44WithAndWithoutModelCode) {
+    for (const bool withCode : {true, false}) {
+        SCOPED_TRACE(withCode);
+        Start(3, 44);
+        if (!withCode) sim->SetModelCode(std::nullopt);
+        sim->SetCounter(300);
+        const FPrnConfig config = SimConfig(240);
+        g_statusCalls = 0;
+        EXPECT_EQ(Finish(api.FPrnReadStatus(&config, &OnStatus)), 0) << Describe(sim->Frames());
+        ASSERT_EQ(g_statusCalls, 1);
+        EXPECT_EQ(g_status.nStatus1, withCode ? 46 : 44);
+        EXPECT_STREQ(g_status.szId[1], "XYZ12345678");
+        EXPECT_STREQ(g_status.szId[3], "31.12.24");
+        EXPECT_STREQ(g_status.szId[4], "23:59");
+        EXPECT_EQ(g_status.nValue[0], 300);
+        EXPECT_EQ(g_rates.dRate[4], -1.0);
+        EXPECT_EQ(Commands(), std::string("\xFFq5f\xFF\xD0[TUV\xF6"));
+        Reload();
+    }
+}
+
+TEST_F(ElzabSimHost, ReportsAndABadDate) {
+    Start(0);
+    const FPrnConfig config = SimConfig(204);
+    const FPrnReportRequest daily = Report(0);
+    const FPrnReportRequest periodic = Report(1, "01.02.24", "28.02.24");
+    const FPrnReportRequest monthly = Report(3, "01.01.24", "31.01.24");
+    const FPrnReportRequest bad = Report(1, "01.02.24", "28.02.2024");
+    EXPECT_EQ(Finish(api.FPrnReport(&config, &daily)), 0);
+    EXPECT_EQ(Finish(api.FPrnReport(&config, &periodic)), 0);
+    EXPECT_EQ(Finish(api.FPrnReport(&config, &monthly)), 0);
+    EXPECT_EQ(Finish(api.FPrnReport(&config, &bad)), 999999);
+    const auto reports = sim->Reports();
+    ASSERT_EQ(reports.size(), 3u);
+    EXPECT_EQ(reports[1].command, '(');
+    EXPECT_EQ(reports[1].from, "01.02.24");
+    EXPECT_EQ(reports[1].to, "28.02.24");
+    EXPECT_EQ(reports[2].command, ')');
+    EXPECT_EQ(Commands(), "%()");
+    // Dates the printer refuses (the first after the second) come back as NAK.
+    const FPrnReportRequest reversed = Report(1, "28.02.24", "01.02.24");
+    EXPECT_EQ(Finish(api.FPrnReport(&config, &reversed)), 999999);
+}
+
+TEST_F(ElzabSimHost, ProgrammingToDoAndTheNameCheck) {
+    Start(1);
+    const FPrnConfig config = SimConfig(203);
+    FPrnPgmData data{};
+    data.nValue2 = 7;
+    fprn_test::SetText(data.szShort, "AB");
+    data.nValue4 = 3;
+    data.nValue5 = '1';
+    EXPECT_EQ(SimJob(1, [&] { return api.FPrnPgm(&config, 4, &data); }), 0);
+    EXPECT_EQ(SimJob(1, [&] { return api.FPrnPgm(&config, 6, &data); }), 0);
+    EXPECT_EQ(SimJob(1, [&] { return api.FPrnPgm(&config, 7, &data); }), 0);
+    EXPECT_EQ(SimJob(1, [&] { return api.FPrnToDo(&config, 1); }), 0);
+    EXPECT_EQ(SimJob(1, [&] { return api.FPrnToDo(&config, 2); }), 0);
+    EXPECT_EQ(sim->Register(), "07");
+    EXPECT_EQ(sim->Cashier(), "AB");
+    EXPECT_EQ(sim->LinesFed(), 3);
+    EXPECT_EQ(sim->RoundingPlace(), '1');
+    data.nValue1 = 75;
+    EXPECT_EQ(Finish(api.FPrnPgm(&config, 1, &data)), 999999);
+    EXPECT_EQ(Boxes().back(), W("Błędny zakres minut"));
+
+    std::vector<FPrnPlu> entries = {Plu(W("Chleb żytni"), 23.0), Plu("Woda mineralna", -1.0)};
+    EXPECT_EQ(SimJob(3, [&] { return api.FPrnCheckPLU(&config, entries.data(), 2); }), 0) << Describe(sim->Frames());
+    EXPECT_EQ(entries[0].nSlot, 1);
+    EXPECT_EQ(entries[1].nSlot, 7);
+    const auto checked = sim->LastNameCheck();
+    ASSERT_EQ(checked.size(), 2u);
+    EXPECT_EQ(checked[0].name, "Chleb \xBEytni" + Blanks(17));
+    EXPECT_EQ(checked[1].slot, 7);
+}
+
+TEST_F(ElzabSimHost, RefusedLineShowsAtTheEnd) {
+    Start(3);
+    const FPrnConfig config = SimConfig(240);
+    FPrnItem line = Sale("Chleb razowy", 23.0, 1.00);
+    FPrnBillHeader header{};
+    sim->RefuseNext(0x06);
+    // The line answers nothing, so the receipt seems to open well...
+    ASSERT_EQ(SimJob(6, [&] { return api.FPrnOpenBill(&config, &line, 1, &header); }), 0);
+    EXPECT_EQ(sim->StatusByte(2) & 0x80, 0x80);
+    // ...and the printer's refusal comes back as the NAK of '$'.
+    FPrnBillTotals totals{};
+    totals.dAmount[0] = 1.00;
+    FPrnBillFooter footer{};
+    EXPECT_EQ(Finish(api.FPrnEndBill(&config, &totals, &footer)), 999999);
+    EXPECT_EQ(sim->ReceiptsClosed(), 0);
+}
+
+TEST_F(ElzabSimHost, StrayByteIsDiscarded) {
+    Start(0);
+    const FPrnConfig config = SimConfig(204);
+    sim->AppendToNextAnswer({'Z'});
+    EXPECT_EQ(Finish(api.FPrnReadVAT(&config, &OnVat)), 0) << Describe(sim->Frames());
+    EXPECT_EQ(g_rates.dRate[0], 23.0);
+}
+
+TEST_F(ElzabSimHost, BreakEndsAReadOfTenSeconds) {
+    Start(3);
+    sim->Line().SetSilent(true);
+    const FPrnConfig config = SimConfig(240);
+    ASSERT_EQ(api.FPrnOpenDrawer(&config), 1);
+    ASSERT_TRUE(sim->WaitForFrames(1, std::chrono::seconds(10)));
+    EXPECT_EQ(api.FPrnBreakJob(), 1);
+    EXPECT_EQ(Finish(1), -7);
+    EXPECT_EQ(ErrMsg(), W("Transmisja przerwana przez użytkownika"));
 }
 
 }  // namespace
