@@ -1,6 +1,7 @@
 #include "printers/elzab/f6_fprn.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "core/device_types.h"
 #include "core/fprn_record_helpers.h"
@@ -156,7 +157,9 @@ int CF6_FPRN::PrintItem(int, const FPrnItem* item) {
 }
 
 int CF6_FPRN::EndBill(int, const FPrnBillTotals* totals, const FPrnBillFooter* footer) {
-    const double* amount = totals->dAmount;
+    // Copied out: the record is packed to 4 bytes, so its doubles may sit off their alignment.
+    double amount[10];
+    std::memcpy(amount, totals->dAmount, sizeof amount);
     if (m_Fp.SendTotal(amount[0]) != 1) return EndFailure();
 
     const bool transferByName = FieldText(totals->szPaymentName) == "przelew";

@@ -185,6 +185,10 @@ protected:
         std::fflush(stderr);
         dup2(savedStderr, 2);
         close(savedStderr);
+        // Whatever else the library wrote (a sanitizer's report) is passed on.
+        std::ifstream in(boxLog, std::ios::binary);
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("[message box] ", 0) != 0) std::fprintf(stderr, "%s\n", line.c_str());
     }
 
     // The traffic dumps of the test go to a folder of its own, and so does the message-box log.
