@@ -293,7 +293,10 @@ int CFp600::EncodeQuantity(double quantity, int qtyFormat, std::uint32_t& intege
             decimals = 4;
         }
     }
-    // Range-checked as a double: a huge quantity is refused, never converted with overflow.
+    // Checked as a double, before any conversion: a quantity whose integer would not even fit an
+    // int is refused as a value outside its field; one that fits but lies outside the printer's
+    // range as a bad quantity.
+    if (scaled >= 2147483648.0) return ELZAB_BAD_BLOCK;
     if (scaled < 1.0 || scaled > 999999.0) return ELZAB_BAD_QUANTITY;
     integer = static_cast<std::uint32_t>(scaled);
     return 0;

@@ -125,7 +125,8 @@ public:
     static CChrArr U16(unsigned value);
     static CChrArr U32(std::uint32_t value);
     // The quantity of a sale line as an integer with 0..4 decimals: 0, ELZAB_BAD_QUANTITY for an
-    // integer outside 1..999999, ELZAB_BAD_BLOCK for a quantity that is not a number.
+    // integer outside 1..999999, ELZAB_BAD_BLOCK for a quantity that is not a number or whose
+    // integer would not fit an int.
     static int EncodeQuantity(double quantity, int qtyFormat, std::uint32_t& integer, int& decimals);
     // The byte that selects VAT slot 1..8 (slots 5, 6, 7 go out as 6, 7, 5); 0 for any other slot.
     static unsigned char SlotByte(int slot);

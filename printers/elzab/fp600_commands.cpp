@@ -162,7 +162,7 @@ int CFp600::PrintFooterLine(int code, const CChrArr& text) {
 int CFp600::PackagingLine(int article, double quantity, double price, unsigned char kind) {
     if (article < 1 || article > 65535) return FailLine(ELZAB_BAD_ARTICLE);
     const double whole = std::trunc(std::fabs(quantity));
-    if (!std::isfinite(whole)) return FailLine(ELZAB_BAD_BLOCK);
+    if (!(whole < 2147483648.0)) return FailLine(ELZAB_BAD_BLOCK);  // not a number, or beyond any int
     if (whole < 1.0 || whole > 65535.0) return FailLine(ELZAB_BAD_QUANTITY);
     std::uint32_t hundredths = 0;
     if (!Hundredths(price, hundredths)) return FailLine(ELZAB_BAD_BLOCK);

@@ -86,7 +86,10 @@ TEST(ElzabEncoding, QuantityAsIntegerWithDecimals) {
         {-2.5, 1, 0, 25000, 4},
         {0.5, 0, ELZAB_BAD_QUANTITY, 0, 0},
         {0, 1, ELZAB_BAD_QUANTITY, 0, 0},
-        {1e300, 0, ELZAB_BAD_QUANTITY, 0, 0},
+        {2147483647, 0, ELZAB_BAD_QUANTITY, 0, 0},
+        {2147483648.0, 0, ELZAB_BAD_BLOCK, 0, 0},
+        {1e300, 0, ELZAB_BAD_BLOCK, 0, 0},
+        {300000, 1, ELZAB_BAD_QUANTITY, 0, 0},  // 3000000 with 1 decimal
         {nan, 1, ELZAB_BAD_BLOCK, 0, 0},
         {-std::numeric_limits<double>::infinity(), 0, ELZAB_BAD_BLOCK, 0, 0},
     };
@@ -371,6 +374,11 @@ TEST_F(ElzabLine, CommandsByteForByte) {
          {{kEsc + "#", ""}},
          0,
          ELZAB_BAD_QUANTITY},
+        {"packaging quantity beyond an int",
+         [](CFp600& f) { return f.SellPackaging(1, 1e12, 0.5); },
+         {{kEsc + "#", ""}},
+         0,
+         ELZAB_BAD_BLOCK},
         {"daily report", [](CFp600& f) { return f.PrintReport(5); }, {{kEsc + "%", kAck}}, 1, 0},
         {"report 8", [](CFp600& f) { return f.PrintReport(8); }, {{kEsc + "\"", kAck}}, 1, 0},
         {"report 9", [](CFp600& f) { return f.PrintReport(9); }, {{kEsc + "&", kAck}}, 1, 0},
