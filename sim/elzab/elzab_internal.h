@@ -35,7 +35,7 @@ constexpr unsigned kAllFamilies = 0;
 constexpr unsigned kFamily17 = 1u << 0;
 constexpr unsigned kFamily44 = 1u << 1;
 
-struct CommandSpec {
+struct CommandRow {
     std::uint8_t byte;
     const char* name;
     ArgForm form;

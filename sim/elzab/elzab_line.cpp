@@ -10,9 +10,9 @@ namespace sim {
 
 using namespace elzab;
 
-const std::vector<CommandSpec>& ElzabSimulator::Fp600Commands() {
+const std::vector<CommandRow>& ElzabSimulator::Fp600Commands() {
     using S = ElzabSimulator;
-    static const std::vector<CommandSpec> table = {
+    static const std::vector<CommandRow> table = {
         {0x06, "sale line", ArgForm::Fixed, 49, Reply::None, 0, &S::SaleLine},
         {0x07, "total", ArgForm::Fixed, 4, Reply::None, 0, &S::Total},
         {0x09, "footer line", ArgForm::ToLf, 0, Reply::None, 0, &S::FooterLine},
@@ -53,12 +53,12 @@ const std::vector<CommandSpec>& ElzabSimulator::Fp600Commands() {
     return table;
 }
 
-const CommandSpec* ElzabSimulator::Find(std::uint8_t command) const {
-    for (const CommandSpec& spec : *m_table) {
-        if (spec.byte != command) continue;
-        if (spec.families == kAllFamilies) return &spec;
+const CommandRow* ElzabSimulator::Find(std::uint8_t command) const {
+    for (const CommandRow& row : *m_table) {
+        if (row.byte != command) continue;
+        if (row.families == kAllFamilies) return &row;
         const unsigned mine = m_family == 17 ? kFamily17 : m_family == 44 ? kFamily44 : 0;
-        return (spec.families & mine) ? &spec : nullptr;
+        return (row.families & mine) ? &row : nullptr;
     }
     return nullptr;
 }
@@ -75,7 +75,7 @@ void ElzabSimulator::ResetLine() {
     std::lock_guard lock(m_mutex);
     FlushStray();
     m_lex = Lex::Idle;
-    m_spec = nullptr;
+    m_row = nullptr;
     m_current = {};
 }
 
@@ -108,8 +108,8 @@ void ElzabSimulator::BeginCommand(std::uint8_t command, Bytes& out) {
     m_argCount = 0;
     m_escSeen = false;
     m_brokenWhy.clear();
-    m_spec = Find(command);
-    if (m_spec == nullptr) {
+    m_row = Find(command);
+    if (m_row == nullptr) {
         // Its length unknown, what follows up to the next ESC is stray.
         m_current.name = "unknown command";
         m_current.note = "unknown command";
@@ -118,8 +118,8 @@ void ElzabSimulator::BeginCommand(std::uint8_t command, Bytes& out) {
         m_lex = Lex::Idle;
         return;
     }
-    m_current.name = m_spec->name;
-    if (m_spec->form == ArgForm::None) {
+    m_current.name = m_row->name;
+    if (m_row->form == ArgForm::None) {
         Finish(out);
     } else {
         m_lex = Lex::Args;
@@ -128,7 +128,7 @@ void ElzabSimulator::BeginCommand(std::uint8_t command, Bytes& out) {
 
 void ElzabSimulator::TakeArg(std::uint8_t byte, Bytes& out) {
     Bytes& args = m_current.args;
-    const CommandSpec& spec = *m_spec;
+    const CommandRow& row = *m_row;
     // An ESC that a block ended by ESC 'Q' does not end well starts the next command.
     auto brokenByEsc = [&](const char* why) {
         m_brokenWhy = why;
@@ -136,11 +136,11 @@ void ElzabSimulator::TakeArg(std::uint8_t byte, Bytes& out) {
         if (byte == kEsc) m_lex = Lex::Command;  // ESC ESC: one ESC
         else BeginCommand(byte, out);
     };
-    switch (spec.form) {
+    switch (row.form) {
         case ArgForm::None: return;
         case ArgForm::Fixed:
             args.push_back(byte);
-            if (args.size() == spec.length) Finish(out);
+            if (args.size() == row.length) Finish(out);
             return;
         case ArgForm::ToLf:
             if (byte == kEsc) {
@@ -171,13 +171,13 @@ void ElzabSimulator::TakeArg(std::uint8_t byte, Bytes& out) {
                 }
                 return;
             }
-            if (m_argCount % spec.length == 0 && byte == kEsc) {
+            if (m_argCount % row.length == 0 && byte == kEsc) {
                 m_escSeen = true;
                 args.push_back(byte);
                 return;
             }
             // Past the limit the entries are counted, not kept.
-            if (++m_argCount > kMaxNameEntries * spec.length) m_brokenWhy = "more than 400 entries";
+            if (++m_argCount > kMaxNameEntries * row.length) m_brokenWhy = "more than 400 entries";
             else args.push_back(byte);
             return;
         case ArgForm::ToEscQ:
@@ -207,20 +207,20 @@ void ElzabSimulator::TakeArg(std::uint8_t byte, Bytes& out) {
 
 // The command is complete (or broken): carry it out or refuse it, answer by its shape, record it.
 void ElzabSimulator::Finish(Bytes& out) {
-    const CommandSpec& spec = *m_spec;
+    const CommandRow& row = *m_row;
     ElzabFrame& f = m_current;
     f.raw.insert(f.raw.end(), f.args.begin(), f.args.end());
-    const bool answers = spec.reply != Reply::None;
+    const bool answers = row.reply != Reply::None;
     Bytes data;
     std::string why;
     if (!m_brokenWhy.empty()) {
         why = m_brokenWhy;
-    } else if (TakeRefusal(spec.byte)) {
+    } else if (TakeRefusal(row.byte)) {
         why = "refused on request";
-    } else if (answers && !spec.statusRead && m_refusalPending) {
+    } else if (answers && !row.statusRead && m_refusalPending) {
         why = "an earlier command was refused";
     } else {
-        why = (this->*spec.handler)(f, data);
+        why = (this->*row.handler)(f, data);
     }
     f.accepted = why.empty();
     f.note = why;
@@ -229,12 +229,12 @@ void ElzabSimulator::Finish(Bytes& out) {
         if (!f.accepted) m_refusalPending = true;
     } else if (!f.accepted) {
         answer = {kNak};
-        if (!spec.statusRead) m_refusalPending = false;  // the NAK reports it
+        if (!row.statusRead) m_refusalPending = false;  // the NAK reports it
     } else {
         answer = {kAck};
-        if (spec.reply == Reply::Data) answer.insert(answer.end(), data.begin(), data.end());
+        if (row.reply == Reply::Data) answer.insert(answer.end(), data.begin(), data.end());
     }
-    Emit(out, spec.byte, std::move(answer));
+    Emit(out, row.byte, std::move(answer));
     Record(std::move(f));
     m_current = {};
     m_lex = Lex::Idle;

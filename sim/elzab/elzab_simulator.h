@@ -90,7 +90,7 @@ namespace sim {
 using Bytes = std::vector<std::uint8_t>;
 
 namespace elzab {
-struct CommandSpec;
+struct CommandRow;
 }
 
 // One command the printer received: ESC, the command byte and its argument block.
@@ -265,10 +265,10 @@ public:
     // The eight rates a host reads from this printer's family and table (-3.0 not in use, -1.0
     // exempt): the slots a sale line may use.
     std::array<double, 8> HostRates() const;
-    // 0xF6's first byte (family 44); std::nullopt: 0xF6 is answered NAK.
+    // 0xF6's first byte (family 44; 46 by default); std::nullopt: 0xF6 is answered NAK.
     void SetModelCode(std::optional<std::uint8_t> code);
-    void SetUniqueNumber(const std::string& eleven);  // cut or blank-padded to 11 bytes
-    void SetCounter(int value);                       // kept within 0..65535
+    void SetUniqueNumber(const std::string& eleven);  // cut or blank-padded to 11 bytes ("XYZ12345678")
+    void SetCounter(int value);                       // kept within 0..65535 (0 at the start)
     int Counter() const;
     void SetClock(const ElzabClock& clock);
     ElzabClock Clock() const;
@@ -304,11 +304,11 @@ public:
     void AppendToNextAnswer(const Bytes& bytes);
 
 private:
-    friend struct elzab::CommandSpec;
+    friend struct elzab::CommandRow;
     enum class Lex { Idle, Command, Args, Skip };
     using Handler = std::string (ElzabSimulator::*)(const ElzabFrame& frame, Bytes& data);
     // The commands of the FP-600 family, in one table (a later family adds rows of its own).
-    static const std::vector<elzab::CommandSpec>& Fp600Commands();
+    static const std::vector<elzab::CommandRow>& Fp600Commands();
 
     void Take(std::uint8_t byte, Bytes& out);
     void BeginCommand(std::uint8_t command, Bytes& out);
@@ -318,7 +318,7 @@ private:
     void Record(ElzabFrame&& frame);
     void Emit(Bytes& out, std::uint8_t command, Bytes answer);
     bool TakeRefusal(std::uint8_t command);
-    const elzab::CommandSpec* Find(std::uint8_t command) const;
+    const elzab::CommandRow* Find(std::uint8_t command) const;
     bool NameOk(std::string_view name, std::string& why) const;
     double HostRateOf(int slot) const;  // 1-8
 
@@ -360,11 +360,11 @@ private:
     mutable std::condition_variable m_recorded;
     int m_model;
     int m_family;
-    const std::vector<elzab::CommandSpec>* m_table = nullptr;
+    const std::vector<elzab::CommandRow>* m_table = nullptr;
 
     // Line state.
     Lex m_lex = Lex::Idle;
-    const elzab::CommandSpec* m_spec = nullptr;  // the command whose arguments are coming
+    const elzab::CommandRow* m_row = nullptr;  // the command whose arguments are coming
     ElzabFrame m_current;
     std::size_t m_argCount = 0;  // argument bytes taken (more than args holds past the cap)
     bool m_escSeen = false;      // an ESC came in a block that ESC 'Q' ends
