@@ -653,10 +653,11 @@ TEST_F(ElzabLine, ClockCounterNumberAndModelCode) {
 
 TEST_F(ElzabLine, ShortReplyTimesOutWithTheLinkCode) {
     ScopedTestClock instant;  // the 10 s wait passes at once
+    EXPECT_EQ(Run({{kEsc + "$", ""}}, [&] { return fp.EndReceipt(); }), 0);
+    EXPECT_EQ(fp.m_nError, LINK_TIMEOUT);
+    // Last: what the short reply brings may arrive after the time-out has passed.
     int counter = 0;
     EXPECT_EQ(Run({{kEsc + "f", kAck + "\x34"}}, [&] { return fp.ReadCounter(&counter); }), 0);
-    EXPECT_EQ(fp.m_nError, LINK_TIMEOUT);
-    EXPECT_EQ(Run({{kEsc + "$", ""}}, [&] { return fp.EndReceipt(); }), 0);
     EXPECT_EQ(fp.m_nError, LINK_TIMEOUT);
 }
 

@@ -4,12 +4,18 @@
 // a receipt, whose time-outs pass at once.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/cp1250_literal.h"
+#include "platform/clock.h"
 #include "printers/elzab/f6_fprn.h"
 #include "sim/elzab/elzab_simulator.h"
 #include "tests/support/elzab_sim_testing.h"
@@ -25,6 +31,21 @@ namespace {
 constexpr int kCom = 9;
 
 std::string W(std::string_view s) { return std::string(s); }
+
+// A clock whose time moves in real time until the gate opens, and at once after that.
+class GatedClock final : public dl::platform::Clock {
+public:
+    explicit GatedClock(std::function<bool()> open) : m_open(std::move(open)) {}
+    std::uint64_t NowMs() override { return m_now.load(); }
+    void SleepMs(unsigned ms) override {
+        if (!m_open()) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        m_now += ms;
+    }
+
+private:
+    std::function<bool()> m_open;
+    std::atomic<std::uint64_t> m_now{1000};
+};
 
 class F6Driver : public ::testing::Test {
 protected:
@@ -127,8 +148,13 @@ TEST_F(F6Driver, PrinterThatStopsAnsweringMidReceipt) {
     FPrnBillFooter footer = fprn_test::Footer({"Dziekujemy"});
     footer.nLineCode[0] = '0';
     {
-        ScopedTestClock instant;  // the 10 s of the read pass at once
+        // The 10 s of the read pass at once, but only once the printer has taken the three
+        // commands: the failure empties the line's queues, which on a pseudo-terminal also drops
+        // what the printer has not read yet.
+        GatedClock gated([&] { return printer->FrameCount() >= 9; });
+        dl::platform::SetClock(&gated);
         EXPECT_EQ(driver.EndBill(kCom, &totals, &footer), 0);
+        dl::platform::SetClock(&clock.clock());
     }
     EXPECT_EQ(driver.m_nError, LINK_TIMEOUT);
     EXPECT_EQ(driver.m_strError, W("Błąd obsługi portu szeregowego: czas oczekiwania upłynął"_w1250));
