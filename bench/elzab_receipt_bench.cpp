@@ -1,7 +1,8 @@
 // A receipt of 100 sale lines on an Elzab FP-600 printer of type 240 (model 3): CF6_FPRN's OpenBill
 // with the 100 lines, then EndBill, against the printer simulator served on a pseudo-terminal as
-// devsim serves it (in a child process, so that this process's CPU is the library's alone), with no
-// simulated device delay.
+// devsim serves it (in a child process, so that this process's CPU is the library's alone): first
+// with no simulated device delay, then with every answer 50 ms late, where the job's thread must
+// spend the waits blocked (cpu_ms stays near own_ms while blocked_ms grows).
 //
 // Counters (milliseconds unless named otherwise):
 //   total_ms        wall time of the two operations
@@ -77,6 +78,8 @@ private:
 // The simulator as devsim serves it, counting the bytes in both directions.
 class CountedPrinter : public sim::StreamDevice {
 public:
+    explicit CountedPrinter(std::chrono::milliseconds delay) { m_printer.Line().SetReplyDelay(delay); }
+    sim::LineFaults* Faults() override { return &m_printer.Line(); }
     std::vector<std::uint8_t> Feed(const std::vector<std::uint8_t>& in) override {
         m_in += in.size();
         auto out = m_printer.Feed(in);
@@ -105,7 +108,7 @@ void ElzabReceipt100Lines(benchmark::State& state) {
     }
     const pid_t child = fork();
     if (child == 0) {
-        CountedPrinter device;
+        CountedPrinter device{std::chrono::milliseconds(state.range(0))};
         sim::ServePty(
             *pty, device, stop[0], [](const std::string&) {}, false);
         const std::size_t total[2] = {device.BytesIn(), device.BytesOut()};
@@ -174,7 +177,7 @@ void ElzabReceipt100Lines(benchmark::State& state) {
     state.counters["process_cpu_ms"] = processCpu / n;
     state.counters["bytes"] = bytes;
 }
-BENCHMARK(ElzabReceipt100Lines)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ElzabReceipt100Lines)->Arg(0)->Arg(50)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
