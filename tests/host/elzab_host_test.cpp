@@ -481,6 +481,26 @@ TEST_F(ElzabHost, OnlyPackagingLinesOrNoLines) {
     EXPECT_EQ(Play({}, [&] { return api.FPrnPrintItem(&config, &packaging); }), 999999);
 }
 
+TEST_F(ElzabHost, WholeBillInOneJob) {
+    const FPrnConfig config = Config(204);
+    FPrnItem line = Sale("Chleb razowy", 23.0, 1.00);
+    FPrnBillHeader header{};
+    FPrnBillTotals totals{};
+    totals.dAmount[0] = totals.dAmount[2] = 1.00;
+    FPrnBillFooter footer{};
+    const Script open = VatOfFamily17() + StatusBytes(0, 0) + Script{{Cmd('!'), kAck}} +
+                        SaleLine(' ', "Chleb razowy", 0, 1, 0, "", 100, 1, 100);
+    EXPECT_EQ(Play(open + Script{{Cmd('\x07') + Le(100, 4), ""}, {Cmd('$'), kAck}},
+                   [&] { return api.FPrnPrintBill(&config, &line, 1, &header, &totals, &footer); }),
+              0);
+    // A receipt that does not open is cancelled within the same job; the cancel's success does not
+    // hide the failure.
+    FPrnItem bad = Sale("Chleb razowy", 7.0, 1.00);
+    EXPECT_EQ(Play(VatOfFamily17() + StatusBytes(0, 0) + Script{{Cmd('!'), kAck}, {Cmd('#'), ""}, {Cmd('#'), ""}},
+                   [&] { return api.FPrnPrintBill(&config, &bad, 1, &header, &totals, &footer); }),
+              103);
+}
+
 // ---- the status before '!' ----
 
 TEST_F(ElzabHost, ReceiptOpeningAgainstEveryStatusCase) {
