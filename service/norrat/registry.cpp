@@ -1,10 +1,13 @@
 #include "service/norrat/registry.h"
 
+#include "printers/elzab/f6_fprn.h"
 #include "printers/posnet-combo/cdf_fprn.h"
 #include "printers/posnet-thermal/pt_fprn.h"
 
 void BuildNorratDevices(CDeviceRegistry& registry) {
-    // In DriverId order; a class not built yet leaves its types refused like unknown ones.
+    // In DriverId order; a class not built yet leaves its types refused like unknown ones. The
+    // FP-600 driver comes first: it is also the library's default device object.
+    registry.Emplace<CF6_FPRN>(DriverId::F6);
     registry.Emplace<CPT_FPRN>(DriverId::PT);
     registry.Emplace<CCDF_FPRN>(DriverId::CDF);
 }
