@@ -44,7 +44,7 @@ int COrhmet::Attach(int port) {
 
 std::string COrhmet::ErrorText(int code) {
     if (code == ORHMET_REFUSED_FUNCTION) return "Niepoprawny numer funkcji";
-    return GetErrorText(code);
+    return COstrelECR::GetErrorText(code);
 }
 
 // ---- exchange ----
