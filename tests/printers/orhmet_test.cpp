@@ -16,6 +16,7 @@
 #include "printers/orhmet/oh_fprn.h"
 #include "tests/support/fprn_builders.h"
 #include "tests/support/link_fixture.h"
+#include "tests/support/orhmet_scripted_printer.h"
 #include "tests/support/progress_recorder.h"
 #include "tests/support/test_clock.h"
 
@@ -24,11 +25,11 @@ using namespace fprn_test;
 
 namespace {
 
-constexpr int kCom = 7;
-const std::string kStx = "\x02";
-const std::string kEtx = "\x03";
+using orhmet_test::Frame;
+using orhmet_test::kRates24;
+using orhmet_test::ScriptedOrhmet;
 
-std::string Frame(const std::string& body) { return kStx + body + kEtx; }
+constexpr int kCom = 7;
 
 std::string Text(const CChrArr& s) {
     return std::string(reinterpret_cast<const char*>(s.GetData()), static_cast<std::size_t>(s.GetLength()));
@@ -39,98 +40,6 @@ CChrArr Chr(const std::string& s) {
     for (char b : s) c += static_cast<unsigned char>(b);
     return c;
 }
-
-// 23.00, 8.00, 5.00, 0.00 in slots 1-4, then two groups the driver does not read.
-const std::string kRates24 = "230008000500000000000000";
-
-// An Orhmet printer played from a script. It splits what arrives into STX..ETX frames and answers
-// each command frame with "I1" (or the scripted acknowledgement), takes the data frame of "P2" and
-// "P3", and reports "D1" (or the scripted completion). "D3" sends its rates between "I1" and "D1";
-// "PA" a frame of 10 bytes after "D1".
-class ScriptedOrhmet {
-public:
-    // What the printer sends instead of the acknowledgement (or the completion) of a command.
-    void Acknowledge(const std::string& code, const std::string& raw) {
-        std::lock_guard lock(m_mutex);
-        m_ack[code] = raw;
-    }
-    // Back to the plain answers.
-    void Forget(const std::string& code) {
-        std::lock_guard lock(m_mutex);
-        m_ack.erase(code);
-        m_done.erase(code);
-    }
-    void Complete(const std::string& code, const std::string& raw) {
-        std::lock_guard lock(m_mutex);
-        m_done[code] = raw;
-    }
-    void SetRates(const std::string& data) {
-        std::lock_guard lock(m_mutex);
-        m_rates = data;
-    }
-    void Clear() {
-        std::lock_guard lock(m_mutex);
-        m_frames.clear();
-    }
-    std::vector<std::string> Frames() const {
-        std::lock_guard lock(m_mutex);
-        return m_frames;
-    }
-
-    Bytes Feed(const Bytes& in) {
-        std::lock_guard lock(m_mutex);
-        std::string out;
-        for (std::uint8_t b : in) {
-            if (b == 0x02) {
-                m_frame.clear();
-                m_inFrame = true;
-                continue;
-            }
-            if (!m_inFrame) continue;
-            if (b != 0x03) {
-                m_frame += static_cast<char>(b);
-                continue;
-            }
-            m_inFrame = false;
-            m_frames.push_back(m_frame);
-            out += Answer(m_frame);
-        }
-        return Bytes(out.begin(), out.end());
-    }
-
-private:
-    std::string Answer(const std::string& frame) {
-        if (!m_pending.empty()) {  // the data frame of the command before
-            const std::string code = m_pending;
-            m_pending.clear();
-            return Done(code);
-        }
-        const auto ack = m_ack.find(frame);
-        if (ack != m_ack.end()) return ack->second;
-        std::string out = Frame("I1");
-        if (frame == "P2" || frame == "P3") {
-            m_pending = frame;
-            return out;
-        }
-        if (frame == "D3") out += Frame(m_rates);
-        out += Done(frame);
-        if (frame == "PA") out += Frame("0000012345");
-        return out;
-    }
-    std::string Done(const std::string& code) {
-        const auto done = m_done.find(code);
-        return done != m_done.end() ? done->second : Frame("D1");
-    }
-
-    mutable std::mutex m_mutex;
-    std::map<std::string, std::string> m_ack;
-    std::map<std::string, std::string> m_done;
-    std::string m_rates = kRates24;
-    std::string m_pending;
-    std::string m_frame;
-    bool m_inFrame = false;
-    std::vector<std::string> m_frames;
-};
 
 // ---- field formats ----
 
