@@ -4,6 +4,7 @@
 //
 //   devsim posnet [--model N] [--com N] [--tcp PORT] [--verbose]
 //   devsim ped [--tls] [--address A]
+//   devsim orhmet [--com N] [--tcp PORT] [--verbose]
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "sim/line_server.h"
+#include "sim/orhmet/orhmet_simulator.h"
 #include "sim/ped/ped_simulator.h"
 #include "sim/ped/test_certificates.h"
 #include "sim/posnet/posnet_simulator.h"
@@ -148,6 +150,12 @@ const DeviceRow kDevices[] = {
      {"--tls"},
      {"--address"},
      RunPed},
+    {"orhmet",
+     {},
+     "Orhmet fiscal printer (types 210-212)",
+     [](const OptionValues&) {
+         return Made{std::make_unique<Served<sim::OrhmetSimulator>>(), "orhmet"};
+     }},
 };
 
 // Takes the row's options out of options (the rest then count as unknown); false with the reason in
