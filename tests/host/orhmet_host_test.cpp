@@ -1,6 +1,6 @@
 // The Orhmet printers driven as an ERP drives them: libnorrat loaded with dlopen, only its exports
 // called, the job polled with FPrnIsDone and read back with FPrnError and FPrnErrMsg. The printer
-// answers on a pseudo-terminal. The library is the test build of libnorrat whose pauses (0.1 s
+// is the simulator on a pseudo-terminal of its own. The library is the test build of libnorrat whose pauses (0.1 s
 // before each line, 2.0 s after a failure) run a hundred times faster; time-outs on the line keep
 // their real length and are covered by the driver tests (tests/printers/orhmet_test.cpp).
 #include <dlfcn.h>
@@ -14,10 +14,9 @@
 #include <vector>
 
 #include "norrat.h"
+#include "sim/orhmet/orhmet_simulator.h"
 #include "tests/support/fprn_builders.h"
-#include "tests/support/orhmet_scripted_printer.h"
 #include "tests/support/progress_recorder.h"
-#include "tests/support/pty_peer.h"
 
 namespace {
 
@@ -25,8 +24,6 @@ using fprn_test::Packaging;
 using fprn_test::Plu;
 using fprn_test::Report;
 using fprn_test::Sale;
-using orhmet_test::Frame;
-using orhmet_test::ScriptedOrhmet;
 using ::testing::ElementsAre;
 
 constexpr int kCom = 9;
@@ -85,12 +82,22 @@ class OrhmetHost : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_NE(handle, nullptr) << dlerror();
-        peer.SetResponder([this](const Bytes& in) { return printer.Feed(in); });
+        std::string error;
+        ASSERT_TRUE(printer.StartOnPty(error)) << error;
+        setenv(("FPRN_COM" + std::to_string(kCom)).c_str(), printer.PtyPath().c_str(), 1);
         ASSERT_EQ(api.FPrnCreate(nullptr), 1);
     }
     ~OrhmetHost() override {
         if (handle) dlclose(handle);
-        peer.SetResponder(nullptr);
+        printer.StopServing();
+    }
+
+    // The frames the printer received: a command by its code, a data frame by its bytes.
+    std::vector<std::string> Traffic() const {
+        std::vector<std::string> out;
+        for (const sim::OrhmetFrame& f : printer.Frames())
+            out.push_back(f.kind == sim::OrhmetFrame::Kind::Command ? f.code : f.data);
+        return out;
     }
 
     // Waits for the job the export started and returns FPrnError; -1000 when it did not start.
@@ -127,8 +134,7 @@ protected:
         return out;
     }
 
-    ScriptedOrhmet printer;  // outlives the peer's use of it
-    PtyPeer peer{kCom};
+    sim::OrhmetSimulator printer;
     void* handle = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
     Norrat api{handle};
     ProgressRecorder progress;
@@ -137,15 +143,19 @@ protected:
 
 TEST_F(OrhmetHost, WholeReceipt) {
     ASSERT_EQ(OpenBill({Sale("Chleb", 23.0, 3.50, 2), Packaging("Butelka", 0.50), Sale("Woda", -1.0, 1.99)}), 0);
-    EXPECT_EQ(printer.Frames(), (std::vector<std::string>{"D3", "P1", "P2", kChleb, "P2",
-                                                          "Woda              Z     1.991          0", "PA"}));
+    EXPECT_EQ(Traffic(), (std::vector<std::string>{"D3", "P1", "P2", kChleb, "P2",
+                                                   "Woda              Z     1.991          0", "PA"}));
     std::vector<int> percents;
     for (const Notice& n : NoticesOf(FPRN_PROGRESS_PERCENT)) percents.push_back(n.percent);
     EXPECT_THAT(percents, ElementsAre(33, 66, 100));
 
-    printer.Clear();
+    printer.ClearFrames();
     ASSERT_EQ(EndBill(8.99, 10.00, 0, 0, 1.01), 0);
-    EXPECT_EQ(printer.Frames(), (std::vector<std::string>{"P3", "G    10.00     1.01"}));
+    EXPECT_EQ(Traffic(), (std::vector<std::string>{"P3", "G    10.00     1.01"}));
+    EXPECT_EQ(printer.ReceiptsClosed(), 1);
+    const sim::OrhmetReceipt receipt = printer.LastReceipt();
+    EXPECT_EQ(receipt.total, 899);
+    EXPECT_EQ(receipt.paymentForm, 'G');
 }
 
 TEST_F(OrhmetHost, PaymentForms) {
@@ -159,18 +169,20 @@ TEST_F(OrhmetHost, PaymentForms) {
                           {0, 0, 0, "G     7.00     0.00"}};
     for (const Case& c : cases) {
         ASSERT_EQ(OpenBill({Sale("Chleb", 23.0, 3.50, 2)}), 0);
-        printer.Clear();
+        printer.ClearFrames();
         EXPECT_EQ(EndBill(7.0, c.cash, c.card, c.cheque), 0) << c.data;
-        EXPECT_EQ(printer.Frames(), (std::vector<std::string>{"P3", c.data}));
+        EXPECT_EQ(Traffic(), (std::vector<std::string>{"P3", c.data}));
     }
 }
 
 // A refusal: notice 1 with 9999 where the frame came, notice 6 with the job's error, then "L4".
 TEST_F(OrhmetHost, RefusedLineCancelsTheReceipt) {
-    printer.Acknowledge("P2", Frame("E1"));
+    printer.Refuse("P2");
     EXPECT_EQ(OpenBill({Sale("Chleb", 23.0, 3.50, 2)}), 9999);
     EXPECT_EQ(std::string(api.FPrnErrMsg()), kUnknownError);
-    EXPECT_EQ(printer.Frames(), (std::vector<std::string>{"D3", "P1", "P2", "L4"}));
+    EXPECT_EQ(Traffic(), (std::vector<std::string>{"D3", "P1", "P2", "L4"}));
+    EXPECT_EQ(printer.ReceiptsCancelled(), 1);
+    EXPECT_FALSE(printer.ReceiptOpen());
     EXPECT_EQ(NoticesOf(1).back(), (Notice{1, kUnknownError, 0, 9999, {}}));
     EXPECT_THAT(NoticesOf(FPRN_PROGRESS_DEVICE_ERROR), ElementsAre(Notice{6, kUnknownError, 0, 9999, {}}));
 }
@@ -187,25 +199,25 @@ TEST_F(OrhmetHost, ReceiptsThatCannotBePrinted) {
         {"rate not found", {Sale("Chleb", 7.0, 3.50)}, 103, kVatError},
     };
     for (const Case& c : cases) {
-        printer.Clear();
+        printer.ClearFrames();
         EXPECT_EQ(OpenBill(c.lines), c.error) << c.what;
         EXPECT_EQ(std::string(api.FPrnErrMsg()), c.text) << c.what;
-        EXPECT_EQ(printer.Frames(), (std::vector<std::string>{"D3", "P1", "L4"})) << c.what;
+        EXPECT_EQ(Traffic(), (std::vector<std::string>{"D3", "P1", "L4"})) << c.what;
     }
 }
 
 // A packaging line is left out as OpenBill leaves it out; a sale line can no longer be printed.
 TEST_F(OrhmetHost, LineAfterTheListIsRefused) {
     ASSERT_EQ(OpenBill({Sale("Chleb", 23.0, 3.50, 2)}), 0);
-    printer.Clear();
+    printer.ClearFrames();
     FPrnItem packaging = Packaging("Butelka", 0.50);
     EXPECT_EQ(Finish(api.FPrnPrintItem(&config, &packaging)), 0);
-    EXPECT_TRUE(printer.Frames().empty());
+    EXPECT_TRUE(Traffic().empty());
 
     FPrnItem late = Sale("Ser", 23.0, 5.00);
     EXPECT_EQ(Finish(api.FPrnPrintItem(&config, &late)), 1);
     EXPECT_EQ(std::string(api.FPrnErrMsg()), "Niepoprawny numer funkcji");
-    EXPECT_EQ(printer.Frames(), (std::vector<std::string>{"L4"}));
+    EXPECT_EQ(Traffic(), (std::vector<std::string>{"L4"}));
     EXPECT_THAT(NoticesOf(FPRN_PROGRESS_DEVICE_ERROR), ElementsAre(Notice{6, "Niepoprawny numer funkcji", 0, 1, {}}));
 }
 
@@ -218,7 +230,7 @@ TEST_F(OrhmetHost, RatesThroughTheCallbacks) {
     std::memset(&g_rates, 0, sizeof g_rates);
     ASSERT_EQ(Finish(api.FPrnReadStatus(&config, [](FPrnStatus*, FPrnVatRates* r) { g_rates = *r; })), 0);
     EXPECT_EQ(std::vector<double>(g_rates.dRate, g_rates.dRate + 8), expected);
-    EXPECT_EQ(printer.Frames(), (std::vector<std::string>{"D3", "D3"}));
+    EXPECT_EQ(Traffic(), (std::vector<std::string>{"D3", "D3"}));
 }
 
 TEST_F(OrhmetHost, CheckPluBothWays) {
@@ -242,7 +254,7 @@ TEST_F(OrhmetHost, ReportsAndCancel) {
     EXPECT_EQ(Finish(api.FPrnReport(&config, &periodic)), FPRN_GENERIC_ERROR);
     EXPECT_EQ(Finish(api.FPrnCancelBill(&config)), 0);
     EXPECT_EQ(Finish(api.FPrnToDo(&config, 4)), 0);
-    EXPECT_EQ(printer.Frames(), (std::vector<std::string>{"Z1", "L4", "L4"}));
+    EXPECT_EQ(Traffic(), (std::vector<std::string>{"Z1", "L4", "L4"}));
 }
 
 }  // namespace
