@@ -14,6 +14,7 @@
 
 #include "core/cp1250_literal.h"
 #include "printers/orhmet/oh_fprn.h"
+#include "sim/orhmet/orhmet_simulator.h"
 #include "tests/support/fprn_builders.h"
 #include "tests/support/link_fixture.h"
 #include "tests/support/orhmet_scripted_printer.h"
@@ -537,6 +538,94 @@ TEST_F(OrhmetDriver, OperationsWithoutALineCommand) {
             EXPECT_EQ(driver.m_nError, 0) << c.what;  // the job reads 999999
         }
     }
+}
+
+}  // namespace
+
+// ---- the driver against the simulated printer, which checks every field it is sent ----
+
+namespace {
+
+class OrhmetOnSimulator : public ::testing::Test {
+protected:
+    void SetUp() override {
+        serial.SetProgressFn(&ProgressRecorder::Callback);
+        link.Serve(printer);
+        driver.AttachSerial(&serial);
+        config = Config(212, kCom);
+        ASSERT_EQ(driver.Open(kCom, &config), 1);
+    }
+    void TearDown() override {
+        driver.Close(kCom);
+        link.peer.SetResponder(nullptr);
+    }
+
+    sim::OrhmetSimulator printer;  // outlives the peer's use of it
+    ScopedInstantPauses pauses;
+    LinkOnPty link{kCom};
+    COstrel& serial = link.serial;
+    COH_FPRN driver;
+    ProgressRecorder notices;
+    FPrnConfig config{};
+};
+
+TEST_F(OrhmetOnSimulator, ReceiptAsThePrinterReadsIt) {
+    FPrnItem advance = Sale("Zaliczka w stawce A", 23.0, 100.0);
+    FPrnItem bulk = Sale("\xA3os\xB9\x9C", 5.0, 19.99, 0.255);  // Windows-1250 "Łosąś"
+    bulk.nQtyFormat = 1;
+    std::vector<FPrnItem> lines = {advance, Packaging("Butelka", 0.5), bulk, Sale("Woda", -1.0, 1.5, 4)};
+    FPrnBillHeader header{};
+    ASSERT_EQ(driver.OpenBill(kCom, lines.data(), static_cast<int>(lines.size()), &header), 1);
+    FPrnBillTotals totals{};
+    totals.dAmount[1] = 111.10;
+    totals.dAmount[3] = 111.10;
+    FPrnBillFooter footer{};
+    ASSERT_EQ(driver.EndBill(kCom, &totals, &footer), 1);
+
+    EXPECT_EQ(printer.ReceiptsClosed(), 1);
+    const sim::OrhmetReceipt receipt = printer.LastReceipt();
+    ASSERT_EQ(receipt.lines.size(), 3u);
+    EXPECT_EQ(sim::orhmet::MazoviaToUtf8(receipt.lines[0].name), "Zal. w st. A      ");
+    EXPECT_EQ(sim::orhmet::MazoviaToUtf8(receipt.lines[1].name), "Łosąś             ");
+    EXPECT_EQ(receipt.lines[1].rate, 'C');
+    EXPECT_EQ(receipt.lines[1].quantity, 255);
+    EXPECT_EQ(receipt.lines[2].rate, 'Z');
+    EXPECT_EQ(receipt.total, 10000 + 510 + 600);
+    EXPECT_EQ(receipt.paymentForm, 'K');
+    EXPECT_EQ(receipt.paid, 11110);
+}
+
+TEST_F(OrhmetOnSimulator, RateAnswerLengths) {
+    struct Case {
+        std::size_t length;
+        int result;
+    };
+    for (const Case& c : {Case{24, 1}, Case{28, 1}, Case{25, 0}, Case{20, 0}, Case{0, 0}}) {
+        printer.SetVatAnswerLength(c.length);
+        FPrnVatRates rates{};
+        driver.m_nError = 0;
+        EXPECT_EQ(driver.ReadVAT(kCom, &rates), c.result) << c.length;
+        if (c.result == 1) {
+            EXPECT_EQ(std::vector<double>(rates.dRate, rates.dRate + 8),
+                      (std::vector<double>{23, 8, 5, 0, -3.0, -3.0, -1.0, -3.0}));
+        } else {
+            EXPECT_NE(driver.m_nError, 0) << c.length;
+        }
+    }
+}
+
+TEST_F(OrhmetOnSimulator, RefusedPaymentCancelsTheReceipt) {
+    FPrnItem line = Sale("Chleb", 8.0, 4.0);
+    FPrnBillHeader header{};
+    ASSERT_EQ(driver.OpenBill(kCom, &line, 1, &header), 1);
+    printer.Refuse("P3", sim::OrhmetStage::Done);
+    FPrnBillTotals totals{};
+    totals.dAmount[1] = totals.dAmount[2] = 4.0;
+    FPrnBillFooter footer{};
+    EXPECT_EQ(driver.EndBill(kCom, &totals, &footer), 0);
+    EXPECT_EQ(driver.m_nError, ORHMET_REFUSED);
+    EXPECT_EQ(printer.ReceiptsCancelled(), 1);
+    EXPECT_EQ(printer.Commands().back(), "L4");
 }
 
 }  // namespace
