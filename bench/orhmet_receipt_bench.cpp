@@ -1,5 +1,6 @@
 // A receipt of 100 sale lines on an Orhmet printer: COH_FPRN's OpenBill with the 100 lines, then
-// EndBill, against a scripted printer on a pseudo-terminal that answers at once.
+// EndBill, against the printer simulator served on a pseudo-terminal as devsim serves it (in a child
+// process, so that this process's CPU is the driver's alone), with no simulated device delay.
 //
 // Counters (milliseconds unless named otherwise):
 //   total_ms     wall time of the two operations
@@ -10,8 +11,12 @@
 //                a byte
 //   own_percent  own_ms as a share of wire_ms (goal: under 2 %)
 //   cpu_ms       CPU time of the job's thread over the whole receipt, waits included
+//   cpu_percent  cpu_ms as a share of wire_ms: on a busy machine own_ms also holds the time the
+//                thread was ready to run but waited for a processor, which cpu_ms leaves out
 #include <benchmark/benchmark.h>
 #include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -22,9 +27,9 @@
 
 #include "platform/clock.h"
 #include "printers/orhmet/oh_fprn.h"
+#include "sim/line_server.h"
+#include "sim/orhmet/orhmet_simulator.h"
 #include "tests/support/fprn_builders.h"
-#include "tests/support/orhmet_scripted_printer.h"
-#include "tests/support/pty_peer.h"
 
 namespace {
 
@@ -63,15 +68,45 @@ private:
     std::chrono::steady_clock::duration m_blocked{};
 };
 
-void OrhmetReceipt100Lines(benchmark::State& state) {
-    orhmet_test::ScriptedOrhmet printer;
-    std::atomic<std::size_t> answered{0};
-    PtyPeer peer(kCom);
-    peer.SetResponder([&](const Bytes& in) {
-        Bytes out = printer.Feed(in);
-        answered += out.size();
+// The simulator as devsim serves it, counting the bytes in both directions.
+class CountingPrinter : public sim::StreamDevice {
+public:
+    std::vector<std::uint8_t> Feed(const std::vector<std::uint8_t>& in) override {
+        m_in += in.size();
+        auto out = m_printer.Feed(in);
+        m_out += out.size();
         return out;
-    });
+    }
+    void LineReset() override { m_printer.ResetLine(); }
+    std::vector<std::string> TakeReport() override { return {}; }
+    std::size_t BytesToPrinter() const { return m_in; }
+    std::size_t BytesFromPrinter() const { return m_out; }
+
+private:
+    sim::OrhmetSimulator m_printer;
+    std::atomic<std::size_t> m_in{0};
+    std::atomic<std::size_t> m_out{0};
+};
+
+void OrhmetReceipt100Lines(benchmark::State& state) {
+    std::string error;
+    auto pty = sim::OpenPty(error);
+    int stop[2];
+    int counts[2];
+    if (!pty || pipe(stop) != 0 || pipe(counts) != 0) {
+        state.SkipWithError("no pseudo-terminal");
+        return;
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        CountingPrinter device;
+        sim::ServePty(
+            *pty, device, stop[0], [](const std::string&) {}, false);
+        const std::size_t total[2] = {device.BytesToPrinter(), device.BytesFromPrinter()};
+        (void)!write(counts[1], total, sizeof total);
+        _exit(0);
+    }
+    setenv(("FPRN_COM" + std::to_string(kCom)).c_str(), pty->path.c_str(), 1);
 
     BlockedTime clock;
     dl::platform::SetClock(&clock);
@@ -110,11 +145,15 @@ void OrhmetReceipt100Lines(benchmark::State& state) {
         driver.Close(kCom);
     }
     dl::platform::SetClock(nullptr);
-    peer.SetResponder(nullptr);
+    (void)!write(stop[1], "x", 1);
+    std::size_t served[2] = {0, 0};
+    (void)!read(counts[0], served, sizeof served);
+    waitpid(child, nullptr, 0);
+    for (int fd : {stop[0], stop[1], counts[0], counts[1]}) close(fd);
     if (printed != static_cast<int>(state.iterations())) state.SkipWithError("the receipt was not printed");
 
     const double n = static_cast<double>(state.iterations());
-    const double bytes = static_cast<double>(peer.Received().size() + answered.load()) / n;
+    const double bytes = static_cast<double>(served[0] + served[1]) / n;
     const double wire = bytes * 10.0 / 9600.0 * 1000.0;
     state.counters["total_ms"] = total / n;
     state.counters["blocked_ms"] = blocked / n;
@@ -122,6 +161,7 @@ void OrhmetReceipt100Lines(benchmark::State& state) {
     state.counters["wire_ms"] = wire;
     state.counters["own_percent"] = 100.0 * (total - blocked) / n / wire;
     state.counters["cpu_ms"] = cpu / n;
+    state.counters["cpu_percent"] = 100.0 * cpu / n / wire;
     state.counters["bytes"] = bytes;
 }
 BENCHMARK(OrhmetReceipt100Lines)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
