@@ -59,7 +59,17 @@ int COrhmet::WriteFrame(const CChrArr& body) {
 
 CChrArr COrhmet::ReadCount(int count) { return LinkRead(count, kByteTimeout); }
 
-CChrArr COrhmet::ReadToEtx(int maxLength) { return LinkReadUntil(kEtx, maxLength, kEtxTimeout); }
+// The rest of a frame goes to the dumps of reads up to a terminator, apart from single bytes.
+CChrArr COrhmet::ReadToEtx(int maxLength) {
+    if (!m_pSerial) {
+        m_nError = LINK_NOT_OPEN;
+        return {};
+    }
+    CChrArr read = m_pSerial->ReadUntil(m_nPort, kEtx, maxLength, kEtxTimeout);
+    if ((m_nError = m_pSerial->LinkError()) != 0) read.RemoveAll();
+    DumpReadUntil(read);
+    return read;
+}
 
 void COrhmet::RefusalNotice() {
     m_nError = ORHMET_REFUSED;
