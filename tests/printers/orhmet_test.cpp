@@ -423,6 +423,13 @@ TEST_F(OrhmetDriver, FailuresInsideAReceipt) {
          {5, 5, 6},
          2000},
         {"rate not found", {Sale("Chleb", 7.0, 3.5)}, nullptr, ORHMET_BAD_VAT, {"D3", "P1", "L4"}, {5, 6}, 2000},
+        {"price wider than its field",
+         {Sale("Drogie", 23.0, 10000000.0)},
+         nullptr,
+         ORHMET_NUMBER_TOO_WIDE,
+         {"D3", "P1", "L4"},
+         {5, 6},
+         2000},
     };
     for (const Case& c : cases) {
         printer.Clear();
