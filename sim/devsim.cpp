@@ -6,6 +6,7 @@
 //   devsim ped [--tls] [--address A]
 //   devsim posnet-combo [--com N] [--tcp PORT] [--verbose]
 //   devsim elzab [--model N] [--family F] [--com N] [--verbose]
+//   devsim orhmet [--com N] [--tcp PORT] [--verbose]
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "sim/line_server.h"
+#include "sim/orhmet/orhmet_simulator.h"
 #include "sim/ped/ped_simulator.h"
 #include "sim/ped/test_certificates.h"
 #include "sim/posnet-combo/combo_simulator.h"
@@ -168,6 +170,12 @@ const DeviceRow kDevices[] = {
          const int family = v.at("--family");
          return Made{std::make_unique<Served<sim::ElzabSimulator>>(model, family),
                      "elzab model " + std::to_string(model) + " family " + std::to_string(family)};
+     }},
+    {"orhmet",
+     {},
+     "Orhmet fiscal printer (types 210-212)",
+     [](const OptionValues&) {
+         return Made{std::make_unique<Served<sim::OrhmetSimulator>>(), "orhmet"};
      }},
 };
 
