@@ -147,7 +147,7 @@ const DeviceRow kDevices[] = {
      {},
      "Shamal fiscal printer",
      [](const OptionValues&) {
-         return Made{std::make_unique<Served<sim::ShamalSimulator>>(), "shamal"};
+         return Made{std::make_unique<Served<sim::ShamalSimulator>>(true), "shamal"};
      }},
     {"ped",
      {},

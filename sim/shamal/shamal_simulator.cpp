@@ -85,11 +85,9 @@ struct ShamalSimulator::Served : StreamDevice {
     UniqueFd stop;
     std::thread thread;
     std::uint64_t cursor = 0;
-    PrintLine report;
-    std::mutex reportMutex;
 };
 
-ShamalSimulator::ShamalSimulator() = default;
+ShamalSimulator::ShamalSimulator(bool anySequenceAfterReopen) : m_anySequenceAfterReopen(anySequenceAfterReopen) {}
 
 ShamalSimulator::~ShamalSimulator() { Stop(); }
 
@@ -112,8 +110,8 @@ bool ShamalSimulator::Start(std::string& error, DelayWait wait) {
     Served* s = served.get();
     s->thread = std::thread([s, wait = std::move(wait)] {
         const PrintLine print = [s](const std::string& line) {
-            std::lock_guard lock(s->reportMutex);
-            if (s->report) s->report(line);
+            std::lock_guard lock(s->sim.m_reportMutex);
+            if (s->sim.m_report) s->sim.m_report(line);
         };
         ServePty(s->pty, *s, s->stop.Get(), print, false, wait);
     });
@@ -132,9 +130,8 @@ bool ShamalSimulator::Serving() const { return m_served != nullptr; }
 std::string ShamalSimulator::PtyPath() const { return m_served ? m_served->path : std::string(); }
 
 void ShamalSimulator::SetReport(PrintLine report) {
-    if (!m_served) return;
-    std::lock_guard lock(m_served->reportMutex);
-    m_served->report = std::move(report);
+    std::lock_guard lock(m_reportMutex);
+    m_report = std::move(report);
 }
 
 Bytes ShamalSimulator::Feed(const Bytes& in) {
@@ -150,7 +147,7 @@ void ShamalSimulator::ResetLine() {
     std::lock_guard lock(m_mutex);
     m_lex = Lex::Idle;
     m_frame.clear();
-    m_lastSequence.reset();
+    if (m_anySequenceAfterReopen) m_lastSequence.reset();
 }
 
 void ShamalSimulator::Take(std::uint8_t byte, Bytes& out) {

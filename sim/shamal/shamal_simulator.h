@@ -17,10 +17,12 @@
 // - A frame that cannot be read as a request is neither carried out nor answered, and recorded with
 //   the reason: shorter than a code, a sequence number and CR; a check that is missing, not upper-case
 //   hex or wrong; a sequence number that is not two upper-case hex digits, is not followed by CR or
-//   is not the one after the previous frame's (255 is followed by 0). The first frame after start or
-//   after the port was opened again may carry any number (a new host starts at 1, a host that only
-//   reopened the port goes on). A broken or out-of-sequence frame still sets the number the next one
-//   must follow. ESC inside a frame not followed by '\' breaks it; a frame longer than kMaxFrame bytes
+//   is not the one after the previous frame's (255 is followed by 0). The first frame after start may
+//   carry any number; the host's numbering lives as long as its driver object, so reopening the port
+//   does not restart it, and by default the printer expects it to go on then too (the devsim printer,
+//   which meets one host process after another, lets the first frame after a reopen carry any number).
+//   A complete frame with a wrong check or out of sequence still sets the number the next one must
+//   follow. ESC inside a frame not followed by '\' breaks it; a frame longer than kMaxFrame bytes
 //   is dropped; bytes outside frames are counted and ignored.
 // - A readable request is always answered. The printer's error numbers for what it refuses:
 //   206 a byte below 0x20 in the data (other than the CR separators); 102 a bad article name (empty,
@@ -158,7 +160,9 @@ struct ShamalClock {
 
 class ShamalSimulator {
 public:
-    ShamalSimulator();
+    // anySequenceAfterReopen: the first frame after the port was opened again may carry any sequence
+    // number (a new host process), instead of the one after the last frame's.
+    explicit ShamalSimulator(bool anySequenceAfterReopen = false);
     ~ShamalSimulator();  // stops serving
     ShamalSimulator(const ShamalSimulator&) = delete;
     ShamalSimulator& operator=(const ShamalSimulator&) = delete;
@@ -166,8 +170,8 @@ public:
     // The host's bytes in, the printer's answer out (possibly empty). Bytes of an incomplete frame are
     // kept until the rest arrives. Thread-safe.
     Bytes Feed(const Bytes& in);
-    // The port was opened again: a partial frame is forgotten and the next frame may carry any
-    // sequence number.
+    // The port was opened again: a partial frame is forgotten (and, when so made, the next frame may
+    // carry any sequence number).
     void ResetLine();
 
     // Serving on a pseudo-terminal of its own, on a thread, until Stop (or the destructor). wait
@@ -177,6 +181,7 @@ public:
     bool Serving() const;
     std::string PtyPath() const;  // the host opens this as its serial port ("" when not serving)
     // Lines about what the printer received while serving (as devsim prints them); none by default.
+    // May be set before or after Start.
     void SetReport(PrintLine report);
 
     // Recorded frames: the last kFrameHistory; numbered from 0 in the order received, the numbering
@@ -324,6 +329,9 @@ private:
 
     // Serving.
     std::unique_ptr<Served> m_served;
+    std::mutex m_reportMutex;
+    PrintLine m_report;
+    const bool m_anySequenceAfterReopen;
 };
 
 // The check of a frame body (code, sequence, CR, data): 0xFF XOR every byte.

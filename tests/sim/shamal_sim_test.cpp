@@ -208,16 +208,21 @@ TEST(ShamalFrames, BytesOutsideFramesAreCountedAndIgnored) {
     EXPECT_EQ(printer.StrayBytes(), 6u);
 }
 
-TEST(ShamalFrames, AfterThePortIsOpenedAgainAnySequenceStartsAndAPartialFrameIsForgotten) {
-    ShamalSimulator printer;
-    Host host{printer};
-    host.seq = 0x40;
-    ASSERT_EQ(host.Send("+h"), 0);
-    printer.Feed(B("\x1bP+h42\r"));  // left unfinished
-    printer.ResetLine();
-    host.seq = 0;
-    EXPECT_EQ(host.Send("+h"), 0);
-    EXPECT_EQ(printer.Frames().size(), 2u);
+TEST(ShamalFrames, AfterThePortIsOpenedAgainThePartialFrameIsForgottenAndTheSequenceGoesOnUnlessMadeFree) {
+    for (const bool free : {false, true}) {
+        SCOPED_TRACE(free);
+        ShamalSimulator printer(free);
+        Host host{printer};
+        host.seq = 0x40;
+        ASSERT_EQ(host.Send("+h"), 0);
+        printer.Feed(B("\x1bP+h42\r"));  // left unfinished
+        printer.ResetLine();
+        EXPECT_EQ(host.Send("+h"), 0);  // 0x42: goes on
+        printer.ResetLine();
+        host.seq = 0;
+        EXPECT_EQ(host.Send("+h"), free ? 0 : -1);  // a new host starts at 1
+        EXPECT_EQ(printer.Frames().size(), 3u);
+    }
 }
 
 TEST(ShamalReceipt, APlainReceiptWithDepositsPaymentsAndReturnedPackaging) {
