@@ -4,6 +4,7 @@
 //
 //   devsim posnet [--model N] [--com N] [--tcp PORT] [--verbose]
 //   devsim ped [--tls] [--address A]
+//   devsim shamal [--com N] [--tcp PORT] [--verbose]
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -21,6 +22,7 @@
 #include "sim/ped/ped_simulator.h"
 #include "sim/ped/test_certificates.h"
 #include "sim/posnet/posnet_simulator.h"
+#include "sim/shamal/shamal_simulator.h"
 
 namespace {
 
@@ -140,6 +142,12 @@ const DeviceRow kDevices[] = {
      [](const OptionValues& v) {
          const int model = v.at("--model");
          return Made{std::make_unique<Served<sim::PosnetSimulator>>(model), "posnet model " + std::to_string(model)};
+     }},
+    {"shamal",
+     {},
+     "Shamal fiscal printer",
+     [](const OptionValues&) {
+         return Made{std::make_unique<Served<sim::ShamalSimulator>>(true), "shamal"};
      }},
     {"ped",
      {},
