@@ -91,7 +91,9 @@ protected:
         setenv(("FPRN_COM" + std::to_string(kCom)).c_str(), printer.PtyPath().c_str(), 1);
         printer.SetClock({2024, 2, 1, 9, 5, 7});
         EXPECT_NE(handle, nullptr) << dlerror();
-        if (handle) EXPECT_EQ(api.FPrnCreate(nullptr), 1);
+        if (handle) {
+            EXPECT_EQ(api.FPrnCreate(nullptr), 1);
+        }
         g_status = FPrnStatus{};
         g_rates = FPrnVatRates{};
     }
@@ -101,8 +103,8 @@ protected:
     }
 
     // Waits for the job the export started and returns FPrnError; -1000 when it did not start.
-    int Finish(int started) {
-        if (started != 1) return -1000;
+    int Finish(int begun) {
+        if (begun != 1) return -1000;
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!api.FPrnIsDone()) {
             if (std::chrono::steady_clock::now() > until) {
@@ -156,8 +158,10 @@ TEST_F(ShamalHost, ReceiptWithDepositsVoidedLinesAndReturnedPackaging) {
     voided.nKind = 7;
     FPrnItem returned = Packaging("Butelka", 0.50, 11, 2);
     returned.dPrice = 0.25;
+    FPrnItem weighed = Sale("Ser", 5.0, 12.00, 0.25, "kg");
+    weighed.nQtyFormat = 1;
     for (const FPrnItem& item : {Sale("Woda", 8.0, 1.50, 1, "szt."), voided, returned, Packaging("Kaucja", 1.00, 12),
-                                 Packaging("Zwrot", 0.20, 13), Sale("Ser", 5.0, 12.00, 0.25, "kg")})
+                                 Packaging("Zwrot", 0.20, 13), weighed})
         ASSERT_EQ(Item(item), 0) << Describe();
     FPrnBillTotals totals = Totals(15.00, 0.0);
     totals.dAmount[4] = 10.00;
@@ -175,6 +179,7 @@ TEST_F(ShamalHost, ReceiptWithDepositsVoidedLinesAndReturnedPackaging) {
     EXPECT_EQ(r.lines[2].voided, true);
     EXPECT_EQ(r.lines[3].unit, 3);
     EXPECT_EQ(r.lines[3].slot, 3);
+    EXPECT_EQ(r.lines[3].quantity, 250);
     EXPECT_EQ(r.deposits, (std::vector<std::int64_t>{50, 30, 100}));
     ASSERT_EQ(r.payments.size(), 2u);
     EXPECT_EQ(r.payments[0].form, 2);
@@ -193,10 +198,10 @@ TEST_F(ShamalHost, PaymentForms) {
         const char* name;
         std::vector<std::pair<int, std::int64_t>> forms;
     } cases[] = {
-        {{10, 10, 0, 0, 0, 0}, "", {{4, 1000}}},                 // the whole amount alone
-        {{0, 10, 2, 8, 0, 0}, "przelew", {{4, 800}}},            // a transfer
-        {{0, 10, 2, 8, 0, 0}, "przelew ", {{1, 800}}},           // not exactly the name
-        {{0, 10, 10, 0, 0, 0}, "", {}},                          // cash is never sent
+        {{10, 10, 0, 0, 0, 0}, "", {{4, 1000}}},        // the whole amount alone
+        {{0, 10, 2, 8, 0, 0}, "przelew", {{4, 800}}},   // a transfer
+        {{0, 10, 2, 8, 0, 0}, "przelew ", {{1, 800}}},  // not exactly the name
+        {{0, 10, 10, 0, 0, 0}, "", {}},                 // cash is never sent
         {{0, 10, 1, 3, 4, 2}, "", {{1, 300}, {2, 400}, {3, 200}}},
     };
     for (const Case& c : cases) {
