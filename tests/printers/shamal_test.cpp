@@ -67,7 +67,7 @@ struct Request {
 };
 
 // How a reply goes wrong.
-enum class Fault { None, BadStart, NoEsc, BadEnd, BadCheck, BadSequence, NoSeparator, Silence, OtherCode };
+enum class Fault { None, BadStart, NoEsc, BadEnd, BadCheck, BadSequence, NoSeparator, Silence, OtherCode, Short };
 
 // A printer that answers every frame from a script: the fields after the error number per command
 // code, the error number, and a fault.
@@ -112,6 +112,7 @@ public:
             case Fault::BadEnd: frame.back() = '/'; break;
             case Fault::BadCheck: frame[frame.size() - 3] ^= 1; break;
             case Fault::Silence: return {};
+            case Fault::Short: return kEsc + "P" + code + kEsc + "\\";
             default: break;
         }
         return frame;
@@ -325,6 +326,15 @@ TEST_F(Shamal, BrokenRepliesFailWithTheirCodesAndAPause) {
         printer.Fail("", "0");
         serial.ClearInput(kCom);
     }
+}
+
+TEST_F(Shamal, NoPauseAfterTheUsersBreak) {
+    ASSERT_EQ(shamal.Open(kCom), 1);
+    serial.Break();
+    EXPECT_EQ(shamal.CancelReceipt(), 0);
+    EXPECT_EQ(shamal.m_nError, LINK_USER_BREAK);
+    EXPECT_EQ(pauses.PausedMs(), 0u);
+    serial.ResetBreak();
 }
 
 TEST_F(Shamal, PrinterErrorNumbers) {
