@@ -426,6 +426,29 @@ TEST_F(Shamal, OpenBillHoldsDepositsUntilTheFirstSale) {
     EXPECT_EQ(requests[4].fields[2], "0.30");
 }
 
+TEST_F(Shamal, OpenBillAmountsByKind) {
+    struct Case {
+        int kind;
+        const char* price;
+        const char* value;
+    } cases[] = {{0, "10.00", "20.00"}, {1, "9.00", "18.00"}, {7, "9.00", "18.00"}};
+    OpenDriver();
+    for (const Case& c : cases) {
+        printer.Clear();
+        FPrnBillHeader header{};
+        FPrnItem line = Sale("Chleb", 23.0, 10.00, 2);
+        line.dDiscPrice = 9.00;
+        line.dDiscValue = 18.00;
+        line.nKind = c.kind;
+        ASSERT_EQ(driver.OpenBill(kCom, &line, 1, &header), 1);
+        const auto fields = Fields("%c");
+        ASSERT_EQ(fields.size(), 11u);
+        EXPECT_EQ(fields[4], c.price) << c.kind;
+        EXPECT_EQ(fields[5], c.value) << c.kind;
+        EXPECT_EQ(fields[9], "0") << c.kind;  // voided kinds go out plain here
+    }
+}
+
 TEST_F(Shamal, OpenBillOfPackagingOnlySendsTheSum) {
     OpenDriver();
     FPrnBillHeader header{};
