@@ -485,6 +485,14 @@ TEST_F(Shamal, OpenBillFailuresCancelAfterTheOpening) {
     printer.Clear();
     printer.Fail("", "0");
     FPrnBillHeader header{};
+    // A receipt of packaging only whose deposit is refused is cancelled like any other.
+    printer.Fail("%d", "104");
+    FPrnItem deposit = Packaging("Butelka", 0.50);
+    EXPECT_EQ(driver.OpenBill(kCom, &deposit, 1, &header), 0);
+    EXPECT_EQ(driver.m_nError, 1104);
+    EXPECT_EQ(printer.Codes(), (std::vector<std::string>{"*c", "%b", "%d", "%e"}));
+    printer.Clear();
+    printer.Fail("", "0");
     FPrnItem line = Sale("Chleb", 7.0, 1.00);  // no slot at 7 %
     EXPECT_EQ(driver.OpenBill(kCom, &line, 1, &header), 0);
     EXPECT_EQ(driver.m_nError, 103);
