@@ -7,6 +7,7 @@
 //   devsim posnet-combo [--com N] [--tcp PORT] [--verbose]
 //   devsim elzab [--model N] [--family F] [--com N] [--verbose]
 //   devsim orhmet [--com N] [--tcp PORT] [--verbose]
+//   devsim shamal [--com N] [--tcp PORT] [--verbose]
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -28,6 +29,7 @@
 #include "sim/posnet-combo/combo_simulator.h"
 #include "sim/elzab/elzab_simulator.h"
 #include "sim/posnet/posnet_simulator.h"
+#include "sim/shamal/shamal_simulator.h"
 
 namespace {
 
@@ -148,6 +150,12 @@ const DeviceRow kDevices[] = {
      [](const OptionValues& v) {
          const int model = v.at("--model");
          return Made{std::make_unique<Served<sim::PosnetSimulator>>(model), "posnet model " + std::to_string(model)};
+     }},
+    {"shamal",
+     {},
+     "Shamal fiscal printer",
+     [](const OptionValues&) {
+         return Made{std::make_unique<Served<sim::ShamalSimulator>>(true), "shamal"};
      }},
     {"ped",
      {},

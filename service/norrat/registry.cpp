@@ -4,6 +4,7 @@
 #include "printers/orhmet/oh_fprn.h"
 #include "printers/posnet-combo/cdf_fprn.h"
 #include "printers/posnet-thermal/pt_fprn.h"
+#include "printers/shamal/fs_fprn.h"
 
 void BuildNorratDevices(CDeviceRegistry& registry) {
     // In DriverId order; a class not built yet leaves its types refused like unknown ones. The
@@ -11,5 +12,6 @@ void BuildNorratDevices(CDeviceRegistry& registry) {
     registry.Emplace<CF6_FPRN>(DriverId::F6);
     registry.Emplace<CPT_FPRN>(DriverId::PT);
     registry.Emplace<COH_FPRN>(DriverId::OH);
+    registry.Emplace<CFS_FPRN>(DriverId::FS);
     registry.Emplace<CCDF_FPRN>(DriverId::CDF);
 }
