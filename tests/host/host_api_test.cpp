@@ -104,7 +104,7 @@ TEST(NorratHost, DeviceTypesWithoutADriverAreRefused) {
     ASSERT_EQ(FPrnCreate(nullptr), 1);
     FPrnBillHeader header{};
     FPrnNoFiscRequest sale = fprn_test::NoFisc(EFT_KIND_SALE, 0);
-    for (int type : {203, 222, 225, 256, 284, 100, 905}) {
+    for (int type : {203, 217, 225, 256, 284, 100, 905}) {
         SCOPED_TRACE(type);
         const FPrnConfig c = Config(type);
         EXPECT_EQ(FPrnOpenBill(&c, nullptr, 0, &header), 0);
