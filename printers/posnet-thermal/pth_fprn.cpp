@@ -315,8 +315,7 @@ int CPTH_FPRN::EndBill(int, const FPrnBillTotals* totals, const FPrnBillFooter* 
     CChrArr lines[3];
     FooterLines(*footer, lines);
     int paymentCount = 0;
-    if (model.bPaymentList && ParsePayments(closeTotals.Payments, paymentCount, FieldText(totals->szText)) != 1)
-        paymentCount = 0;
+    if (model.bPaymentList) ParsePayments(closeTotals.Payments, paymentCount, FieldText(totals->szText));
 
     const int kind = totals->nPaymentKind;
     const bool kindOk = kind == 0 || kind == 2 || kind == 4;

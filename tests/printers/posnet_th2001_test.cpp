@@ -4,17 +4,22 @@
 // and the status reads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "core/cp1250_literal.h"
+#include "platform/ui.h"
 #include "printers/posnet-thermal/posnet_th2001.h"
+#include "printers/posnet-thermal/pth_fprn.h"
+#include "tests/support/fprn_builders.h"
 #include "tests/printers/posnet_test_support.h"
 
 using namespace dl::literals;
 using namespace posnet_test;
+using namespace fprn_test;
 
 namespace {
 
@@ -439,6 +444,374 @@ TEST_F(PosnetTh2001, PrinterStatusOfTheNewerReply) {
     EXPECT_DOUBLE_EQ(info.dStatusAmounts[2], 30);
     EXPECT_DOUBLE_EQ(info.dStatusValue, 4.5);
     EXPECT_STREQ(info.szStatusText, "ABC123");
+}
+
+// ---- the driver (CPTH_FPRN) against the scripted printer ----
+
+// The status reply of the rate read: 23, 8, 5 and 0 % in slots 1-4.
+std::string RatesReply(int model) {
+    const bool older = model == 9 || model == 15;
+    return Reply(std::string(older ? "1#X" : "2#X") + "0;0;0;0;0;0;24;1;1/23/8/5/0/101/101/7/1/2/3/4/5/6/7/x");
+}
+
+class PthDriver : public ::testing::Test {
+protected:
+    void SetUp() override {
+        link.serial.SetProgressFn(&ProgressRecorder::Callback);
+        link.Serve(printer);
+    }
+    void TearDown() override { driver.Close(kCom); }
+
+    // The type's printer on the pseudo-terminal, opened through the driver.
+    void Start(int type, int options = 0) {
+        driver.Close(kCom);
+        driver.AttachSerial(&link.serial);
+        driver.AttachSocket(&socket);
+        config = Config(type, link.ComPort());
+        config.nOptions = options;
+        ASSERT_EQ(driver.Open(link.ComPort(), &config), 1);
+        printer.Clear();
+    }
+    // The rate read of an opening answered: a refused-then-accepted or silent mode command leaves
+    // the reply for the "#s" frame.
+    void AnswerOpening(int type) {
+        const int model = CPTH_FPRN::ModelOf(type);
+        if (model != 10 && model != 11) printer.QueueReply("");
+        printer.QueueReply(RatesReply(model));
+    }
+    int Open(int type, FPrnItem* lines, int count, const FPrnBillHeader& header, int options = 0) {
+        Start(type, options);
+        AnswerOpening(type);
+        return driver.OpenBill(link.ComPort(), lines, count, &header);
+    }
+    // Each frame's parameters and mnemonic ("0$h").
+    std::vector<std::string> Heads() const {
+        std::vector<std::string> out;
+        for (const std::string& frame : printer.Frames()) {
+            const std::size_t at = frame.find_first_of("$#", 2);
+            out.push_back(at == std::string::npos ? frame : frame.substr(2, at));
+        }
+        return out;
+    }
+    std::string FrameWith(const std::string& head) const {
+        for (const std::string& frame : printer.Frames())
+            if (frame.compare(2, head.size(), head) == 0) return frame.substr(2 + head.size());
+        return {};
+    }
+
+    ScriptedPrinter printer;
+    ScopedInstantPauses pauses;
+    LinkOnPty link{kCom};
+    COstrelSocket socket;
+    CPTH_FPRN driver;
+    ProgressRecorder progress;
+    FPrnConfig config{};
+};
+
+TEST(PthModels, EveryServedTypeHasItsModel) {
+    const std::pair<int, int> cases[] = {{222, 8},  {226, 9},  {257, 9},  {223, 10}, {229, 10}, {230, 10}, {233, 10},
+                                         {234, 10}, {238, 10}, {250, 10}, {251, 10}, {224, 11}, {227, 13}, {235, 13},
+                                         {241, 14}, {258, 15}, {262, 16}, {252, 17}, {253, 17}, {265, 17}, {267, 18},
+                                         {266, 19}, {275, 20}, {276, 21}, {277, 22}, {239, 23}, {200, 8}};
+    for (const auto& [type, model] : cases) EXPECT_EQ(CPTH_FPRN::ModelOf(type), model) << type;
+}
+
+// The opening by type: the mode command where the model wants it, the rate read, the opening and a
+// sale line.
+TEST_F(PthDriver, OpeningSequenceByModel) {
+    const struct {
+        int type;
+        std::vector<std::string> heads;
+    } cases[] = {
+        {222, {"0#e", "23#s", "0$h", "001$l"}}, {224, {"23#s", "0$h", "001$l"}},        {223, {"23#s", "0$h", "001$l"}},
+        {226, {"0#e", "7#s", "0$h", "001$l"}},  {262, {"0#e", "23#s", "0$h", "001$l"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        FPrnItem line = Sale("Chleb", 23.0, 2.00);
+        EXPECT_EQ(Open(c.type, &line, 1, FPrnBillHeader{}), 1);
+        EXPECT_EQ(Heads(), c.heads);
+        EXPECT_EQ(driver.m_nItemCount, 1);
+    }
+}
+
+// The percent check: a percent that does not give the line's hundredths goes out as an amount, and
+// the caller's line says so afterwards; outside the discount group the discount is dropped.
+TEST_F(PthDriver, PercentCheckWritesBack) {
+    const struct {
+        int type;
+        double quantity, price, discount, discValue;
+        int kind;
+        double sentDiscount;
+        std::string head;
+    } cases[] = {
+        {266, 1, 19.99, 15, 16.99, FPRN_LINE_DISCOUNT_PERCENT, 15, "001;2;0;0$l"},
+        {266, 3, 10.00, 10, 27.01, FPRN_LINE_DISCOUNT_AMOUNT, 2.99, "001;1;0;0$l"},
+        {266, 2, 12.50, 10, 22.50, FPRN_LINE_DISCOUNT_PERCENT, 10, "001;2;0;0$l"},
+        {223, 3, 10.00, 10, 27.01, FPRN_LINE_DISCOUNT_PERCENT, 0, "001$l"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.type) + " " + std::to_string(c.discValue));
+        FPrnItem line = Sale("Towar", 23.0, c.price, c.quantity);
+        line.nKind = FPRN_LINE_DISCOUNT_PERCENT;
+        line.dDiscount = c.discount;
+        line.dDiscPrice = c.discValue / c.quantity;
+        line.dDiscValue = c.discValue;
+        EXPECT_EQ(Open(c.type, &line, 1, FPrnBillHeader{}), 1);
+        EXPECT_EQ(line.nKind, c.kind);
+        EXPECT_NEAR(line.dDiscount, c.sentDiscount, 1e-9);
+        EXPECT_EQ(Heads().back(), c.head);
+    }
+}
+
+// Descriptions (option bit 13): an empty one gives a plain line on 16, 18 and 21 and a line with
+// an empty description on 19, 20 and 22; a long one is cut by model.
+TEST_F(PthDriver, DescriptionsByModel) {
+    const struct {
+        int type;
+        std::string description;
+        std::string head;
+        std::size_t sent;  // description characters sent
+    } cases[] = {
+        {262, "", "001$l", 0},
+        {267, "", "001$l", 0},
+        {276, "", "001$l", 0},
+        {266, "", "001;0;0;0$l", 0},
+        {275, "", "001;0;0;0$l", 0},
+        {277, "", "001;0;0;0$l", 0},
+        {262, std::string(200, 'd'), "001;0;0;1$l", 25},
+        {267, std::string(200, 'd'), "001;0;0;1$l", 35},
+        {266, std::string(200, 'd'), "001;0;0;1$l", 160},
+        {276, std::string(200, 'd'), "001;0;0;1$l", 160},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.type) + " " + std::to_string(c.description.size()));
+        FPrnItem line = Sale("Chleb", 23.0, 2.00);
+        SetText(line.szDescription, c.description);
+        EXPECT_EQ(Open(c.type, &line, 1, FPrnBillHeader{}, FPRN_OPTION_DESCRIPTIONS), 1);
+        EXPECT_EQ(Heads().back(), c.head);
+        const std::string frame = printer.Frames().back();
+        EXPECT_EQ(static_cast<std::size_t>(std::count(frame.begin(), frame.end(), 'd')), c.sent);
+    }
+}
+
+// The buyer's tax number at the opening (header kind 2).
+TEST_F(PthDriver, TaxNumberOpeningByModel) {
+    const struct {
+        int type;
+        std::string number;
+        std::vector<std::string> heads;  // after the rate read
+    } cases[] = {
+        {262, "123456789", {"0$h", "001$l"}},
+        {262,
+         "1234567890",
+         {"6;0$r", "0;42;0$w", "42;255$w", "42;25$w", "42;254;1$w", "1;42;0;0$w", "6;1$r", "6;1$r", "0$h", "001$l"}},
+        {252, "123", {"0$h", "100;1$z", "001$l"}},
+        {239, "1234567890", {"0$h", "001$l"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.type) + " " + c.number);
+        FPrnBillHeader header{};
+        header.nHeaderKind = 2;
+        SetText(header.szBuyer[1], c.number);
+        FPrnItem line = Sale("Chleb", 23.0, 2.00);
+        EXPECT_EQ(Open(c.type, &line, 1, header), 1);
+        auto heads = Heads();
+        heads.erase(heads.begin(), heads.begin() + 2);
+        EXPECT_EQ(heads, c.heads);
+    }
+}
+
+// Model 23: the tax number goes into the next "$y" close only, and a cancel drops it.
+TEST_F(PthDriver, DeferredTaxNumberAndCancel) {
+    FPrnBillHeader header{};
+    header.nHeaderKind = 2;
+    SetText(header.szBuyer[1], "5260250995");
+    FPrnItem line = Sale("Chleb", 23.0, 2.00);
+    ASSERT_EQ(Open(239, &line, 1, header), 1);
+    EXPECT_EQ(driver.CancelBill(kCom), 1);
+    FPrnItem again = Sale("Chleb", 23.0, 2.00);
+    printer.QueueReply("");
+    printer.QueueReply(RatesReply(23));
+    ASSERT_EQ(driver.OpenBill(kCom, &again, 1, &header), 1);
+    printer.Clear();
+    FPrnBillTotals totals{};
+    totals.dAmount[1] = totals.dAmount[2] = 2.00;
+    const FPrnBillFooter footer{};
+    ASSERT_EQ(driver.EndBill(kCom, &totals, &footer), 1);
+    EXPECT_NE(printer.LastFrame().find("$y\rNIP:5260250995\r"), std::string::npos);
+
+    // A cancelled receipt's number does not reach the next customer's close.
+    printer.QueueReply("");
+    printer.QueueReply(RatesReply(23));
+    ASSERT_EQ(driver.OpenBill(kCom, &again, 1, &header), 1);
+    EXPECT_EQ(driver.CancelBill(kCom), 1);
+    const FPrnBillHeader plain{};
+    printer.QueueReply("");
+    printer.QueueReply(RatesReply(23));
+    ASSERT_EQ(driver.OpenBill(kCom, &again, 1, &plain), 1);
+    printer.Clear();
+    ASSERT_EQ(driver.EndBill(kCom, &totals, &footer), 1);
+    EXPECT_EQ(printer.LastFrame().find("NIP:"), std::string::npos);
+}
+
+// The named form: every payment 0 names dAmount[1]; "przelew" with dAmount[3] moves the transfer to
+// the named form; "Przelew" does not (the comparison is exact).
+TEST_F(PthDriver, NamedPaymentAndTransfer) {
+    const struct {
+        std::string name;
+        double payment1;
+        std::string parameters;
+        std::string names;
+    } cases[] = {
+        {"Bon", 0, "0;0;0;0;0;0;0;0;1;0;0;4;0$y",
+         W("p\x92"
+           "at:Bon\r")},
+        {"przelew", 25, "0;0;0;0;0;0;0;0;1;0;1;4;0$y",
+         W("p\x92"
+           "at:przelew\r")},
+        {"Przelew", 25, "0;0;0;0;0;0;0;0;1;0;1;1;0$y", "Karta\r"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FPrnItem line = Sale("Chleb", 23.0, 25.00);
+        ASSERT_EQ(Open(222, &line, 1, FPrnBillHeader{}), 1);
+        printer.Clear();
+        FPrnBillTotals totals{};
+        totals.dAmount[1] = 25;
+        totals.dAmount[2] = c.payment1 > 0 ? 1 : 0;
+        totals.dAmount[3] = c.payment1;
+        SetText(totals.szPaymentName, c.name);
+        FPrnBillFooter footer{};
+        SetText(footer.szLine[6], "Karta");
+        ASSERT_EQ(driver.EndBill(kCom, &totals, &footer), 1);
+        const std::string frame = printer.LastFrame();
+        EXPECT_EQ(frame.substr(2, c.parameters.size()), c.parameters);
+        EXPECT_NE(frame.find("\r\r\r" + c.names + "25.00/"), std::string::npos) << frame;
+    }
+}
+
+// A payment list on model 16: "karta" is blanked out of the printed name, the form number comes
+// from the name as given.
+TEST_F(PthDriver, PaymentListOnModel16) {
+    FPrnItem line = Sale("Chleb", 23.0, 30.00);
+    ASSERT_EQ(Open(262, &line, 1, FPrnBillHeader{}), 1);
+    printer.Clear();
+    FPrnBillTotals totals{};
+    totals.dAmount[1] = 30;
+    SetText(totals.szText, W("<FPRN_PAYMENTS><PAYMENT desc= \"Gotówka\" amount= \"10.00\" currency_code= \"PLN\" "
+                             "currency_rate= \"1\" currency_amount= \"10.00\"></PAYMENT><PAYMENT desc= \"karta Visa\" "
+                             "amount= \"20.00\" currency_code= \"PLN\" currency_rate= \"1\" currency_amount= "
+                             "\"20.00\"></PAYMENT></FPRN_PAYMENTS>"_w1250));
+    const FPrnBillFooter footer{};
+    ASSERT_EQ(driver.EndBill(kCom, &totals, &footer), 1);
+    const std::string frame = printer.LastFrame();
+    EXPECT_EQ(frame.substr(2, 31), "0;0;0;0;0;0;0;0;1;0;1;1;0$y\r\r\rV") << frame;
+}
+
+// Kind-11 packaging lines: model 8 prints the refund alone; 13 the numbered return and no deposit
+// refund at the end; 9 the older numbered return and the refund at the end.
+TEST_F(PthDriver, PackagingReturnsByModel) {
+    const struct {
+        int type;
+        std::string itemHead;
+        bool refundAtEnd;
+    } cases[] = {{222, "10$d", false}, {227, "10$d", false}, {226, "10;1$d", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        FPrnItem line = Sale("Chleb", 23.0, 2.00);
+        ASSERT_EQ(Open(c.type, &line, 1, FPrnBillHeader{}), 1);
+        printer.Clear();
+        FPrnItem bottle = Packaging("0005 Butelka", 0.50, 11, 2);
+        bottle.dDiscPrice = 0.50;
+        ASSERT_EQ(driver.PrintItem(kCom, &bottle), 1);
+        EXPECT_EQ(Heads(), std::vector<std::string>{c.itemHead});
+        printer.Clear();
+        FPrnBillTotals totals{};
+        totals.dAmount[1] = totals.dAmount[2] = 2.00;
+        totals.dAmount[7] = 1.00;
+        const FPrnBillFooter footer{};
+        ASSERT_EQ(driver.EndBill(kCom, &totals, &footer), 1);
+        EXPECT_EQ(Heads().front() == "10$d", c.refundAtEnd);
+    }
+}
+
+// Invoices: model 17 opens with "$h" and ends with "$y"; 20 ends with "$e"; 23 refuses and cancels.
+TEST_F(PthDriver, InvoicesByModel) {
+    const struct {
+        int type;
+        int opened;
+        std::string close;
+    } cases[] = {{252, 1, "$y"}, {275, 1, "$e"}, {262, 1, "$e"}, {239, 0, ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        FPrnBillHeader header{};
+        header.nHeaderKind = 1;
+        SetText(header.szBuyer[0], "Firma");
+        SetText(header.szBuyer[1], "5260250995");
+        SetText(header.szBuyer[2], "ul. Prosta 1");
+        SetText(header.szBuyer[4], "00-001    Warszawa");
+        FPrnItem line = Sale("Chleb", 23.0, 2.00);
+        EXPECT_EQ(Open(c.type, &line, 1, header), c.opened);
+        if (c.opened == 0) {
+            EXPECT_EQ(Heads(), (std::vector<std::string>{"0#e", "23#s", "0$e"}));
+            continue;
+        }
+        EXPECT_EQ(Heads()[2], "1;0;1;0;0;0;0;0;0;1$h");
+        printer.Clear();
+        FPrnBillTotals totals{};
+        totals.dAmount[1] = totals.dAmount[2] = 2.00;
+        const FPrnBillFooter footer{};
+        ASSERT_EQ(driver.EndBill(kCom, &totals, &footer), 1);
+        EXPECT_NE(Heads().back().find(c.close), std::string::npos) << Heads().back();
+    }
+}
+
+// Model 18: an address line of 60 characters after a short one is split over the last two lines.
+TEST_F(PthDriver, Model18SplitsTheLongAddressLine) {
+    FPrnBillHeader header{};
+    header.nHeaderKind = 1;
+    SetText(header.szBuyer[0], "Firma");
+    SetText(header.szBuyer[2], "ul. Prosta 1");
+    SetText(header.szBuyer[3], std::string(40, 'a') + std::string(20, 'b'));
+    FPrnItem line = Sale("Chleb", 23.0, 2.00);
+    ASSERT_EQ(Open(267, &line, 1, header), 1);
+    EXPECT_NE(FrameWith("1;0;1;0;0;0;0;0;0;1$h")
+                  .find("ul. Prosta 1\r" + std::string(40, 'a') + "\r" + std::string(20, 'b') + "\r"),
+              std::string::npos);
+}
+
+// A networked type under connection kind 11 with no address fails without traffic; under kind 0 it
+// opens the serial port.
+TEST_F(PthDriver, TcpTypeWithoutAddress) {
+    driver.AttachSerial(&link.serial);
+    driver.AttachSocket(&socket);
+    config = Config(267, 0);
+    config.nConnection = FPRN_CONNECTION_TCP;
+    config.nTcpPort = 6666;
+    EXPECT_EQ(driver.Open(0, &config), 0);
+    EXPECT_TRUE(printer.Events().empty());
+    config.nConnection = 0;
+    config.nPort = link.ComPort();
+    EXPECT_EQ(driver.Open(link.ComPort(), &config), 1);
+    EXPECT_FALSE(driver.m_Posnet.m_bUseTcp);
+}
+
+// Non-fiscal kind 4: the form printout with its fixed period; kind 12: the voucher with copy 1.
+TEST_F(PthDriver, FormAndVoucherPrintouts) {
+    Start(275);
+    FPrnNoFiscRequest form = NoFisc(FPRN_NOFISC_FORM, 0);
+    SetText(form.szText1, "Tekst");
+    dl::platform::SetMessageBoxHandler([](const dl::platform::MessageBoxRequest& box) { return box.defaultAnswer; });
+    EXPECT_EQ(driver.PrintNoFisc(kCom, &form), 1);
+    dl::platform::SetMessageBoxHandler({});
+    EXPECT_NE(printer.LastFrame().find("#f"), std::string::npos);
+    printer.Clear();
+    FPrnNoFiscRequest voucher = NoFisc(FPRN_NOFISC_TOPUP_VOUCHER, 0);
+    SetText(voucher.szText, "GSM;a;b;c;d;e;f;g;h");
+    EXPECT_EQ(driver.PrintNoFisc(kCom, &voucher), 1);
+    ASSERT_GE(printer.Frames().size(), 2u);
+    EXPECT_EQ(printer.Frames()[1].substr(2, 12), "23;0;0$w  1\r");
 }
 
 }  // namespace
