@@ -88,7 +88,8 @@ int CPTH_FPRN::Reopen(int port, const FPrnConfig* config) {
 
 int CPTH_FPRN::SendSaleLine(FPrnItem& item, const CChrArr& name, int n, int slot, bool roundBySign) {
     const PosnetModel& model = Model();
-    if (!model.bLineDiscounts) item.dDiscount = 0.0;
+    // The write-backs touch the caller's line only where they change it.
+    if (!model.bLineDiscounts && item.dDiscount != 0.0) item.dDiscount = 0.0;
 
     // A percent that does not give the same hundredths as the two line values goes out as an amount.
     if (item.dDiscount != 0.0 && (item.nKind == FPRN_LINE_DISCOUNT_PERCENT || item.nKind == FPRN_LINE_MARKUP_PERCENT)) {
@@ -111,7 +112,8 @@ int CPTH_FPRN::SendSaleLine(FPrnItem& item, const CChrArr& name, int n, int slot
 
     CChrArr description;
     if (model.nDescriptionLength > 0 && m_Posnet.m_bSendDescriptions) {
-        item.szDescription[sizeof item.szDescription - 1] = '\0';
+        if (item.szDescription[sizeof item.szDescription - 1] != '\0')
+            item.szDescription[sizeof item.szDescription - 1] = '\0';
         description = Trimmed(FieldText(item.szDescription));
         if (!description.IsEmpty()) description = Trimmed(description.Left(model.nDescriptionLength));
     }

@@ -1,4 +1,4 @@
-// The Posnet thermal printers of the older command set driven as an ERP drives them: libnorrat
+// The Posnet thermal printers driven as an ERP drives them: libnorrat
 // loaded with dlopen, only its exports called, the job polled with FPrnIsDone and read back with
 // FPrnError and FPrnErrMsg. The printer is the simulator on a pseudo-terminal; the card terminal
 // is the fake terminal program that libbrisko loads. Each test loads the library afresh.
@@ -33,8 +33,10 @@
 #include "tests/support/fprn_builders.h"
 #include "tests/support/posnet_sim_testing.h"
 #include "tests/cardterm/fake_terminal_program.h"
+#include "tests/printers/posnet_test_support.h"
 #include "tests/support/progress_recorder.h"
 #include "tests/support/pty_peer.h"
+#include "tests/support/tcp_peer.h"
 
 namespace {
 
@@ -75,6 +77,7 @@ struct Norrat {
         Bind(FPrnPrintItem, "FPrnPrintItem");
         Bind(FPrnEndBill, "FPrnEndBill");
         Bind(FPrnCancelBill, "FPrnCancelBill");
+        Bind(FPrnPrintBill, "FPrnPrintBill");
         Bind(FPrnCheckPLU, "FPrnCheckPLU");
         Bind(FPrnReadStatus, "FPrnReadStatus");
         Bind(FPrnReadVAT, "FPrnReadVAT");
@@ -99,6 +102,7 @@ struct Norrat {
     decltype(&::FPrnPrintItem) FPrnPrintItem;
     decltype(&::FPrnEndBill) FPrnEndBill;
     decltype(&::FPrnCancelBill) FPrnCancelBill;
+    decltype(&::FPrnPrintBill) FPrnPrintBill;
     decltype(&::FPrnCheckPLU) FPrnCheckPLU;
     decltype(&::FPrnReadStatus) FPrnReadStatus;
     decltype(&::FPrnReadVAT) FPrnReadVAT;
@@ -718,3 +722,172 @@ TEST_F(PosnetHost, BreakEndsTheCardWaits) {
 }
 
 }  // namespace
+
+// ---- the newer command set against a scripted printer ----
+// The printer accepts every command and answers the rate read; what the library sent is read back
+// frame by frame.
+
+namespace newer {
+
+using posnet_test::ScriptedPrinter;
+
+// The "#s" reply of the rate read: 23, 8, 5 and 0 % in slots 1-4.
+std::string RatesReply(bool older) {
+    return std::string("\x1bP") + (older ? "1#X" : "2#X") +
+           "0;0;0;0;0;0;24;1;1/23/8/5/0/101/101/7/1/2/3/4/5/6/7/x\x1b\\";
+}
+
+// Each frame's parameters and mnemonic ("0$h").
+std::vector<std::string> Heads(const ScriptedPrinter& printer) {
+    std::vector<std::string> out;
+    for (const std::string& frame : printer.Frames()) {
+        const std::size_t at = frame.find_first_of("$#", 2);
+        out.push_back(at == std::string::npos ? frame : frame.substr(2, at));
+    }
+    return out;
+}
+
+class PosnetNewerHost : public PosnetHost {
+protected:
+    // The scripted printer on the pseudo-terminal (and on a loopback socket for the networked types).
+    void Serve() {
+        peer.SetResponder(nullptr);
+        ServeWith(peer, printer);
+        ServeWith(tcp, printer);
+        ASSERT_NE(handle, nullptr) << dlerror();
+        ASSERT_EQ(api.FPrnCreate(nullptr), 1);
+    }
+    // The answers of an opening's mode command (where the model sends it) and rate read.
+    void AnswerOpening(bool mode, bool older = false) {
+        if (mode) printer.QueueReply("");
+        printer.QueueReply(RatesReply(older));
+    }
+    FPrnConfig TcpConfig(int type) const {
+        FPrnConfig c = Config(type);
+        c.nConnection = FPRN_CONNECTION_TCP;
+        c.nPort = static_cast<int>(TcpPeer::kLoopback);
+        c.nTcpPort = tcp.Port();
+        return c;
+    }
+    ~PosnetNewerHost() override { tcp.SetResponder(nullptr); }
+
+    ScriptedPrinter printer;
+    TcpPeer tcp;
+};
+
+// The percent check writes its verdict into the host's line: a percent that does not give the
+// line's hundredths becomes an amount; outside the discount group the discount is dropped.
+TEST_F(PosnetNewerHost, PercentCheckWritesBackIntoTheHostsLine) {
+    const struct {
+        int type;
+        bool mode;
+        double quantity, price, discount, discValue;
+        int kind;
+        double written;
+    } cases[] = {
+        {266, true, 1, 19.99, 15, 16.99, FPRN_LINE_DISCOUNT_PERCENT, 15},
+        {266, true, 3, 10.00, 10, 27.01, FPRN_LINE_DISCOUNT_AMOUNT, 2.99},
+        {223, false, 3, 10.00, 10, 27.01, FPRN_LINE_DISCOUNT_PERCENT, 0},
+    };
+    Serve();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        printer.Clear();
+        AnswerOpening(c.mode);
+        const FPrnConfig config = Config(c.type);
+        FPrnItem line = Sale("Towar", 23.0, c.price, c.quantity);
+        line.nKind = FPRN_LINE_DISCOUNT_PERCENT;
+        line.dDiscount = c.discount;
+        line.dDiscValue = c.discValue;
+        line.dDiscPrice = c.discValue / c.quantity;
+        const FPrnBillHeader header{};
+        ASSERT_EQ(Finish(api.FPrnOpenBill(&config, &line, 1, &header)), 0);
+        EXPECT_EQ(line.nKind, c.kind);
+        EXPECT_NEAR(line.dDiscount, c.written, 1e-9);
+        ASSERT_EQ(Finish(api.FPrnCancelBill(&config)), 0);
+    }
+}
+
+// A networked type under connection kind 11: nPort 0 fails without a byte sent; with the address
+// the receipt runs over TCP, its later jobs on the same connection.
+TEST_F(PosnetNewerHost, NetworkedTypeOverTcp) {
+    Serve();
+    FPrnConfig config = TcpConfig(275);
+    config.nPort = 0;
+    FPrnItem line = Sale("Chleb", 23.0, 2.00);
+    const FPrnBillHeader header{};
+    EXPECT_NE(Finish(api.FPrnOpenBill(&config, &line, 1, &header)), 0);
+    EXPECT_TRUE(printer.Events().empty());
+
+    config = TcpConfig(275);
+    AnswerOpening(true);
+    ASSERT_EQ(Finish(api.FPrnOpenBill(&config, &line, 1, &header)), 0);
+    FPrnItem more = Sale("Woda", 8.0, 1.50);
+    ASSERT_EQ(Finish(api.FPrnPrintItem(&config, &more)), 0);
+    FPrnBillTotals totals{};
+    totals.dAmount[1] = 3.50;
+    totals.dAmount[2] = 5.00;
+    const FPrnBillFooter footer{};
+    ASSERT_EQ(Finish(api.FPrnEndBill(&config, &totals, &footer)), 0);
+    EXPECT_EQ(Heads(printer), (std::vector<std::string>{"0#e", "23#s", "0$h", "001;0;0;0$l", "002;0;0;0$l",
+                                                        "0;0;0;0;0;0;0;0;0;0;1;0$y"}));
+    EXPECT_FALSE(tcp.Received().empty());
+}
+
+// Option bit 3 with a card payment: the receipt ended by its own end-of-receipt job closes through
+// the payment terminal (approved with either printer-wanted flag, or declined), over TCP too; the
+// one-call receipt closes with "$y" without the terminal.
+TEST_F(PosnetNewerHost, CardCloseOnlyInTheEndOfReceiptJob) {
+    const struct {
+        int flags;
+        bool approved;
+        bool tcp;
+    } cases[] = {{0, true, true}, {1, true, true}, {0, false, true}, {1, true, false}};
+    Serve();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.flags) + (c.approved ? " approved" : " declined") + (c.tcp ? " tcp" : ""));
+        Fake::Reset();
+        if (c.approved)
+            Fake::Script(kAuthorization, 216,
+                         {FakeAnswer::Int(10), FakeAnswer::Int(90), FakeAnswer::Int(140), FakeAnswer::Int(160)});
+        else Fake::Script(kAuthorization, 216, {FakeAnswer::Int(10), FakeAnswer::Int(150), FakeAnswer::Int(160)});
+        Fake::Script(kAuthorization, 217, {FakeAnswer::Int(c.flags)});
+        printer.Clear();
+        AnswerOpening(true);
+        FPrnConfig config = c.tcp ? TcpConfig(267) : Config(267);
+        config.nOptions = FPRN_OPTION_CARD_PAYMENT;
+        FPrnItem line = Sale("Chleb", 23.0, 20.00);
+        const FPrnBillHeader header{};
+        ASSERT_EQ(Finish(api.FPrnOpenBill(&config, &line, 1, &header)), 0);
+        FPrnBillTotals totals{};
+        totals.dAmount[1] = 20.00;
+        totals.dAmount[3] = 20.00;
+        const FPrnBillFooter footer{};
+        const int error = Finish(api.FPrnEndBill(&config, &totals, &footer));
+        EXPECT_EQ(CountLog(".put 207 \"2000\""), 1);
+        if (c.approved) {
+            EXPECT_EQ(error, 0);
+            EXPECT_EQ(CountLog(".call 3 ("), c.flags);
+        } else {
+            EXPECT_NE(error, 0);
+            EXPECT_EQ(Heads(printer).back(), "0$e");
+        }
+    }
+    // The one-call receipt: "$y" with the card as the first form, no terminal.
+    Fake::Reset();
+    printer.Clear();
+    AnswerOpening(true);
+    FPrnConfig config = Config(267);
+    config.nOptions = FPRN_OPTION_CARD_PAYMENT;
+    FPrnItem line = Sale("Chleb", 23.0, 20.00);
+    const FPrnBillHeader header{};
+    FPrnBillTotals totals{};
+    totals.dAmount[1] = 20.00;
+    totals.dAmount[3] = 20.00;
+    FPrnBillFooter footer{};
+    ASSERT_EQ(Finish(api.FPrnPrintBill(&config, &line, 1, &header, &totals, &footer)), 0);
+    EXPECT_EQ(CountLog(".put 207"), 0);
+    EXPECT_EQ(Heads(printer).back(), "0;0;0;0;0;0;0;0;1;0;0;1;0$y");
+}
+
+}  // namespace newer
