@@ -890,4 +890,100 @@ TEST_F(PosnetNewerHost, CardCloseOnlyInTheEndOfReceiptJob) {
     EXPECT_EQ(Heads(printer).back(), "0;0;0;0;0;0;0;0;1;0;0;1;0$y");
 }
 
+// ---- the newer command set against the simulator, one type of each model ----
+
+struct NewerCase {
+    int type;
+    int model;
+    std::vector<std::string> commands;
+    bool networked;
+};
+
+// The opening (mode command where the model sends it, the rate read), a sale line, a second one
+// through FPrnPrintItem and the close: "$y" with the cash, or model 11's close with lines.
+std::vector<std::string> Sequence(bool mode, const char* status, const char* line, const char* close) {
+    std::vector<std::string> out;
+    if (mode) out.push_back("#e 0");
+    out.push_back(std::string("#s ") + status);
+    out.push_back("$h 0");
+    out.push_back(std::string("$l 001") + line);
+    out.push_back(std::string("$l 002") + line);
+    out.push_back(close);
+    return out;
+}
+const char kCashClose[] = "$y 0;0;0;0;0;0;0;0;0;0;1;0";
+
+const NewerCase kNewerCases[] = {
+    {222, 8, Sequence(true, "23", "", kCashClose), false},
+    {226, 9, Sequence(true, "7", "", kCashClose), false},
+    {223, 10, Sequence(false, "23", "", kCashClose), false},
+    {224, 11, Sequence(false, "23", "", "$e 1;0"), false},
+    {227, 13, Sequence(true, "23", "", kCashClose), false},
+    {241, 14, Sequence(true, "23", "", kCashClose), false},
+    {258, 15, Sequence(true, "7", "", kCashClose), false},
+    {262, 16, Sequence(true, "23", "", kCashClose), false},
+    {252, 17, Sequence(true, "23", "", kCashClose), false},
+    {267, 18, Sequence(true, "23", "", kCashClose), true},
+    {266, 19, Sequence(true, "23", ";0;0;0", kCashClose), true},
+    {275, 20, Sequence(true, "23", ";0;0;0", kCashClose), true},
+    {276, 21, Sequence(true, "23", "", kCashClose), true},
+    {277, 22, Sequence(true, "23", ";0;0;0", kCashClose), true},
+    {239, 23, Sequence(true, "23", "", kCashClose), false},
+};
+
+class PosnetNewerReceipt : public PosnetHost, public ::testing::WithParamInterface<NewerCase> {
+protected:
+    ~PosnetNewerReceipt() override { tcp.SetResponder(nullptr); }
+    void TwoLines(bool overTcp) {
+        const NewerCase& c = GetParam();
+        Start(c.model);
+        FPrnConfig config = Config(c.type);
+        if (overTcp) {
+            ServeWith(tcp, *printer);
+            config.nConnection = FPRN_CONNECTION_TCP;
+            config.nPort = static_cast<int>(TcpPeer::kLoopback);
+            config.nTcpPort = tcp.Port();
+        }
+        FPrnItem line = Sale("Chleb", 23.0, 2.00, 2, "szt");
+        const FPrnBillHeader header{};
+        ASSERT_EQ(Finish(api.FPrnOpenBill(&config, &line, 1, &header)), 0) << Describe(Frames());
+        FPrnItem more = Sale("Woda", 8.0, 1.50, 1, "szt");
+        ASSERT_EQ(Finish(api.FPrnPrintItem(&config, &more)), 0) << Describe(Frames());
+        FPrnBillTotals totals{};
+        totals.dAmount[1] = 5.50;
+        totals.dAmount[2] = 10.00;
+        const FPrnBillFooter footer{};
+        ASSERT_EQ(Finish(api.FPrnEndBill(&config, &totals, &footer)), 0) << Describe(Frames());
+        EXPECT_EQ(Commands(Frames()), c.commands) << Describe(Frames());
+        for (const auto& f : Frames()) EXPECT_TRUE(f.accepted) << Describe(Frames());
+        const sim::PosnetReceipt r = printer->LastReceipt();
+        EXPECT_EQ(r.end, sim::PosnetReceipt::End::Closed);
+        EXPECT_EQ(r.total, 550);
+        EXPECT_EQ(r.paid, 1000);
+        ASSERT_EQ(r.lines.size(), 2u);
+        EXPECT_EQ(r.lines[0].rate, 'A');
+        EXPECT_EQ(r.lines[1].rate, 'B');
+        if (overTcp) {
+            EXPECT_FALSE(tcp.Received().empty());
+        }
+    }
+    TcpPeer tcp;
+};
+
+TEST_P(PosnetNewerReceipt, TwoLines) { TwoLines(false); }
+INSTANTIATE_TEST_SUITE_P(EveryModel, PosnetNewerReceipt, ::testing::ValuesIn(kNewerCases),
+                         [](const auto& param) { return "Type" + std::to_string(param.param.type); });
+
+// The networked types over TCP.
+class PosnetNewerTcpReceipt : public PosnetNewerReceipt {};
+TEST_P(PosnetNewerTcpReceipt, TwoLines) { TwoLines(true); }
+std::vector<NewerCase> NetworkedCases() {
+    std::vector<NewerCase> out;
+    for (const NewerCase& c : kNewerCases)
+        if (c.networked) out.push_back(c);
+    return out;
+}
+INSTANTIATE_TEST_SUITE_P(Networked, PosnetNewerTcpReceipt, ::testing::ValuesIn(NetworkedCases()),
+                         [](const auto& param) { return "Type" + std::to_string(param.param.type); });
+
 }  // namespace newer
