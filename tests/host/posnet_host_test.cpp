@@ -458,6 +458,40 @@ TEST_F(PosnetHost, StatusCallbackRecord) {
     }
 }
 
+// The newer command set's status read: the mode command (not on model 10), the model's status
+// query, the printer's own name and the clock; the rates with the model's markers.
+TEST_F(PosnetHost, NewerStatusPerModel) {
+    const struct {
+        int type;
+        int model;
+        std::vector<std::string> commands;
+        std::vector<double> rates;
+    } cases[] = {
+        {226, 9, {"#e 0", "#s 7", "#v ", "#c "}, {23, 8, 5, 0, -1.0, 0, -3.0, -3.0}},
+        {223, 10, {"#s 23", "#v ", "#c "}, {23, 8, 5, 0, -3.0, -3.0, -1.0, -3.0}},
+        {267, 18, {"#e 0", "#s 23", "#v ", "#c "}, {23, 8, 5, 0, -3.0, -3.0, -1.0, -3.0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        Start(c.model);
+        std::memset(&g_status, 0, sizeof g_status);
+        const FPrnConfig config = Config(c.type);
+        ASSERT_EQ(Finish(api.FPrnReadStatus(&config,
+                                            [](FPrnStatus* status, FPrnVatRates* r) {
+                                                g_status = *status;
+                                                g_statusRates = *r;
+                                            })),
+                  0)
+            << Describe(Frames());
+        EXPECT_EQ(Commands(Frames()), c.commands);
+        EXPECT_NE(std::string(g_status.szModel), "");
+        EXPECT_NE(std::string(g_status.szModel), "POSNET DF-300");
+        EXPECT_EQ(std::string(g_status.szId[3]), "01.02.24");
+        EXPECT_EQ(std::vector<double>(g_statusRates.dRate, g_statusRates.dRate + 8), c.rates);
+        Reload();
+    }
+}
+
 TEST_F(PosnetHost, VatCallbackRatesPerModel) {
     struct Case {
         int type;
@@ -470,6 +504,11 @@ TEST_F(PosnetHost, VatCallbackRatesPerModel) {
         {201, 2, {23, 8, 5, 0, 7, 3}, {23, 8, 5, 0, 7, 3, -1.0, -3.0}},
         {219, 4, {23, 8, 5, 0, 0, 0}, {23, 8, 5, 0, -1.0, 0, -3.0, -3.0}},             // the model's fixed markers
         {209, 6, {23, 8, 5, 0, 99.99, 99.99}, {23, 8, 5, 0, -3.0, -3.0, -1.0, -3.0}},  // 99.99: not in use
+        // The newer command set: "#s" "7" and the fixed last slots on model 9, the newer reply with
+        // its markers on 10 and 18 (18 starts slot 7 as exempt).
+        {226, 9, {23, 8, 5, 0}, {23, 8, 5, 0, -1.0, 0, -3.0, -3.0}},
+        {223, 10, {23, 8, 5, 0}, {23, 8, 5, 0, -3.0, -3.0, -3.0, -3.0}},
+        {267, 18, {23, 8, 5, 0}, {23, 8, 5, 0, -3.0, -3.0, -1.0, -3.0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
