@@ -1025,4 +1025,245 @@ std::vector<NewerCase> NetworkedCases() {
 INSTANTIATE_TEST_SUITE_P(Networked, PosnetNewerTcpReceipt, ::testing::ValuesIn(NetworkedCases()),
                          [](const auto& param) { return "Type" + std::to_string(param.param.type); });
 
+// ---- the newer command set's hard cases against the simulator ----
+
+class PosnetNewerCases : public PosnetHost {
+protected:
+    // Opens a receipt of one 2 x 2.00 line with the header, and ends it with cash or as totals say.
+    int Open(int type, const FPrnBillHeader& header, FPrnItem line = Sale("Chleb", 23.0, 2.00, 2, "szt"),
+             int options = 0) {
+        config = Config(type);
+        config.nOptions = options;
+        return Finish(api.FPrnOpenBill(&config, &line, 1, &header));
+    }
+    int End(FPrnBillTotals totals, const FPrnBillFooter& footer = FPrnBillFooter{}) {
+        return Finish(api.FPrnEndBill(&config, &totals, &footer));
+    }
+    static FPrnBillTotals Cash(double total) {
+        FPrnBillTotals totals{};
+        totals.dAmount[1] = total;
+        totals.dAmount[2] = total;
+        return totals;
+    }
+    FPrnConfig config{};
+};
+
+FPrnBillHeader Invoice() {
+    FPrnBillHeader header{};
+    header.nHeaderKind = 1;
+    fprn_test::SetText(header.szBuyer[0], "Firma ABC");
+    fprn_test::SetText(header.szBuyer[1], "5260250995");
+    fprn_test::SetText(header.szBuyer[2], "ul. Prosta 1");
+    fprn_test::SetText(header.szBuyer[4], "00-001    Warszawa");
+    return header;
+}
+
+// Invoices: 17 closes with "$y", 18 with "$e" 1 and the long address split, 20-22 with the invoice
+// close; 23 takes none and the receipt is cancelled.
+TEST_F(PosnetNewerCases, Invoices) {
+    const struct {
+        int type;
+        int model;
+        const char* closedBy;
+    } cases[] = {{252, 17, "$y"}, {267, 18, "$e"}, {275, 20, "$e"}, {276, 21, "$e"}, {277, 22, "$e"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        Start(c.model);
+        FPrnBillHeader header = Invoice();
+        fprn_test::SetText(header.szBuyer[3], std::string(40, 'a') + std::string(20, 'b'));
+        ASSERT_EQ(Open(c.type, header), 0) << Describe(Frames());
+        ASSERT_EQ(End(Cash(4.00)), 0) << Describe(Frames());
+        const sim::PosnetReceipt r = printer->LastReceipt();
+        EXPECT_TRUE(r.invoice);
+        EXPECT_EQ(r.end, sim::PosnetReceipt::End::Closed);
+        EXPECT_EQ(r.closedBy, c.closedBy);
+        if (c.model == 18) {
+            ASSERT_GE(r.buyer.size(), 4u);
+            EXPECT_EQ(r.buyer[2], std::string(40, 'a'));
+            EXPECT_EQ(r.buyer[3], std::string(20, 'b'));
+        }
+        Reload();
+    }
+    Start(23);
+    EXPECT_NE(Open(239, Invoice()), 0);
+    // Nothing was opened: the failure sequence's cancel meets no receipt.
+    EXPECT_EQ(Commands(Frames()), (std::vector<std::string>{"#e 0", "#s 23", "$e 0"}));
+    EXPECT_EQ(printer->LastReceipt().end, sim::PosnetReceipt::End::None);
+}
+
+// The buyer's tax number: model 16 prints a number of 10 characters before the receipt (not one of
+// 9), 17 sends "$z" after the opening, 23 puts "NIP:" into the next close only.
+TEST_F(PosnetNewerCases, TaxNumbers) {
+    const struct {
+        int type;
+        int model;
+        std::string number;
+        bool printout;
+        std::string command;
+        std::string closeField;
+    } cases[] = {
+        {262, 16, "123456789", false, "", ""},
+        {262, 16, "1234567890", true, "", ""},
+        {252, 17, "1234567890", false, "1234567890", ""},
+        {239, 23, "1234567890", false, "", "NIP:1234567890"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.type) + " " + c.number);
+        Start(c.model);
+        FPrnBillHeader header{};
+        header.nHeaderKind = 2;
+        fprn_test::SetText(header.szBuyer[1], c.number);
+        ASSERT_EQ(Open(c.type, header), 0) << Describe(Frames());
+        ASSERT_EQ(End(Cash(4.00)), 0) << Describe(Frames());
+        const sim::PosnetReceipt r = printer->LastReceipt();
+        EXPECT_EQ(r.end, sim::PosnetReceipt::End::Closed);
+        EXPECT_EQ(r.taxCommand, c.command);
+        EXPECT_EQ(r.closeTaxField, c.closeField);
+        const auto commands = Commands(Frames());
+        EXPECT_EQ(std::count(commands.begin(), commands.end(), "$w 0;42;0"), c.printout ? 1 : 0);
+        if (c.model == 23) {
+            // The next customer's receipt carries none.
+            ASSERT_EQ(Open(c.type, FPrnBillHeader{}), 0);
+            ASSERT_EQ(End(Cash(4.00)), 0);
+            EXPECT_EQ(printer->LastReceipt().closeTaxField, "");
+        }
+        Reload();
+    }
+}
+
+// Descriptions (option bit 13): empty on 16, 18, 21 gives the plain line, on 19, 20, 22 a line with
+// an empty description; a long one is cut to 25, 35 and 160.
+TEST_F(PosnetNewerCases, Descriptions) {
+    const struct {
+        int type;
+        int model;
+        std::string description;
+        bool described;
+        std::size_t sent;
+    } cases[] = {
+        {262, 16, "", false, 0},
+        {267, 18, "", false, 0},
+        {276, 21, "", false, 0},
+        {266, 19, "", true, 0},
+        {275, 20, "", true, 0},
+        {277, 22, "", true, 0},
+        {262, 16, std::string(200, 'd'), true, 25},
+        {267, 18, std::string(200, 'd'), true, 35},
+        {266, 19, std::string(200, 'd'), true, 160},
+        {276, 21, std::string(200, 'd'), true, 160},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.type) + " " + std::to_string(c.description.size()));
+        Start(c.model);
+        FPrnItem line = Sale("Chleb", 23.0, 2.00, 2, "szt");
+        fprn_test::SetText(line.szDescription, c.description);
+        ASSERT_EQ(Open(c.type, FPrnBillHeader{}, line, FPRN_OPTION_DESCRIPTIONS), 0) << Describe(Frames());
+        const sim::PosnetReceipt r = printer->LastReceipt();
+        ASSERT_EQ(r.lines.size(), 1u);
+        EXPECT_EQ(r.lines[0].described, c.described);
+        EXPECT_EQ(r.lines[0].description.size(), c.sent);
+        ASSERT_EQ(End(Cash(4.00)), 0) << Describe(Frames());
+        Reload();
+    }
+}
+
+// The named form: all payments 0 name dAmount[1]; "przelew" with dAmount[3] becomes the named form,
+// "Przelew" stays the first form; a payment list with a "karta" name on model 16.
+TEST_F(PosnetNewerCases, PaymentForms) {
+    const struct {
+        std::string name;
+        double cash, form1;
+        std::vector<std::pair<int, std::string>> forms;  // form number and printed name
+    } cases[] = {
+        {"Bon",
+         0,
+         0,
+         {{4,
+           "p\x92"
+           "at:Bon"}}},
+        {"przelew",
+         0,
+         4.00,
+         {{4,
+           "p\x92"
+           "at:przelew"}}},
+        {"Przelew", 0, 4.00, {{1, "Karta"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start(20);
+        ASSERT_EQ(Open(275, FPrnBillHeader{}), 0) << Describe(Frames());
+        FPrnBillTotals totals{};
+        totals.dAmount[1] = 4.00;
+        totals.dAmount[2] = c.cash;
+        totals.dAmount[3] = c.form1;
+        fprn_test::SetText(totals.szPaymentName, c.name);
+        FPrnBillFooter footer{};
+        fprn_test::SetText(footer.szLine[6], "Karta");
+        ASSERT_EQ(End(totals, footer), 0) << Describe(Frames());
+        std::vector<std::pair<int, std::string>> got;
+        for (const auto& p : printer->LastReceipt().payments)
+            if (p.form != 0) got.emplace_back(p.form, p.name);
+        EXPECT_EQ(got, c.forms) << Describe(Frames());
+        Reload();
+    }
+    Start(16);
+    ASSERT_EQ(Open(262, FPrnBillHeader{}), 0);
+    FPrnBillTotals totals{};
+    totals.dAmount[1] = 4.00;
+    fprn_test::SetText(totals.szText, W("<FPRN_PAYMENTS><PAYMENT desc= \"Gotówka\" amount= \"1.00\" currency_code= "
+                                        "\"PLN\" currency_rate= \"1\" currency_amount= \"1.00\"></PAYMENT><PAYMENT "
+                                        "desc= \"karta Visa\" amount= \"3.00\" currency_code= \"PLN\" currency_rate= "
+                                        "\"1\" currency_amount= \"3.00\"></PAYMENT></FPRN_PAYMENTS>"));
+    ASSERT_EQ(End(totals), 0) << Describe(Frames());
+    const sim::PosnetReceipt r = printer->LastReceipt();
+    EXPECT_EQ(r.paid, 100);
+    std::vector<std::pair<int, std::string>> got;
+    for (const auto& p : r.payments)
+        if (!p.name.empty()) got.emplace_back(p.form, p.name);
+    EXPECT_EQ(got, (std::vector<std::pair<int, std::string>>{{1, "Visa"}}));
+}
+
+// A kind-11 packaging line: model 8 prints the refund alone; 13 the numbered return, after which
+// the close prints no deposit refund; 9 the older numbered return, and the refund at the end.
+TEST_F(PosnetNewerCases, PackagingReturns) {
+    const struct {
+        int type;
+        int model;
+        std::vector<int> codes;  // the packaging entries of the receipt
+    } cases[] = {{222, 8, {10}}, {227, 13, {10}}, {226, 9, {10, 10}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        Start(c.model);
+        ASSERT_EQ(Open(c.type, FPrnBillHeader{}), 0) << Describe(Frames());
+        FPrnItem bottle = Packaging("0005 Butelka", 0.50, 11, 2);
+        bottle.dDiscPrice = 0.50;
+        ASSERT_EQ(Finish(api.FPrnPrintItem(&config, &bottle)), 0) << Describe(Frames());
+        FPrnBillTotals totals = Cash(4.00);
+        totals.dAmount[7] = 1.00;
+        ASSERT_EQ(End(totals), 0) << Describe(Frames());
+        std::vector<int> codes;
+        for (const auto& p : printer->LastReceipt().packaging) codes.push_back(p.code);
+        EXPECT_EQ(codes, c.codes) << Describe(Frames());
+        Reload();
+    }
+}
+
+// Non-fiscal kind 12: the top-up voucher with copy number 1 in the model's layout.
+TEST_F(PosnetNewerCases, TopUpVoucher) {
+    Start(16);
+    config = Config(262);
+    FPrnNoFiscRequest voucher = fprn_test::NoFisc(FPRN_NOFISC_TOPUP_VOUCHER, 0);
+    fprn_test::SetText(voucher.szText, "GSM;Operator;Siec;25.00;2025;KOD;2024-02-01 09:05:07;Opis;12345");
+    ASSERT_EQ(Finish(api.FPrnPrintNoFisc(&config, &voucher)), 0) << Describe(Frames());
+    const sim::PosnetPrintout p = printer->LastPrintout();
+    EXPECT_EQ(p.number, 23);
+    EXPECT_TRUE(p.closed);
+    std::vector<int> codes;
+    for (const auto& l : p.lines) codes.push_back(l.code);
+    EXPECT_EQ(codes, (std::vector<int>{0, 1, 2, 3, 6, 13, 14}));
+    ASSERT_FALSE(p.lines.empty());
+    EXPECT_EQ(p.lines[0].data.substr(0, 5), "   1\r");
+}
+
 }  // namespace newer
