@@ -1,7 +1,9 @@
-// A receipt of 100 sale lines on a Posnet thermal printer (older command set, model 1): CPT_FPRN's
-// OpenBill with the 100 lines, then EndBill, against the printer simulator served on a
-// pseudo-terminal as devsim serves it (in a child process, so that this process's CPU is the
-// library's alone), with no simulated device delay.
+// A receipt of 100 sale lines on a Posnet thermal printer: OpenBill with the 100 lines, then
+// EndBill, against the printer simulator served on a pseudo-terminal as devsim serves it (in a
+// child process, so that this process's CPU is the library's alone), with no simulated device
+// delay. Two receipts: CPT_FPRN on type 200 (older command set, model 1), and CPTH_FPRN on type 262
+// (newer command set, model 16) with an item description on every line; the newer one stays under
+// the older one's goal.
 //
 // Counters (milliseconds unless named otherwise):
 //   total_ms        wall time of the two operations
@@ -29,6 +31,7 @@
 
 #include "platform/clock.h"
 #include "printers/posnet-thermal/pt_fprn.h"
+#include "printers/posnet-thermal/pth_fprn.h"
 #include "sim/line_server.h"
 #include "sim/posnet/posnet_simulator.h"
 #include "tests/support/fprn_builders.h"
@@ -73,6 +76,7 @@ private:
 // The simulator as devsim serves it, counting the bytes in both directions.
 class CountingPrinter : public sim::StreamDevice {
 public:
+    explicit CountingPrinter(int model) : m_printer(model) {}
     std::vector<std::uint8_t> Feed(const std::vector<std::uint8_t>& in) override {
         m_in += in.size();
         auto out = m_printer.Feed(in);
@@ -86,12 +90,13 @@ public:
     sim::PosnetSimulator& Printer() { return m_printer; }
 
 private:
-    sim::PosnetSimulator m_printer{1};
+    sim::PosnetSimulator m_printer;
     std::atomic<std::size_t> m_in{0};
     std::atomic<std::size_t> m_out{0};
 };
 
-void PosnetReceipt100Lines(benchmark::State& state) {
+template <class Driver>
+void PosnetReceipt(benchmark::State& state, int type, int model, bool descriptions) {
     std::string error;
     auto pty = sim::OpenPty(error);
     int stop[2];
@@ -106,7 +111,7 @@ void PosnetReceipt100Lines(benchmark::State& state) {
     }
     const pid_t child = fork();
     if (child == 0) {
-        CountingPrinter device;
+        CountingPrinter device(model);
         sim::ServePty(
             *pty, device, stop[0], [](const std::string&) {}, false);
         const std::size_t total[2] = {device.BytesToPrinter(), device.BytesFromPrinter()};
@@ -118,15 +123,19 @@ void PosnetReceipt100Lines(benchmark::State& state) {
     BlockMeasuringClock clock;
     dl::platform::SetClock(&clock);
     COstrel serial;
-    CPT_FPRN driver;
+    COstrelSocket socket;
+    Driver driver;
     driver.AttachSerial(&serial);
-    const FPrnConfig config = fprn_test::Config(200, kCom);
+    driver.AttachSocket(&socket);
+    FPrnConfig config = fprn_test::Config(type, kCom);
+    if (descriptions) config.nOptions = FPRN_OPTION_DESCRIPTIONS;
 
     std::vector<FPrnItem> lines;
     for (int i = 0; i < kLines; ++i) {
         char name[48];
         std::snprintf(name, sizeof name, "Towar numer %03d \xBF\xF3\xB3ty", i + 1);
         lines.push_back(fprn_test::Sale(name, 23.0, 1.25, 2, "szt"));
+        if (descriptions) fprn_test::SetText(lines.back().szDescription, "Opis towaru: chleb \xBF\xF3\xB3ty, 500 g");
     }
     FPrnBillHeader header{};
     FPrnBillTotals totals{};
@@ -173,7 +182,12 @@ void PosnetReceipt100Lines(benchmark::State& state) {
     state.counters["process_cpu_ms"] = processCpu / n;
     state.counters["bytes"] = bytes / n;
 }
+void PosnetReceipt100Lines(benchmark::State& state) { PosnetReceipt<CPT_FPRN>(state, 200, 1, false); }
+void PosnetNewerReceipt100LinesWithDescriptions(benchmark::State& state) {
+    PosnetReceipt<CPTH_FPRN>(state, 262, 16, true);
+}
 BENCHMARK(PosnetReceipt100Lines)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(PosnetNewerReceipt100LinesWithDescriptions)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

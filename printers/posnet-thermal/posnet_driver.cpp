@@ -21,6 +21,11 @@ int CPosnetDriver::ReceiptFailure() {
     return 0;
 }
 
+bool CPosnetDriver::PrepareMode() {
+    if (!Model().bModeFirst) return true;
+    return m_rPosnet.SetMode(0) == 1 || m_rPosnet.SetMode(0) == 1;
+}
+
 void CPosnetDriver::Delay(double seconds) {
     if (m_pSerial) m_pSerial->Delay(seconds);
 }

@@ -33,9 +33,9 @@ public:
 protected:
     // ---- hooks ----
 
-    // The mode command before receipts and status reads, where the model wants it; false when it
-    // failed.
-    virtual bool PrepareMode() = 0;
+    // The mode command before receipts and status reads, where the model wants it, with a second
+    // try; false when both failed.
+    virtual bool PrepareMode();
     // The printer status of ReadStatus.
     virtual int ReadPrinterStatus(PosnetStatusInfo& info) { return m_rPosnet.ReadPrinterStatus(info); }
     // The model name of ReadStatus; `name` holds the fixed name on entry. 0 on failure.

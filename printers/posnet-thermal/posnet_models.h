@@ -6,10 +6,9 @@
 // A row names only where its model differs from the defaults below, which are what every model
 // not listed for a property does; a model number outside 1-23 gets the defaults.
 //
-// The older driver's properties matter only on its own models (1-7, 9, 12); on the other rows they
-// keep the defaults, which is what that driver does for a model it does not know. The newer
-// command set's groups (header lines, invoices, line discounts, item descriptions, payment lists)
-// become further columns when its driver is built.
+// The older driver's properties matter only on its own models (1-7, 9, 12), except the mode command
+// and the dated daily report, which the newer driver reads too; the newer driver's properties
+// matter only on its models (8-11, 13-23).
 #pragma once
 
 // How the older driver closes a receipt.
@@ -17,6 +16,35 @@ enum class PosnetClose {
     Plain,      // "$e" 1 with the total and the amount paid
     WithLines,  // "$e" 1 with the footer lines
     Discount,   // "$x", the extended close with the payment forms
+};
+
+// How the newer status reply marks a VAT slot that is not in use (-3.0) or exempt (-1.0).
+enum class PosnetRateMarkers {
+    Kept,        // the values as read
+    Hundred,     // 101 unused, 100 exempt
+    NinetyNine,  // 99.99 and 101 unused, 98.99 and 100 exempt
+};
+
+// How the newer driver puts the buyer's tax number on a receipt.
+enum class PosnetTaxNumber {
+    None,
+    Command,   // "$z" after the opening
+    Deferred,  // kept for the next "$y" close
+    Printout,  // a "$w" printout before the opening
+};
+
+// How the newer driver prints a returnable-packaging line of PrintItem.
+enum class PosnetPackaging {
+    Amount,    // a packaging amount; returns are not printed
+    Numbered,  // "$d" with the packaging number and quantity (the newer layout)
+    ByNumber,  // the older numbered issue or return
+};
+
+// The layout of the top-up voucher printout.
+enum class PosnetVoucher {
+    Standard,   // printout 23
+    Wide,       // printout 42, 24-column lines
+    Telekarta,  // printout 23 with its own codes
 };
 
 struct PosnetModel {
@@ -80,6 +108,57 @@ struct PosnetModel {
     bool bReadsVersion = false;
     // The daily report is the dated "#r" ("#r" 9 otherwise).
     bool bDatedDailyReport = false;
+
+    // ---- the newer driver ----
+
+    // The status query of the newer set is "#s" "23" with a "2#X" reply and one rate more than its
+    // pairs of fields; these models keep "#s" "7", "1#X", and their last three slots are fixed.
+    bool bOlderStatusReply = false;
+    PosnetRateMarkers eRateMarkers = PosnetRateMarkers::Hundred;
+    // The rate read starts slot 7 as exempt.
+    bool bExemptPreset = false;
+    // Header kind 1 opens an invoice, kind 2 a receipt with the buyer's tax number (else the kinds
+    // give header lines).
+    bool bInvoiceGroup = false;
+    // In the invoice group but takes no invoice.
+    bool bRefusesInvoice = false;
+    // An invoice ends with the plain close.
+    bool bInvoiceClosePlain = false;
+    // Sale lines keep their discount.
+    bool bLineDiscounts = false;
+    // Sale lines may carry a description of at most this many characters (0: never).
+    int nDescriptionLength = 0;
+    // A line without a description goes out as a description line all the same.
+    bool bEmptyDescriptionSent = false;
+    // The description line's cut of the description.
+    int nDescriptionLineCut = 160;
+    // The description line takes names up to 60 characters.
+    bool bLongNames = false;
+    // The description line's slot 7 is 'G' whatever the model's letter, and a line without a
+    // discount adds a zero amount.
+    bool bDescriptionLineOwnFields = false;
+    PosnetTaxNumber eTaxNumber = PosnetTaxNumber::None;
+    // The tax number of a receipt close is ended by '#' as well as started by it.
+    bool bTaxNumberClosingHash = false;
+    // The receipt end reads the payment list of the totals text.
+    bool bPaymentList = false;
+    // The named form of the "$y" close is the bare name cut to 16 (else "płat:" and the name).
+    bool bPlainNamedForm = false;
+    // Payment names lose the word "karta".
+    bool bBlanksCardWord = false;
+    // The "$y" close with the forms waits 1 s before its status (else 3 s).
+    bool bShortFormsCloseWait = false;
+    PosnetPackaging ePackaging = PosnetPackaging::Amount;
+    // A packaging return of PrintItem prints as the packaging refund (with ePackaging Amount).
+    bool bRefundsPackagingReturns = false;
+    // An invoice address line longer than 40 is split over the two last lines when the middle one
+    // is free.
+    bool bSplitsLongAddress = false;
+    // "$w" lines carry their code as a parameter of its own.
+    bool bPrintoutLineCodes = false;
+    // The "$w" close takes one parameter more.
+    bool bPrintoutCloseExtra = false;
+    PosnetVoucher eVoucher = PosnetVoucher::Standard;
 };
 
 inline constexpr int kPosnetModelCount = 23;

@@ -301,13 +301,23 @@ public:
     // 1: names padded to 40 bytes and the quantity text right-aligned in 16.
     bool m_bPadLines = false;
 
+protected:
+    // What the sale line of the newer set adds after the discount: a code with its extra text, and
+    // the item's description.
+    struct SaleLineDescription {
+        const CChrArr& description;
+        int code;
+        const CChrArr& extra;
+    };
+    int SaleLineCommon(int line, const CChrArr& name, int slot, double price, double quantity, const CChrArr& unit,
+                       int flag, double value, int discountKind, double discount, bool withDiscount,
+                       const SaleLineDescription* described = nullptr);
+    // Frame, pause, ENQ: the closes give the printer time to print before they ask.
+    int ExchangeAfterPause(const CChrArr& parameters, const CChrArr& mnemonic, const CChrArr& data, double seconds);
+
 private:
     int ReadStatusByte(unsigned char enquiry, unsigned char low, unsigned char high, bool strict,
                        unsigned char& status);
-    int SaleLineCommon(int line, const CChrArr& name, int slot, double price, double quantity, const CChrArr& unit,
-                       int flag, double value, int discountKind, double discount, bool withDiscount);
-    // Frame, pause, ENQ: the closes give the printer time to print before they ask.
-    int ExchangeAfterPause(const CChrArr& parameters, const CChrArr& mnemonic, const CChrArr& data, double seconds);
 
     // ---- card payment ----
     // A card payment runs through the outside terminal program (libbrisko's PosTerminal_ exports)

@@ -96,21 +96,26 @@ int CPosnetThermal::SaleLineWithDiscount(int line, const CChrArr& name, int slot
 
 int CPosnetThermal::SaleLineCommon(int line, const CChrArr& name, int slot, double price, double quantity,
                                    const CChrArr& unit, int flag, double value, int discountKind, double discount,
-                                   bool withDiscount) {
+                                   bool withDiscount, const SaleLineDescription* described) {
     m_nError = 0;
     if (line < 0 || line > 255) {
         m_nError = POSNET_BAD_ARGUMENT;
         return 0;
     }
-    const unsigned char letter = VatLetter(slot);
+    unsigned char letter = VatLetter(slot);
     if (letter == 0) return 0;
+    if (described && slot == 7 && Model().bDescriptionLineOwnFields) letter = 'G';
+    if (described && (described->code < 0 || described->code > 255)) {
+        m_nError = POSNET_BAD_ARGUMENT;
+        return 0;
+    }
     const bool waitsForPrinter = Model().bWaitsForPrinter;
     if (waitsForPrinter && withDiscount && !WaitUntilReady()) return 0;
 
     CChrArr parameters = FormatUnsigned(static_cast<unsigned>(line), 10, 3, '0');
 
     CChrArr text = ToMazovia(FrameSafe(name));
-    if (text.GetLength() > 40) text = text.Left(40);
+    if (text.GetLength() > 40) text = text.Left(described && Model().bLongNames ? 60 : 40);
     else if (m_bPadLines) text = PadRight(text, 40, ' ');
     CChrArr data = Line(text);
 
@@ -130,6 +135,25 @@ int CPosnetThermal::SaleLineCommon(int line, const CChrArr& name, int slot, doub
     if (withDiscount && discountKind >= 1 && discountKind <= 4) {
         parameters += ";" + Digit(discountKind);
         data += AmountField(discountKind == 1 || discountKind == 3 ? discount : std::fabs(discount));
+    }
+    if (described) {
+        if (withDiscount && discountKind >= 1 && discountKind <= 4) {
+            parameters += ";" + FormatInt(described->code, 0);
+            CChrArr extra = FrameSafe(described->extra);
+            if (described->code == 16) extra = ToMazovia(extra).Left(40);
+            data += Line(extra);
+        } else {
+            parameters += ";0;0";
+            if (Model().bDescriptionLineOwnFields && discountKind <= 0) data += AmountField(0.0);
+        }
+        CChrArr description = TrimByte(described->description, ' ');
+        if (!description.IsEmpty()) {
+            description = ToMazovia(FrameSafe(description));
+            description = ReplaceByte('\n', ReplaceByte('\t', description, ' '), ' ');
+            data += description.Left(Model().nDescriptionLineCut);
+        }
+        parameters += description.IsEmpty() ? ";0" : ";1";
+        data += kCr;
     }
 
     if (waitsForPrinter && !withDiscount && !WaitUntilReady()) return 0;

@@ -8,11 +8,6 @@ CPT_FPRN::~CPT_FPRN() { StopAndJoin(); }
 // The model number the device type selects; any other type that reaches the driver is model 1.
 int CPT_FPRN::ModelOf(int deviceType) { return DriverVariant(deviceType, DriverId::PT, 1); }
 
-bool CPT_FPRN::PrepareMode() {
-    if (!Model().bModeFirst) return true;
-    return m_Posnet.SetMode(0) == 1 || m_Posnet.SetMode(0) == 1;
-}
-
 int CPT_FPRN::ReadModelName(CChrArr& name) { return Model().bReadsVersion ? m_Posnet.ReadVersion(name) : 1; }
 
 int CPT_FPRN::PackagingLine(int line, double amount) {

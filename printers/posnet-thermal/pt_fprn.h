@@ -32,8 +32,6 @@ public:
     CPosnetThermal m_Posnet;
 
 private:
-    // The mode command where the model wants it; a second try on failure.
-    bool PrepareMode() override;
     // The printer's own name where the model can tell it.
     int ReadModelName(CChrArr& name) override;
     // Where the model numbers its packaging lines, a numbered packaging sale line; a packaging

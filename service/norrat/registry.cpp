@@ -4,6 +4,7 @@
 #include "printers/orhmet/oh_fprn.h"
 #include "printers/posnet-combo/cdf_fprn.h"
 #include "printers/posnet-thermal/pt_fprn.h"
+#include "printers/posnet-thermal/pth_fprn.h"
 #include "printers/shamal/fs_fprn.h"
 
 void BuildNorratDevices(CDeviceRegistry& registry) {
@@ -12,6 +13,7 @@ void BuildNorratDevices(CDeviceRegistry& registry) {
     registry.Emplace<CF6_FPRN>(DriverId::F6);
     registry.Emplace<CPT_FPRN>(DriverId::PT);
     registry.Emplace<COH_FPRN>(DriverId::OH);
+    registry.Emplace<CPTH_FPRN>(DriverId::PTH);
     registry.Emplace<CFS_FPRN>(DriverId::FS);
     registry.Emplace<CCDF_FPRN>(DriverId::CDF);
 }

@@ -51,7 +51,8 @@ Bytes PosnetSimulator::ReplyFrame(const std::string& body) const {
 
 std::string PosnetSimulator::StatusBody() const {
     const PosnetClock c = Now();
-    std::string body = "1#X";
+    const bool newer = m_rules->newer && m_rules->newer->newerReply;
+    std::string body = newer ? "2#X" : "1#X";
     // Six status fields (the third: a receipt is open), then the date as year;month;day.
     body += "0;1;";
     body += m_receiptOpen ? '1' : '0';
@@ -63,6 +64,12 @@ std::string PosnetSimulator::StatusBody() const {
     const std::size_t n = m_vatRates.size();
     for (const double rate : m_vatRates) body += FormatAmount(std::llround(rate * 100)) + "/";
     body += std::to_string(m_receiptsClosed) + "/";
+    if (newer) {
+        // As many totals as rates: 2n + 3 fields after the status part (see the header).
+        for (std::size_t i = 0; i < n; ++i)
+            body += FormatAmount(i < static_cast<std::size_t>(kSlots) ? m_dailyTotals[i] : 0) + "/";
+        return body + FormatAmount(m_lastTotal) + "/" + m_serialNumber;
+    }
     std::int64_t others = 0;
     for (std::size_t i = 0; i < m_dailyTotals.size(); ++i) {
         const bool listed = i < n && i < static_cast<std::size_t>(kSlots);

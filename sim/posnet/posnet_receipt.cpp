@@ -49,6 +49,8 @@ std::int64_t PosnetReceipt::LinesTotal() const {
 std::string PosnetSimulator::BeginReceipt(const PosnetFrame& frame) {
     if (m_receiptOpen) return "a receipt is already open";
     if (m_nameCheck.open) return "a name check is open";
+    if (m_printoutOpen) return "a printout is open";
+    if (frame.parameters.starts_with("1;")) return BeginInvoice(frame);
     int count = 0;
     if (frame.parameters != "0") {
         const auto p = Split(frame.parameters, ';');
@@ -77,14 +79,30 @@ std::string PosnetSimulator::SaleLine(const PosnetFrame& frame) {
     PosnetSaleLine line;
     line.data = frame.data;
     const auto p = Split(frame.parameters, ';');
-    if (p.size() > 2) return "bad parameters";
+    // "nnn", "nnn;k", or the newer "nnn;k;c;d" of a line with a description.
+    const NewerRules* newer = m_rules->newer;
+    const bool described = p.size() == 4;
+    if (p.size() > 2 && !described) return "bad parameters";
+    if (described && !(newer && newer->descriptions)) return "no descriptions on this model";
     // Three digits; the single "0" belongs to the packaging line only (checked below).
     const bool shortZero = p[0] == "0";
     const auto number = shortZero ? std::optional<int>(0) : ParseNumber(p[0], 3, 3);
     if (!number || *number > 255) return "bad line number";
     line.number = *number;
     line.cancelling = *number == 0;
-    if (p.size() == 2) {
+    line.described = described;
+    bool descriptionFlag = false;
+    if (described) {
+        const auto kind = ParseNumber(p[1], 1, 1);
+        if (!kind || *kind > 4) return "bad discount kind";
+        line.discountKind = *kind;
+        const auto code = ParseNumber(p[2], 1, 2);
+        if (!code || (*code > 9 && *code != 16) || (p[2].size() == 2 && *code != 16)) return "bad code";
+        if (*kind == 0 && *code != 0) return "bad code";
+        const auto flag = Flag(p[3]);
+        if (!flag) return "bad description flag";
+        descriptionFlag = *flag;
+    } else if (p.size() == 2) {
         const auto kind = ParseNumber(p[1], 1, 1);
         if (!kind || *kind < 1 || *kind > 4) return "bad discount kind";
         line.discountKind = *kind;
@@ -95,8 +113,34 @@ std::string PosnetSimulator::SaleLine(const PosnetFrame& frame) {
     if (!name) return "bad name";
     const auto quantityField = TakeField(rest, kCr);
     if (!quantityField) return "bad quantity";
-    const auto fields = Split(rest, '/');
-    const std::size_t expected = line.discountKind ? 5 : 4;
+    std::vector<std::string_view> fields;
+    std::size_t expected = line.discountKind ? 5 : 4;
+    if (described) {
+        // The amounts one by one (a description may hold '/'), then the texts.
+        const bool zeroDiscount = newer->style16 && line.discountKind == 0;
+        const std::size_t amounts = expected - 1 + (zeroDiscount ? 1 : 0);
+        for (std::size_t i = 0; i < amounts; ++i) {
+            const auto field = TakeField(rest, '/');
+            if (!field) return "bad amounts";
+            fields.push_back(*field);
+        }
+        fields.push_back({});
+        expected = fields.size();
+        if (zeroDiscount && fields[3] != "0.00") return "bad amounts";
+        if (line.discountKind) {
+            const auto extra = TakeField(rest, kCr);
+            if (!extra || extra->size() > kMaxNameLength || !PrintableText(*extra)) return "bad extra text";
+            line.extra = Text(*extra);
+        }
+        const auto description = TakeField(rest, kCr);
+        if (!description || !rest.empty()) return "bad description";
+        if (description->size() > static_cast<std::size_t>(newer->descriptionLimit) || !PrintableText(*description))
+            return "bad description";
+        if (descriptionFlag == description->empty()) return "description flag disagrees with the description";
+        line.description = Text(*description);
+    } else {
+        fields = Split(rest, '/');
+    }
     if (fields.size() != expected || !fields.back().empty()) return "bad amounts";
     if (fields[0].size() != 1) return "bad rate letter";
     line.rate = fields[0][0];
@@ -104,7 +148,7 @@ std::string PosnetSimulator::SaleLine(const PosnetFrame& frame) {
     if (line.rate == 'P') {
         // The packaging line: name "1", quantity "1", no discount; line "0" or 001-255.
         if (p[0] == "000") return "bad line number";
-        if (line.discountKind) return "bad parameters";
+        if (line.discountKind || described) return "bad parameters";
         if (*name != "1") return "bad name";
         if (*quantityField != "1") return "bad quantity";
         line.name = "1";
@@ -112,10 +156,11 @@ std::string PosnetSimulator::SaleLine(const PosnetFrame& frame) {
         line.quantity = 10000;
     } else {
         if (shortZero) return "bad line number";
-        const int slot = RateSlot(line.rate);
+        const int slot = LineSlot(line);
         if (slot < 0) return "bad rate letter";
         if (!SlotInUse(slot)) return "rate not in use";
-        if (name->empty() || name->size() > kMaxNameLength || !PrintableText(*name)) return "bad name";
+        const std::size_t nameLimit = described ? static_cast<std::size_t>(newer->nameLimit) : kMaxNameLength;
+        if (name->empty() || name->size() > nameLimit || !PrintableText(*name)) return "bad name";
         std::string_view trimmed = *name;
         while (!trimmed.empty() && trimmed.back() == ' ') trimmed.remove_suffix(1);
         if (trimmed.empty()) return "bad name";
@@ -192,7 +237,9 @@ std::string PosnetSimulator::DCommand(const PosnetFrame& frame) {
     const auto amount = amountField ? ParseAmount(*amountField) : std::nullopt;
     if (!amount || *amount < 0) return "bad amount";
     entry.amount = *amount;
-    if (p.size() == 2) {
+    // The newer set's numbered packaging carries number and quantity without ";1".
+    const bool numbered = p.size() == 2 || (!rest.empty() && m_rules->newer && m_rules->newer->numberedPackaging);
+    if (numbered) {
         const auto numberField = TakeField(rest, kCr);
         const auto number = numberField ? ParseNumber(*numberField, 4, 4) : std::nullopt;
         if (!number || *number < 1) return "bad packaging number";
@@ -216,8 +263,9 @@ std::string PosnetSimulator::EndReceipt(const PosnetFrame& frame) {
         CountUp(m_receiptsCancelled);
         return {};
     }
-    // "1;00", or "1;0" [";" lines] [";0;" kind].
+    // "1;00", or "1;0" [";" lines] [";0;" kind]; nine parameters: the invoice close.
     const auto p = Split(frame.parameters, ';');
+    if (p.size() == 9) return CloseInvoice(frame);
     if (p.size() < 2 || p.size() > 5 || p[0] != "1" || (p[1] != "0" && p[1] != "00")) return "bad parameters";
     if (p[1] == "00" && p.size() != 2) return "bad parameters";
     int lines = 0;
@@ -343,19 +391,24 @@ std::string PosnetSimulator::ClosePayments(const PosnetFrame& frame) {
     const auto deposit = Flag(p[5]);
     const auto depositReturn = Flag(p[6]);
     const auto tax = Flag(p[7]);
-    const auto formCount = ParseNumber(p[8], 1, 1);
+    // The host's payment list: up to 10 forms numbered 0-7 in any order; else forms 1-5 ascending.
+    const bool list = m_rules->newer && m_rules->newer->paymentList;
+    const auto formCount = ParseNumber(p[8], 1, list ? 2 : 1);
     const auto extra = Flag(p[9]);
     const auto paid = Flag(p[10]);
-    if (!n || *n > 3 || !kind || *kind > 2 || !deposit || !depositReturn || !tax || !formCount || *formCount > 5 ||
-        !extra || !paid)
+    if (!n || *n > 3 || !kind || *kind > 2 || !deposit || !depositReturn || !tax || !formCount ||
+        *formCount > (list ? 10 : 5) || (p[8].size() == 2 && *formCount < 10) || !extra || !paid)
         return "bad parameters";
     const auto count = static_cast<std::size_t>(*formCount);
     if (p.size() != 12 + count) return "bad parameters";
     std::vector<int> formNumbers;
     for (std::size_t i = 0; i < count; ++i) {
         const auto form = ParseNumber(p[11 + i], 1, 1);
-        if (!form || *form < 1 || *form > 5 || (!formNumbers.empty() && *form <= formNumbers.back()))
+        if (list) {
+            if (!form || *form > 7) return "bad payment forms";
+        } else if (!form || *form < 1 || *form > 5 || (!formNumbers.empty() && *form <= formNumbers.back())) {
             return "bad payment forms";
+        }
         formNumbers.push_back(*form);
     }
 
@@ -363,8 +416,10 @@ std::string PosnetSimulator::ClosePayments(const PosnetFrame& frame) {
     const auto first = TakeField(rest, kCr);
     const auto second = TakeField(rest, kCr);
     const auto taxNumber = TakeField(rest, kCr);
-    if (!first || !second || !taxNumber || !first->empty() || !second->empty() || !PrintableText(*taxNumber))
-        return "bad opening fields";
+    if (!first || !second || !taxNumber || !first->empty() || !PrintableText(*taxNumber)) return "bad opening fields";
+    // The second field: empty, or on model 23 the buyer's tax number kept from the opening.
+    const bool nip = m_rules->newer && m_rules->newer->taxOnClose && second->starts_with("NIP:") && second->size() > 4;
+    if (!second->empty() && (!nip || !PrintableText(*second))) return "bad opening fields";
     if (*tax != !taxNumber->empty()) return "tax number flag disagrees with the tax number";
     // The texts up to the last CR: footer lines, form names, and "" "1" for each deposit kind.
     const std::size_t lastCr = rest.rfind(kCr);
@@ -386,8 +441,12 @@ std::string PosnetSimulator::ClosePayments(const PosnetFrame& frame) {
         if (!PrintableText(segments[lines + i])) return "bad form name";
         names.push_back(Text(segments[lines + i]));
     }
-    for (std::size_t i = lines + count; i < segments.size(); i += 2)
-        if (!segments[i].empty() || segments[i + 1] != "1") return "bad deposit marker";
+    // Each deposit kind: "" "1" (the older close) or, on the newer models, "1" "1".
+    const bool newerMarkers = m_rules->newer != nullptr;
+    for (std::size_t i = lines + count; i < segments.size(); i += 2) {
+        const bool firstOk = segments[i].empty() || (newerMarkers && segments[i] == "1");
+        if (!firstOk || segments[i + 1] != "1") return "bad deposit marker";
+    }
 
     // total, rest, percent, paid, the forms, extra, [deposit], [return].
     const auto a = Split(amountsText, '/');
@@ -403,7 +462,7 @@ std::string PosnetSimulator::ClosePayments(const PosnetFrame& frame) {
     if (v[2] >= 10000) return "bad discount percentage";
     if (*paid != (v[3] != 0)) return "cash flag disagrees with its amount";
     for (std::size_t i = 0; i < count; ++i)
-        if (v[4 + i] == 0) return "a payment form without an amount";
+        if (v[4 + i] == 0 && !list) return "a payment form without an amount";
     std::size_t at = 4 + count;
     const std::int64_t extraAmount = v[at++];
     if (*extra != (extraAmount != 0)) return "extra flag disagrees with its amount";
@@ -418,14 +477,16 @@ std::string PosnetSimulator::ClosePayments(const PosnetFrame& frame) {
             for (const PosnetSaleLine& l : m_receipt.lines) discounts = discounts || l.discountKind != 0;
             if (!discounts && v[0] != m_receipt.LinesTotal()) return "total differs from the lines";
         }
-        // rest = total + deposit - deposit refund - forms 1 to 3 (cash and forms 4 and 5 stay out).
+        // rest = total + deposit - deposit refund - forms 1 to 3 (cash and forms 4 and 5 stay out);
+        // not checked where the host may send its payment list (see the header).
         std::int64_t expectedRest = v[0] + depositAmount - returnAmount;
         for (std::size_t i = 0; i < count; ++i)
             if (formNumbers[i] <= 3) expectedRest -= v[4 + i];
-        if (Magnitude(v[1] - expectedRest) > 1) return "rest differs from total + deposits - forms 1-3";
+        if (!list && Magnitude(v[1] - expectedRest) > 1) return "rest differs from total + deposits - forms 1-3";
     }
     m_receipt.footer = std::move(footer);
     m_receipt.taxNumber = Text(*taxNumber);
+    m_receipt.closeTaxField = Text(*second);
     m_receipt.total = v[0];
     m_receipt.rest = v[1];
     m_receipt.discountKind = *kind;
@@ -446,7 +507,7 @@ std::string PosnetSimulator::FinishClose(const std::string& mnemonic) {
     CountUp(m_receiptsClosed);
     m_lastTotal = m_receipt.total;
     for (const PosnetSaleLine& l : m_receipt.lines) {
-        const int slot = l.rate == 'P' ? static_cast<int>(kPackagingTotal) : RateSlot(l.rate);
+        const int slot = l.rate == 'P' ? static_cast<int>(kPackagingTotal) : LineSlot(l);
         if (slot < 0) continue;
         std::int64_t& total = m_dailyTotals[static_cast<std::size_t>(slot)];
         total = SaturatingAdd(total, l.Signed());

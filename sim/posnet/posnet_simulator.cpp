@@ -38,6 +38,9 @@ std::string PosnetSimulator::Execute(const PosnetFrame& frame, Bytes& out) {
     else if (m == "$y") reason = ClosePayments(frame);
     else if (m == "$c") reason = SetClockCommand(frame);
     else if (m == "#b") reason = NameCheckCommand(frame);
+    else if (m == "$z") reason = TaxNumberCommand(frame);
+    else if (m == "$r") reason = PrintOptionCommand(frame);
+    else if (m == "$w") reason = PrintoutCommand(frame);
     else reason = ServiceCommand(frame);
     if (reason.empty()) {
         const auto canned = m_cannedReplies.find(m);
@@ -52,10 +55,25 @@ int PosnetSimulator::RateSlot(char letter) const {
     return -1;
 }
 
+int PosnetSimulator::LineSlot(const PosnetSaleLine& line) const {
+    const bool style16 = m_rules->newer && m_rules->newer->style16;
+    if (line.described && style16) return line.rate == 'G' ? 6 : line.rate == 'Z' ? -1 : RateSlot(line.rate);
+    return RateSlot(line.rate);
+}
+
 // The slots the host can select from the status reply (see the header).
 bool PosnetSimulator::SlotInUse(int slot) const {
     if (m_rules->fixedTail && slot >= 4) return slot != 6;
     const auto at = static_cast<std::size_t>(slot);
+    const NewerRules* newer = m_rules->newer;
+    if (newer && newer->marks != NewerRules::Marks::Keep) {
+        if (at >= m_vatRates.size()) return slot == 6 && newer->seventhExempt;
+        const double rate = m_vatRates[at];
+        const bool notInUse =
+            std::fabs(rate - 101.0) < 0.001 || (newer->marks == NewerRules::Marks::Marks9999 && IsUnused(rate));
+        return !notInUse;
+    }
+    if (newer && newer->fixedEF && (slot == 4 || slot == 5)) return true;
     if (at < m_vatRates.size()) return !IsUnused(m_vatRates[at]);
     return slot == 6;
 }
@@ -120,6 +138,16 @@ std::vector<std::string> PosnetSimulator::ReceiptLines() const {
 PosnetReceipt PosnetSimulator::LastReceipt() const {
     std::lock_guard lock(m_mutex);
     return m_receipt;
+}
+
+PosnetPrintout PosnetSimulator::LastPrintout() const {
+    std::lock_guard lock(m_mutex);
+    return m_printout;
+}
+
+int PosnetSimulator::PrintOption() const {
+    std::lock_guard lock(m_mutex);
+    return m_printOption;
 }
 
 void PosnetSimulator::Refuse(const std::string& mnemonic) {

@@ -39,8 +39,7 @@
 //   letters of the model, amounts with two decimals, the flags of the extended closes against their
 //   amounts). Models 18 and 23 refuse cash above 0 but below the total. "#w" is unknown to models 9
 //   and 15. Each model answers only its own status query ("#u" "0" on model 5, "#s" with "7", "0",
-//   "" or "1" on the others); the newer command set's status query ("#s" "23", answered "2#X") and
-//   its other commands are not simulated.
+//   "" or "1" on the older models, "#s" "23" on models 8, 10, 11, 13, 14 and 16-23).
 // - Sale lines ("$l"): the line number has three digits, 000-255; line 0 is a cancelling line (a
 //   voided line, or the deposit refund of models 4 and 12), which LinesTotal and the day's totals
 //   subtract. The quantity text is exact: a whole number for an integral quantity, else one to four
@@ -66,6 +65,43 @@
 //   close's total must be the lines' sum when no discount or markup is involved, and the rest of the
 //   "$y" close must be total + deposit - deposit refund - the amounts of the forms 1, 2 and 3 (within
 //   one grosz, the host computing it in floating point).
+// - The newer command set (models 8-11 and 13-23; see NewerRules in posnet_models.h for which model
+//   takes what):
+//   - "#s" "23" is answered "2#X", the status part, the n rates, the receipt counter, n day's totals
+//     (one per listed rate), the last total and the serial number: 2n + 3 '/'-fields after the
+//     status part, from which the host reads (fields - 4) / 2 + 1 = n rates and, after the counter,
+//     (separators - 1) = n amounts. Rates are listed with the model's markers: 101 (and 99.99 on
+//     models 10, 11, 17 and 19-22) for a slot not in use, 100 (and 98.99 there) for the exempt slot;
+//     by default A-D at 23, 8, 5 and 0 %, E and F not in use, the seventh exempt. An unlisted slot is
+//     not in use, but for the seventh on models 16, 18 and 23. Models 9 and 15 keep "#s" "7" and the
+//     older layout, which both hosts read; there E and F always sell (the newer host fixes them as
+//     exempt and 0 %).
+//   - "$y": the second data field is empty, or on model 23 "NIP:" and the buyer's tax number. Each
+//     deposit kind adds two marker fields: "1" "1", or "" "1" as the older close writes them (the
+//     newer close's "two fields 1" is read as two fields holding "1"; both are taken). On the models
+//     that may send the host's payment list (13, 16-23) the forms are numbered 0-7 in any order, up to
+//     10 of them, amounts of 0 allowed, and the rest is not checked (the host computes it from
+//     amounts the frame does not carry); elsewhere forms 1-5 in ascending order as before.
+//   - "$h" with "1;0;1;0;0;0;0;0;0;" and a last "0" or "1" opens an invoice (models 16-22): buyer name
+//     (15), three address lines (40), tax number (20), two 16- and 20-byte texts, two extra texts
+//     (26), "" or "#" + buyer name + "#", and on models 20-22 the address once more as one field (256,
+//     the only field that may hold LF). "$e" "1;00;3|0;0;0;1;0;1;1|2;2" closes it: three blanks, the
+//     three footer lines when ";3", an empty field, the two invoice texts (empty with ";2;2"), then
+//     paid, total and 0.00. An invoice also closes with "$e" "1;00" or "$y"; the invoice close
+//     needs an invoice.
+//   - "$z" "100;1" (models 17-22, in a receipt): the buyer's tax number, 1-13 bytes, CR.
+//   - "$r" "6;0" or "6;1" (model 16): a print option, kept.
+//   - "$w" (outside a receipt): "0;n;0" opens printout 23 or 42, "1;n;0" closes it (";0" more on
+//     models 14 and 16); a line is "n;c;0" with the code digit c, on model 16 "n;code" (code 0-255,
+//     ";1" more with 254); its data is empty or one or two printable fields, each ended by CR.
+//   - "$d" 6, 7, 10 and 11 on models 13 and 14 may carry the packaging number (0001-9999) and the
+//     quantity, each ended by CR, without ";1".
+//   - "$l" with a description (models 16 and 18-22): "nnn;k;c;d" for a discount kind k 1-4 and code c
+//     (0-9 or 16), "nnn;0;0;d" otherwise; the data is the line's, the discount for k 1-4 followed by
+//     the extra text (at most 40) and CR, on model 16 "0.00/" for k 0, then the description (at most
+//     25 bytes on model 16, 160 elsewhere; CR, LF and TAB already blanks) and CR; d is "1" exactly
+//     when the description is not empty. The name may have 60 bytes on models 19, 20 and 22; model
+//     16 writes the seventh slot as G here.
 // - Running totals stop at the largest value instead of wrapping.
 // - Money is kept in hundredths; quantities in ten-thousandths.
 #pragma once
@@ -117,6 +153,9 @@ struct PosnetSaleLine {
     std::int64_t discount = 0;    // hundredths of money or of a percent, as sent (sign kept)
     std::string data;             // the frame's data as received
     bool cancelling = false;      // line number 0: a voided line or the deposit refund; it subtracts
+    bool described = false;       // sent in the layout with a description
+    std::string description;      // as received (Mazovia)
+    std::string extra;            // the extra text of a discounted line with a description
     std::int64_t Net() const;     // the value after its discount or markup, hundredths
     std::int64_t Signed() const;  // Net(), negated for a cancelling line: what the line adds to the receipt
 };
@@ -143,19 +182,35 @@ struct PosnetReceipt {
     std::vector<std::string> header;  // the lines of "$h"
     std::vector<PosnetSaleLine> lines;
     std::vector<PosnetPackaging> packaging;
-    std::vector<std::string> footer;      // the footer lines of the close
-    std::vector<std::string> formNames;   // "$x": the three form names as sent
-    std::string taxNumber;                // "$y"
-    std::int64_t total = 0;               // as sent by the close
-    std::int64_t paid = 0;                // cash tendered
-    std::int64_t rest = 0;                // "$y"
-    int discountKind = 0;                 // whole receipt: 0 none, 1 discount %, 2 markup %
-    std::int64_t discountPercent = 0;     // hundredths of a percent
-    std::int64_t deposit = 0;             // "$x", "$y"
-    std::int64_t depositReturn = 0;       // "$x", "$y"
-    std::int64_t extra = 0;               // "$x", "$y"
-    std::vector<PosnetPayment> payments;  // cash first (when non-zero), then the forms
-    std::int64_t LinesTotal() const;      // the sum of Signed() of the lines (cancelling lines subtract)
+    std::vector<std::string> footer;        // the footer lines of the close
+    std::vector<std::string> formNames;     // "$x": the three form names as sent
+    std::string taxNumber;                  // "$y"
+    std::int64_t total = 0;                 // as sent by the close
+    std::int64_t paid = 0;                  // cash tendered
+    std::int64_t rest = 0;                  // "$y"
+    int discountKind = 0;                   // whole receipt: 0 none, 1 discount %, 2 markup %
+    std::int64_t discountPercent = 0;       // hundredths of a percent
+    std::int64_t deposit = 0;               // "$x", "$y"
+    std::int64_t depositReturn = 0;         // "$x", "$y"
+    std::int64_t extra = 0;                 // "$x", "$y"
+    std::vector<PosnetPayment> payments;    // cash first (when non-zero), then the forms
+    std::string closeTaxField;              // "$y": the second data field ("NIP:..." on model 23)
+    std::string taxCommand;                 // "$z": the buyer's tax number
+    bool invoice = false;                   // opened by the invoice "$h"
+    std::vector<std::string> buyer;         // the invoice opening's data fields
+    std::vector<std::string> invoiceTexts;  // the invoice close's two texts
+    std::int64_t LinesTotal() const;        // the sum of Signed() of the lines (cancelling lines subtract)
+};
+
+// A formatted printout ("$w").
+struct PosnetPrintout {
+    int number = 0;  // 23 or 42
+    struct Line {
+        int code = 0;
+        std::string data;  // as received
+    };
+    std::vector<Line> lines;
+    bool closed = false;
 };
 
 // The printer's clock.
@@ -203,6 +258,9 @@ public:
     int ReceiptsCancelled() const;
     std::vector<std::string> ReceiptLines() const;  // the data of every accepted sale line of the current/last receipt
     PosnetReceipt LastReceipt() const;
+    // The printout in progress or last closed (number 0 when none yet); the "$r" option (1 at first).
+    PosnetPrintout LastPrintout() const;
+    int PrintOption() const;
 
     // Misbehaviour on request. The line's own faults (silence, garbage, delay, drop) are set on Line();
     // what only this protocol can get wrong is set here.
@@ -281,13 +339,19 @@ private:
     std::string ServiceCommand(const PosnetFrame& frame);
     std::string NameCheckCommand(const PosnetFrame& frame);
     std::string SetClockCommand(const PosnetFrame& frame);
+    std::string BeginInvoice(const PosnetFrame& frame);
+    std::string CloseInvoice(const PosnetFrame& frame);
+    std::string TaxNumberCommand(const PosnetFrame& frame);
+    std::string PrintOptionCommand(const PosnetFrame& frame);
+    std::string PrintoutCommand(const PosnetFrame& frame);
 
     std::string StatusBody() const;
     std::string VersionBody() const;
     std::string ClockBody() const;
     Bytes ReplyFrame(const std::string& body) const;
     PosnetClock Now() const;
-    int RateSlot(char letter) const;  // -1 when the letter is no rate of this model
+    int RateSlot(char letter) const;                 // -1 when the letter is no rate of this model
+    int LineSlot(const PosnetSaleLine& line) const;  // RateSlot, and G on model 16's described lines
 
     mutable std::mutex m_mutex;
     int m_model;
@@ -313,6 +377,9 @@ private:
     std::vector<double> m_vatRates;
     std::optional<PosnetClock> m_clock;
     std::string m_serialNumber = "ABC12345678";
+    PosnetPrintout m_printout;
+    bool m_printoutOpen = false;
+    int m_printOption = 1;
 
     // Misbehaviour.
     LineFaults m_line;

@@ -1,4 +1,4 @@
-// The Posnet thermal printers of the older command set driven as an ERP drives them: libnorrat
+// The Posnet thermal printers driven as an ERP drives them: libnorrat
 // loaded with dlopen, only its exports called, the job polled with FPrnIsDone and read back with
 // FPrnError and FPrnErrMsg. The printer is the simulator on a pseudo-terminal; the card terminal
 // is the fake terminal program that libbrisko loads. Each test loads the library afresh.
@@ -33,8 +33,10 @@
 #include "tests/support/fprn_builders.h"
 #include "tests/support/posnet_sim_testing.h"
 #include "tests/cardterm/fake_terminal_program.h"
+#include "tests/printers/posnet_test_support.h"
 #include "tests/support/progress_recorder.h"
 #include "tests/support/pty_peer.h"
+#include "tests/support/tcp_peer.h"
 
 namespace {
 
@@ -75,6 +77,7 @@ struct Norrat {
         Bind(FPrnPrintItem, "FPrnPrintItem");
         Bind(FPrnEndBill, "FPrnEndBill");
         Bind(FPrnCancelBill, "FPrnCancelBill");
+        Bind(FPrnPrintBill, "FPrnPrintBill");
         Bind(FPrnCheckPLU, "FPrnCheckPLU");
         Bind(FPrnReadStatus, "FPrnReadStatus");
         Bind(FPrnReadVAT, "FPrnReadVAT");
@@ -99,6 +102,7 @@ struct Norrat {
     decltype(&::FPrnPrintItem) FPrnPrintItem;
     decltype(&::FPrnEndBill) FPrnEndBill;
     decltype(&::FPrnCancelBill) FPrnCancelBill;
+    decltype(&::FPrnPrintBill) FPrnPrintBill;
     decltype(&::FPrnCheckPLU) FPrnCheckPLU;
     decltype(&::FPrnReadStatus) FPrnReadStatus;
     decltype(&::FPrnReadVAT) FPrnReadVAT;
@@ -454,6 +458,40 @@ TEST_F(PosnetHost, StatusCallbackRecord) {
     }
 }
 
+// The newer command set's status read: the mode command (not on model 10), the model's status
+// query, the printer's own name and the clock; the rates with the model's markers.
+TEST_F(PosnetHost, NewerStatusPerModel) {
+    const struct {
+        int type;
+        int model;
+        std::vector<std::string> commands;
+        std::vector<double> rates;
+    } cases[] = {
+        {226, 9, {"#e 0", "#s 7", "#v ", "#c "}, {23, 8, 5, 0, -1.0, 0, -3.0, -3.0}},
+        {223, 10, {"#s 23", "#v ", "#c "}, {23, 8, 5, 0, -3.0, -3.0, -1.0, -3.0}},
+        {267, 18, {"#e 0", "#s 23", "#v ", "#c "}, {23, 8, 5, 0, -3.0, -3.0, -1.0, -3.0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        Start(c.model);
+        std::memset(&g_status, 0, sizeof g_status);
+        const FPrnConfig config = Config(c.type);
+        ASSERT_EQ(Finish(api.FPrnReadStatus(&config,
+                                            [](FPrnStatus* status, FPrnVatRates* r) {
+                                                g_status = *status;
+                                                g_statusRates = *r;
+                                            })),
+                  0)
+            << Describe(Frames());
+        EXPECT_EQ(Commands(Frames()), c.commands);
+        EXPECT_NE(std::string(g_status.szModel), "");
+        EXPECT_NE(std::string(g_status.szModel), "POSNET DF-300");
+        EXPECT_EQ(std::string(g_status.szId[3]), "01.02.24");
+        EXPECT_EQ(std::vector<double>(g_statusRates.dRate, g_statusRates.dRate + 8), c.rates);
+        Reload();
+    }
+}
+
 TEST_F(PosnetHost, VatCallbackRatesPerModel) {
     struct Case {
         int type;
@@ -466,6 +504,11 @@ TEST_F(PosnetHost, VatCallbackRatesPerModel) {
         {201, 2, {23, 8, 5, 0, 7, 3}, {23, 8, 5, 0, 7, 3, -1.0, -3.0}},
         {219, 4, {23, 8, 5, 0, 0, 0}, {23, 8, 5, 0, -1.0, 0, -3.0, -3.0}},             // the model's fixed markers
         {209, 6, {23, 8, 5, 0, 99.99, 99.99}, {23, 8, 5, 0, -3.0, -3.0, -1.0, -3.0}},  // 99.99: not in use
+        // The newer command set: "#s" "7" and the fixed last slots on model 9, the newer reply with
+        // its markers on 10 and 18 (18 starts slot 7 as exempt).
+        {226, 9, {23, 8, 5, 0}, {23, 8, 5, 0, -1.0, 0, -3.0, -3.0}},
+        {223, 10, {23, 8, 5, 0}, {23, 8, 5, 0, -3.0, -3.0, -3.0, -3.0}},
+        {267, 18, {23, 8, 5, 0}, {23, 8, 5, 0, -3.0, -3.0, -1.0, -3.0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
@@ -718,3 +761,509 @@ TEST_F(PosnetHost, BreakEndsTheCardWaits) {
 }
 
 }  // namespace
+
+// ---- the newer command set against a scripted printer ----
+// The printer accepts every command and answers the rate read; what the library sent is read back
+// frame by frame.
+
+namespace newer {
+
+using posnet_test::ScriptedPrinter;
+
+// The "#s" reply of the rate read: 23, 8, 5 and 0 % in slots 1-4.
+std::string RatesReply(bool older) {
+    return std::string("\x1bP") + (older ? "1#X" : "2#X") +
+           "0;0;0;0;0;0;24;1;1/23/8/5/0/101/101/7/1/2/3/4/5/6/7/x\x1b\\";
+}
+
+// Each frame's parameters and mnemonic ("0$h").
+std::vector<std::string> Heads(const ScriptedPrinter& printer) {
+    std::vector<std::string> out;
+    for (const std::string& frame : printer.Frames()) {
+        const std::size_t at = frame.find_first_of("$#", 2);
+        out.push_back(at == std::string::npos ? frame : frame.substr(2, at));
+    }
+    return out;
+}
+
+class PosnetNewerHost : public PosnetHost {
+protected:
+    // The scripted printer on the pseudo-terminal (and on a loopback socket for the networked types).
+    void Serve() {
+        peer.SetResponder(nullptr);
+        ServeWith(peer, printer);
+        ServeWith(tcp, printer);
+        ASSERT_NE(handle, nullptr) << dlerror();
+        ASSERT_EQ(api.FPrnCreate(nullptr), 1);
+    }
+    // The answers of an opening's mode command (where the model sends it) and rate read.
+    void AnswerOpening(bool mode, bool older = false) {
+        if (mode) printer.QueueReply("");
+        printer.QueueReply(RatesReply(older));
+    }
+    FPrnConfig TcpConfig(int type) const {
+        FPrnConfig c = Config(type);
+        c.nConnection = FPRN_CONNECTION_TCP;
+        c.nPort = static_cast<int>(TcpPeer::kLoopback);
+        c.nTcpPort = tcp.Port();
+        return c;
+    }
+    ~PosnetNewerHost() override { tcp.SetResponder(nullptr); }
+
+    ScriptedPrinter printer;
+    TcpPeer tcp;
+};
+
+// The percent check writes its verdict into the host's line: a percent that does not give the
+// line's hundredths becomes an amount; outside the discount group the discount is dropped.
+TEST_F(PosnetNewerHost, PercentCheckWritesBackIntoTheHostsLine) {
+    const struct {
+        int type;
+        bool mode;
+        double quantity, price, discount, discValue;
+        int kind;
+        double written;
+    } cases[] = {
+        {266, true, 1, 19.99, 15, 16.99, FPRN_LINE_DISCOUNT_PERCENT, 15},
+        {266, true, 3, 10.00, 10, 27.01, FPRN_LINE_DISCOUNT_AMOUNT, 2.99},
+        {223, false, 3, 10.00, 10, 27.01, FPRN_LINE_DISCOUNT_PERCENT, 0},
+    };
+    Serve();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        printer.Clear();
+        AnswerOpening(c.mode);
+        const FPrnConfig config = Config(c.type);
+        FPrnItem line = Sale("Towar", 23.0, c.price, c.quantity);
+        line.nKind = FPRN_LINE_DISCOUNT_PERCENT;
+        line.dDiscount = c.discount;
+        line.dDiscValue = c.discValue;
+        line.dDiscPrice = c.discValue / c.quantity;
+        const FPrnBillHeader header{};
+        ASSERT_EQ(Finish(api.FPrnOpenBill(&config, &line, 1, &header)), 0);
+        EXPECT_EQ(line.nKind, c.kind);
+        EXPECT_NEAR(line.dDiscount, c.written, 1e-9);
+        ASSERT_EQ(Finish(api.FPrnCancelBill(&config)), 0);
+    }
+}
+
+// A networked type under connection kind 11: nPort 0 fails without a byte sent; with the address
+// the receipt runs over TCP, its later jobs on the same connection.
+TEST_F(PosnetNewerHost, NetworkedTypeOverTcp) {
+    Serve();
+    FPrnConfig config = TcpConfig(275);
+    config.nPort = 0;
+    FPrnItem line = Sale("Chleb", 23.0, 2.00);
+    const FPrnBillHeader header{};
+    EXPECT_NE(Finish(api.FPrnOpenBill(&config, &line, 1, &header)), 0);
+    EXPECT_TRUE(printer.Events().empty());
+
+    config = TcpConfig(275);
+    AnswerOpening(true);
+    ASSERT_EQ(Finish(api.FPrnOpenBill(&config, &line, 1, &header)), 0);
+    FPrnItem more = Sale("Woda", 8.0, 1.50);
+    ASSERT_EQ(Finish(api.FPrnPrintItem(&config, &more)), 0);
+    FPrnBillTotals totals{};
+    totals.dAmount[1] = 3.50;
+    totals.dAmount[2] = 5.00;
+    const FPrnBillFooter footer{};
+    ASSERT_EQ(Finish(api.FPrnEndBill(&config, &totals, &footer)), 0);
+    EXPECT_EQ(Heads(printer), (std::vector<std::string>{"0#e", "23#s", "0$h", "001;0;0;0$l", "002;0;0;0$l",
+                                                        "0;0;0;0;0;0;0;0;0;0;1;0$y"}));
+    EXPECT_FALSE(tcp.Received().empty());
+}
+
+// Option bit 3 with a card payment: the receipt ended by its own end-of-receipt job closes through
+// the payment terminal (approved with either printer-wanted flag, or declined), over TCP too; the
+// one-call receipt closes with "$y" without the terminal.
+TEST_F(PosnetNewerHost, CardCloseOnlyInTheEndOfReceiptJob) {
+    const struct {
+        int flags;
+        bool approved;
+        bool tcp;
+    } cases[] = {{0, true, true}, {1, true, true}, {0, false, true}, {1, true, false}};
+    Serve();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.flags) + (c.approved ? " approved" : " declined") + (c.tcp ? " tcp" : ""));
+        Fake::Reset();
+        if (c.approved)
+            Fake::Script(kAuthorization, 216,
+                         {FakeAnswer::Int(10), FakeAnswer::Int(90), FakeAnswer::Int(140), FakeAnswer::Int(160)});
+        else Fake::Script(kAuthorization, 216, {FakeAnswer::Int(10), FakeAnswer::Int(150), FakeAnswer::Int(160)});
+        Fake::Script(kAuthorization, 217, {FakeAnswer::Int(c.flags)});
+        printer.Clear();
+        AnswerOpening(true);
+        FPrnConfig config = c.tcp ? TcpConfig(267) : Config(267);
+        config.nOptions = FPRN_OPTION_CARD_PAYMENT;
+        FPrnItem line = Sale("Chleb", 23.0, 20.00);
+        const FPrnBillHeader header{};
+        ASSERT_EQ(Finish(api.FPrnOpenBill(&config, &line, 1, &header)), 0);
+        FPrnBillTotals totals{};
+        totals.dAmount[1] = 20.00;
+        totals.dAmount[3] = 20.00;
+        const FPrnBillFooter footer{};
+        const int error = Finish(api.FPrnEndBill(&config, &totals, &footer));
+        EXPECT_EQ(CountLog(".put 207 \"2000\""), 1);
+        if (c.approved) {
+            EXPECT_EQ(error, 0);
+            EXPECT_EQ(CountLog(".call 3 ("), c.flags);
+        } else {
+            EXPECT_NE(error, 0);
+            EXPECT_EQ(Heads(printer).back(), "0$e");
+        }
+    }
+    // The one-call receipt: "$y" with the card as the first form, no terminal.
+    Fake::Reset();
+    printer.Clear();
+    AnswerOpening(true);
+    FPrnConfig config = Config(267);
+    config.nOptions = FPRN_OPTION_CARD_PAYMENT;
+    FPrnItem line = Sale("Chleb", 23.0, 20.00);
+    const FPrnBillHeader header{};
+    FPrnBillTotals totals{};
+    totals.dAmount[1] = 20.00;
+    totals.dAmount[3] = 20.00;
+    FPrnBillFooter footer{};
+    ASSERT_EQ(Finish(api.FPrnPrintBill(&config, &line, 1, &header, &totals, &footer)), 0);
+    EXPECT_EQ(CountLog(".put 207"), 0);
+    EXPECT_EQ(Heads(printer).back(), "0;0;0;0;0;0;0;0;1;0;0;1;0$y");
+}
+
+// ---- the newer command set against the simulator, one type of each model ----
+
+struct NewerCase {
+    int type;
+    int model;
+    std::vector<std::string> commands;
+    bool networked;
+};
+
+// The opening (mode command where the model sends it, the rate read), a sale line, a second one
+// through FPrnPrintItem and the close: "$y" with the cash, or model 11's close with lines.
+std::vector<std::string> Sequence(bool mode, const char* status, const char* line, const char* close) {
+    std::vector<std::string> out;
+    if (mode) out.push_back("#e 0");
+    out.push_back(std::string("#s ") + status);
+    out.push_back("$h 0");
+    out.push_back(std::string("$l 001") + line);
+    out.push_back(std::string("$l 002") + line);
+    out.push_back(close);
+    return out;
+}
+const char kCashClose[] = "$y 0;0;0;0;0;0;0;0;0;0;1;0";
+
+const NewerCase kNewerCases[] = {
+    {222, 8, Sequence(true, "23", "", kCashClose), false},
+    {226, 9, Sequence(true, "7", "", kCashClose), false},
+    {223, 10, Sequence(false, "23", "", kCashClose), false},
+    {224, 11, Sequence(false, "23", "", "$e 1;0"), false},
+    {227, 13, Sequence(true, "23", "", kCashClose), false},
+    {241, 14, Sequence(true, "23", "", kCashClose), false},
+    {258, 15, Sequence(true, "7", "", kCashClose), false},
+    {262, 16, Sequence(true, "23", "", kCashClose), false},
+    {252, 17, Sequence(true, "23", "", kCashClose), false},
+    {267, 18, Sequence(true, "23", "", kCashClose), true},
+    {266, 19, Sequence(true, "23", ";0;0;0", kCashClose), true},
+    {275, 20, Sequence(true, "23", ";0;0;0", kCashClose), true},
+    {276, 21, Sequence(true, "23", "", kCashClose), true},
+    {277, 22, Sequence(true, "23", ";0;0;0", kCashClose), true},
+    {239, 23, Sequence(true, "23", "", kCashClose), false},
+};
+
+class PosnetNewerReceipt : public PosnetHost, public ::testing::WithParamInterface<NewerCase> {
+protected:
+    ~PosnetNewerReceipt() override { tcp.SetResponder(nullptr); }
+    void TwoLines(bool overTcp) {
+        const NewerCase& c = GetParam();
+        Start(c.model);
+        FPrnConfig config = Config(c.type);
+        if (overTcp) {
+            ServeWith(tcp, *printer);
+            config.nConnection = FPRN_CONNECTION_TCP;
+            config.nPort = static_cast<int>(TcpPeer::kLoopback);
+            config.nTcpPort = tcp.Port();
+        }
+        FPrnItem line = Sale("Chleb", 23.0, 2.00, 2, "szt");
+        const FPrnBillHeader header{};
+        ASSERT_EQ(Finish(api.FPrnOpenBill(&config, &line, 1, &header)), 0) << Describe(Frames());
+        FPrnItem more = Sale("Woda", 8.0, 1.50, 1, "szt");
+        ASSERT_EQ(Finish(api.FPrnPrintItem(&config, &more)), 0) << Describe(Frames());
+        FPrnBillTotals totals{};
+        totals.dAmount[1] = 5.50;
+        totals.dAmount[2] = 10.00;
+        const FPrnBillFooter footer{};
+        ASSERT_EQ(Finish(api.FPrnEndBill(&config, &totals, &footer)), 0) << Describe(Frames());
+        EXPECT_EQ(Commands(Frames()), c.commands) << Describe(Frames());
+        for (const auto& f : Frames()) EXPECT_TRUE(f.accepted) << Describe(Frames());
+        const sim::PosnetReceipt r = printer->LastReceipt();
+        EXPECT_EQ(r.end, sim::PosnetReceipt::End::Closed);
+        EXPECT_EQ(r.total, 550);
+        EXPECT_EQ(r.paid, 1000);
+        ASSERT_EQ(r.lines.size(), 2u);
+        EXPECT_EQ(r.lines[0].rate, 'A');
+        EXPECT_EQ(r.lines[1].rate, 'B');
+        if (overTcp) {
+            EXPECT_FALSE(tcp.Received().empty());
+        }
+    }
+    TcpPeer tcp;
+};
+
+TEST_P(PosnetNewerReceipt, TwoLines) { TwoLines(false); }
+INSTANTIATE_TEST_SUITE_P(EveryModel, PosnetNewerReceipt, ::testing::ValuesIn(kNewerCases),
+                         [](const auto& param) { return "Type" + std::to_string(param.param.type); });
+
+// The networked types over TCP.
+class PosnetNewerTcpReceipt : public PosnetNewerReceipt {};
+TEST_P(PosnetNewerTcpReceipt, TwoLines) { TwoLines(true); }
+std::vector<NewerCase> NetworkedCases() {
+    std::vector<NewerCase> out;
+    for (const NewerCase& c : kNewerCases)
+        if (c.networked) out.push_back(c);
+    return out;
+}
+INSTANTIATE_TEST_SUITE_P(Networked, PosnetNewerTcpReceipt, ::testing::ValuesIn(NetworkedCases()),
+                         [](const auto& param) { return "Type" + std::to_string(param.param.type); });
+
+// ---- the newer command set's hard cases against the simulator ----
+
+class PosnetNewerCases : public PosnetHost {
+protected:
+    // Opens a receipt of one 2 x 2.00 line with the header, and ends it with cash or as totals say.
+    int Open(int type, const FPrnBillHeader& header, FPrnItem line = Sale("Chleb", 23.0, 2.00, 2, "szt"),
+             int options = 0) {
+        config = Config(type);
+        config.nOptions = options;
+        return Finish(api.FPrnOpenBill(&config, &line, 1, &header));
+    }
+    int End(FPrnBillTotals totals, const FPrnBillFooter& footer = FPrnBillFooter{}) {
+        return Finish(api.FPrnEndBill(&config, &totals, &footer));
+    }
+    static FPrnBillTotals Cash(double total) {
+        FPrnBillTotals totals{};
+        totals.dAmount[1] = total;
+        totals.dAmount[2] = total;
+        return totals;
+    }
+    FPrnConfig config{};
+};
+
+FPrnBillHeader Invoice() {
+    FPrnBillHeader header{};
+    header.nHeaderKind = 1;
+    fprn_test::SetText(header.szBuyer[0], "Firma ABC");
+    fprn_test::SetText(header.szBuyer[1], "5260250995");
+    fprn_test::SetText(header.szBuyer[2], "ul. Prosta 1");
+    fprn_test::SetText(header.szBuyer[4], "00-001    Warszawa");
+    return header;
+}
+
+// Invoices: 17 closes with "$y", 18 with "$e" 1 and the long address split, 20-22 with the invoice
+// close; 23 takes none and the receipt is cancelled.
+TEST_F(PosnetNewerCases, Invoices) {
+    const struct {
+        int type;
+        int model;
+        const char* closedBy;
+    } cases[] = {{252, 17, "$y"}, {267, 18, "$e"}, {275, 20, "$e"}, {276, 21, "$e"}, {277, 22, "$e"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        Start(c.model);
+        FPrnBillHeader header = Invoice();
+        fprn_test::SetText(header.szBuyer[3], std::string(40, 'a') + std::string(20, 'b'));
+        ASSERT_EQ(Open(c.type, header), 0) << Describe(Frames());
+        ASSERT_EQ(End(Cash(4.00)), 0) << Describe(Frames());
+        const sim::PosnetReceipt r = printer->LastReceipt();
+        EXPECT_TRUE(r.invoice);
+        EXPECT_EQ(r.end, sim::PosnetReceipt::End::Closed);
+        EXPECT_EQ(r.closedBy, c.closedBy);
+        if (c.model == 18) {
+            ASSERT_GE(r.buyer.size(), 4u);
+            EXPECT_EQ(r.buyer[2], std::string(40, 'a'));
+            EXPECT_EQ(r.buyer[3], std::string(20, 'b'));
+        }
+        Reload();
+    }
+    Start(23);
+    EXPECT_NE(Open(239, Invoice()), 0);
+    // Nothing was opened: the failure sequence's cancel meets no receipt.
+    EXPECT_EQ(Commands(Frames()), (std::vector<std::string>{"#e 0", "#s 23", "$e 0"}));
+    EXPECT_EQ(printer->LastReceipt().end, sim::PosnetReceipt::End::None);
+}
+
+// The buyer's tax number: model 16 prints a number of 10 characters before the receipt (not one of
+// 9), 17 sends "$z" after the opening, 23 puts "NIP:" into the next close only.
+TEST_F(PosnetNewerCases, TaxNumbers) {
+    const struct {
+        int type;
+        int model;
+        std::string number;
+        bool printout;
+        std::string command;
+        std::string closeField;
+    } cases[] = {
+        {262, 16, "123456789", false, "", ""},
+        {262, 16, "1234567890", true, "", ""},
+        {252, 17, "1234567890", false, "1234567890", ""},
+        {239, 23, "1234567890", false, "", "NIP:1234567890"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.type) + " " + c.number);
+        Start(c.model);
+        FPrnBillHeader header{};
+        header.nHeaderKind = 2;
+        fprn_test::SetText(header.szBuyer[1], c.number);
+        ASSERT_EQ(Open(c.type, header), 0) << Describe(Frames());
+        ASSERT_EQ(End(Cash(4.00)), 0) << Describe(Frames());
+        const sim::PosnetReceipt r = printer->LastReceipt();
+        EXPECT_EQ(r.end, sim::PosnetReceipt::End::Closed);
+        EXPECT_EQ(r.taxCommand, c.command);
+        EXPECT_EQ(r.closeTaxField, c.closeField);
+        const auto commands = Commands(Frames());
+        EXPECT_EQ(std::count(commands.begin(), commands.end(), "$w 0;42;0"), c.printout ? 1 : 0);
+        if (c.model == 23) {
+            // The next customer's receipt carries none.
+            ASSERT_EQ(Open(c.type, FPrnBillHeader{}), 0);
+            ASSERT_EQ(End(Cash(4.00)), 0);
+            EXPECT_EQ(printer->LastReceipt().closeTaxField, "");
+        }
+        Reload();
+    }
+}
+
+// Descriptions (option bit 13): empty on 16, 18, 21 gives the plain line, on 19, 20, 22 a line with
+// an empty description; a long one is cut to 25, 35 and 160.
+TEST_F(PosnetNewerCases, Descriptions) {
+    const struct {
+        int type;
+        int model;
+        std::string description;
+        bool described;
+        std::size_t sent;
+    } cases[] = {
+        {262, 16, "", false, 0},
+        {267, 18, "", false, 0},
+        {276, 21, "", false, 0},
+        {266, 19, "", true, 0},
+        {275, 20, "", true, 0},
+        {277, 22, "", true, 0},
+        {262, 16, std::string(200, 'd'), true, 25},
+        {267, 18, std::string(200, 'd'), true, 35},
+        {266, 19, std::string(200, 'd'), true, 160},
+        {276, 21, std::string(200, 'd'), true, 160},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.type) + " " + std::to_string(c.description.size()));
+        Start(c.model);
+        FPrnItem line = Sale("Chleb", 23.0, 2.00, 2, "szt");
+        fprn_test::SetText(line.szDescription, c.description);
+        ASSERT_EQ(Open(c.type, FPrnBillHeader{}, line, FPRN_OPTION_DESCRIPTIONS), 0) << Describe(Frames());
+        const sim::PosnetReceipt r = printer->LastReceipt();
+        ASSERT_EQ(r.lines.size(), 1u);
+        EXPECT_EQ(r.lines[0].described, c.described);
+        EXPECT_EQ(r.lines[0].description.size(), c.sent);
+        ASSERT_EQ(End(Cash(4.00)), 0) << Describe(Frames());
+        Reload();
+    }
+}
+
+// The named form: all payments 0 name dAmount[1]; "przelew" with dAmount[3] becomes the named form,
+// "Przelew" stays the first form; a payment list with a "karta" name on model 16.
+TEST_F(PosnetNewerCases, PaymentForms) {
+    const struct {
+        std::string name;
+        double cash, form1;
+        std::vector<std::pair<int, std::string>> forms;  // form number and printed name
+    } cases[] = {
+        {"Bon",
+         0,
+         0,
+         {{4,
+           "p\x92"
+           "at:Bon"}}},
+        {"przelew",
+         0,
+         4.00,
+         {{4,
+           "p\x92"
+           "at:przelew"}}},
+        {"Przelew", 0, 4.00, {{1, "Karta"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start(20);
+        ASSERT_EQ(Open(275, FPrnBillHeader{}), 0) << Describe(Frames());
+        FPrnBillTotals totals{};
+        totals.dAmount[1] = 4.00;
+        totals.dAmount[2] = c.cash;
+        totals.dAmount[3] = c.form1;
+        fprn_test::SetText(totals.szPaymentName, c.name);
+        FPrnBillFooter footer{};
+        fprn_test::SetText(footer.szLine[6], "Karta");
+        ASSERT_EQ(End(totals, footer), 0) << Describe(Frames());
+        std::vector<std::pair<int, std::string>> got;
+        for (const auto& p : printer->LastReceipt().payments)
+            if (p.form != 0) got.emplace_back(p.form, p.name);
+        EXPECT_EQ(got, c.forms) << Describe(Frames());
+        Reload();
+    }
+    Start(16);
+    ASSERT_EQ(Open(262, FPrnBillHeader{}), 0);
+    FPrnBillTotals totals{};
+    totals.dAmount[1] = 4.00;
+    fprn_test::SetText(totals.szText, W("<FPRN_PAYMENTS><PAYMENT desc= \"Gotówka\" amount= \"1.00\" currency_code= "
+                                        "\"PLN\" currency_rate= \"1\" currency_amount= \"1.00\"></PAYMENT><PAYMENT "
+                                        "desc= \"karta Visa\" amount= \"3.00\" currency_code= \"PLN\" currency_rate= "
+                                        "\"1\" currency_amount= \"3.00\"></PAYMENT></FPRN_PAYMENTS>"));
+    ASSERT_EQ(End(totals), 0) << Describe(Frames());
+    const sim::PosnetReceipt r = printer->LastReceipt();
+    EXPECT_EQ(r.paid, 100);
+    std::vector<std::pair<int, std::string>> got;
+    for (const auto& p : r.payments)
+        if (!p.name.empty()) got.emplace_back(p.form, p.name);
+    EXPECT_EQ(got, (std::vector<std::pair<int, std::string>>{{1, "Visa"}}));
+}
+
+// A kind-11 packaging line: model 8 prints the refund alone; 13 the numbered return, after which
+// the close prints no deposit refund; 9 the older numbered return, and the refund at the end.
+TEST_F(PosnetNewerCases, PackagingReturns) {
+    const struct {
+        int type;
+        int model;
+        std::vector<int> codes;  // the packaging entries of the receipt
+    } cases[] = {{222, 8, {10}}, {227, 13, {10}}, {226, 9, {10, 10}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        Start(c.model);
+        ASSERT_EQ(Open(c.type, FPrnBillHeader{}), 0) << Describe(Frames());
+        FPrnItem bottle = Packaging("0005 Butelka", 0.50, 11, 2);
+        bottle.dDiscPrice = 0.50;
+        ASSERT_EQ(Finish(api.FPrnPrintItem(&config, &bottle)), 0) << Describe(Frames());
+        FPrnBillTotals totals = Cash(4.00);
+        totals.dAmount[7] = 1.00;
+        ASSERT_EQ(End(totals), 0) << Describe(Frames());
+        std::vector<int> codes;
+        for (const auto& p : printer->LastReceipt().packaging) codes.push_back(p.code);
+        EXPECT_EQ(codes, c.codes) << Describe(Frames());
+        Reload();
+    }
+}
+
+// Non-fiscal kind 12: the top-up voucher with copy number 1 in the model's layout.
+TEST_F(PosnetNewerCases, TopUpVoucher) {
+    Start(16);
+    config = Config(262);
+    FPrnNoFiscRequest voucher = fprn_test::NoFisc(FPRN_NOFISC_TOPUP_VOUCHER, 0);
+    fprn_test::SetText(voucher.szText, "GSM;Operator;Siec;25.00;2025;KOD;2024-02-01 09:05:07;Opis;12345");
+    ASSERT_EQ(Finish(api.FPrnPrintNoFisc(&config, &voucher)), 0) << Describe(Frames());
+    const sim::PosnetPrintout p = printer->LastPrintout();
+    EXPECT_EQ(p.number, 23);
+    EXPECT_TRUE(p.closed);
+    std::vector<int> codes;
+    for (const auto& l : p.lines) codes.push_back(l.code);
+    EXPECT_EQ(codes, (std::vector<int>{0, 1, 2, 3, 6, 13, 14}));
+    ASSERT_FALSE(p.lines.empty());
+    EXPECT_EQ(p.lines[0].data.substr(0, 5), "   1\r");
+}
+
+}  // namespace newer

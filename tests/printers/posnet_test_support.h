@@ -211,11 +211,12 @@ private:
     int m_dleCount = 0;
 };
 
-// CPosnetThermal on a pseudo-terminal with the scripted printer behind it, opened as model 20; the
-// notices for the host are recorded.
-class ScriptedPosnetTest : public ::testing::Test {
+// A Posnet protocol object (CPosnetThermal or one derived from it) on a pseudo-terminal with the
+// scripted printer behind it, opened as model 20; the notices for the host are recorded.
+template <class Protocol>
+class ScriptedProtocolTest : public ::testing::Test {
 protected:
-    explicit ScriptedPosnetTest(int comPort) : link(comPort) {}
+    explicit ScriptedProtocolTest(int comPort) : link(comPort) {}
     void SetUp() override {
         serial.SetProgressFn(&ProgressRecorder::Callback);
         link.Serve(printer);
@@ -232,8 +233,10 @@ protected:
     LinkOnPty link;
     PtyPeer& peer = link.peer;
     COstrel& serial = link.serial;
-    CPosnetThermal posnet;
+    Protocol posnet;
     ProgressRecorder notices;
 };
+
+using ScriptedPosnetTest = ScriptedProtocolTest<CPosnetThermal>;
 
 }  // namespace posnet_test

@@ -51,7 +51,8 @@ protected:
 
 using Rates = std::vector<double>;
 
-// The status on every model, the printer out of paper and listing its default rates: whether the
+// The status on every model of the older status query (the newer models answer "#s" "23" only), the
+// printer out of paper and listing its default rates: whether the
 // model reads the DLE byte (online and out of paper then both show), and the eight rate slots.
 TEST_F(PosnetThermalQueriesOnSimulator, StatusOnEveryModel) {
     struct Case {
@@ -60,18 +61,11 @@ TEST_F(PosnetThermalQueriesOnSimulator, StatusOnEveryModel) {
         Rates rates;
     };
     const Case cases[] = {
-        {1, 1, {23, 8, 5, 0, -3, -3, -3, -3}},  {2, 1, {23, 8, 5, 0, -3, -3, -3, -3}},
-        {3, 1, {23, 8, 5, 0, -3, -3, -3, -3}},  {4, 1, {23, 8, 5, 0, -1, 0, -3, -3}},
-        {5, 0, {23, 8, 5, 0, -3, -3, -3, -3}},  {6, 0, {23, 8, 5, 0, -3, -3, -3, -3}},
-        {7, 0, {23, 8, 5, 0, -3, -3, -3, -3}},  {8, 1, {23, 8, 5, 0, -3, -3, -3, -3}},
-        {9, 1, {23, 8, 5, 0, -3, -3, -3, -3}},  {10, 1, {23, 8, 5, 0, -3, -3, -3, -3}},
-        {11, 1, {23, 8, 5, 0, -3, -3, -3, -3}}, {12, 0, {23, 8, 5, 0, -1, 0, -3, -3}},
-        {13, 1, {23, 8, 5, 0, -3, -3, -3, -3}}, {14, 1, {23, 8, 5, 0, -3, -3, -3, -3}},
-        {15, 1, {23, 8, 5, 0, -3, -3, -3, -3}}, {16, 1, {23, 8, 5, 0, -3, -3, -3, -3}},
-        {17, 1, {23, 8, 5, 0, -3, -3, -3, -3}}, {18, 1, {23, 8, 5, 0, -3, -3, -3, -3}},
-        {19, 1, {23, 8, 5, 0, -3, -3, -3, -3}}, {20, 1, {23, 8, 5, 0, -3, -3, -3, -3}},
-        {21, 1, {23, 8, 5, 0, -3, -3, -3, -3}}, {22, 1, {23, 8, 5, 0, -3, -3, -3, -3}},
-        {23, 1, {23, 8, 5, 0, -3, -3, -3, -3}},
+        {1, 1, {23, 8, 5, 0, -3, -3, -3, -3}}, {2, 1, {23, 8, 5, 0, -3, -3, -3, -3}},
+        {3, 1, {23, 8, 5, 0, -3, -3, -3, -3}}, {4, 1, {23, 8, 5, 0, -1, 0, -3, -3}},
+        {5, 0, {23, 8, 5, 0, -3, -3, -3, -3}}, {6, 0, {23, 8, 5, 0, -3, -3, -3, -3}},
+        {7, 0, {23, 8, 5, 0, -3, -3, -3, -3}}, {9, 1, {23, 8, 5, 0, 0, 0, -3, -3}},
+        {12, 0, {23, 8, 5, 0, -1, 0, -3, -3}}, {15, 1, {23, 8, 5, 0, 0, 0, -3, -3}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.model);
@@ -91,7 +85,8 @@ TEST_F(PosnetThermalQueriesOnSimulator, StatusOnEveryModel) {
     }
 }
 
-// The rate slots the driver reads from four lists the printer gives, on every model; a list longer
+// The rate slots the driver reads from four lists the printer gives, on every model of the older
+// status query; a list longer
 // than the model's slots is no reply of that model and is refused.
 TEST_F(PosnetThermalQueriesOnSimulator, VatRatesOnEveryModel) {
     const Rates lists[4] = {
@@ -113,26 +108,10 @@ TEST_F(PosnetThermalQueriesOnSimulator, VatRatesOnEveryModel) {
         {5, {{23, 8, 5, 0, -3, -3, -1, -3}, kRefused, {22, 7, 3, 0, -3, -3, -1, -3}, kRefused}},
         {6, {{23, 8, 5, 0, -3, -3, -1, -3}, kRefused, {22, 7, 3, 0, -3, -3, -1, -3}, kRefused}},
         {7, {{23, 8, 5, 0, -3, -3, -1, -3}, kRefused, {22, 7, 3, 0, -3, -3, -1, -3}, kRefused}},
-        {8, {{23, 8, 5, 0, 99.99, 99.99, -1, -3}, kRefused, {22, 7, 3, 0, -3, -3, -1, -3}, kRefused}},
         {9, {{23, 8, 5, 0, 99.99, 99.99, -1, -3}, {23, 8, 5, 0, 7, 3, 0, -3}, {22, 7, 3, 0, -3, -3, -1, -3}, kRefused}},
-        {10, {{23, 8, 5, 0, 99.99, 99.99, -1, -3}, kRefused, {22, 7, 3, 0, -3, -3, -1, -3}, kRefused}},
-        {11, {{23, 8, 5, 0, 99.99, 99.99, -1, -3}, kRefused, {22, 7, 3, 0, -3, -3, -1, -3}, kRefused}},
         {12, {{23, 8, 5, 0, -1, 0, -3, -3}, kRefused, {22, 7, 3, 0, -1, 0, -3, -3}, kRefused}},
-        {13, {{23, 8, 5, 0, 99.99, 99.99, -1, -3}, kRefused, {22, 7, 3, 0, -3, -3, -1, -3}, kRefused}},
-        {14, {{23, 8, 5, 0, 99.99, 99.99, -1, -3}, kRefused, {22, 7, 3, 0, -3, -3, -1, -3}, kRefused}},
         {15,
          {{23, 8, 5, 0, 99.99, 99.99, -1, -3}, {23, 8, 5, 0, 7, 3, 0, -3}, {22, 7, 3, 0, -3, -3, -1, -3}, kRefused}},
-        {16,
-         {{23, 8, 5, 0, 99.99, 99.99, -1, -3}, {23, 8, 5, 0, 7, 3, 0, -3}, {22, 7, 3, 0, -3, -3, -1, -3}, kRefused}},
-        {17, {{23, 8, 5, 0, 99.99, 99.99, -1, -3}, kRefused, {22, 7, 3, 0, -3, -3, -1, -3}, kRefused}},
-        {18,
-         {{23, 8, 5, 0, 99.99, 99.99, -1, -3}, {23, 8, 5, 0, 7, 3, -1, -3}, {22, 7, 3, 0, -3, -3, -1, -3}, kRefused}},
-        {19, {{23, 8, 5, 0, 99.99, 99.99, -1, -3}, kRefused, {22, 7, 3, 0, -3, -3, -1, -3}, kRefused}},
-        {20, {{23, 8, 5, 0, 99.99, 99.99, -1, -3}, kRefused, {22, 7, 3, 0, -3, -3, -1, -3}, kRefused}},
-        {21, {{23, 8, 5, 0, 99.99, 99.99, -1, -3}, kRefused, {22, 7, 3, 0, -3, -3, -1, -3}, kRefused}},
-        {22, {{23, 8, 5, 0, 99.99, 99.99, -1, -3}, kRefused, {22, 7, 3, 0, -3, -3, -1, -3}, kRefused}},
-        {23,
-         {{23, 8, 5, 0, 99.99, 99.99, -1, -3}, {23, 8, 5, 0, 7, 3, -1, -3}, {22, 7, 3, 0, -3, -3, -1, -3}, kRefused}},
     };
     for (const Case& c : cases) {
         for (int i = 0; i < 4; ++i) {
@@ -280,7 +259,7 @@ TEST_F(PosnetThermalQueriesOnSimulator, BrokenStatusReplies) {
         {sim::PosnetSimulator::BrokenReply::NoEscape, POSNET_REPLY_TOO_LONG},
     };
     for (const auto& [kind, error] : cases) {
-        Start(20);
+        Start(1);
         printer->SetBrokenReply(kind);
         double rates[8];
         EXPECT_EQ(posnet.ReadVatRates(rates), 0);

@@ -241,7 +241,7 @@ TEST_F(PosnetThermalOnSimulator, RefusedCommandAndStatusQuery) {
 }
 
 TEST_F(PosnetThermalOnSimulator, BrokenRepliesGiveTheirCodes) {
-    Start(20);
+    Start(1);
     struct Case {
         sim::PosnetSimulator::BrokenReply kind;
         int error;

@@ -212,29 +212,41 @@ TEST(Devsim, ReportsEachFrameOnce) {
         EXPECT_EQ(line.find(" -> "), std::string::npos) << line;  // nothing reported twice
 }
 
+// The older model 5 and the newer model 18 (the newer status query and reply) over TCP.
 TEST(Devsim, ServesThePrinterOnALoopbackPort) {
-    Devsim devsim({"posnet", "--model", "5", "--tcp", "0"});
-    const std::string first = devsim.ReadLine();
-    const std::string marker = "listening on 127.0.0.1:";
-    const std::size_t at = first.find(marker);
-    ASSERT_NE(at, std::string::npos) << first;
-    const int port = std::stoi(first.substr(at + marker.size()));
-    ASSERT_GT(port, 0);
+    struct Case {
+        std::string model;
+        std::string query;
+        bool check;
+        std::string echo;
+        std::string reported;
+    };
+    const Case cases[] = {{"5", "0#u", true, "1#X", "#u 0"}, {"18", "23#s", false, "2#X", "#s 23"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model);
+        Devsim devsim({"posnet", "--model", c.model, "--tcp", "0"});
+        const std::string first = devsim.ReadLine();
+        const std::string marker = "listening on 127.0.0.1:";
+        const std::size_t at = first.find(marker);
+        ASSERT_NE(at, std::string::npos) << first;
+        const int port = std::stoi(first.substr(at + marker.size()));
+        ASSERT_GT(port, 0);
 
-    for (int connection = 0; connection < 2; ++connection) {
-        dl::UniqueFd socketFd(socket(AF_INET, SOCK_STREAM, 0));
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(static_cast<std::uint16_t>(port));
-        ASSERT_EQ(connect(socketFd.Get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
-        EXPECT_EQ(Exchange(socketFd.Get(), {kDle}, 1), Bytes{0x74});
-        const Bytes reply = Exchange(socketFd.Get(), Frame("0#u", true), 8);
-        ASSERT_GE(reply.size(), 5u);
-        EXPECT_EQ(S(Bytes(reply.begin(), reply.begin() + 5)), "\x1bP1#X");
+        for (int connection = 0; connection < 2; ++connection) {
+            dl::UniqueFd socketFd(socket(AF_INET, SOCK_STREAM, 0));
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            addr.sin_port = htons(static_cast<std::uint16_t>(port));
+            ASSERT_EQ(connect(socketFd.Get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+            EXPECT_EQ(Exchange(socketFd.Get(), {kDle}, 1), Bytes{0x74});
+            const Bytes reply = Exchange(socketFd.Get(), Frame(c.query, c.check), 8);
+            ASSERT_GE(reply.size(), 5u);
+            EXPECT_EQ(S(Bytes(reply.begin(), reply.begin() + 5)), "\x1bP" + c.echo);
+        }
+        EXPECT_TRUE(devsim.WaitForLine(c.reported));
+        EXPECT_EQ(devsim.Stop(SIGINT), 0);
     }
-    EXPECT_TRUE(devsim.WaitForLine("#u 0"));
-    EXPECT_EQ(devsim.Stop(SIGINT), 0);
 }
 
 // The PIN-entry device on its three ports; with --tls it names the root the host is to trust.

@@ -215,7 +215,7 @@ TEST(PosnetFraming, DleReportsMechanismPaperAndOnLine) {
         // A printer that is not ready prints nothing; it still answers queries.
         const bool ready = !c.offline && !c.paperOut && !c.mechanism;
         EXPECT_EQ(Command(printer, "0$h"), ready);
-        EXPECT_EQ(Query(printer, "7#s", false).substr(0, 3), "1#X");
+        EXPECT_EQ(Query(printer, "23#s", false).substr(0, 3), "2#X");
     }
 }
 

@@ -446,13 +446,13 @@ TEST(PosnetReceipt, PaymentFormsCloseReadsFormsDepositsAndTaxNumber) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);
-        PosnetSimulator printer(17);
+        PosnetSimulator printer(14);
         ASSERT_TRUE(Command(printer, "0$h"));
         ASSERT_TRUE(Command(printer, "001$lChleb\r5. szt\rA/5.00/25.00/"));
         EXPECT_EQ(Command(printer, c.body), c.accepted) << printer.Frames().back().note;
     }
 
-    PosnetSimulator printer(17);
+    PosnetSimulator printer(14);
     ASSERT_TRUE(Command(printer, "0$h"));
     ASSERT_TRUE(Command(printer, "001$lChleb\r5. szt\rA/5.00/25.00/"));
     ASSERT_TRUE(Command(printer, cases[1].body));
@@ -570,14 +570,14 @@ TEST(PosnetReceipt, AStatusReadInsideAReceipt) {
         int model;
         std::string status;  // the model's status query
     };
-    const Case cases[] = {{9, "7#s"}, {15, "7#s"}, {20, "1#s"}, {1, "1#s"}, {5, "0#u"}, {12, "0#s"}};
+    const Case cases[] = {{9, "7#s"}, {15, "7#s"}, {20, "23#s"}, {1, "1#s"}, {5, "0#u"}, {12, "0#s"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.model);
         PosnetSimulator printer(c.model);
         ASSERT_TRUE(Command(printer, "0$h"));
         EXPECT_TRUE(Command(printer, "0#e")) << printer.Frames().back().note;
         EXPECT_EQ(printer.Feed({kDle}), Bytes{0x74});
-        EXPECT_EQ(Query(printer, c.status, c.status == "0#u").substr(0, 3), "1#X");
+        EXPECT_EQ(Query(printer, c.status, c.status == "0#u").substr(0, 3), c.model == 20 ? "2#X" : "1#X");
         EXPECT_EQ(Query(printer, "#v", false).substr(0, 3), "1#R");
         EXPECT_EQ(Query(printer, "#c", true).substr(0, 3), "1#C");
         EXPECT_TRUE(Command(printer, "0#e"));
@@ -716,12 +716,12 @@ TEST(PosnetReceipt, PaymentFormsRestFollowsTotalDepositsAndForms) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);
-        PosnetSimulator printer(17);
+        PosnetSimulator printer(14);
         ASSERT_TRUE(Command(printer, "0$h"));
         ASSERT_TRUE(Command(printer, "001$lChleb\r5. \rA/5.00/25.00/"));
         EXPECT_EQ(Command(printer, c.body), c.accepted) << printer.Frames().back().note;
         // Without the arithmetic checks any rest goes.
-        PosnetSimulator lenient(17);
+        PosnetSimulator lenient(14);
         lenient.SetStrictAmounts(false);
         ASSERT_TRUE(Command(lenient, "0$h"));
         ASSERT_TRUE(Command(lenient, "001$lChleb\r5. \rA/5.00/25.00/"));
