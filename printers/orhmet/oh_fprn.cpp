@@ -78,7 +78,7 @@ int COH_FPRN::PrintItem(int, const FPrnItem* item) {
 }
 
 COH_FPRN::PaymentData COH_FPRN::PaymentOf(const FPrnBillTotals& totals) {
-    const double* amount = totals.dAmount;
+    const auto amount = TotalsAmounts(totals);
     if (amount[2] > 0.0) return {'G', amount[2], amount[8]};
     unsigned char letter = 'G';
     if (amount[4] > 0.0) letter = 'C';

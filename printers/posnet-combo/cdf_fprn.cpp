@@ -249,7 +249,7 @@ int CCDF_FPRN::PrintItem(int, const FPrnItem* item) {
 }
 
 int CCDF_FPRN::EndBill(int, const FPrnBillTotals* totals, const FPrnBillFooter* footer) {
-    const double* amount = totals->dAmount;
+    const auto amount = TotalsAmounts(*totals);
     ComboEndData data{};
     ComboEndTexts texts{};
     data.dTotal = amount[1];

@@ -62,7 +62,7 @@ void CPosnetDriver::FooterLines(const FPrnBillFooter& footer, CChrArr (&lines)[3
 
 void CPosnetDriver::FillCloseRecords(const FPrnBillTotals& totals, const FPrnBillFooter& footer,
                                      PosnetCloseTotals& closeTotals, PosnetCloseFooter& closeFooter) {
-    const double* amount = totals.dAmount;
+    const auto amount = TotalsAmounts(totals);
     closeTotals = PosnetCloseTotals{};
     closeTotals.dPaid = amount[2];
     closeTotals.dPayment1 = amount[3];

@@ -128,7 +128,7 @@ int CPT_FPRN::PrintItem(int, const FPrnItem* item) {
 int CPT_FPRN::EndBill(int, const FPrnBillTotals* totals, const FPrnBillFooter* footer) {
     CChrArr lines[3];
     FooterLines(*footer, lines);
-    const double* amount = totals->dAmount;
+    const auto amount = TotalsAmounts(*totals);
     PosnetCloseTotals closeTotals;
     PosnetCloseFooter closeFooter;
     FillCloseRecords(*totals, *footer, closeTotals, closeFooter);

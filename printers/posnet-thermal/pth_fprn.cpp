@@ -298,7 +298,7 @@ int CPTH_FPRN::PrintItem(int, const FPrnItem* line) {
 
 int CPTH_FPRN::EndBill(int, const FPrnBillTotals* totals, const FPrnBillFooter* footer) {
     const PosnetModel& model = Model();
-    const double* amount = totals->dAmount;
+    const auto amount = TotalsAmounts(*totals);
     PosnetCloseTotals closeTotals;
     PosnetCloseFooter closeFooter;
     FillCloseRecords(*totals, *footer, closeTotals, closeFooter);

@@ -141,7 +141,7 @@ int CFS_FPRN::PrintItem(int, const FPrnItem* item) {
 }
 
 void CFS_FPRN::FurtherPayments(const FPrnBillTotals& totals, double (&further)[5]) {
-    const double* amount = totals.dAmount;
+    const auto amount = TotalsAmounts(totals);
     further[0] = amount[3];
     further[1] = amount[4];
     further[2] = amount[5];

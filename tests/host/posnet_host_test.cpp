@@ -23,6 +23,7 @@
 #include <fstream>
 #include <memory>
 #include <stdexcept>
+#include <new>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -274,7 +275,9 @@ void PosnetReceiptHost::OpenItemsAndEnd(const ReceiptCase& c) {
     // The voided line (number 0) takes its value off the receipt again.
     const double total = 9.00 + 1.99 + 6.00 - 1.50 + 3.00 + (c.numberedPackaging ? 0.50 : 0.0);
     EXPECT_EQ(printer->LastReceipt().LinesTotal(), static_cast<std::int64_t>(total * 100 + 0.5));
-    FPrnBillTotals totals{};
+    // Hosts pack their records to 4 bytes: the totals may sit at an address that is no multiple of 8.
+    alignas(8) unsigned char storage[sizeof(FPrnBillTotals) + 4];
+    FPrnBillTotals& totals = *new (storage + 4) FPrnBillTotals{};
     totals.dAmount[0] = totals.dAmount[1] = total;
     FPrnBillFooter footer = Footer({"Dziekujemy", "Kasa 1"});
     if (std::string(c.closedBy) == "$x") {
