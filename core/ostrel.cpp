@@ -371,6 +371,7 @@ void COstrel::ClearInput(int) {
         return;
     }
     m_port.DiscardInput();
+    Error() = LINK_OK;  // like every operation, a clear leaves its own result, not an earlier read's
 }
 
 void COstrel::ClearOutput(int) {
@@ -379,6 +380,7 @@ void COstrel::ClearOutput(int) {
         return;
     }
     m_port.PurgeOutput();
+    Error() = LINK_OK;
 }
 
 int COstrel::GetCts(int) { return m_port.Cts() ? 1 : 0; }

@@ -467,7 +467,13 @@ int COstrelFPrn::AttachLink(int port) {
         m_nError = LINK_NOT_OPEN;
         return 0;
     }
-    return ClearSerialQueues(port);
+    // Not ClearSerialQueues: an error an earlier job left on the link (a read that timed out) is
+    // not this job's, so only the clears themselves are judged.
+    m_pSerial->ClearOutput(port);
+    if ((m_nError = m_pSerial->GetError()) != 0) return 0;
+    m_pSerial->ClearInput(port);
+    if ((m_nError = m_pSerial->GetError()) != 0) return 0;
+    return 1;
 }
 
 int COstrelFPrn::ClearSerialQueues(int port) {

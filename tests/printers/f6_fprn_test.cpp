@@ -166,6 +166,24 @@ TEST_F(F6Driver, PrinterThatStopsAnsweringMidReceipt) {
     EXPECT_EQ(std::string(commands.end() - 3, commands.end()), "\x07\x09$");
 }
 
+TEST_F(F6Driver, NextJobAttachesAfterAReadThatTimedOut) {
+    Start(240, 3);
+    const FPrnItem line = Sale("Chleb razowy", 23.0, 1.00);
+    ASSERT_EQ(driver.OpenBill(kCom, &line, 1, &header), 1);
+    Taken(6);
+    printer->Line().SetSilent(true);
+    FPrnVatRates rates{};
+    clock.SetInstantSteps(true);  // the time-outs of the silent printer pass at once
+    EXPECT_EQ(driver.ReadVAT(kCom, &rates), 0);
+    clock.SetInstantSteps(false);
+    EXPECT_EQ(driver.m_nError, LINK_TIMEOUT);
+    // The printer answers again: the time-out belongs to the job that saw it, not to the next one,
+    // which takes the receipt over and cancels it.
+    printer->Line().SetSilent(false);
+    EXPECT_EQ(driver.Reopen(kCom, &config), 1) << driver.m_nError;
+    EXPECT_EQ(driver.CancelBill(kCom), 1);
+}
+
 TEST_F(F6Driver, CancelWithoutATotalToSend) {
     Start(204, 0);
     // Nothing printed yet: the cancel is '#' alone.
