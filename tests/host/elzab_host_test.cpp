@@ -17,6 +17,7 @@
 #include <iconv.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <optional>
 #include <cstdio>
@@ -1313,6 +1314,41 @@ TEST_F(MeraHost, CancelTotalAndRefusedTaxNumber) {
         0);
 }
 
+// Payment lines are numbered up to 4, one for each footer line that asks for one; a transfer line
+// asked for after the fourth prints its footer text instead.
+TEST_F(MeraHost, PaymentLinesUpToFour) {
+    const FPrnConfig config = Serial(272);
+    FPrnBillHeader header{};
+    FPrnItem line = Sale("Chleb razowy", 23.0, 100.00);
+    ASSERT_EQ(Play(VatOfMera() + StatusBytes(0, 0) + Script{{Cmd('!'), kAck}} +
+                       MeraLine(' ', "Chleb razowy", 1, "", 10000, 1, 10000),
+                   [&] { return api.FPrnOpenBill(&config, &line, 1, &header); }),
+              0);
+    FPrnBillTotals totals{};
+    totals.dAmount[0] = 100.00;
+    totals.dAmount[2] = 40.00;
+    totals.dAmount[3] = 60.00;
+    totals.dAmount[8] = 5.00;
+    fprn_test::SetText(totals.szPaymentName, "przelew");
+    FPrnBillFooter footer = Footer({"a", "b", "c", "d", "Przelew", "Koniec"});
+    const int codes[6] = {'2', ':', '1', '2', '2', '0'};
+    std::copy(std::begin(codes), std::end(codes), footer.nLineCode);
+    const std::string cash = "got\xA2wka" + Blanks(6);
+    const std::string transfer = "przelew" + Blanks(6) + Le(6000, 4);
+    EXPECT_EQ(Play(Script{{Cmd('\x07') + Le(10000, 4), ""},
+                          {Cmd('\x81'), ""},
+                          {"\x01" + transfer, ""},
+                          {Cmd('\x81'), ""},
+                          {"\x02" + cash + Le(4000, 4), ""},
+                          {Cmd('\x82'), ""},
+                          {"\x03" + cash + Le(500, 4), ""},
+                          {Cmd('\x81'), ""},
+                          {"\x04" + transfer, ""}} +
+                       FooterLine('2', "Przelew", 22) + FooterLine('0', "Koniec", 28) + Script{{Cmd('$'), kAck}},
+                   [&] { return api.FPrnEndBill(&config, &totals, &footer); }),
+              0);
+}
+
 // Descriptions go out on models 5, 6 and 8 under option bit 13, never on model 3.
 TEST_F(MeraHost, DescriptionsByModelAndOption) {
     struct Case {
@@ -1552,12 +1588,14 @@ TEST_F(MeraHost, TcpPrinterThatClosesMidReceipt) {
     FPrnBillTotals totals{};
     totals.dAmount[0] = totals.dAmount[2] = 1.00;
     FPrnBillFooter footer{};
-    // The printer's side ends the connection; what the socket sees first (its end, or a reset) names
-    // the failure, always in the words of the TCP link, and nothing is written into it.
+    // The printer's side ends the connection; what the socket sees first (its end, an error of the
+    // receive, or the reset) names the failure, always in the words of the TCP link.
     const int error = Finish(api.FPrnEndBill(&config, &totals, &footer));
-    EXPECT_TRUE(error == LINK_CONNECTION_LOST || error == LINK_BAD_PARAMETER) << error;
-    EXPECT_EQ(ErrMsg(), error == LINK_CONNECTION_LOST ? W("Błąd obsługi połączenia: utrata połączenia")
-                                                      : W("Błąd obsługi połączenia: niewłaściwy parametr"));
+    const std::map<int, std::string> texts = {{LINK_CONNECTION_LOST, W("Błąd obsługi połączenia: utrata połączenia")},
+                                              {LINK_BAD_PARAMETER, W("Błąd obsługi połączenia: niewłaściwy parametr")},
+                                              {10054, "The virtual circuit was reset by the remote side."}};
+    ASSERT_TRUE(texts.count(error)) << error;
+    EXPECT_EQ(ErrMsg(), texts.at(error));
     EXPECT_THAT(Texts(FPRN_PROGRESS_DEVICE_ERROR), ElementsAre(ErrMsg()));
 }
 
