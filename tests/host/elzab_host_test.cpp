@@ -1609,4 +1609,89 @@ TEST_F(MeraHost, TcpWithoutAnAddressDoesNotStart) {
     EXPECT_TRUE(peer.Received().empty());
 }
 
+// ---- the Mera printers against the simulated printer ----
+
+// A receipt on a model-3 printer as the printer reads it: a percent discount, a packaging return,
+// the tax number taken by 'K', then the end with the transfer and cash payment lines.
+TEST_F(ElzabSimHost, MeraReceiptAsThePrinterReadsIt) {
+    Start(3);
+    const FPrnConfig config = SimConfig(260);
+    FPrnBillHeader header{};
+    header.nHeaderKind = 2;
+    fprn_test::SetText(header.szBuyer[1], "1234567890");
+    FPrnItem lines[2] = {Sale("Chleb razowy", 23.0, 10.00, 2), Packaging("Butelka", -0.50, 0)};
+    lines[0].nKind = FPRN_LINE_DISCOUNT_PERCENT;
+    lines[0].dDiscount = 10.0;
+    lines[0].dDiscValue = 18.00;
+    ASSERT_EQ(SimJob(0, [&] { return api.FPrnOpenBill(&config, lines, 2, &header); }), 0)
+        << ErrMsg() << Describe(sim->Frames());
+    FPrnBillTotals totals{};
+    totals.dAmount[0] = 18.00;  // the printer counts packaging apart from the lines
+    totals.dAmount[2] = 8.00;
+    totals.dAmount[3] = 10.00;
+    fprn_test::SetText(totals.szPaymentName, "przelew");
+    FPrnBillFooter footer = Footer({"Przelew", W("Gotówka")});
+    footer.nLineCode[0] = '2';
+    footer.nLineCode[1] = ':';
+    ASSERT_EQ(SimJob(0, [&] { return api.FPrnEndBill(&config, &totals, &footer); }), 0)
+        << ErrMsg() << Describe(sim->Frames());
+    for (const sim::ElzabFrame& f : sim->Frames()) {
+        EXPECT_TRUE(f.accepted) << sim::DescribeFrame(f);
+    }
+    const sim::ElzabReceipt receipt = sim->LastReceipt();
+    EXPECT_EQ(receipt.end, sim::ElzabReceipt::End::Closed);
+    EXPECT_EQ(receipt.total, std::optional<std::int64_t>(1800));
+    EXPECT_EQ(receipt.packaging.size(), 1u);
+    EXPECT_EQ(receipt.receiptNip, "1234567890" + Blanks(32));
+    EXPECT_EQ(receipt.discounts.size(), 1u);
+    EXPECT_EQ(receipt.payments.size(), 2u);
+    EXPECT_TRUE(receipt.footer.empty());
+}
+
+// An invoice on a model-8 printer over TCP as the printer reads it: 'J', the 'L' block, 'O', a line
+// with its description, and the invoice text at the end.
+TEST_F(ElzabSimHost, MeraInvoiceOverTcp) {
+    sim = std::make_unique<sim::ElzabSimulator>(8, 17);
+    std::string why;
+    ASSERT_TRUE(sim->StartOnTcp(why)) << why;
+    FPrnConfig config = SimConfig(278);
+    config.nConnection = FPRN_CONNECTION_TCP;
+    config.nPort = 0x7F000001;
+    config.nTcpPort = sim->TcpPort();
+    config.nOptions = FPRN_OPTION_DESCRIPTIONS;
+    FPrnBillHeader header{};
+    header.nHeaderKind = 1;
+    header.nHeaderFlags = 0x400 | 0x800;
+    fprn_test::SetText(header.szBuyer[0], "FV 1/2024");
+    fprn_test::SetText(header.szBuyer[1], "5261040828");
+    fprn_test::SetText(header.szBuyer[2], "Hurtownia Spozywcza Jan Kowalski i Wspolnicy Spolka Jawna");
+    fprn_test::SetText(header.szBuyer[3], "ul. Polna 1, 81-300 Gdynia");
+    fprn_test::SetText(header.szBuyer[4], "2024-12-31  przelew 14 dni");
+    fprn_test::SetText(header.szLine[6], "Zamowienie 77");
+    fprn_test::SetText(header.szText, "Zaplata przelewem w terminie 14 dni od daty wystawienia faktury");
+    FPrnItem line = Sale("Chleb razowy", 23.0, 1.00);
+    fprn_test::SetText(line.szDescription, "razowy, na zakwasie");
+    ASSERT_EQ(SimJob(0, [&] { return api.FPrnOpenBill(&config, &line, 1, &header); }), 0)
+        << ErrMsg() << Describe(sim->Frames());
+    FPrnBillTotals totals{};
+    totals.dAmount[0] = totals.dAmount[2] = 1.00;
+    FPrnBillFooter footer{};
+    ASSERT_EQ(SimJob(0, [&] { return api.FPrnEndBill(&config, &totals, &footer); }), 0)
+        << ErrMsg() << Describe(sim->Frames());
+    for (const sim::ElzabFrame& f : sim->Frames()) {
+        EXPECT_TRUE(f.accepted) << sim::DescribeFrame(f);
+    }
+    const sim::ElzabReceipt receipt = sim->LastReceipt();
+    EXPECT_TRUE(receipt.invoice);
+    EXPECT_EQ(receipt.end, sim::ElzabReceipt::End::Closed);
+    EXPECT_EQ(receipt.invoiceFlag, 1);
+    EXPECT_EQ(receipt.buyerNip, "5261040828   ");
+    EXPECT_THAT(receipt.buyerLines, ElementsAre("Hurtownia Spozywcza Jan Kowalski i", "Wspolnicy Spolka Jawna",
+                                                "ul. Polna 1, 81-300 Gdynia", " ", " ", "", "Zamowienie 77",
+                                                "2024-12-31", "przelew 14 dni"));
+    std::vector<std::string> footerTexts;
+    for (const auto& f : receipt.footer) footerTexts.push_back(f.text);
+    EXPECT_EQ(footerTexts.size(), 2u);
+}
+
 }  // namespace
