@@ -5,7 +5,7 @@
 //   devsim posnet [--model N] [--com N] [--tcp PORT] [--verbose]
 //   devsim ped [--tls] [--address A]
 //   devsim posnet-combo [--com N] [--tcp PORT] [--verbose]
-//   devsim elzab [--model N] [--family F] [--com N] [--verbose]
+//   devsim elzab [--model N] [--family F] [--com N] [--tcp PORT] [--verbose]   (TCP: models 6, 7, 8)
 //   devsim orhmet [--com N] [--tcp PORT] [--verbose]
 //   devsim shamal [--com N] [--tcp PORT] [--verbose]
 #include <poll.h>
@@ -14,10 +14,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,6 +47,15 @@ public:
     std::vector<std::uint8_t> Feed(const std::vector<std::uint8_t>& in) override { return m_sim.Feed(in); }
     sim::LineFaults* Faults() override { return &m_sim.Line(); }
     void LineReset() override { m_sim.ResetLine(); }
+    // A simulator with messages that a quiet gap ends says so.
+    std::optional<std::chrono::milliseconds> QuietGap() override {
+        if constexpr (requires { m_sim.QuietGapDue(); }) return m_sim.QuietGapDue();
+        else return std::nullopt;
+    }
+    std::vector<std::uint8_t> Quiet() override {
+        if constexpr (requires { m_sim.QuietGapPassed(); }) return m_sim.QuietGapPassed();
+        else return {};
+    }
     std::vector<std::string> TakeReport() override {
         std::vector<std::string> lines;
         const std::uint64_t from = m_cursor;
@@ -141,6 +152,8 @@ struct DeviceRow {
     std::vector<const char*> switches = {};  // options without a value: 1 when given, else 0
     std::vector<const char*> texts = {};     // options with a text value (for run only)
     int (*run)(const OptionValues& values, const TextValues& texts, int stopFd) = nullptr;
+    // Whether the device, as the options make it, can be served on TCP (nullptr: always).
+    bool (*tcp)(const OptionValues& values) = nullptr;
 };
 
 const DeviceRow kDevices[] = {
@@ -171,14 +184,19 @@ const DeviceRow kDevices[] = {
          return Made{std::make_unique<Served<sim::ComboSimulator>>(), "posnet-combo"};
      }},
     {"elzab",
-     {{"--model", 0, 3, 3, {0, 1, 3}}, {"--family", 2, 44, 17, {2, 17, 44}}},
-     "Elzab FP-600 fiscal printer, model 0, 1 or 3 (default 3), family 2, 17 or 44 (default 17)",
+     {{"--model", 0, 8, 3, {0, 1, 3, 5, 6, 7, 8}}, {"--family", 2, 44, 17, {2, 17, 44}}},
+     "Elzab fiscal printer: FP-600 model 0, 1 or 3 (default 3), Mera model 3, 5, 6, 8 (6 and 8 also on "
+     "--tcp), family 2, 17 or 44 (default 17)",
      [](const OptionValues& v) {
          const int model = v.at("--model");
          const int family = v.at("--family");
          return Made{std::make_unique<Served<sim::ElzabSimulator>>(model, family),
                      "elzab model " + std::to_string(model) + " family " + std::to_string(family)};
-     }},
+     },
+     {},
+     {},
+     nullptr,
+     [](const OptionValues& v) { return sim::ElzabSimulator::ServesTcp(v.at("--model")); }},
     {"orhmet",
      {},
      "Orhmet fiscal printer (types 210-212)",
@@ -300,6 +318,10 @@ int main(int argc, char** argv) {
     }
 
     if (row->run) return row->run(values, texts, stop.Get());
+    if (tcpPort && row->tcp && !row->tcp(values)) {
+        std::fprintf(stderr, "devsim: %s is not served on TCP with these options\n", row->name);
+        return 2;
+    }
     Made made = row->make(values);
     if (tcpPort) {
         auto listener = sim::ListenLoopback(*tcpPort, error);

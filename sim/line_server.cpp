@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/inotify.h>
@@ -89,6 +90,16 @@ Pumped Pump(int fd, StreamDevice& device, int stopFd, const PrintLine& print, bo
     if (verbose && !answer.empty()) print("-> " + Hex(answer.data(), answer.size()));
     if (!SendAnswer(fd, answer, device, stopFd, socket, wait)) return Pumped::Gone;
     LineFaults* faults = device.Faults();
+    if (faults && faults->TakeHangUp()) return Pumped::HangUp;
+    // A message that a quiet gap ends: it ends when no byte came within the gap.
+    const auto gap = device.QuietGap();
+    if (!gap || WaitFor(fd, POLLIN, stopFd, 0) != Wait::TimedOut) return Pumped::Going;
+    if (!WaitDelay(*gap, stopFd, wait)) return Pumped::Gone;
+    if (WaitFor(fd, POLLIN, stopFd, 0) != Wait::TimedOut) return Pumped::Going;
+    const Bytes quiet = device.Quiet();
+    for (const std::string& line : device.TakeReport()) print(line);
+    if (verbose && !quiet.empty()) print("-> " + Hex(quiet.data(), quiet.size()));
+    if (!SendAnswer(fd, quiet, device, stopFd, socket, wait)) return Pumped::Gone;
     return faults && faults->TakeHangUp() ? Pumped::HangUp : Pumped::Going;
 }
 
@@ -202,6 +213,10 @@ void ServeTcp(const TcpListener& listener, StreamDevice& device, int stopFd, con
         if (WaitFor(listener.fd.Get(), POLLIN, stopFd, -1) == Wait::Stop) return;
         UniqueFd connection(accept4(listener.fd.Get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
         if (!connection.Valid()) continue;
+        // Answers are a few bytes each, some in two steps (an ACK, later a result): none waits for
+        // the host's acknowledgement of the one before.
+        const int on = 1;
+        setsockopt(connection.Get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         print("connection opened");
         device.LineReset();
         Pumped pumped = Pumped::Going;

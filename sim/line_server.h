@@ -32,6 +32,11 @@ public:
     virtual void LineReset() {}
     // Readable lines about what the device received since the last call.
     virtual std::vector<std::string> TakeReport() = 0;
+    // A message without a length of its own that ends when no byte follows within a gap: the gap
+    // while one waits (std::nullopt: none). The server waits the gap as it waits a reply delay (through
+    // its DelayWait), then, when no byte came meanwhile, calls Quiet and sends its answer.
+    virtual std::optional<std::chrono::milliseconds> QuietGap() { return std::nullopt; }
+    virtual std::vector<std::uint8_t> Quiet() { return {}; }
 };
 
 using PrintLine = std::function<void(const std::string&)>;

@@ -12,10 +12,13 @@ constexpr Row kModels[] = {
     {0, {.bPauseAfterLine = true}},
     {1, {.bEndOfLines = true, .bTransferLine = true}},
     {3, {.bEndOfLines = true, .bTransferLine = true}},
-    {5, {.bCtsHandshake = false, .nFooterAWidth = 14, .bTrimFooterA = true}},
-    {6, {.bCtsHandshake = false, .bTcpErrorTexts = true, .nFooterAWidth = 14, .bTrimFooterA = true}},
-    {7, {.bCtsHandshake = false, .bNetwork = true, .bTcpErrorTexts = true, .nFooterAWidth = 14, .bTrimFooterA = true}},
-    {8, {.bCtsHandshake = false, .bNetwork = true, .bTcpErrorTexts = true, .nFooterAWidth = 14, .bTrimFooterA = true}},
+    {5, {.bCtsHandshake = false, .nFooterAWidth = 14, .bTrimFooterA = true, .bDescriptions = true}},
+    {6, {.bCtsHandshake = false, .bTcpLink = true, .bTcpErrorTexts = true, .nFooterAWidth = 14, .bTrimFooterA = true,
+         .bDescriptions = true}},
+    {7, {.bCtsHandshake = false, .bTcpLink = true, .bNetwork = true, .bTcpErrorTexts = true, .nFooterAWidth = 14,
+         .bTrimFooterA = true, .bDescriptions = true}},
+    {8, {.bCtsHandshake = false, .bTcpLink = true, .bNetwork = true, .bTcpErrorTexts = true, .nFooterAWidth = 14,
+         .bTrimFooterA = true, .bDescriptions = true}},
 };
 // clang-format on
 

@@ -21,7 +21,9 @@ struct ElzabModel {
 
     // The serial line waits for CTS before it writes.
     bool bCtsHandshake = true;
-    // The printer can be reached over the network.
+    // The printer can be reached over TCP as well as over the serial line.
+    bool bTcpLink = false;
+    // The networked printers: invoices open with 'J' and take their buyer as an 'L' block.
     bool bNetwork = false;
     // Error codes the protocol does not name read as the TCP link words them (otherwise as the
     // serial link and the shared table do).
@@ -38,6 +40,11 @@ struct ElzabModel {
     bool bEndOfLines = false;
     // A transfer payment goes out as a payment line (0x81) in place of its footer line.
     bool bTransferLine = false;
+
+    // ---- Mera driver ----
+
+    // Sale lines may carry three description lines (command 0x04).
+    bool bDescriptions = false;
 };
 
 // The row of a model number; the defaults for a number without one.

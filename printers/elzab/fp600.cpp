@@ -50,7 +50,11 @@ int CFp600::Close() {
 
 int CFp600::SendCommand(unsigned char command) {
     if ((m_nError = LinkFlush(kWriteSeconds)) != 0) return 0;
-    if (LinkInputCount() > 0) {
+    const int waiting = LinkInputCount();
+    // Over TCP the look for stale input is also where a connection the printer closed shows: the
+    // command is not written into it.
+    if (m_bUseTcp && m_nError != 0) return 0;
+    if (waiting > 0) {
         // A late reply to an earlier command: let it arrive whole, then drop it, so that it is
         // never taken for the answer to this one.
         Pause(0.1);

@@ -1,6 +1,7 @@
 #include "service/norrat/registry.h"
 
 #include "printers/elzab/f6_fprn.h"
+#include "printers/elzab/mera_fprn.h"
 #include "printers/orhmet/oh_fprn.h"
 #include "printers/posnet-combo/cdf_fprn.h"
 #include "printers/posnet-thermal/pt_fprn.h"
@@ -11,6 +12,7 @@ void BuildNorratDevices(CDeviceRegistry& registry) {
     // In DriverId order; a class not built yet leaves its types refused like unknown ones. The
     // FP-600 driver comes first: it is also the library's default device object.
     registry.Emplace<CF6_FPRN>(DriverId::F6);
+    registry.Emplace<CMERA_FPRN>(DriverId::MERA);
     registry.Emplace<CPT_FPRN>(DriverId::PT);
     registry.Emplace<COH_FPRN>(DriverId::OH);
     registry.Emplace<CPTH_FPRN>(DriverId::PTH);

@@ -13,26 +13,13 @@ using namespace elzab;
 
 namespace {
 
-std::uint32_t U16(const Bytes& b, std::size_t at) { return b[at] | static_cast<std::uint32_t>(b[at + 1]) << 8; }
-
-std::uint32_t U32(const Bytes& b, std::size_t at) {
-    return b[at] | static_cast<std::uint32_t>(b[at + 1]) << 8 | static_cast<std::uint32_t>(b[at + 2]) << 16 |
-           static_cast<std::uint32_t>(b[at + 3]) << 24;
-}
-
-std::string Text(const Bytes& b, std::size_t at, std::size_t length) {
-    return std::string(b.begin() + static_cast<std::ptrdiff_t>(at),
-                       b.begin() + static_cast<std::ptrdiff_t>(at + length));
-}
-
-bool HasControl(std::string_view text) {
-    return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
-}
-
 bool IsNameChar(std::uint8_t c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || IsCp852PolishLetter(c) ||
            c == '.' || c == '/' || c == '%';
 }
+
+// Line codes of the Mera printouts: 0-9 and A-F.
+bool IsLineCodeChar(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
 
 bool IsLeap(int year) { return year % 4 == 0; }  // two-digit years of this century
 
@@ -56,16 +43,6 @@ std::string Date(const Bytes& b, std::size_t at, int& order) {
     return text;
 }
 
-// The host's slot for a slot byte of a sale line: 5 stands for 7, 6 for 5, 7 for 6.
-int HostSlot(int slotByte) {
-    switch (slotByte) {
-        case 5: return 7;
-        case 6: return 5;
-        case 7: return 6;
-        default: return slotByte;
-    }
-}
-
 }  // namespace
 
 bool ElzabSimulator::PaperOut() const { return (StatusByteLocked(2) & kByte2PaperOut) != 0; }
@@ -73,6 +50,11 @@ bool ElzabSimulator::PaperOut() const { return (StatusByteLocked(2) & kByte2Pape
 double ElzabSimulator::HostRateOf(int slot) const {
     if (slot < 1 || slot > 8) return -3.0;
     return HostRatesLocked()[static_cast<std::size_t>(slot - 1)];
+}
+
+double ElzabSimulator::HostRateOf(int slot, bool mera) const {
+    if (slot < 1 || slot > 8) return -3.0;
+    return HostRatesLocked(mera)[static_cast<std::size_t>(slot - 1)];
 }
 
 // The name rule's result: a name character first, at least ten of them, nothing below 0x20.
@@ -96,29 +78,45 @@ bool ElzabSimulator::NameOk(std::string_view name, std::string& why) const {
 
 std::string ElzabSimulator::SaleLine(const ElzabFrame& f, Bytes&) {
     const Bytes& a = f.args;
+    SaleFields fields;
+    fields.sign = a[0];
+    fields.name = Text(a, 1, 28);
+    fields.flag = a[29];
+    fields.at = 30;
+    return AddSaleLine(f, fields);
+}
+
+// A sale line's fields from its sign and name on (at: where the quantity starts), checked in the
+// order the line holds them.
+std::string ElzabSimulator::AddSaleLine(const ElzabFrame& f, const SaleFields& fields) {
+    const Bytes& a = f.args;
     if (!m_receiptOpen) return "no receipt open";
     if (m_receipt.total) return "the total was sent already";
-    if (a[0] != ' ' && a[0] != '-') return "sign neither ' ' nor '-'";
+    if (m_receipt.invoice && m_receipt.buyerNip.empty()) return "the invoice has no buyer tax number yet";
+    if (fields.sign != ' ' && fields.sign != '-') return "sign neither ' ' nor '-'";
     ElzabSaleLine line;
-    line.negative = a[0] == '-';
-    line.name = Text(a, 1, 28);
+    line.command = f.command;
+    line.negative = fields.sign == '-';
+    line.name = fields.name;
     std::string why;
     if (!NameOk(line.name, why)) return why;
-    if (a[29] != '1' && a[29] != 0) return "discount flag neither '1' nor 0x00";
-    line.discounted = a[29] == '1';
-    line.quantity = U32(a, 30);
-    line.decimals = a[34];
+    if (fields.flag && *fields.flag != '1' && *fields.flag != 0) return "discount flag neither '1' nor 0x00";
+    line.discounted = fields.flag == '1';
+    const std::size_t at = fields.at;
+    line.quantity = U32(a, at);
+    line.decimals = a[at + 4];
     if (line.quantity < 1 || line.quantity > 999999) return "quantity outside 1..999999";
     if (line.decimals > 4) return "more than 4 decimals";
-    line.unit = Text(a, 35, 4);
+    line.unit = Text(a, at + 5, 4);
     if (HasControl(line.unit)) return "control byte in the unit";
-    line.price = U32(a, 39);
-    if (a[43] != kEsc) return "no 0x1B before the slot";
-    line.slotByte = a[44];
+    line.price = U32(a, at + 9);
+    if (a[at + 13] != kEsc) return "no 0x1B before the slot";
+    line.slotByte = a[at + 14];
     line.slot = HostSlot(line.slotByte);
-    line.rate = HostRateOf(line.slot);
+    line.rate = HostRateOf(line.slot, f.command != 0x06 || m_model >= 5);
     if (line.rate == -3.0) return "no rate in slot " + std::to_string(line.slotByte);
-    line.value = U32(a, 45);
+    line.value = U32(a, at + 15);
+    line.description = fields.description;
     if (m_strict) {
         static constexpr std::int64_t kScale[] = {1, 10, 100, 1000, 10000};
         const std::int64_t scale = kScale[line.decimals];
@@ -359,7 +357,10 @@ std::string ElzabSimulator::PrintFormatted(const ElzabFrame& f, Bytes&) {
             const std::size_t lf = block.find('\n', at);
             if (lf == std::string::npos) return "line without LF";
             const std::string line = block.substr(at, lf - at);
-            if (!twoDigits(at) || lf - at < 2) return "line code not two digits";
+            const bool code = IsMeraModel(m_model)
+                                  ? lf - at >= 2 && IsLineCodeChar(block[at]) && IsLineCodeChar(block[at + 1])
+                                  : twoDigits(at) && lf - at >= 2;
+            if (!code) return "line code not two digits";
             if (HasControl(line)) return "control byte in a line";
             printout.lines.push_back(line);
             at = lf + 1;

@@ -53,9 +53,42 @@ const std::vector<CommandRow>& ElzabSimulator::Fp600Commands() {
     return table;
 }
 
+const std::vector<CommandRow>& ElzabSimulator::MeraCommands() {
+    using S = ElzabSimulator;
+    static const std::vector<CommandRow> table = [] {
+        std::vector<CommandRow> rows = Fp600Commands();
+        const std::vector<CommandRow> mera = {
+            {0x04, "sale line with description", ArgForm::DescriptionLines, 41, Reply::None, 0, &S::MeraSaleLine, false,
+             kAllFamilies, 19},
+            {0x05, "sale line of 40", ArgForm::Fixed, 61, Reply::None, 0, &S::MeraSaleLine},
+            {0x1A, "discount line", ArgForm::Fixed, 69, Reply::None, 0, &S::DiscountLine},
+            {0xD1, "read Mera VAT", ArgForm::None, 0, Reply::Data, 14, &S::ReadMeraVat},
+            {'J', "open invoice (networked)", ArgForm::Fixed, 35, Reply::AckResult, 0, &S::OpenInvoice, false,
+             kAllFamilies, 0, Models::Networked, &S::DocumentReady},
+            {'M', "open invoice", ArgForm::Fixed, 20, Reply::AckResult, 0, &S::OpenInvoice, false, kAllFamilies, 0,
+             Models::Local, &S::DocumentReady},
+            {'L', "invoice buyer lines", ArgForm::Lines, 0, Reply::Result, 0, &S::InvoiceBuyerLines, false,
+             kAllFamilies, 0, Models::Networked},
+            {'N', "invoice buyer text", ArgForm::Fixed, 240, Reply::Result, 0, &S::InvoiceBuyerText, false,
+             kAllFamilies, 0, Models::Local},
+            {'O', "invoice buyer tax number", ArgForm::Fixed, 13, Reply::Result, 0, &S::InvoiceBuyerNip},
+            {'K', "receipt buyer tax number", ArgForm::Fixed, 42, Reply::Result, 0, &S::ReceiptBuyerNip},
+            {'.', "program header", ArgForm::Fixed, 126, Reply::AckResult, 0, &S::ProgramHeader, false, kAllFamilies, 0,
+             Models::All, &S::HeaderReady},
+            {'8', "read header line", ArgForm::Fixed, 1, Reply::AckResult, 0, &S::ReadHeaderLine},
+            {0xDF, "read configuration", ArgForm::Fixed, 1, Reply::AckResult, 0, &S::ReadConfig},
+            {0xDE, "write configuration", ArgForm::Fixed, 4, Reply::AckResult, 0, &S::WriteConfig},
+        };
+        rows.insert(rows.end(), mera.begin(), mera.end());
+        return rows;
+    }();
+    return table;
+}
+
 const CommandRow* ElzabSimulator::Find(std::uint8_t command) const {
     for (const CommandRow& row : *m_table) {
         if (row.byte != command) continue;
+        if (row.models != Models::All && (row.models == Models::Networked) != IsNetworkedModel(m_model)) return nullptr;
         if (row.families == kAllFamilies) return &row;
         const unsigned mine = m_family == 17 ? kFamily17 : m_family == 44 ? kFamily44 : 0;
         return (row.families & mine) ? &row : nullptr;
@@ -119,6 +152,26 @@ void ElzabSimulator::BeginCommand(std::uint8_t command, Bytes& out) {
         return;
     }
     m_current.name = m_row->name;
+    m_lineCount = 0;
+    m_lineLength = 0;
+    if (m_row->reply == Reply::AckResult) {
+        // Shape E: the command frame is answered first; a NAK ends the command.
+        Bytes none;
+        std::string why;
+        if (TakeRefusal(command)) why = "refused on request";
+        else if (m_refusalPending) why = "an earlier command was refused";
+        else if (m_row->ready) why = (this->*m_row->ready)(m_current, none);
+        if (!why.empty()) {
+            m_refusalPending = false;  // the NAK reports it
+            m_current.note = why;
+            Emit(out, command, {kNak});
+            Record(std::move(m_current));
+            m_current = {};
+            m_lex = Lex::Idle;
+            return;
+        }
+        Emit(out, command, {kAck});
+    }
     if (m_row->form == ArgForm::None) {
         Finish(out);
     } else {
@@ -129,15 +182,11 @@ void ElzabSimulator::BeginCommand(std::uint8_t command, Bytes& out) {
 void ElzabSimulator::TakeArg(std::uint8_t byte, Bytes& out) {
     Bytes& args = m_current.args;
     const CommandRow& row = *m_row;
-    // An ESC that a block ended by ESC 'Q' does not end well starts the next command.
-    auto brokenByEsc = [&](const char* why) {
-        m_brokenWhy = why;
-        Finish(out);
-        if (byte == kEsc) m_lex = Lex::Command;  // ESC ESC: one ESC
-        else BeginCommand(byte, out);
-    };
+    auto brokenByEsc = [&](const char* why) { FinishBrokenByEsc(why, byte, out); };
     switch (row.form) {
         case ArgForm::None: return;
+        case ArgForm::DescriptionLines: TakeDescriptionArg(byte, out); return;
+        case ArgForm::Lines: TakeLinesArg(byte, out); return;
         case ArgForm::Fixed:
             args.push_back(byte);
             if (args.size() == row.length) Finish(out);
@@ -205,19 +254,95 @@ void ElzabSimulator::TakeArg(std::uint8_t byte, Bytes& out) {
     }
 }
 
+// An ESC that a block ended by ESC 'Q' does not end well starts the next command.
+void ElzabSimulator::FinishBrokenByEsc(const char* why, std::uint8_t byte, Bytes& out) {
+    m_brokenWhy = why;
+    Finish(out);
+    if (byte == kEsc) m_lex = Lex::Command;  // ESC ESC: one ESC
+    else BeginCommand(byte, out);
+}
+
+// 0x04: the fixed head, three LF-ended lines, the fixed tail (which may hold any byte, LF and ESC
+// included).
+void ElzabSimulator::TakeDescriptionArg(std::uint8_t byte, Bytes& out) {
+    const CommandRow& row = *m_row;
+    Bytes& args = m_current.args;
+    args.push_back(byte);
+    if (args.size() <= row.length) return;
+    if (m_lineCount < 3) {
+        if (byte == kLf) {
+            ++m_lineCount;
+            m_lineLength = 0;
+        } else if (++m_lineLength > kMaxFooterText) {
+            // No LF in sight: the block's end is lost.
+            m_brokenWhy = "description line without LF";
+            Finish(out);
+            m_skipToLf = false;
+            m_lex = Lex::Skip;
+        }
+        return;
+    }
+    if (++m_lineLength == row.tailLength) Finish(out);
+}
+
+// 'L': lines up to LF; 18 end the block, 14 and 16 wait for the quiet gap (or an ESC).
+void ElzabSimulator::TakeLinesArg(std::uint8_t byte, Bytes& out) {
+    Bytes& args = m_current.args;
+    const bool atLineEnd = m_lineLength == 0;
+    if (byte == kEsc) {
+        if (atLineEnd && (m_lineCount == 14 || m_lineCount == 16)) {
+            Finish(out);
+            m_lex = Lex::Command;
+        } else {
+            FinishBrokenByEsc("ESC inside the buyer lines", byte, out);
+        }
+        return;
+    }
+    args.push_back(byte);
+    if (byte != kLf) {
+        if (++m_lineLength > kMaxFooterText) {
+            m_brokenWhy = "buyer line without LF";
+            Finish(out);
+            m_skipToLf = false;
+            m_lex = Lex::Skip;
+        }
+        return;
+    }
+    m_lineLength = 0;
+    if (++m_lineCount == kMaxBuyerLines) Finish(out);
+}
+
+std::optional<std::chrono::milliseconds> ElzabSimulator::QuietGapDue() const {
+    std::lock_guard lock(m_mutex);
+    if (m_lex == Lex::Args && m_row != nullptr && m_row->form == ArgForm::Lines) return kQuietGap;
+    return std::nullopt;
+}
+
+Bytes ElzabSimulator::QuietGapPassed() {
+    std::lock_guard lock(m_mutex);
+    Bytes out;
+    if (m_lex != Lex::Args || m_row == nullptr || m_row->form != ArgForm::Lines) return out;
+    if (m_lineLength != 0 || (m_lineCount != 14 && m_lineCount != 16))
+        m_brokenWhy = "the block ended after " + std::to_string(m_lineCount) + " lines" +
+                      (m_lineLength != 0 ? " and a part" : "");
+    Finish(out);
+    return out;
+}
+
 // The command is complete (or broken): carry it out or refuse it, answer by its shape, record it.
 void ElzabSimulator::Finish(Bytes& out) {
     const CommandRow& row = *m_row;
     ElzabFrame& f = m_current;
     f.raw.insert(f.raw.end(), f.args.begin(), f.args.end());
     const bool answers = row.reply != Reply::None;
+    const bool acked = row.reply == Reply::AckResult;  // refusals were taken at the frame
     Bytes data;
     std::string why;
     if (!m_brokenWhy.empty()) {
         why = m_brokenWhy;
-    } else if (TakeRefusal(row.byte)) {
+    } else if (!acked && TakeRefusal(row.byte)) {
         why = "refused on request";
-    } else if (answers && !row.statusRead && m_refusalPending) {
+    } else if (answers && !acked && !row.statusRead && m_refusalPending) {
         why = "an earlier command was refused";
     } else {
         why = (this->*row.handler)(f, data);
@@ -225,7 +350,11 @@ void ElzabSimulator::Finish(Bytes& out) {
     f.accepted = why.empty();
     f.note = why;
     Bytes answer;
-    if (!answers) {
+    if (row.reply == Reply::AckResult || row.reply == Reply::Result) {
+        m_refusalPending = false;  // a refusal pending was reported by the result byte
+        answer = {f.accepted ? kResultOk : kResultRefused};
+        if (f.accepted) answer.insert(answer.end(), data.begin(), data.end());
+    } else if (!answers) {
         if (!f.accepted) m_refusalPending = true;
     } else if (!f.accepted) {
         answer = {kNak};
@@ -234,7 +363,9 @@ void ElzabSimulator::Finish(Bytes& out) {
         answer = {kAck};
         if (row.reply == Reply::Data) answer.insert(answer.end(), data.begin(), data.end());
     }
+    const Bytes acknowledged = acked ? f.answer : Bytes{};  // the ACK to the frame
     Emit(out, row.byte, std::move(answer));
+    if (acked) f.answer.insert(f.answer.begin(), acknowledged.begin(), acknowledged.end());
     Record(std::move(f));
     m_current = {};
     m_lex = Lex::Idle;

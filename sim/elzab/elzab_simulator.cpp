@@ -22,7 +22,7 @@ using namespace elzab;
 
 namespace {
 
-bool KnownModel(int model) { return model == 0 || model == 1 || model == 3; }
+bool KnownModel(int model) { return model == 0 || model == 1 || ElzabSimulator::IsMeraModel(model); }
 bool KnownFamily(int family) { return family == 2 || family == 17 || family == 44; }
 
 int BaudOf(speed_t speed) {
@@ -43,6 +43,7 @@ int BaudOf(speed_t speed) {
 std::int64_t ElzabReceipt::LinesTotal() const {
     std::int64_t sum = 0;
     for (const ElzabSaleLine& l : lines) sum += l.Signed();
+    for (const ElzabDiscount& d : discounts) sum += d.Signed();
     return sum;
 }
 
@@ -54,8 +55,11 @@ struct ElzabSimulator::Served : StreamDevice {
     LineFaults* Faults() override { return &sim.m_line; }
     void LineReset() override { sim.ResetLine(); }
     std::vector<std::string> TakeReport() override { return {}; }
+    std::optional<std::chrono::milliseconds> QuietGap() override { return sim.QuietGapDue(); }
+    Bytes Quiet() override { return sim.QuietGapPassed(); }
 
     ElzabSimulator& sim;
+    TcpListener listener;  // when serving on TCP
     Pty pty;
     std::string path;
     UniqueFd slave;  // our own copy, for reading the line the host set
@@ -96,6 +100,39 @@ bool ElzabSimulator::StartOnPty(std::string& error, DelayWait wait) {
     return true;
 }
 
+bool ElzabSimulator::StartOnTcp(std::string& error, int port, std::uint32_t address, DelayWait wait) {
+    if (m_served) {
+        error = "already serving";
+        return false;
+    }
+    if (!ServesTcp(m_model)) {
+        error = "model " + std::to_string(m_model) + " has no network port";
+        return false;
+    }
+    auto listener = ListenLoopback(port, error, address);
+    if (!listener) return false;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        error = "pipe failed";
+        return false;
+    }
+    auto served = std::make_unique<Served>(*this);
+    served->stopRead.Reset(fds[0]);
+    served->stopWrite.Reset(fds[1]);
+    served->listener = std::move(*listener);
+    served->running = true;
+    Served* s = served.get();
+    served->thread = std::thread([s, wait = std::move(wait)] {
+        ServeTcp(
+            s->listener, *s, s->stopRead.Get(), [](const std::string&) {}, false, wait);
+        s->running = false;
+    });
+    m_served = std::move(served);
+    return true;
+}
+
+int ElzabSimulator::TcpPort() const { return m_served && m_served->listener.fd.Valid() ? m_served->listener.port : 0; }
+
 void ElzabSimulator::StopServing() {
     if (!m_served) return;
     const char stop = 1;
@@ -122,11 +159,11 @@ std::optional<ElzabHostLine> ElzabSimulator::HostLine() const {
 }
 
 std::vector<dl::platform::SerialLine> ElzabSimulator::HostLineRequests() const {
-    return m_served ? m_served->tap->Lines() : std::vector<dl::platform::SerialLine>{};
+    return m_served && m_served->tap ? m_served->tap->Lines() : std::vector<dl::platform::SerialLine>{};
 }
 
 void ElzabSimulator::SetHostCts(bool present) {
-    if (m_served) m_served->tap->SetInputs(dl::platform::ModemInputs{present, true});
+    if (m_served && m_served->tap) m_served->tap->SetInputs(dl::platform::ModemInputs{present, true});
 }
 
 // ---- the printer ----
@@ -134,8 +171,12 @@ void ElzabSimulator::SetHostCts(bool present) {
 ElzabSimulator::ElzabSimulator(int model, int family) : m_model(model), m_family(family) {
     if (!KnownModel(model)) throw std::invalid_argument("Elzab model must be 0, 1 or 3");
     if (!KnownFamily(family)) throw std::invalid_argument("Elzab family must be 2, 17 or 44");
-    m_table = &Fp600Commands();
+    m_table = IsMeraModel(model) ? &MeraCommands() : &Fp600Commands();
 }
+
+bool ElzabSimulator::IsMeraModel(int model) { return model == 3 || (model >= 5 && model <= 8); }
+bool ElzabSimulator::IsNetworkedModel(int model) { return model == 7 || model == 8; }
+bool ElzabSimulator::ServesTcp(int model) { return model >= 6 && model <= 8; }
 
 ElzabSimulator::~ElzabSimulator() { StopServing(); }
 
@@ -258,14 +299,30 @@ bool ElzabSimulator::RefusalPending() const {
     return m_refusalPending;
 }
 
+std::array<std::string, 3> ElzabSimulator::HeaderLines() const {
+    std::lock_guard lock(m_mutex);
+    return m_header;
+}
+
+std::array<std::uint8_t, 3> ElzabSimulator::ConfigBlock() const {
+    std::lock_guard lock(m_mutex);
+    return m_config;
+}
+
+void ElzabSimulator::SetConfigBlock(const std::array<std::uint8_t, 3>& block) {
+    std::lock_guard lock(m_mutex);
+    m_config = block;
+}
+
 void ElzabSimulator::SetVatRates(const std::vector<double>& rates) {
     std::lock_guard lock(m_mutex);
     m_vat.fill(-1);
     for (std::size_t i = 0; i < std::min<std::size_t>(rates.size(), m_vat.size()); ++i) {
         const double r = rates[i];
         if (std::isnan(r) || r < 0) continue;
-        // Within what a reply can carry; family 2 reads whole percents.
-        int hundredths = static_cast<int>(std::lround(std::min(r, 600.0) * 100));
+        // Within what a reply can carry (0xD1 marks with the high bits); family 2 reads whole percents.
+        const double most = IsMeraModel(m_model) ? 100.0 : 600.0;
+        int hundredths = static_cast<int>(std::lround(std::min(r, most) * 100));
         if (m_family == 2) hundredths -= hundredths % 100;
         m_vat[i] = hundredths;
     }
@@ -283,10 +340,23 @@ std::array<double, 8> ElzabSimulator::HostRates() const {
     return HostRatesLocked();
 }
 
-std::array<double, 8> ElzabSimulator::HostRatesLocked() const {
+std::array<double, 8> ElzabSimulator::MeraHostRates() const {
+    std::lock_guard lock(m_mutex);
+    return HostRatesLocked(true);
+}
+
+std::array<double, 8> ElzabSimulator::HostRatesLocked() const { return HostRatesLocked(m_model >= 5); }
+
+std::array<double, 8> ElzabSimulator::HostRatesLocked(bool mera) const {
     std::array<double, 8> rates;
     rates.fill(-3.0);
     rates[6] = -1.0;
+    if (mera) {
+        // As 0xD1 gives them.
+        for (std::size_t i = 0; i < 6; ++i)
+            if (m_vat[i] >= 0) rates[i] = m_vat[i] / 100.0;
+        return rates;
+    }
     const std::size_t read = m_family == 2 ? 4 : 6;
     for (std::size_t i = 0; i < read; ++i) {
         if (m_vat[i] < 0) continue;

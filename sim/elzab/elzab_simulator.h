@@ -56,6 +56,41 @@
 // - The counter ('f') counts closed receipts and stops at 65535.
 // - The service commands 'u' and '*' and the end of lines 0x80 are only recorded; 'W' counts the
 //   drawer openings; 0x82 is a payment line like 0x81.
+// The Mera models (3, 5, 6, 7, 8; model 3 is both an FP-600 and a Mera) know further commands:
+// - Sale lines 0x05 (61 bytes, a 40-byte name) and 0x04 (41 bytes of sign and name, three LF-ended
+//   description lines of 1..36 bytes without control bytes, then the 19 bytes of quantity to value),
+//   checked as 0x06; discount and markup lines 0x1A (69 bytes: sign, 'R' or 'N', the 40-byte name and
+//   slot byte of the sale line just before it, an amount of at least one grosz, a discount not above
+//   that line's value, a 22-byte text without control bytes). The total is the lines' sum less the
+//   discounts plus the markups.
+// - 0xD1 (D, 14 bytes): the six rates in hundredths, most significant byte first, 0x80 0x00 for a
+//   slot not in use, slot 7 exempt (0x40 0x00); these are the rates a sale line may use.
+// - Shape E commands answer ACK or NAK to the command frame (NAK: refused on request, a refusal
+//   pending, or the printer cannot take it now), then one result byte after the arguments, 0 when
+//   carried out, 1 when refused (followed by their data when carried out). Shape F commands answer
+//   only the result byte. A pending refusal is reported by either and ends with it.
+// - Invoices: 'J' (E, 35 bytes: text, 13 zero bytes, 0x00, a flag 0 or 1; networked models 7 and 8)
+//   and 'M' (E, 20 bytes; the other models) open an invoice as '!' opens a receipt (NAK when '!'
+//   would be refused). The buyer: 'L' (F, networked models; seven empty lines, then lines of at most
+//   42 bytes without control bytes, 14, 16 or 18 in all, each ended by LF), 'N' (F, other models, 240
+//   bytes without control bytes), 'O' (F, 13 bytes, not all blank, no control bytes). All three need
+//   an invoice without lines; its sale lines need the tax number ('O') first. '$' and '#' end an
+//   invoice as a receipt; counters count both.
+// - 'L' has no length of its own: 18 lines end it at once; after 14 or 16 it is complete when no byte
+//   follows within kQuietGap (the serving thread waits the gap through its delay hook, then ends the
+//   block when nothing came; a caller of Feed calls QuietGapPassed). An ESC after 14 or 16 lines ends
+//   it too; a quiet gap at any other count refuses it.
+// - 'K' (F, 42 bytes): the buyer's tax number on an open receipt (not an invoice) before its lines: at
+//   most 13 characters, not all blank, the rest blanks.
+// - Header lines: '.' (E, 126 bytes: for k = 0, 1, 2 the byte k, 40 bytes, their exclusive-or;
+//   refused while a document is open) and '8' (E, 1 byte 0..2; result 0, then the byte and the 40
+//   bytes of that line).
+// - Configuration: 0xDF (E, block number 0; result 0, then the three bytes of block 0) and 0xDE (E,
+//   block number 0 and three bytes). No other block is known.
+// - Formatted printouts 's' take line codes of two characters 0-9 or A-F.
+// - Models 6, 7 and 8 can also be served on a loopback TCP port (StartOnTcp), one connection at a
+//   time; the line's drop (Line().DropLine) closes the connection, mid-receipt if need be, and the
+//   printer keeps its state for the next connection.
 // - A partial command is kept across Feed calls; a new connection (ResetLine) forgets it. There is no
 //   inter-byte time-out: a host that stops in the middle of an argument block leaves the printer
 //   waiting for the rest.
@@ -119,6 +154,20 @@ struct ElzabSaleLine {
     double rate = 0;         // the host's rate of that slot (-1.0 exempt)
     std::int64_t value = 0;  // hundredths
     std::int64_t Signed() const { return negative ? -value : value; }
+    std::uint8_t command = 0x06;           // 0x06, 0x05 (name of 40 bytes) or 0x04 (with a description)
+    std::vector<std::string> description;  // 0x04: the three lines as received, without their LF
+};
+
+// One accepted discount ('R') or markup ('N') line (0x1A).
+struct ElzabDiscount {
+    bool negative = false;  // sign '-'
+    char kind = 'R';
+    std::string name;  // 40 bytes as received
+    int slotByte = 0;
+    std::int64_t amount = 0;  // hundredths
+    std::string text;         // 22 bytes as received
+    // What it adds to the receipt's total.
+    std::int64_t Signed() const { return (kind == 'R') != negative ? -amount : amount; }
 };
 
 // One accepted packaging line (0x17).
@@ -153,7 +202,17 @@ struct ElzabReceipt {
     bool endOfLines = false;            // 0x80 came
     std::vector<ElzabFooterLine> footer;
     std::vector<ElzabPayment> payments;
-    std::int64_t LinesTotal() const;  // the sale lines, '-' lines subtracted
+    std::vector<ElzabDiscount> discounts;
+    // The sale lines, '-' lines subtracted, discounts subtracted and markups added.
+    std::int64_t LinesTotal() const;
+    // Mera documents.
+    bool invoice = false;                 // opened by 'J' or 'M'
+    std::string invoiceNumber;            // the 20 bytes of 'J' or 'M'
+    std::uint8_t invoiceFlag = 0;         // the last byte of 'J'
+    std::vector<std::string> buyerLines;  // 'L': its lines without LF, the seven empty ones left out
+    std::string buyerText;                // 'N': 240 bytes as received
+    std::string buyerNip;                 // 'O': 13 bytes as received
+    std::string receiptNip;               // 'K': 42 bytes as received
 };
 
 // A report the printer printed: its command and, for '(' and ')', the dates as DD.MM.YY.
@@ -193,8 +252,9 @@ struct ElzabHostLine {
 
 class ElzabSimulator {
 public:
-    // model: the Elzab model number of the FP-600 family (0 for types 204 and 228, 1 for 203, 3 for
-    // 240); family: what 0xFF answers (2, 17 or 44). Throws std::invalid_argument for others.
+    // model: the Elzab model number (FP-600: 0 for types 204 and 228, 1 for 203, 3 for 240; Mera: 3
+    // for 259 and 260, 5 for 272 and 273, 6 for 274, 8 for 278 and 283, 7 networked like 8); family:
+    // what 0xFF answers (2, 17 or 44). Throws std::invalid_argument for others.
     explicit ElzabSimulator(int model = 0, int family = 17);
     ~ElzabSimulator();
     ElzabSimulator(const ElzabSimulator&) = delete;
@@ -207,6 +267,23 @@ public:
 
     int Model() const;
     int Family() const;
+    static bool IsMeraModel(int model);       // 3, 5, 6, 7, 8
+    static bool IsNetworkedModel(int model);  // 7, 8
+    static bool ServesTcp(int model);         // 6, 7, 8
+
+    // The quiet gap that ends an 'L' block of 14 or 16 lines.
+    static constexpr std::chrono::milliseconds kQuietGap{100};
+    // kQuietGap while a block waits for the gap to end it, else std::nullopt.
+    std::optional<std::chrono::milliseconds> QuietGapDue() const;
+    // No byte came within the gap: the waiting block ends; the printer's answer (empty when no block
+    // was waiting).
+    Bytes QuietGapPassed();
+
+    // Serving on a loopback TCP port from a thread of its own (models 6, 7, 8 only; instead of the
+    // pseudo-terminal, at most one at a time), on address (first octet most significant) and port
+    // (0: any free one); false with the reason in error. wait as for StartOnPty.
+    bool StartOnTcp(std::string& error, int port = 0, std::uint32_t address = 0x7F000001, DelayWait wait = {});
+    int TcpPort() const;  // 0 when not serving on TCP
 
     // Serving on a pseudo-terminal of its own from a thread of its own (at most one at a time);
     // false with the reason in error. wait replaces the real wait for a reply delay (see
@@ -255,6 +332,10 @@ public:
     std::string Cashier() const;   // two characters
     char RoundingPlace() const;
     bool RefusalPending() const;
+    // The three header lines (40 bytes each, blanks until '.' sets them) and configuration block 0.
+    std::array<std::string, 3> HeaderLines() const;
+    std::array<std::uint8_t, 3> ConfigBlock() const;
+    void SetConfigBlock(const std::array<std::uint8_t, 3>& block);
 
     // Settings.
     void SetFamily(int family);  // 2, 17 or 44 (others throw std::invalid_argument)
@@ -263,8 +344,11 @@ public:
     void SetVatRates(const std::vector<double>& rates);
     std::vector<double> VatRates() const;
     // The eight rates a host reads from this printer's family and table (-3.0 not in use, -1.0
-    // exempt): the slots a sale line may use.
+    // exempt): the slots a sale line 0x06 may use (models 5-8: as MeraHostRates).
     std::array<double, 8> HostRates() const;
+    // The eight rates as 0xD1 gives them (slot 7 exempt, slot 8 not in use): the slots of the lines
+    // 0x05, 0x04 and 0x1A.
+    std::array<double, 8> MeraHostRates() const;
     // 0xF6's first byte (family 44; 46 by default); std::nullopt: 0xF6 is answered NAK.
     void SetModelCode(std::optional<std::uint8_t> code);
     void SetUniqueNumber(const std::string& eleven);  // cut or blank-padded to 11 bytes ("XYZ12345678")
@@ -309,12 +393,17 @@ private:
     using Handler = std::string (ElzabSimulator::*)(const ElzabFrame& frame, Bytes& data);
     // The commands of the FP-600 family, in one table (a later family adds rows of its own).
     static const std::vector<elzab::CommandRow>& Fp600Commands();
+    // The FP-600 commands and those of the Mera models.
+    static const std::vector<elzab::CommandRow>& MeraCommands();
 
     void Take(std::uint8_t byte, Bytes& out);
     void BeginCommand(std::uint8_t command, Bytes& out);
     void TakeArg(std::uint8_t byte, Bytes& out);
     void Finish(Bytes& out);
     void FlushStray();
+    void TakeLinesArg(std::uint8_t byte, Bytes& out);
+    void TakeDescriptionArg(std::uint8_t byte, Bytes& out);
+    void FinishBrokenByEsc(const char* why, std::uint8_t byte, Bytes& out);
     void Record(ElzabFrame&& frame);
     void Emit(Bytes& out, std::uint8_t command, Bytes answer);
     bool TakeRefusal(std::uint8_t command);
@@ -350,11 +439,37 @@ private:
     std::string ReadModelCode(const ElzabFrame& f, Bytes& data);
     std::string ReadVersion(const ElzabFrame& f, Bytes& data);
     std::string ReadStatus(const ElzabFrame& f, Bytes& data);
+    std::string MeraSaleLine(const ElzabFrame& f, Bytes& data);
+    std::string DiscountLine(const ElzabFrame& f, Bytes& data);
+    std::string ReadMeraVat(const ElzabFrame& f, Bytes& data);
+    std::string DocumentReady(const ElzabFrame& f, Bytes& data);
+    std::string HeaderReady(const ElzabFrame& f, Bytes& data);
+    std::string OpenInvoice(const ElzabFrame& f, Bytes& data);
+    std::string InvoiceBuyerLines(const ElzabFrame& f, Bytes& data);
+    std::string InvoiceBuyerText(const ElzabFrame& f, Bytes& data);
+    std::string InvoiceBuyerNip(const ElzabFrame& f, Bytes& data);
+    std::string ReceiptBuyerNip(const ElzabFrame& f, Bytes& data);
+    std::string ProgramHeader(const ElzabFrame& f, Bytes& data);
+    std::string ReadHeaderLine(const ElzabFrame& f, Bytes& data);
+    std::string ReadConfig(const ElzabFrame& f, Bytes& data);
+    std::string WriteConfig(const ElzabFrame& f, Bytes& data);
+    // A sale line's fields that differ between its commands; the rest follows from at on.
+    struct SaleFields {
+        std::uint8_t sign = ' ';
+        std::string name;
+        std::optional<std::uint8_t> flag;  // none on 0x04
+        std::size_t at = 0;                // where the quantity starts
+        std::vector<std::string> description;
+    };
+    std::string AddSaleLine(const ElzabFrame& f, const SaleFields& fields);
+    std::string BuyerDataReady() const;
 
     ElzabClock Now() const;
     bool PaperOut() const;
     std::uint8_t StatusByteLocked(int n) const;
     std::array<double, 8> HostRatesLocked() const;
+    std::array<double, 8> HostRatesLocked(bool mera) const;
+    double HostRateOf(int slot, bool mera) const;
 
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_recorded;
@@ -366,10 +481,12 @@ private:
     Lex m_lex = Lex::Idle;
     const elzab::CommandRow* m_row = nullptr;  // the command whose arguments are coming
     ElzabFrame m_current;
-    std::size_t m_argCount = 0;  // argument bytes taken (more than args holds past the cap)
-    bool m_escSeen = false;      // an ESC came in a block that ESC 'Q' ends
-    bool m_skipToLf = false;     // an overlong footer line is dropped up to its LF
-    std::string m_brokenWhy;     // the argument block went wrong: refused when it ends
+    std::size_t m_argCount = 0;    // argument bytes taken (more than args holds past the cap)
+    bool m_escSeen = false;        // an ESC came in a block that ESC 'Q' ends
+    bool m_skipToLf = false;       // an overlong footer line is dropped up to its LF
+    std::size_t m_lineCount = 0;   // LF-ended lines taken (0x04, 'L')
+    std::size_t m_lineLength = 0;  // bytes of the line being taken
+    std::string m_brokenWhy;       // the argument block went wrong: refused when it ends
     Bytes m_stray;
     bool m_refusalPending = false;
 
@@ -402,6 +519,8 @@ private:
     bool m_displayMissing = false;
     bool m_reportMissing = false;
     bool m_cancelShown = false;
+    std::array<std::string, 3> m_header{std::string(40, ' '), std::string(40, ' '), std::string(40, ' ')};
+    std::array<std::uint8_t, 3> m_config{};
 
     // Misbehaviour.
     LineFaults m_line;

@@ -1,6 +1,7 @@
-// The Elzab FP-600 printers (types 203, 204, 228, 240) driven as an ERP drives them: libnorrat
-// loaded with dlopen, only its exports called, the job polled with FPrnIsDone and read back with
-// FPrnError and FPrnErrMsg. The printer is a pseudo-terminal peer that plays a script of exchanges,
+// The Elzab FP-600 (types 203, 204, 228, 240) and Mera printers (259, 260, 272, 273, 274, 278, 283)
+// driven as an ERP drives them: libnorrat loaded with dlopen, only its exports called, the job polled
+// with FPrnIsDone and read back with FPrnError and FPrnErrMsg. The printer is a pseudo-terminal peer
+// (or, for the Mera printers reached over TCP, a loopback socket) that plays a script of exchanges,
 // so that every byte the library sends is checked exactly. Each test loads the library afresh.
 //
 // The library is the test build of libnorrat: the shipped sources and exports, with its pauses
@@ -16,6 +17,7 @@
 #include <iconv.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <optional>
 #include <cstdio>
@@ -35,6 +37,7 @@
 #include "tests/support/progress_recorder.h"
 #include "tests/support/pty_peer.h"
 #include "tests/support/scripted_elzab.h"
+#include "tests/support/tcp_peer.h"
 
 namespace {
 
@@ -1151,6 +1154,544 @@ TEST_F(ElzabSimHost, BreakEndsAReadOfTenSeconds) {
     EXPECT_EQ(api.FPrnBreakJob(), 1);
     EXPECT_EQ(Finish(1), -7);
     EXPECT_EQ(ErrMsg(), W("Transmisja przerwana przez użytkownika"));
+}
+
+// ---- the Mera printers (types 259, 260, 272, 273, 274, 278, 283) ----
+
+// The rates of command 0xD1: 23, 8, 5, 0, two slots not in use, the slot lines select with -1.
+Script VatOfMera() { return {{Cmd('\xD1'), kAck + std::string("\x08\xFC\x03\x20\x01\xF4\0\0\x80\0\x80\0\x40\0", 14)}}; }
+
+// A Mera sale line (0x05, 40-character name, flag 0) as the printer must receive it.
+Script MeraLine(char sign, const std::string& name, unsigned quantity, const std::string& unit, unsigned price,
+                int slotByte, unsigned value) {
+    return {
+        {Cmd('\x05'), ""},
+        {Byte(sign) + name + Blanks(40 - static_cast<int>(name.size())) + Byte(0) + Le(quantity, 4) + Byte(0) + unit +
+             Blanks(4 - static_cast<int>(unit.size())) + Le(price, 4) + "\x1b" + Byte(slotByte) + Le(value, 4),
+         ""}};
+}
+
+Script MeraDiscount(char letter, const std::string& name, int slotByte, unsigned amount, const std::string& text) {
+    return {{Cmd('\x1A'), ""},
+            {std::string(" ") + letter + name + Blanks(40 - static_cast<int>(name.size())) + Byte(slotByte) +
+                 Le(amount, 4) + text + Blanks(22 - static_cast<int>(text.size())),
+             ""}};
+}
+
+Script PackagingLine(const std::string& signAndKind, unsigned amount) {
+    return {{Cmd('\x17'), ""}, {signAndKind + Le(1, 2) + Le(1, 2) + Le(amount, 4), kAck}};
+}
+
+Script Formatted(const std::string& block) { return {{Cmd('s'), ""}, {block + "\x1bQ", ""}}; }
+
+class MeraHost : public ElzabHost {
+protected:
+    ~MeraHost() override { tcp.SetResponder(nullptr); }
+
+    // The configuration of a type on the scripted serial printer, or over TCP on the scripted
+    // printer behind the loopback socket.
+    FPrnConfig Serial(int type, int options = 0) const {
+        FPrnConfig config = Config(type);
+        config.nOptions = options;
+        return config;
+    }
+    FPrnConfig Tcp(int type) const {
+        FPrnConfig config = Config(type);
+        config.nConnection = FPRN_CONNECTION_TCP;
+        config.nPort = static_cast<int>(TcpPeer::kLoopback);
+        config.nTcpPort = tcp.Port();
+        return config;
+    }
+
+    // Play, on the printer behind the socket.
+    template <class Start>
+    int PlayTcp(const Script& script, Start&& start) {
+        const std::size_t before = tcp.Received().size();
+        tcpPrinter.Play(script);
+        const int error = Finish(start());
+        const std::string sent = elzab_test::Sent(script);
+        EXPECT_TRUE(tcp.WaitReceived(before + sent.size()));
+        const Bytes got = tcp.Received();
+        EXPECT_EQ(std::string(got.begin() + static_cast<long>(before), got.end()), sent);
+        for (int i = 0; i < 2000 && !tcpPrinter.Finished(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(tcpPrinter.Finished());
+        return error;
+    }
+
+    void SetUp() override { ServeWith(tcp, tcpPrinter); }
+
+    ScriptedElzab tcpPrinter;  // outlives the peer's use of it
+    TcpPeer tcp;
+};
+
+// A receipt on a model-3 printer: the tax number taken by 'K', a percent discount, an amount markup,
+// a line whose discount is already in its price, a packaging return; packaging through PrintItem; the
+// end with a packaging refund, payment lines from the footer codes and skipped codes.
+TEST_F(MeraHost, ReceiptWithDiscountsPackagingAndPaymentLines) {
+    const FPrnConfig config = Serial(260);
+    FPrnBillHeader header{};
+    header.nHeaderKind = 2;
+    fprn_test::SetText(header.szBuyer[1], "1234567890");
+    FPrnItem lines[4] = {Sale("Chleb razowy", 23.0, 10.00, 2), Sale("Kawa ziarnista", 5.0, 10.00),
+                         Sale("Maslo extra", 8.0, 10.00), Packaging("Butelka", -0.50, 0)};
+    lines[0].nKind = FPRN_LINE_DISCOUNT_PERCENT;
+    lines[0].dDiscount = 10.0;
+    lines[0].dDiscPrice = 9.00;
+    lines[0].dDiscValue = 18.00;
+    lines[1].nKind = FPRN_LINE_MARKUP_AMOUNT;
+    lines[1].dDiscount = 1.0;
+    lines[1].dDiscPrice = lines[1].dDiscValue = 11.00;
+    lines[2].nKind = FPRN_LINE_DISCOUNT_AMOUNT;
+    lines[2].dDiscPrice = lines[2].dDiscValue = 9.00;
+    const Script open =
+        VatOfMera() + StatusBytes(0, 0) +
+        Script{{Cmd('!'), kAck}, {Cmd('K') + "1234567890" + Blanks(32), std::string(1, '\0')}} +
+        MeraLine(' ', "Chleb razowy", 2, "", 1000, 1, 2000) +
+        MeraDiscount('R', "Chleb razowy", 1, 200, "procentowy 10.00 %") +
+        MeraLine(' ', "Kawa ziarnista", 1, "", 1000, 3, 1000) + MeraDiscount('N', "Kawa ziarnista", 3, 100, "kwotowy") +
+        MeraLine(' ', "Maslo extra", 1, "", 900, 2, 900) + PackagingLine(" Z", 50) + Script{{Cmd('\x80'), ""}};
+    ASSERT_EQ(Play(open, [&] { return api.FPrnOpenBill(&config, lines, 4, &header); }), 0) << ErrMsg();
+
+    struct Item {
+        int kind;
+        std::string line;
+    };
+    for (const Item& i : {Item{10, " S"}, Item{11, " Z"}, Item{12, "-S"}, Item{13, "-Z"}}) {
+        FPrnItem packaging = Packaging("Butelka", 0.50, i.kind);
+        EXPECT_EQ(Play(PackagingLine(i.line, 50), [&] { return api.FPrnPrintItem(&config, &packaging); }), 0) << i.kind;
+    }
+
+    FPrnBillTotals totals{};
+    totals.dAmount[0] = 100.00;
+    totals.dAmount[2] = 40.00;
+    totals.dAmount[3] = 60.00;
+    totals.dAmount[7] = 1.00;
+    totals.dAmount[8] = 5.00;
+    fprn_test::SetText(totals.szPaymentName, "przelew");
+    FPrnBillFooter footer =
+        Footer({"Przelew", "Gotowka", "pominieta", "Dziekujemy", "pominieta", "Reszta", "x", "y", "z"});
+    const int codes[6] = {'2', ':', '8', '0', '9', '1'};
+    std::copy(std::begin(codes), std::end(codes), footer.nLineCode);
+    const std::string cash = "got\xA2wka" + Blanks(6);
+    const Script end = PackagingLine(" Z", 100) +
+                       Script{{Cmd('\x80'), ""}, {Cmd('\x07') + Le(10000, 4), ""},
+                              {Cmd('\x81'), ""}, {"\x01przelew" + Blanks(6) + Le(6000, 4), ""},
+                              {Cmd('\x81'), ""}, {"\x02" + cash + Le(4000, 4), ""}} +
+                       FooterLine('0', "Dziekujemy", 28) +
+                       Script{{Cmd('\x82'), ""}, {"\x03" + cash + Le(500, 4), ""}, {Cmd('$'), kAck}};
+    EXPECT_EQ(Play(end, [&] { return api.FPrnEndBill(&config, &totals, &footer); }), 0) << ErrMsg();
+}
+
+// The cancel sends the total of the lines with their undiscounted values; a refused 'K' leaves the
+// tax number for the footer.
+TEST_F(MeraHost, CancelTotalAndRefusedTaxNumber) {
+    const FPrnConfig config = Serial(273);
+    FPrnBillHeader header{};
+    header.nHeaderKind = 2;
+    fprn_test::SetText(header.szBuyer[1], "1234567890");
+    FPrnItem line = Sale("Chleb razowy", 23.0, 10.00, 2);
+    line.nKind = FPRN_LINE_DISCOUNT_PERCENT;
+    line.dDiscount = 10.0;
+    line.dDiscValue = 18.00;
+    const Script open = VatOfMera() + StatusBytes(0, 0) +
+                        Script{{Cmd('!'), kAck}, {Cmd('K') + "1234567890" + Blanks(32), "\x01"}} +
+                        MeraLine(' ', "Chleb razowy", 2, "", 1000, 1, 2000) +
+                        MeraDiscount('R', "Chleb razowy", 1, 200, "procentowy 10.00 %");
+    ASSERT_EQ(Play(open, [&] { return api.FPrnOpenBill(&config, &line, 1, &header); }), 0) << ErrMsg();
+    // A packaging line of a kind that is none of 10 to 13 fails without I/O.
+    FPrnItem other = Packaging("Butelka", 0.50, 0);
+    EXPECT_EQ(Play({}, [&] { return api.FPrnPrintItem(&config, &other); }), 999999);
+    EXPECT_EQ(Play({{Cmd('\x07') + Le(2000, 4), ""}, {Cmd('#'), ""}}, [&] { return api.FPrnCancelBill(&config); }), 0);
+
+    ASSERT_EQ(Play(open, [&] { return api.FPrnOpenBill(&config, &line, 1, &header); }), 0) << ErrMsg();
+    FPrnBillTotals totals{};
+    totals.dAmount[0] = totals.dAmount[2] = 18.00;
+    FPrnBillFooter footer{};
+    EXPECT_EQ(
+        Play(Script{{Cmd('\x07') + Le(1800, 4), ""}} + FooterLine('>', "NIP 1234567890", 31) + Script{{Cmd('$'), kAck}},
+             [&] { return api.FPrnEndBill(&config, &totals, &footer); }),
+        0);
+}
+
+// Payment lines are numbered up to 4, one for each footer line that asks for one; a transfer line
+// asked for after the fourth prints its footer text instead.
+TEST_F(MeraHost, PaymentLinesUpToFour) {
+    const FPrnConfig config = Serial(272);
+    FPrnBillHeader header{};
+    FPrnItem line = Sale("Chleb razowy", 23.0, 100.00);
+    ASSERT_EQ(Play(VatOfMera() + StatusBytes(0, 0) + Script{{Cmd('!'), kAck}} +
+                       MeraLine(' ', "Chleb razowy", 1, "", 10000, 1, 10000),
+                   [&] { return api.FPrnOpenBill(&config, &line, 1, &header); }),
+              0);
+    FPrnBillTotals totals{};
+    totals.dAmount[0] = 100.00;
+    totals.dAmount[2] = 40.00;
+    totals.dAmount[3] = 60.00;
+    totals.dAmount[8] = 5.00;
+    fprn_test::SetText(totals.szPaymentName, "przelew");
+    FPrnBillFooter footer = Footer({"a", "b", "c", "d", "Przelew", "Koniec"});
+    const int codes[6] = {'2', ':', '1', '2', '2', '0'};
+    std::copy(std::begin(codes), std::end(codes), footer.nLineCode);
+    const std::string cash = "got\xA2wka" + Blanks(6);
+    const std::string transfer = "przelew" + Blanks(6) + Le(6000, 4);
+    EXPECT_EQ(Play(Script{{Cmd('\x07') + Le(10000, 4), ""},
+                          {Cmd('\x81'), ""},
+                          {"\x01" + transfer, ""},
+                          {Cmd('\x81'), ""},
+                          {"\x02" + cash + Le(4000, 4), ""},
+                          {Cmd('\x82'), ""},
+                          {"\x03" + cash + Le(500, 4), ""},
+                          {Cmd('\x81'), ""},
+                          {"\x04" + transfer, ""}} +
+                       FooterLine('2', "Przelew", 22) + FooterLine('0', "Koniec", 28) + Script{{Cmd('$'), kAck}},
+                   [&] { return api.FPrnEndBill(&config, &totals, &footer); }),
+              0);
+}
+
+// Descriptions go out on models 5, 6 and 8 under option bit 13, never on model 3.
+TEST_F(MeraHost, DescriptionsByModelAndOption) {
+    struct Case {
+        int type;
+        int options;
+        bool described;
+    };
+    const Case cases[] = {{272, FPRN_OPTION_DESCRIPTIONS, true},
+                          {274, FPRN_OPTION_DESCRIPTIONS, true},
+                          {278, FPRN_OPTION_DESCRIPTIONS, true},
+                          {283, 0, false},
+                          {259, FPRN_OPTION_DESCRIPTIONS, false}};
+    FPrnBillHeader header{};
+    FPrnItem line = Sale("Chleb razowy", 23.0, 1.00);
+    fprn_test::SetText(line.szDescription, "  razowy, na zakwasie  ");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        const FPrnConfig config = Serial(c.type, c.options);
+        const std::string name = "Chleb razowy" + Blanks(28);
+        const std::string amounts = Le(1, 4) + Byte(0) + Blanks(4) + Le(100, 4) + "\x1b" + Byte(1) + Le(100, 4);
+        const Script sale = c.described
+                                ? Script{{Cmd('\x04'), ""}, {" " + name + "razowy, na zakwasie\n \n \n" + amounts, ""}}
+                                : Script{{Cmd('\x05'), ""}, {" " + name + Byte(0) + amounts, ""}};
+        EXPECT_EQ(Play(VatOfMera() + StatusBytes(0, 0) + Script{{Cmd('!'), kAck}} + sale,
+                       [&] { return api.FPrnOpenBill(&config, &line, 1, &header); }),
+                  0)
+            << ErrMsg();
+        EXPECT_EQ(Play({{Cmd('\x07') + Le(100, 4), ""}, {Cmd('#'), ""}}, [&] { return api.FPrnCancelBill(&config); }),
+                  0);
+    }
+}
+
+// The invoice header of the networked models as a host fills it.
+FPrnBillHeader NetworkInvoice() {
+    FPrnBillHeader header{};
+    header.nHeaderKind = 1;
+    header.nHeaderFlags = 0x400 | 0x800;
+    fprn_test::SetText(header.szBuyer[0], "FV 1/2024");
+    fprn_test::SetText(header.szBuyer[1], "5261040828");
+    fprn_test::SetText(header.szBuyer[2], "Hurtownia Spozywcza Jan Kowalski i Wspolnicy Spolka Jawna");
+    fprn_test::SetText(header.szBuyer[3], "ul. Polna 1, 81-300 Gdynia");
+    fprn_test::SetText(header.szBuyer[4], "2024-12-31  przelew 14 dni");
+    fprn_test::SetText(header.szLine[6], "Zamowienie 77");
+    fprn_test::SetText(header.szText, "Zaplata przelewem w terminie 14 dni od daty wystawienia faktury");
+    return header;
+}
+
+Script InvoiceOpening() {
+    return VatOfMera() + StatusBytes(0, 0) +
+           Script{
+               {Cmd('J'), kAck},
+               {"FV 1/2024" + Blanks(11) + std::string(14, '\0') + "\x01", std::string(1, '\0')},
+               {Cmd('L') + std::string(7, '\n') +
+                    "Hurtownia Spozywcza Jan Kowalski i\nWspolnicy Spolka Jawna\nul. Polna 1, 81-300 Gdynia\n \n \n\n"
+                    "Zamowienie 77\n2024-12-31\nprzelew 14 dni\n",
+                std::string(1, '\0')}};
+}
+
+// An invoice on a model-8 printer over TCP: 'J' with the flag, the 'L' block with a long name,
+// 'O' refused twice and taken the third time, a line, and the invoice text at the end; the
+// connection serves every job of the document.
+TEST_F(MeraHost, InvoiceOverTcpOnModel8) {
+    const FPrnConfig config = Tcp(278);
+    const FPrnBillHeader header = NetworkInvoice();
+    FPrnItem line = Sale("Chleb razowy", 23.0, 1.00);
+    const std::string nip = Cmd('O') + "5261040828   ";
+    ASSERT_EQ(PlayTcp(InvoiceOpening() + Script{{nip, "\x01"}, {nip, "\x01"}, {nip, std::string(1, '\0')}} +
+                          MeraLine(' ', "Chleb razowy", 1, "", 100, 1, 100),
+                      [&] { return api.FPrnOpenBill(&config, &line, 1, &header); }),
+              0)
+        << ErrMsg();
+    FPrnBillTotals totals{};
+    totals.dAmount[0] = totals.dAmount[2] = 1.00;
+    fprn_test::SetText(totals.szPaymentName, "przelew");
+    FPrnBillFooter footer = Footer({"Przelew"});
+    footer.nLineCode[0] = '2';
+    // An invoice prints no payment lines: the footer line goes out as it is.
+    EXPECT_EQ(PlayTcp(Script{{Cmd('\x07') + Le(100, 4), ""}} + FooterLine('2', "Przelew", 22) +
+                          FooterLine('F', "Zaplata przelewem w terminie 14 dni od", 42) +
+                          FooterLine('F', "daty wystawienia faktury", 42) + Script{{Cmd('$'), kAck}},
+                      [&] { return api.FPrnEndBill(&config, &totals, &footer); }),
+              0)
+        << ErrMsg();
+    EXPECT_TRUE(peer.Received().empty());  // nothing went to the serial line
+}
+
+TEST_F(MeraHost, InvoiceTaxNumberRefusedThreeTimes) {
+    const FPrnConfig config = Tcp(283);
+    const FPrnBillHeader header = NetworkInvoice();
+    FPrnItem line = Sale("Chleb razowy", 23.0, 1.00);
+    const std::string nip = Cmd('O') + "5261040828   ";
+    EXPECT_EQ(PlayTcp(InvoiceOpening() + Script{{nip, "\x01"}, {nip, "\x01"}, {nip, "\x01"}, {Cmd('#'), ""}},
+                      [&] { return api.FPrnOpenBill(&config, &line, 1, &header); }),
+              999999);
+}
+
+// On the other models the invoice opens with 'M', its buyer goes as 240 bytes of 'N', one 'O'.
+TEST_F(MeraHost, InvoiceOnModel3) {
+    const FPrnConfig config = Serial(259);
+    FPrnBillHeader header{};
+    header.nHeaderKind = 1;
+    header.nHeaderFlags = 0x400;
+    fprn_test::SetText(header.szBuyer[0], "FV 2/2024");
+    fprn_test::SetText(header.szBuyer[1], "5261040828");
+    fprn_test::SetText(header.szBuyer[2], " Firma ABC ");
+    fprn_test::SetText(header.szBuyer[3], "ul. Polna 1");
+    fprn_test::SetText(header.szText, "Tekst faktury");
+    FPrnItem line = Sale("Chleb razowy", 23.0, 1.00);
+    const Script open =
+        VatOfMera() + StatusBytes(0, 0) +
+        Script{{Cmd('M'), kAck},
+               {"FV 2/2024" + Blanks(11), std::string(1, '\0')},
+               {Cmd('N') + "Firma ABC" + Blanks(111) + "ul. Polna 1" + Blanks(109), std::string(1, '\0')},
+               {Cmd('O') + "5261040828   ", std::string(1, '\0')}} +
+        MeraLine(' ', "Chleb razowy", 1, "", 100, 1, 100);
+    ASSERT_EQ(Play(open, [&] { return api.FPrnOpenBill(&config, &line, 1, &header); }), 0) << ErrMsg();
+    FPrnBillTotals totals{};
+    totals.dAmount[0] = totals.dAmount[2] = 1.00;
+    FPrnBillFooter footer{};
+    // No invoice text on a printer that is not networked.
+    EXPECT_EQ(Play({{Cmd('\x07') + Le(100, 4), ""}, {Cmd('$'), kAck}},
+                   [&] { return api.FPrnEndBill(&config, &totals, &footer); }),
+              0);
+
+    // A refused 'O' drops the half-opened invoice.
+    EXPECT_EQ(
+        Play(VatOfMera() + StatusBytes(0, 0) +
+                 Script{{Cmd('M'), kAck},
+                        {"FV 2/2024" + Blanks(11), std::string(1, '\0')},
+                        {Cmd('N') + "Firma ABC" + Blanks(111) + "ul. Polna 1" + Blanks(109), std::string(1, '\0')},
+                        {Cmd('O') + "5261040828   ", "\x01"},
+                        {Cmd('#'), ""}},
+             [&] { return api.FPrnOpenBill(&config, &line, 1, &header); }),
+        999999);
+}
+
+// 'J' refused: the status bytes name the printer's reason.
+TEST_F(MeraHost, InvoiceRefusedWithThePrintersReason) {
+    const FPrnConfig config = Serial(283);
+    const FPrnBillHeader header = NetworkInvoice();
+    FPrnItem line = Sale("Chleb razowy", 23.0, 1.00);
+    EXPECT_EQ(Play(VatOfMera() + StatusBytes(0, 0) + Script{{Cmd('J'), kNak}} + StatusBytes(0x08, 0),
+                   [&] { return api.FPrnOpenBill(&config, &line, 1, &header); }),
+              1004);
+    EXPECT_EQ(ErrMsg(), W("Nie został wykonany raport dobowy za poprzedni dzień sprzedaży"));
+}
+
+TEST_F(MeraHost, NonFiscalPrintouts) {
+    const FPrnConfig config = Serial(260);
+    struct Case {
+        int kind;
+        const char* text;
+        Script script;
+        int error;
+    };
+    const std::vector<Case> cases = {
+        {0, "", Formatted("5021\n4112.50\n51\n"), 0},
+        {1, "", Formatted("204012.50\n50\n"), 0},
+        {4, "", Formatted("1010\n4012.50\n50\n"), 0},
+        {8, "", Formatted("5450\n23PLN 12.50\nC3OPAK.ZWROTNE\nE5\n"), 0},
+        {12, "to nie jest bon", Formatted("2320\n01\n11\n41\n81TELEKARTA Plus\n12\n13\n23PLN 0.00\n33\n53\n"), 0},
+        {12, "GSM;a;b;25.00;d;e;2024-12-31 10:20:30;g;h",
+         Formatted("2320\n012024-12-31\n1110:20:30\n41h\n81TELEKARTA Plus\n12e\n13g\n23PLN 25.00\n33d\n53\n"), 0},
+        {5, "", {}, 999999},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        FPrnNoFiscRequest request = fprn_test::NoFisc(c.kind, 12.50);
+        fprn_test::SetText(request.szText, c.text);
+        EXPECT_EQ(Play(c.script, [&] { return api.FPrnPrintNoFisc(&config, &request); }), c.error);
+    }
+}
+
+TEST_F(MeraHost, HeaderLinesAndConfigurationBit) {
+    const FPrnConfig config = Serial(278);
+    const std::string digits = "0123456789";
+    FPrnPgmData data{};
+    fprn_test::SetText(data.szLine[3], digits + digits + digits + digits + "ABCDE");
+    fprn_test::SetText(data.szLine[4], "abc");
+    const std::string zero(1, '\0');
+    EXPECT_EQ(Play({{Cmd('8'), kAck},
+                    {zero, zero + zero + Blanks(40)},
+                    {Cmd('.'), kAck},
+                    {zero + digits + digits + digits + digits + zero + "\x01" + "abc" + Blanks(37) + "\x40" + "\x02" +
+                         Blanks(40) + zero,
+                     zero}},
+                   [&] { return api.FPrnPgm(&config, 10, &data); }),
+              0);
+    struct Case {
+        int on;
+        std::string block;
+        std::string written;  // empty: nothing written
+    };
+    const std::vector<Case> cases = {
+        {1, std::string("\x10\x01\x20"), std::string("\x10\x03\x20")},
+        {0, std::string("\x10\xFF\x20"), std::string("\x10\xFD\x20")},
+        {1, std::string("\x10\x02\x20"), ""},
+        {0, std::string("\x10\x01\x20"), ""},
+    };
+    for (const Case& c : cases) {
+        data.nValue5 = c.on;
+        Script script = {{Cmd('\xDF'), kAck}, {zero, zero + c.block}};
+        if (!c.written.empty()) script = script + Script{{Cmd('\xDE'), kAck}, {zero + c.written, zero}};
+        EXPECT_EQ(Play(script, [&] { return api.FPrnPgm(&config, 11, &data); }), 0);
+    }
+}
+
+// A status read takes the rates of 0xD1: the family is asked once.
+TEST_F(MeraHost, StatusReadWithTheMeraRates) {
+    const FPrnConfig config = Serial(274);
+    const Script script = {{Cmd('\xFF'), kAck + "\x11"},
+                           {Cmd('q'), kAck + "ABC12345678"},
+                           {Cmd('5'), kAck + std::string("\x02\x04\x01\x02\x03\x01\x02\x03\x05\x09", 10)},
+                           {Cmd('f'), kAck + "\x2C\x01"},
+                           VatOfMera()[0],
+                           {Cmd('['), Status(0x11)},
+                           {Cmd('T'), Status(0x04)},
+                           {Cmd('U'), Status(0x08)},
+                           {Cmd('V'), Status(0x80)}};
+    EXPECT_EQ(Play(script, [&] { return api.FPrnReadStatus(&config, &OnStatus); }), 0);
+    EXPECT_EQ(g_status.nStatus1, 17);
+    EXPECT_EQ(std::vector<double>(g_rates.dRate, g_rates.dRate + 8),
+              (std::vector<double>{23, 8, 5, 0, -3, -3, -1, -3}));
+    // A refused 0xD1 is a failure with no status read after it.
+    EXPECT_EQ(Play({{Cmd('\xD1'), kNak}}, [&] { return api.FPrnReadVAT(&config, &OnVat); }), 999999);
+}
+
+TEST_F(MeraHost, TcpPrinterThatClosesMidReceipt) {
+    const FPrnConfig config = Tcp(274);
+    FPrnBillHeader header{};
+    FPrnItem line = Sale("Chleb razowy", 23.0, 1.00);
+    ASSERT_EQ(PlayTcp(VatOfMera() + StatusBytes(0, 0) + Script{{Cmd('!'), kAck}} +
+                          MeraLine(' ', "Chleb razowy", 1, "", 100, 1, 100),
+                      [&] { return api.FPrnOpenBill(&config, &line, 1, &header); }),
+              0);
+    tcp.CloseConnection();
+    FPrnBillTotals totals{};
+    totals.dAmount[0] = totals.dAmount[2] = 1.00;
+    FPrnBillFooter footer{};
+    // The printer's side ends the connection; what the socket sees first (its end, an error of the
+    // receive, or the reset) names the failure, always in the words of the TCP link.
+    const int error = Finish(api.FPrnEndBill(&config, &totals, &footer));
+    const std::map<int, std::string> texts = {{LINK_CONNECTION_LOST, W("Błąd obsługi połączenia: utrata połączenia")},
+                                              {LINK_BAD_PARAMETER, W("Błąd obsługi połączenia: niewłaściwy parametr")},
+                                              {10054, "The virtual circuit was reset by the remote side."}};
+    ASSERT_TRUE(texts.count(error)) << error;
+    EXPECT_EQ(ErrMsg(), texts.at(error));
+    EXPECT_THAT(Texts(FPRN_PROGRESS_DEVICE_ERROR), ElementsAre(ErrMsg()));
+}
+
+TEST_F(MeraHost, TcpWithoutAnAddressDoesNotStart) {
+    FPrnConfig config = Tcp(278);
+    config.nPort = 0;
+    const int started = api.FPrnReadVAT(&config, &OnVat);
+    if (started == 1) Finish(started);
+    EXPECT_EQ(api.FPrnError(), 999999);
+    EXPECT_TRUE(tcp.Received().empty());
+    EXPECT_TRUE(peer.Received().empty());
+}
+
+// ---- the Mera printers against the simulated printer ----
+
+// A receipt on a model-3 printer as the printer reads it: a percent discount, a packaging return,
+// the tax number taken by 'K', then the end with the transfer and cash payment lines.
+TEST_F(ElzabSimHost, MeraReceiptAsThePrinterReadsIt) {
+    Start(3);
+    const FPrnConfig config = SimConfig(260);
+    FPrnBillHeader header{};
+    header.nHeaderKind = 2;
+    fprn_test::SetText(header.szBuyer[1], "1234567890");
+    FPrnItem lines[2] = {Sale("Chleb razowy", 23.0, 10.00, 2), Packaging("Butelka", -0.50, 0)};
+    lines[0].nKind = FPRN_LINE_DISCOUNT_PERCENT;
+    lines[0].dDiscount = 10.0;
+    lines[0].dDiscValue = 18.00;
+    ASSERT_EQ(SimJob(0, [&] { return api.FPrnOpenBill(&config, lines, 2, &header); }), 0)
+        << ErrMsg() << Describe(sim->Frames());
+    FPrnBillTotals totals{};
+    totals.dAmount[0] = 18.00;  // the printer counts packaging apart from the lines
+    totals.dAmount[2] = 8.00;
+    totals.dAmount[3] = 10.00;
+    fprn_test::SetText(totals.szPaymentName, "przelew");
+    FPrnBillFooter footer = Footer({"Przelew", W("Gotówka")});
+    footer.nLineCode[0] = '2';
+    footer.nLineCode[1] = ':';
+    ASSERT_EQ(SimJob(0, [&] { return api.FPrnEndBill(&config, &totals, &footer); }), 0)
+        << ErrMsg() << Describe(sim->Frames());
+    for (const sim::ElzabFrame& f : sim->Frames()) {
+        EXPECT_TRUE(f.accepted) << sim::DescribeFrame(f);
+    }
+    const sim::ElzabReceipt receipt = sim->LastReceipt();
+    EXPECT_EQ(receipt.end, sim::ElzabReceipt::End::Closed);
+    EXPECT_EQ(receipt.total, std::optional<std::int64_t>(1800));
+    EXPECT_EQ(receipt.packaging.size(), 1u);
+    EXPECT_EQ(receipt.receiptNip, "1234567890" + Blanks(32));
+    EXPECT_EQ(receipt.discounts.size(), 1u);
+    EXPECT_EQ(receipt.payments.size(), 2u);
+    EXPECT_TRUE(receipt.footer.empty());
+}
+
+// An invoice on a model-8 printer over TCP as the printer reads it: 'J', the 'L' block, 'O', a line
+// with its description, and the invoice text at the end.
+TEST_F(ElzabSimHost, MeraInvoiceOverTcp) {
+    sim = std::make_unique<sim::ElzabSimulator>(8, 17);
+    std::string why;
+    ASSERT_TRUE(sim->StartOnTcp(why)) << why;
+    FPrnConfig config = SimConfig(278);
+    config.nConnection = FPRN_CONNECTION_TCP;
+    config.nPort = 0x7F000001;
+    config.nTcpPort = sim->TcpPort();
+    config.nOptions = FPRN_OPTION_DESCRIPTIONS;
+    FPrnBillHeader header{};
+    header.nHeaderKind = 1;
+    header.nHeaderFlags = 0x400 | 0x800;
+    fprn_test::SetText(header.szBuyer[0], "FV 1/2024");
+    fprn_test::SetText(header.szBuyer[1], "5261040828");
+    fprn_test::SetText(header.szBuyer[2], "Hurtownia Spozywcza Jan Kowalski i Wspolnicy Spolka Jawna");
+    fprn_test::SetText(header.szBuyer[3], "ul. Polna 1, 81-300 Gdynia");
+    fprn_test::SetText(header.szBuyer[4], "2024-12-31  przelew 14 dni");
+    fprn_test::SetText(header.szLine[6], "Zamowienie 77");
+    fprn_test::SetText(header.szText, "Zaplata przelewem w terminie 14 dni od daty wystawienia faktury");
+    FPrnItem line = Sale("Chleb razowy", 23.0, 1.00);
+    fprn_test::SetText(line.szDescription, "razowy, na zakwasie");
+    ASSERT_EQ(SimJob(0, [&] { return api.FPrnOpenBill(&config, &line, 1, &header); }), 0)
+        << ErrMsg() << Describe(sim->Frames());
+    FPrnBillTotals totals{};
+    totals.dAmount[0] = totals.dAmount[2] = 1.00;
+    FPrnBillFooter footer{};
+    ASSERT_EQ(SimJob(0, [&] { return api.FPrnEndBill(&config, &totals, &footer); }), 0)
+        << ErrMsg() << Describe(sim->Frames());
+    for (const sim::ElzabFrame& f : sim->Frames()) {
+        EXPECT_TRUE(f.accepted) << sim::DescribeFrame(f);
+    }
+    const sim::ElzabReceipt receipt = sim->LastReceipt();
+    EXPECT_TRUE(receipt.invoice);
+    EXPECT_EQ(receipt.end, sim::ElzabReceipt::End::Closed);
+    EXPECT_EQ(receipt.invoiceFlag, 1);
+    EXPECT_EQ(receipt.buyerNip, "5261040828   ");
+    EXPECT_THAT(receipt.buyerLines, ElementsAre("Hurtownia Spozywcza Jan Kowalski i", "Wspolnicy Spolka Jawna",
+                                                "ul. Polna 1, 81-300 Gdynia", " ", " ", "", "Zamowienie 77",
+                                                "2024-12-31", "przelew 14 dni"));
+    std::vector<std::string> footerTexts;
+    for (const auto& f : receipt.footer) footerTexts.push_back(f.text);
+    EXPECT_EQ(footerTexts.size(), 2u);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/chr_arr.h"
+#include "printers/elzab/elzab_mera.h"
 #include "printers/elzab/fp600.h"
 #include "tests/support/link_fixture.h"
 #include "tests/support/progress_recorder.h"
@@ -29,10 +30,12 @@ inline CChrArr Chr(const std::string& s) {
     return c;
 }
 
-// CFp600 on a pseudo-terminal with the scripted printer behind it, opened as model 0.
-class ScriptedElzabTest : public ::testing::Test {
+// A protocol object (CFp600 or CElzabMera) on a pseudo-terminal with the scripted printer behind
+// it, opened as model 0.
+template <class Protocol>
+class ScriptedElzabTestOf : public ::testing::Test {
 protected:
-    explicit ScriptedElzabTest(int comPort) : link(comPort) {}
+    explicit ScriptedElzabTestOf(int comPort) : link(comPort) {}
     void SetUp() override {
         serial.SetProgressFn(&ProgressRecorder::Callback);
         link.Serve(printer);
@@ -56,8 +59,10 @@ protected:
     LinkOnPty link;
     PtyPeer& peer = link.peer;
     COstrel& serial = link.serial;
-    CFp600 fp;
+    Protocol fp;
     ProgressRecorder notices;
 };
+
+using ScriptedElzabTest = ScriptedElzabTestOf<CFp600>;
 
 }  // namespace elzab_test

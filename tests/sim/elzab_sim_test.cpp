@@ -4,8 +4,12 @@
 // line settings it reads back. The bytes are built here on their own, not with the driver's code.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -700,9 +704,410 @@ TEST_F(ElzabOnPty, TheHostsLineSettingsAreReadBack) {
     }
 }
 
+// ---- the Mera models ----
+
+// A Mera sale line's fields (0x05, or 0x04 when it has description lines).
+struct MeraSale {
+    std::uint8_t sign = ' ';
+    std::string name = "CHLEB ZWYKLY";
+    std::uint8_t flag = 0;
+    std::vector<std::string> description;  // 0x04 when not empty: the lines, each sent with LF
+    std::uint32_t quantity = 2;
+    std::uint8_t decimals = 0;
+    std::string unit = "szt";
+    std::uint32_t price = 1000;
+    std::uint8_t slot = 1;
+    std::uint32_t value = 2000;
+};
+
+Bytes MeraSaleCommand(const MeraSale& s) {
+    Bytes b = Cmd(s.description.empty() ? 0x05 : 0x04) + Bytes{s.sign} + B(Pad(s.name, 40));
+    if (s.description.empty()) b.push_back(s.flag);
+    for (const std::string& line : s.description) b = b + B(line + "\n");
+    Put32(b, s.quantity);
+    b.push_back(s.decimals);
+    b = b + B(Pad(s.unit, 4));
+    Put32(b, s.price);
+    b.push_back(kEsc);
+    b.push_back(s.slot);
+    Put32(b, s.value);
+    return b;
+}
+
+Bytes DiscountCommand(std::uint8_t kind, std::uint32_t amount, const std::string& name = "CHLEB ZWYKLY",
+                      std::uint8_t slot = 1, std::uint8_t sign = ' ') {
+    Bytes b = Cmd(0x1A) + Bytes{sign, kind} + B(Pad(name, 40)) + Bytes{slot};
+    Put32(b, amount);
+    return b + B(Pad("kwotowy", 22));
+}
+
+// The buyer lines of 'L': seven empty lines, then these, each ended by LF.
+Bytes BuyerLines(const std::vector<std::string>& lines) {
+    Bytes b(7, '\n');
+    for (const std::string& line : lines) b = b + B(line + "\n");
+    return b;
+}
+
+Bytes HeaderBlock(const std::array<std::string, 3>& lines, int spoilCheckOf = -1) {
+    Bytes b;
+    for (int k = 0; k < 3; ++k) {
+        b.push_back(static_cast<std::uint8_t>(k));
+        const std::string text = Pad(lines[static_cast<std::size_t>(k)], 40);
+        std::uint8_t check = 0;
+        for (const char c : text) check ^= static_cast<std::uint8_t>(c);
+        b = b + B(text);
+        b.push_back(k == spoilCheckOf ? static_cast<std::uint8_t>(check ^ 1) : check);
+    }
+    return b;
+}
+
+// A Mera printer on its pseudo-terminal or on a loopback TCP port.
+struct MeraCase {
+    int model;
+    bool tcp;
+};
+
+class MeraLine : public ElzabOnPty, public ::testing::WithParamInterface<MeraCase> {
+protected:
+    void SetUp() override { StartMera(GetParam().model, GetParam().tcp); }
+
+    void StartMera(int model, bool tcp) {
+        if (!tcp) {
+            Start(model, 17);
+            return;
+        }
+        host.Reset();
+        printer = std::make_unique<ElzabSimulator>(model, 17);
+        std::string error;
+        ASSERT_TRUE(printer->StartOnTcp(error, 0, 0x7F000001, [this](std::chrono::milliseconds d, int) {
+            delays.push_back(d);
+            return true;
+        })) << error;
+        Connect();
+    }
+
+    void Connect() {
+        host.Reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        ASSERT_TRUE(host.Valid());
+        const int on = 1;
+        setsockopt(host.Get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(0x7F000001);
+        addr.sin_port = htons(static_cast<std::uint16_t>(printer->TcpPort()));
+        ASSERT_EQ(connect(host.Get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+    }
+
+    // Shape E: the frame is answered ACK, then the arguments get the result byte and n bytes more.
+    Bytes AskE(std::uint8_t command, const Bytes& args, std::size_t more = 0) {
+        const Bytes ack = Ask(Cmd(command), 1);
+        if (ack != Bytes{kAck}) return ack;
+        return ack + Ask(args, 1 + more);
+    }
+
+    bool Networked() const { return GetParam().model >= 7; }
+
+    // An invoice opened the model's way, with its buyer and tax number.
+    void OpenInvoice() {
+        if (Networked()) {
+            ASSERT_EQ(AskE('J', B(Pad("FV 1/2026", 20)) + Bytes(14, 0) + Bytes{1}), (Bytes{kAck, 0})) << LastNote();
+            ASSERT_EQ(Ask(Cmd('L') + BuyerLines({"Firma", "ul. Dluga 1", "", "", "", "", "t5", "t4", "t3"}), 1),
+                      Bytes{0})
+                << LastNote();
+        } else {
+            ASSERT_EQ(AskE('M', B(Pad("FV 1/2026", 20))), (Bytes{kAck, 0})) << LastNote();
+            ASSERT_EQ(Ask(Cmd('N') + B(Pad("Firma ul. Dluga 1", 240)), 1), Bytes{0}) << LastNote();
+        }
+        ASSERT_EQ(Ask(Cmd('O') + B(Pad("1234567890", 13)), 1), Bytes{0}) << LastNote();
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Models, MeraLine,
+                         ::testing::Values(MeraCase{3, false}, MeraCase{5, false}, MeraCase{6, true},
+                                           MeraCase{8, false}, MeraCase{8, true}),
+                         [](const ::testing::TestParamInfo<MeraCase>& i) {
+                             return "model" + std::to_string(i.param.model) + (i.param.tcp ? "tcp" : "pty");
+                         });
+
+TEST_P(MeraLine, RatesMarkUnusedAndExemptSlots) {
+    EXPECT_EQ(Ask(Cmd(0xD1), 15), (Bytes{kAck, 0x08, 0xFC, 0x03, 0x20, 0x01, 0xF4, 0, 0, 0x80, 0, 0x80, 0, 0x40, 0}));
+    EXPECT_EQ(printer->MeraHostRates(), (std::array<double, 8>{23, 8, 5, 0, -3, -3, -1, -3}));
+    printer->CutNextAnswer(0xD1, 6);
+    EXPECT_EQ(Ask(Cmd(0xD1), 6).size(), 6u);
+    EXPECT_EQ(Status(0), 0) << "only the next answer is cut";
+}
+
+// Sale lines of 40-byte names, with and without descriptions, discounts and markups, the total.
+TEST_P(MeraLine, AReceiptWithDescriptionsAndDiscounts) {
+    OpenReceipt();
+    MeraSale bread;
+    MeraSale cheese;
+    cheese.name = sim::Utf8ToCp852("SER ŻÓŁTY GOUDA DOJRZEWAJĄCY 12 MIESIĘCY");
+    cheese.description = {std::string(36, 'x'), " ", "z mleka krowiego"};
+    cheese.quantity = 10;  // an LF in the quantity's bytes
+    cheese.price = 0x1B;   // and an ESC in the price's
+    cheese.value = 270;
+    cheese.slot = 5;  // the exempt slot 7
+    Send(MeraSaleCommand(bread) + DiscountCommand('R', 200) + MeraSaleCommand(cheese) +
+         DiscountCommand('N', 30, cheese.name, 5));
+    EXPECT_EQ(Status(2), 0) << LastNote();
+    ExpectTaken(TotalCommand(2000 - 200 + 270 + 30), "the total with the discount and the markup");
+    EXPECT_EQ(Ask(Cmd('$'), 1), Bytes{kAck}) << LastNote();
+    const sim::ElzabReceipt r = printer->LastReceipt();
+    ASSERT_EQ(r.lines.size(), 2u);
+    EXPECT_EQ(r.lines[0].command, 0x05);
+    EXPECT_EQ(r.lines[1].command, 0x04);
+    EXPECT_EQ(r.lines[1].description, cheese.description);
+    EXPECT_EQ(r.lines[1].quantity, 10u);
+    EXPECT_EQ(r.lines[1].rate, -1.0);
+    EXPECT_EQ(sim::Cp852ToUtf8(r.lines[1].name), "SER ŻÓŁTY GOUDA DOJRZEWAJĄCY 12 MIESIĘCY");
+    ASSERT_EQ(r.discounts.size(), 2u);
+    EXPECT_EQ(r.discounts[0].kind, 'R');
+    EXPECT_EQ(r.discounts[0].amount, 200);
+    EXPECT_EQ(r.discounts[1].kind, 'N');
+    EXPECT_EQ(printer->Commands(), (Bytes{'!', 0x05, 0x1A, 0x04, 0x1A, 'U', 0x07, 'U', '$'}));
+}
+
+TEST_P(MeraLine, MalformedMeraLinesAreRefused) {
+    struct Case {
+        const char* what;
+        Bytes command;
+    };
+    MeraSale longLine;
+    longLine.description = {std::string(37, 'x'), " ", " "};
+    MeraSale emptyLine;
+    emptyLine.description = {"opis", "", " "};
+    MeraSale control;
+    control.description = {"opis\t", " ", " "};
+    MeraSale badFlag;
+    badFlag.flag = '2';
+    MeraSale unusedSlot;
+    unusedSlot.slot = 6;  // the host's slot 5, not in use
+    MeraSale shortName;
+    shortName.name = "ABC";
+    const Case table[] = {
+        {"description line of 37", MeraSaleCommand(longLine)},
+        {"empty description line", MeraSaleCommand(emptyLine)},
+        {"control byte in a description", MeraSaleCommand(control)},
+        {"discount flag", MeraSaleCommand(badFlag)},
+        {"slot not in use", MeraSaleCommand(unusedSlot)},
+        {"name of three letters", MeraSaleCommand(shortName)},
+        {"discount of another item", DiscountCommand('R', 100, "BULKA PSZENNA")},
+        {"discount in another slot", DiscountCommand('R', 100, "CHLEB ZWYKLY", 2)},
+        {"discount of nothing", DiscountCommand('R', 0)},
+        {"discount above the line", DiscountCommand('R', 2001)},
+        {"kind neither R nor N", DiscountCommand('P', 100)},
+    };
+    OpenReceipt();
+    ExpectTaken(MeraSaleCommand(MeraSale{}), "a good line");
+    for (const Case& c : table) ExpectRefusedSilently(c.command, c.what);
+    Send(Cmd('#'));
+    ExpectRefusedSilently(DiscountCommand('R', 100), "no receipt");
+    OpenReceipt();
+    ExpectRefusedSilently(DiscountCommand('R', 100), "no line to apply to");
+}
+
+TEST_P(MeraLine, InvoicesAreDocuments) {
+    OpenInvoice();
+    EXPECT_EQ(Ask(Cmd('!'), 1), Bytes{kNak}) << "a document is open";
+    EXPECT_EQ(Status(2) & ElzabSimulator::kByte2RefusalPending, 0);
+    EXPECT_EQ(Ask(Cmd(Networked() ? 'J' : 'M'), 1), Bytes{kNak}) << "one invoice at a time";
+    Send(MeraSaleCommand(MeraSale{}) + TotalCommand(2000) + FooterCommand('>', Pad("NIP 1234567890", 31)));
+    EXPECT_EQ(Ask(Cmd('$'), 1), Bytes{kAck}) << LastNote();
+    const sim::ElzabReceipt r = printer->LastReceipt();
+    EXPECT_TRUE(r.invoice);
+    EXPECT_EQ(r.end, sim::ElzabReceipt::End::Closed);
+    EXPECT_EQ(r.invoiceNumber, Pad("FV 1/2026", 20));
+    EXPECT_EQ(r.buyerNip, Pad("1234567890", 13));
+    if (Networked()) {
+        EXPECT_EQ(r.invoiceFlag, 1);
+        EXPECT_EQ(r.buyerLines.size(), 9u);
+        EXPECT_EQ(r.buyerLines[0], "Firma");
+    } else {
+        EXPECT_EQ(r.buyerText, Pad("Firma ul. Dluga 1", 240));
+    }
+    EXPECT_EQ(printer->ReceiptsClosed(), 1);
+    // The other family's invoice commands are unknown here.
+    EXPECT_EQ(Ask(Cmd(Networked() ? 'M' : 'J'), 1), Bytes{kNak});
+    EXPECT_EQ(Ask(Cmd(Networked() ? 'N' : 'L'), 1), Bytes{kNak});
+}
+
+TEST_P(MeraLine, InvoiceOpeningRules) {
+    const std::uint8_t open = Networked() ? 'J' : 'M';
+    const Bytes args = Networked() ? B(Pad("FV 2", 20)) + Bytes(15, 0) : B(Pad("FV 2", 20));
+    // NAK at the frame when the printer cannot open a document; the status bytes tell why.
+    printer->SetPaperOut(true);
+    EXPECT_EQ(Ask(Cmd(open), 1), Bytes{kNak});
+    EXPECT_EQ(Status(2), ElzabSimulator::kByte2PaperOut);
+    printer->SetPaperOut(false);
+    printer->RefuseNext(open);
+    EXPECT_EQ(Ask(Cmd(open), 1), Bytes{kNak});
+    if (Networked()) {
+        EXPECT_EQ(AskE(open, B(Pad("FV 2", 20)) + Bytes(14, 0) + Bytes{2}), (Bytes{kAck, 1})) << "flag 2";
+        EXPECT_EQ(AskE(open, B(Pad("FV 2", 20)) + Bytes(13, 0) + Bytes{1, 0}), (Bytes{kAck, 1})) << "no zero";
+    }
+    EXPECT_EQ(AskE(open, Bytes(args.size() - 15 * Networked(), ' ') + Bytes(15 * Networked(), 0)), (Bytes{kAck, 1}))
+        << "no number";
+    EXPECT_FALSE(printer->ReceiptOpen());
+    ASSERT_EQ(AskE(open, args), (Bytes{kAck, 0}));
+    // The buyer's tax number first; refusals leave the invoice open for another try.
+    ExpectRefusedSilently(MeraSaleCommand(MeraSale{}), "a line before the tax number");
+    printer->RefuseNext('O', 2);
+    const Bytes nip = Cmd('O') + B(Pad("1234567890", 13));
+    EXPECT_EQ(Ask(nip, 1), Bytes{1});
+    EXPECT_EQ(Ask(nip, 1), Bytes{1});
+    EXPECT_EQ(Ask(Cmd('O') + Bytes(13, ' '), 1), Bytes{1}) << "blank";
+    EXPECT_EQ(Ask(nip, 1), Bytes{0});
+    ExpectTaken(MeraSaleCommand(MeraSale{}), "a line after the tax number");
+    EXPECT_EQ(Ask(nip, 1), Bytes{1}) << "the invoice has lines";
+    Send(Cmd('#'));
+    EXPECT_EQ(Status(2), ElzabSimulator::kByte2ReceiptCancelled);
+    EXPECT_EQ(printer->LastReceipt().end, sim::ElzabReceipt::End::Cancelled);
+    EXPECT_EQ(Ask(nip, 1), Bytes{1}) << "no invoice";
+}
+
+TEST_P(MeraLine, TheReceiptsTaxNumber) {
+    const Bytes good = Cmd('K') + B(Pad("1234567890", 42));
+    EXPECT_EQ(Ask(good, 1), Bytes{1}) << "no receipt";
+    OpenReceipt();
+    EXPECT_EQ(Ask(Cmd('K') + B(Pad(std::string(14, '1'), 42)), 1), Bytes{1}) << "14 characters";
+    EXPECT_EQ(Ask(Cmd('K') + Bytes(42, ' '), 1), Bytes{1}) << "blank";
+    EXPECT_EQ(Ask(good, 1), Bytes{0});
+    EXPECT_EQ(printer->LastReceipt().receiptNip, Pad("1234567890", 42));
+    ExpectTaken(MeraSaleCommand(MeraSale{}), "a line");
+    EXPECT_EQ(Ask(good, 1), Bytes{1}) << "after a line";
+    // A refusal pending is reported by the next result byte, which ends it.
+    printer->RefuseNext(0x07);
+    Send(TotalCommand(2000));
+    EXPECT_EQ(Ask(good, 1), Bytes{1});
+    EXPECT_EQ(Status(2), 0);
+}
+
+TEST_P(MeraLine, HeaderLinesWithCheckBytes) {
+    const std::array<std::string, 3> lines = {std::string(40, 'A'), "SKLEP", "ul. Krotka 3"};
+    EXPECT_EQ(AskE('.', HeaderBlock(lines)), (Bytes{kAck, 0}));
+    EXPECT_EQ(printer->HeaderLines()[1], Pad("SKLEP", 40));
+    EXPECT_EQ(AskE('8', {1}, 41), (Bytes{kAck, 0, 1} + B(Pad("SKLEP", 40))));
+    EXPECT_EQ(AskE('8', {3}), (Bytes{kAck, 1}));
+    EXPECT_EQ(AskE('.', HeaderBlock({"X", "Y", "Z"}, 2)), (Bytes{kAck, 1})) << "check byte";
+    Bytes misnumbered = HeaderBlock({"X", "Y", "Z"});
+    misnumbered[42] = 2;
+    EXPECT_EQ(AskE('.', misnumbered), (Bytes{kAck, 1})) << "line numbers";
+    EXPECT_EQ(printer->HeaderLines()[0], std::string(40, 'A'));
+    OpenReceipt();
+    EXPECT_EQ(Ask(Cmd('.'), 1), Bytes{kNak}) << "a document is open";
+}
+
+TEST_P(MeraLine, ConfigurationBlockZero) {
+    printer->SetConfigBlock({0x11, 0x00, 0x33});
+    EXPECT_EQ(AskE(0xDF, {0}, 3), (Bytes{kAck, 0, 0x11, 0x00, 0x33}));
+    EXPECT_EQ(AskE(0xDF, {1}), (Bytes{kAck, 1})) << "no block 1";
+    EXPECT_EQ(AskE(0xDE, {0, 0x11, 0x02, 0x33}), (Bytes{kAck, 0}));
+    EXPECT_EQ(printer->ConfigBlock(), (std::array<std::uint8_t, 3>{0x11, 0x02, 0x33}));
+    EXPECT_EQ(AskE(0xDE, {1, 0, 0, 0}), (Bytes{kAck, 1}));
+    printer->RefuseNext(0xDE);
+    EXPECT_EQ(Ask(Cmd(0xDE), 1), Bytes{kNak});
+    EXPECT_EQ(printer->ConfigBlock(), (std::array<std::uint8_t, 3>{0x11, 0x02, 0x33}));
+}
+
+TEST_P(MeraLine, PrintoutsTakeLetterLineCodes) {
+    ExpectTaken(Cmd('s') + B("5450\n23PLN 0.50\nC3OPAK.ZWROTNE\nE5\n") + Bytes{kEsc, 'Q'}, "packaging refund");
+    ExpectRefusedSilently(Cmd('s') + B("54G0\n") + Bytes{kEsc, 'Q'}, "G is no line code");
+    EXPECT_EQ(printer->Printouts().back().lines,
+              (std::vector<std::string>{"50", "23PLN 0.50", "C3OPAK.ZWROTNE", "E5"}));
+}
+
+// The buyer's lines of 'L' have no length of their own: 18 end them, 14 and 16 end after a quiet gap.
+class MeraBuyerLines : public MeraLine {};
+INSTANTIATE_TEST_SUITE_P(Networked, MeraBuyerLines, ::testing::Values(MeraCase{8, false}, MeraCase{8, true}),
+                         [](const ::testing::TestParamInfo<MeraCase>& i) { return i.param.tcp ? "tcp" : "pty"; });
+
+TEST_P(MeraBuyerLines, EndAtEighteenOrAfterTheQuietGap) {
+    struct Case {
+        const char* what;
+        Bytes block;
+        std::uint8_t result;
+        bool gap;  // ended by the quiet gap
+    };
+    const std::string longest(42, 'n');
+    const Case table[] = {
+        {"14 lines", BuyerLines({"Firma", "ul. Dluga 1", " ", " ", "t5", "t4", "t3"}), 0, true},
+        {"16 lines", BuyerLines({"Firma", "adres", "", "", "", "", "t5", "t4", "t3"}), 0, true},
+        {"18 lines", BuyerLines({longest, "n2", "n3", "a1", "a2", "a3", "", "", "t5", "t4", "t3"}), 0, false},
+        {"15 lines", BuyerLines({"Firma", "adres", "", "", "", "", "", ""}), 1, true},
+        {"a line of 43", BuyerLines({longest + "x", "adres", "", "", "", "", "", "", ""}), 1, true},
+        {"a control byte", BuyerLines({"Fir\tma", "adres", "", "", "", "", "", "", ""}), 1, true},
+        {"a part line", BuyerLines({"Firma", "adres", "", "", "", "", ""}) + B("t3"), 1, true},
+        {"the first seven not empty", Bytes{'x'} + BuyerLines({"a", "b", "c", "d", "e", "f", "g"}), 1, true},
+    };
+    for (const Case& c : table) {
+        ASSERT_EQ(AskE('J', B(Pad("FV 3", 20)) + Bytes(15, 0)), (Bytes{kAck, 0})) << c.what;
+        delays.clear();
+        EXPECT_EQ(Ask(Cmd('L') + c.block, 1), Bytes{c.result}) << c.what << "\n" << LastNote();
+        EXPECT_EQ(delays, c.gap ? std::vector<std::chrono::milliseconds>{ElzabSimulator::kQuietGap}
+                                : std::vector<std::chrono::milliseconds>{})
+            << c.what;
+        Send(Cmd('#'));
+    }
+    // An ESC after a complete block ends it as well and starts the next command.
+    ASSERT_EQ(AskE('J', B(Pad("FV 4", 20)) + Bytes(15, 0)), (Bytes{kAck, 0}));
+    Send(Cmd('L') + BuyerLines({"Firma", "adres", " ", " ", "t5", "t4", "t3"}) + Cmd('T'));
+    EXPECT_EQ(Read(3), (Bytes{0, kAck, 0}));
+    EXPECT_EQ(printer->LastReceipt().buyerLines.back(), "t3");
+}
+
+TEST(MeraBuyerLinesFed, TheQuietGapEndsAHeldBlock) {
+    ElzabSimulator printer(8, 17);
+    EXPECT_FALSE(printer.QuietGapDue());
+    EXPECT_EQ(printer.QuietGapPassed(), Bytes{});
+    EXPECT_EQ(printer.Feed(Cmd('J') + B(Pad("FV 5", 20)) + Bytes(15, 0)), (Bytes{kAck, 0}));
+    // Fed in pieces: the block waits for the gap however it came.
+    EXPECT_EQ(printer.Feed(Cmd('L') + BuyerLines({"Firma", "adres"})), Bytes{});
+    EXPECT_EQ(printer.QuietGapDue(), ElzabSimulator::kQuietGap);
+    EXPECT_EQ(printer.Feed(B(" \n \nt5\nt4\nt3\n")), Bytes{});
+    EXPECT_EQ(printer.QuietGapPassed(), Bytes{0});
+    EXPECT_FALSE(printer.QuietGapDue());
+    EXPECT_EQ(printer.LastReceipt().buyerLines.size(), 7u);
+}
+
+TEST(MeraOnTcp, AConnectionClosedMidReceiptLeavesTheReceiptForTheNext) {
+    ElzabSimulator printer(8, 17);
+    std::string error;
+    ASSERT_TRUE(printer.StartOnTcp(error, 0, 0x7F000001, [](std::chrono::milliseconds, int) { return true; })) << error;
+    auto open = [&] {
+        dl::UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(0x7F000001);
+        addr.sin_port = htons(static_cast<std::uint16_t>(printer.TcpPort()));
+        EXPECT_EQ(::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+        return fd;
+    };
+    auto ask = [](int fd, const Bytes& out) {
+        EXPECT_EQ(write(fd, out.data(), out.size()), static_cast<ssize_t>(out.size()));
+        pollfd p{fd, POLLIN, 0};
+        EXPECT_EQ(poll(&p, 1, kGuardMs), 1);
+        std::uint8_t buffer[16];
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        return n > 0 ? Bytes(buffer, buffer + n) : Bytes{};
+    };
+    dl::UniqueFd first = open();
+    EXPECT_EQ(ask(first.Get(), Cmd('!')), Bytes{kAck});
+    printer.Line().DropLine(0);
+    EXPECT_EQ(ask(first.Get(), Cmd('T')), Bytes{}) << "the connection is closed";
+    EXPECT_TRUE(printer.ReceiptOpen());
+    dl::UniqueFd second = open();
+    EXPECT_EQ(ask(second.Get(), Cmd('!')), Bytes{kNak}) << "the receipt is still open";
+    EXPECT_TRUE(printer.Serving());
+
+    ElzabSimulator serial(5, 17);
+    EXPECT_FALSE(serial.StartOnTcp(error));
+    EXPECT_NE(error.find("no network port"), std::string::npos);
+}
+
 TEST(ElzabSimulator, OnlyKnownModelsAndFamilies) {
-    for (const int model : {0, 1, 3}) EXPECT_NO_THROW(ElzabSimulator(model, 17));
-    for (const int model : {-1, 2, 4, 5, 9}) EXPECT_THROW(ElzabSimulator(model, 17), std::invalid_argument) << model;
+    for (const int model : {0, 1, 3, 5, 6, 7, 8}) EXPECT_NO_THROW(ElzabSimulator(model, 17));
+    for (const int model : {-1, 2, 4, 9}) EXPECT_THROW(ElzabSimulator(model, 17), std::invalid_argument) << model;
     for (const int family : {0, 3, 16, 45}) EXPECT_THROW(ElzabSimulator(0, family), std::invalid_argument) << family;
 }
 
