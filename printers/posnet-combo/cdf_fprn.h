@@ -13,15 +13,14 @@
 //
 // A failure inside a receipt, invoice, non-fiscal printout or programming job is reported with
 // notice 6 and a 2 s pause; CancelBill, ReadStatus, ReadVAT, Report, CheckPLU, OpenDrawer and ToDo
-// only copy the protocol's code and text. Unknown report kinds, non-fiscal kinds, programming and to-do
-// numbers fail without a request and without a code.
+// only copy the protocol's code and text. Unknown report kinds, non-fiscal kinds, programming and
+// to-do numbers fail without a request and without a code.
 //
 // CheckPLU writes nSlot of every entry it looks up. The host's lines are written to, where the
 // printer needs what they say put otherwise: the name is cut to 47 characters and the description
-// to 255; in OpenBill a discount whose percentage and
-// values disagree is rewritten as an amount, a line of kind 1-9 with no discount takes its
-// discounted price and value, and a plain sale line a discount of 0. A field that already holds its
-// value is not written.
+// to 255; in OpenBill a discount whose percentage and values disagree is rewritten as an amount, a
+// line of kind 1-9 with no discount takes its discounted price and value, and a plain sale line a
+// discount of 0. A field that already holds its value is not written.
 #pragma once
 
 #include "core/logic_fprn.h"
