@@ -959,7 +959,8 @@ struct ReceiptCase {
     const char* name;
 };
 
-class ComboReceipts : public ComboHostBase, public ::testing::WithParamInterface<ReceiptCase> {
+// The simulated printer served on a link of the test's choice.
+class ComboServed : public ComboHostBase {
 protected:
     // The printer served on the link, and the configuration that reaches it.
     FPrnConfig Serve(Link link, int type) {
@@ -991,6 +992,8 @@ protected:
 
     ServedCombo served;
 };
+
+class ComboReceipts : public ComboServed, public ::testing::WithParamInterface<ReceiptCase> {};
 
 // Opened with a packaging line ahead of the first sale, a Polish name and a discount the driver
 // rewrites; an item and a voided item; the end with a payments block (a card on type 284), a
