@@ -1,8 +1,9 @@
 // The Posnet Combo printers driven as an ERP drives them: libnorrat loaded with dlopen, only its
 // exports called, each job polled with FPrnIsDone and read back with FPrnError and FPrnErrMsg.
 //
-// ComboReceipts: receipts on the simulated printer (devsim posnet-combo) through our stand-in of the
-// library, libposcmbth, over a pseudo-terminal by COM number and by device name, and over TCP.
+// ComboReceipts, ComboInvoices, ComboServed: receipts, invoices and every other job on the simulated
+// printer (devsim posnet-combo) through our stand-in of the library, libposcmbth, over a
+// pseudo-terminal by COM number and by device name, and over TCP.
 //
 // ComboCalls: a recording library with the sixteen Combo functions (tests/support/combo_fake.h) is
 // loaded globally before libnorrat and takes the place of libposcmbth; the tests read the exact
@@ -1101,6 +1102,199 @@ TEST_F(ComboReceipts, NoPrinter) {
     EXPECT_EQ(api.FPrnError(), 13);
     EXPECT_EQ(ErrMsg(), W("Nie można otworzyć wskazanego Urządzenia - port nie znaleziony"));
     unsetenv("FPRN_COM46");
+}
+
+// ---- invoices and the other jobs on the simulated printer ----
+
+struct InvoiceCase {
+    int type;
+    Link link;
+    int options;
+    int flags;
+    const char* name;
+};
+
+class ComboInvoices : public ComboServed, public ::testing::WithParamInterface<InvoiceCase> {};
+
+// An invoice from the open to the end: the printer has it as the host gave it.
+TEST_P(ComboInvoices, OpenAndEnd) {
+    const InvoiceCase& c = GetParam();
+    Load();
+    FPrnConfig config = Serve(c.link, c.type);
+    config.nOptions = c.options;
+    const sim::ComboSimulator& printer = served.printer;
+    const std::string buyer = "Firma Handlowa ABC Spolka z ograniczona odpowiedzialnoscia";
+    const std::string rebuilt = buyer.substr(0, 40) + "\n" + buyer.substr(40) + "\n\n";
+    FPrnBillHeader header{};
+    header.nHeaderKind = 1;
+    header.nHeaderFlags = c.flags;
+    fprn_test::SetText(header.szBuyer[0], "FV 7/2024");
+    fprn_test::SetText(header.szBuyer[1], "1234567890");
+    fprn_test::SetText(header.szBuyer[2], buyer);
+    fprn_test::SetText(header.szBuyer[3], W("ul. Długa 1, Kraków"));
+    fprn_test::SetText(header.szBuyer[4], "2024-03-31, Przelew");
+    fprn_test::SetText(header.szLine[5], "Anna Nowak");
+    fprn_test::SetText(header.szLine[6], "Jan Kowalski");
+    fprn_test::SetText(header.szText, "Dziekujemy za zakupy");
+    FPrnItem line = Sale(W("Chleb żytni"), 23.0, 4.50, 2, "szt");
+    ASSERT_EQ(Finish(api.FPrnOpenBill(&config, &line, 1, &header)), 0) << ErrMsg();
+    FPrnBillTotals totals{};
+    totals.dAmount[1] = 9.00;
+    totals.dAmount[2] = 10.00;
+    FPrnBillFooter footer{};
+    ASSERT_EQ(Finish(api.FPrnEndBill(&config, &totals, &footer)), 0) << ErrMsg();
+
+    const sim::ComboReceipt r = printer.LastReceipt();
+    EXPECT_EQ(r.end, sim::ComboReceipt::End::Closed);
+    EXPECT_EQ(printer.InvoicesClosed(), 1);
+    EXPECT_EQ(r.total, 900);
+    ASSERT_EQ(r.lines.size(), 1u);
+    EXPECT_EQ(r.lines[0].name, W("Chleb żytni"));
+    EXPECT_TRUE(r.payments.empty());
+    ASSERT_TRUE(r.invoice.has_value());
+    const sim::ComboInvoice& inv = *r.invoice;
+    EXPECT_EQ(inv.compact, c.type != 279);
+    if (c.type == 279) {
+        EXPECT_EQ(inv.copy, "1");
+        EXPECT_EQ(inv.number, "FV 7/2024");
+        EXPECT_EQ(inv.nip, "1234567890");
+        EXPECT_EQ(inv.buyer, rebuilt);
+        EXPECT_EQ(inv.address, W("ul. Długa 1, Kraków"));
+        EXPECT_THAT(inv.freeText, ElementsAre(W("Termin płatności: 2024-03-31") + std::string(12, ' '),
+                                              W("Forma płatności: Przelew") + std::string(16, ' '),
+                                              "Dziekujemy za zakupy" + std::string(20, ' ')));
+    } else {
+        EXPECT_EQ(inv.number, "FV 7/2024");
+        EXPECT_EQ(inv.nip, "NIP:1234567890");
+        EXPECT_EQ(inv.buyer, rebuilt + W("ul. Długa 1, Kraków"));
+        EXPECT_EQ(inv.paymentDate, "2024-03-31");
+        EXPECT_EQ(inv.paymentForm, "Przelew");
+        EXPECT_EQ(inv.signatures, c.type == 242);
+        EXPECT_EQ(inv.signature1, c.type == 242 ? "Jan Kowalski" : "");
+        EXPECT_EQ(inv.signature2, c.type == 242 ? "Anna Nowak" : "");
+        EXPECT_EQ(inv.commented, c.type == 263);
+        EXPECT_EQ(inv.comment, c.type == 263 ? "Dziekujemy za zakupy" : "");
+    }
+    for (const sim::ComboFrame& f : printer.Frames()) EXPECT_EQ(f.code, 0u) << sim::DescribeFrame(f);
+}
+
+const InvoiceCase kInvoiceCases[] = {
+    {279, Link::TcpAddress, FPRN_OPTION_POSNET_COMBO, 1024, "Type279FreeTextByTcp"},
+    {263, Link::DeviceName, 0, 1024, "Type263CommentByDeviceName"},
+    {242, Link::ComNumber, 0, 2048, "Type242SignaturesByComNumber"},
+};
+INSTANTIATE_TEST_SUITE_P(Groups, ComboInvoices, ::testing::ValuesIn(kInvoiceCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// Reports, cash, the cashier, the clock, paper, footer info, the display, the voucher, status and
+// VAT callbacks and the article check on one printer.
+TEST_F(ComboServed, ServiceJobs) {
+    Load();
+    const FPrnConfig config = Serve(Link::ComNumber, 261);
+    sim::ComboSimulator& printer = served.printer;
+    printer.SetClock({2024, 3, 15, 10, 0});
+    printer.SetIdentity("COMBO DF", "2.00");
+    printer.SetUniqueNumber("ABC12345678");
+
+    const auto report = [&](int kind, const char* from, const char* to, int nFrom, int nTo) {
+        FPrnReportRequest r = fprn_test::Report(kind, from, to);
+        r.nFrom = nFrom;
+        r.nTo = nTo;
+        return Finish(api.FPrnReport(&config, &r));
+    };
+    EXPECT_EQ(report(0, "15-03-24", "", 0, 0), 0) << ErrMsg();
+    EXPECT_EQ(report(1, "01-03-24", "14-03-24", 0, 0), 0) << ErrMsg();
+    EXPECT_EQ(report(2, "", "", 1, 1), 0) << ErrMsg();
+    EXPECT_EQ(report(9, "", "", 0, 0), 0) << ErrMsg();
+    const std::vector<sim::ComboReport> reports = printer.Reports();
+    ASSERT_EQ(reports.size(), 4u);
+    EXPECT_EQ(reports[0].request, "dailyrep");
+    EXPECT_EQ(reports[0].from, "2024-03-15");
+    EXPECT_EQ(reports[1].request, "periodicrepbydates");
+    EXPECT_EQ(reports[1].to, "2024-03-14");
+    EXPECT_EQ(reports[2].request, "periodicrepbynumbers");
+    EXPECT_EQ(reports[3].request, "cashstaterep");
+
+    const auto noFisc = [&](int kind, double amount, const char* text1, const char* text3, const char* text) {
+        FPrnNoFiscRequest r = fprn_test::NoFisc(kind, amount);
+        fprn_test::SetText(r.szText1, text1);
+        fprn_test::SetText(r.szText3, text3);
+        fprn_test::SetText(r.szText, text);
+        return Finish(api.FPrnPrintNoFisc(&config, &r));
+    };
+    EXPECT_EQ(noFisc(FPRN_NOFISC_CASH_IN, 100, "", "", ""), 0) << ErrMsg();
+    EXPECT_EQ(noFisc(FPRN_NOFISC_CASH_OUT, 20.5, "", "", ""), 0) << ErrMsg();
+    const std::vector<sim::ComboCashOperation> cash = printer.CashOperations();
+    ASSERT_EQ(cash.size(), 2u);
+    EXPECT_EQ(cash[0].amount, 10000);
+    EXPECT_EQ(cash[0].in, "T");
+    EXPECT_EQ(cash[1].amount, 2050);
+    EXPECT_EQ(cash[1].in, "N");
+    EXPECT_EQ(noFisc(FPRN_NOFISC_CASHIER_LOGIN, 0, "Jan Kowalski", "7", ""), 0) << ErrMsg();
+    EXPECT_TRUE(printer.Cashier().loggedIn);
+    EXPECT_EQ(printer.Cashier().name, "Jan Kowalski");
+    EXPECT_EQ(noFisc(FPRN_NOFISC_CASHIER_LOGOUT, 0, "Jan Kowalski", "7", ""), 0) << ErrMsg();
+    EXPECT_FALSE(printer.Cashier().loggedIn);
+    EXPECT_EQ(noFisc(FPRN_NOFISC_TOPUP_VOUCHER, 0, "", "",
+                     "GSM;Operator;Nr 123;25.00;KOD;1234;2024-03-01 12:30:00;seria;abc"),
+              0)
+        << ErrMsg();
+    const sim::ComboForm form = printer.LastForm();
+    EXPECT_EQ(form.number, 200);
+    EXPECT_EQ(form.header, 43);
+    EXPECT_TRUE(form.ended);
+    EXPECT_EQ(form.entries.size(), 30u);
+    EXPECT_EQ(printer.FormsEnded(), 1);
+
+    const auto pgm = [&](int n, const char* text1, const char* text2, int value4, const char* line3,
+                         const char* line4) {
+        FPrnPgmData d{};
+        fprn_test::SetText(d.szText1, text1);
+        fprn_test::SetText(d.szText2, text2);
+        d.nValue4 = value4;
+        fprn_test::SetText(d.szLine[3], line3);
+        fprn_test::SetText(d.szLine[4], line4);
+        return Finish(api.FPrnPgm(&config, n, &d));
+    };
+    EXPECT_EQ(pgm(1, "16-03-24", "11:30", 0, "", ""), 0) << ErrMsg();
+    const sim::ComboClock clock = printer.Clock();
+    EXPECT_EQ(clock.day, 16);
+    EXPECT_EQ(clock.hour, 11);
+    EXPECT_EQ(clock.minute, 30);
+    EXPECT_EQ(pgm(6, "", "", 3, "", ""), 0) << ErrMsg();
+    EXPECT_EQ(printer.LinesFed(), 3);
+    EXPECT_EQ(pgm(10, "", "", 0, " Dziekujemy ", "Zapraszamy"), 0) << ErrMsg();
+    EXPECT_EQ(printer.FooterInfo(), "Dziekujemy\nZapraszamy");
+    EXPECT_EQ(Finish(api.FPrnToDo(&config, 1)), 0) << ErrMsg();
+    EXPECT_EQ(printer.DisplayCommands(), 1);
+
+    static FPrnStatus status;
+    printer.ReplaceValue("scnt", "bn", "17.9");
+    ASSERT_EQ(Finish(api.FPrnReadStatus(&config, [](FPrnStatus* s, FPrnVatRates*) { status = *s; })), 0) << ErrMsg();
+    EXPECT_STREQ(status.szModel, "COMBO DF 2.00");
+    EXPECT_STREQ(status.szId[1], "ABC12345678");
+    EXPECT_STREQ(status.szId[3], "16.03.24");
+    EXPECT_STREQ(status.szId[4], "11:30");
+    EXPECT_EQ(status.nValue[0], 17);
+
+    printer.SetArticle("Woda", 3);
+    FPrnPlu entries[] = {fprn_test::Plu("Chleb", 23.0), fprn_test::Plu("Mleko", 8.0)};
+    ASSERT_EQ(Finish(api.FPrnCheckPLU(&config, entries, 2)), 0) << ErrMsg();
+    EXPECT_EQ(entries[0].nSlot, 1);
+    EXPECT_EQ(entries[1].nSlot, 2);
+    EXPECT_TRUE(printer.LastArticleCheck().ended);
+    EXPECT_EQ(printer.LastArticleCheck().lines.size(), 2u);
+    for (const sim::ComboFrame& f : printer.Frames()) EXPECT_EQ(f.code, 0u) << sim::DescribeFrame(f);
+
+    // A value the printer leaves out fails the status; an article it knows with another slot is
+    // refused, and the check still ends.
+    printer.ClearValueScripts();
+    printer.LeaveOutValue("scnt", "bn");
+    EXPECT_EQ(Finish(api.FPrnReadStatus(&config, [](FPrnStatus*, FPrnVatRates*) {})), FPRN_GENERIC_ERROR);
+    FPrnPlu water[] = {fprn_test::Plu("Woda", 23.0)};
+    EXPECT_EQ(Finish(api.FPrnCheckPLU(&config, water, 1)), 0x430839);
+    EXPECT_EQ(ErrMsg(), W("Błąd przypisania stawki"));
+    EXPECT_TRUE(printer.LastArticleCheck().ended);
 }
 
 }  // namespace
