@@ -1,7 +1,9 @@
 #include "printers/posnet-combo/cdf_fprn.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 #include "core/device_types.h"
 #include "core/fprn_record_helpers.h"
@@ -10,6 +12,8 @@ namespace {
 
 constexpr int kHeaderFooterBarcode = 512;
 constexpr int kHeaderInvoiceText = 1024;
+constexpr int kHeaderSignatures = 2048;
+constexpr int kBuyerLineBytes = 40;
 
 // The host's record, for the fields the driver writes back. A field is written only when its value
 // changes, so a host whose lines need no change may keep them in read-only memory. The records are
@@ -138,6 +142,49 @@ int CCDF_FPRN::Close(int) { return m_Combo.Close(); }
 
 // ---- the receipt ----
 
+CChrArr CCDF_FPRN::BuyerText(const CChrArr& buyer) {
+    if (buyer.GetLength() <= kBuyerLineBytes) return buyer + "\r\n";
+    // Line by line: a line longer than 40 bytes gives its first 40 and the rest comes next; the
+    // first empty line (at the latest the end of the text) ends it with a lone line feed.
+    CChrArr rest = buyer;
+    CChrArr carried;
+    CChrArr out;
+    for (;;) {
+        const CChrArr line = carried.IsEmpty() ? CFPrnCombo::TakeLine(rest) : carried;
+        carried.RemoveAll();
+        if (line.IsEmpty()) break;
+        if (line.GetLength() > kBuyerLineBytes) {
+            out += line.Left(kBuyerLineBytes);
+            carried = line.Mid(kBuyerLineBytes);
+        } else {
+            out += line;
+        }
+        out += '\n';
+    }
+    out += '\n';
+    return out;
+}
+
+int CCDF_FPRN::BeginInvoice(const FPrnBillHeader& header, bool signatures) {
+    const CChrArr number = FieldText(header.szBuyer[0]);
+    const CChrArr nip = FieldText(header.szBuyer[1]);
+    const CChrArr terms = FieldText(header.szBuyer[4]);
+    const CChrArr date = ExtractBytes(terms, 1, 10);
+    const CChrArr form = ExtractBytes(terms, 13, 0);
+    const CChrArr address = FieldText(header.szBuyer[3]);
+    CChrArr buyer = BuyerText(FieldText(header.szBuyer[2]));
+    const bool withAddress = m_Combo.m_nSubType == 3;
+    if (!withAddress) buyer += address;
+    if (m_bFooterBarcodePending) {
+        m_Combo.SetFooterBarcode(FieldText(header.szLine[0]));
+        m_bFooterBarcodePending = false;
+    }
+    if (withAddress) return m_Combo.BeginInvoice(number, nip, buyer, address, form, date, m_Combo.m_bInvoiceCc);
+    const CChrArr signature1 = signatures ? FieldText(header.szLine[6]) : CChrArr();
+    const CChrArr signature2 = signatures ? FieldText(header.szLine[5]) : CChrArr();
+    return m_Combo.BeginInvoiceCompact(number, nip, buyer, form, date, signature1, signature2, signatures);
+}
+
 int CCDF_FPRN::OpenBill(int, const FPrnItem* lines, int count, const FPrnBillHeader* header) {
     m_bPackagingLinePrinted = false;
     m_bBuyerNipPending = false;
@@ -149,24 +196,31 @@ int CCDF_FPRN::OpenBill(int, const FPrnItem* lines, int count, const FPrnBillHea
         m_bInvoiceTextPending = true;
         m_strInvoiceText = FieldText(header->szText);
     }
+    const bool signatures = (flags & kHeaderSignatures) != 0;
     m_bFooterBarcodePending = (flags & kHeaderFooterBarcode) != 0;
     if (count <= 0) return 0;
-    if (header->nHeaderKind == 1) return 0;  // invoices are not served yet: nothing is sent
 
     double rates[8];
     if (m_Combo.ReadVatRates(rates) != 1) return FailureReport();
     SetVatRates(rates);
 
     const int subType = m_Combo.m_nSubType;
-    if (subType != 0 && header->nHeaderKind == 2) {
-        const CChrArr nip = FieldText(header->szBuyer[1]);
-        if (nip.GetLength() >= 10) {
-            m_strBuyerNip = nip;
-            m_bBuyerNipPending = true;
+    int started;
+    if (header->nHeaderKind == 1) {
+        m_bInvoice = true;
+        started = BeginInvoice(*header, signatures);
+    } else {
+        if (subType != 0 && header->nHeaderKind == 2) {
+            const CChrArr nip = FieldText(header->szBuyer[1]);
+            if (nip.GetLength() >= 10) {
+                m_strBuyerNip = nip;
+                m_bBuyerNipPending = true;
+            }
         }
+        m_bInvoice = false;
+        started = m_Combo.BeginReceipt();
     }
-    m_bInvoice = false;
-    if (m_Combo.BeginReceipt() != 1) return FailAndCancel();
+    if (started != 1) return FailAndCancel();
 
     // Packaging before the first sale line waits for it: the printer wants a sale first.
     double pending = 0.0;
@@ -280,16 +334,26 @@ int CCDF_FPRN::EndBill(int, const FPrnBillTotals* totals, const FPrnBillFooter* 
         m_Combo.PackagingReturn(data.dPackagingRefunded, 1, data.dPackagingRefunded) != 1)
         return FailureReport();
 
-    if (m_bBuyerNipPending) m_Combo.SetBuyerNip(m_strBuyerNip);
-    if (m_bFooterBarcodePending) {
-        m_Combo.SetFooterBarcode(FieldText(totals->szCode));
-        m_bFooterBarcodePending = false;
+    if (m_bInvoice) {
+        if (m_bInvoiceTextPending && (subType == 2 || subType == 3)) {
+            // A text that does not print leaves its code for FPrnError; the invoice still ends.
+            const int sent =
+                subType == 3 ? m_Combo.InvoiceFreeText(m_strInvoiceText) : m_Combo.InvoiceComment(m_strInvoiceText);
+            if (sent != 1) CopyError();
+        }
+        if (m_Combo.EndInvoice(data, texts) != 1) return FailureReport();
+    } else {
+        if (m_bBuyerNipPending) m_Combo.SetBuyerNip(m_strBuyerNip);
+        if (m_bFooterBarcodePending) {
+            m_Combo.SetFooterBarcode(FieldText(totals->szCode));
+            m_bFooterBarcodePending = false;
+        }
+        const int ended = subType >= 1 && subType <= 3 && paymentCount > 0
+                              ? m_Combo.EndReceiptWithPayments(data, texts, payments, paymentCount)
+                              : m_Combo.EndReceipt(data, texts);
+        if (ended != 1) return FailureReport();
+        m_Combo.PrintFooterLines(data, texts);
     }
-    const int ended = subType >= 1 && subType <= 3 && paymentCount > 0
-                          ? m_Combo.EndReceiptWithPayments(data, texts, payments, paymentCount)
-                          : m_Combo.EndReceipt(data, texts);
-    if (ended != 1) return FailureReport();
-    m_Combo.PrintFooterLines(data, texts);
 
     if (footer->nOpenDrawer != 0) {
         Delay(0.5);
@@ -301,17 +365,9 @@ int CCDF_FPRN::EndBill(int, const FPrnBillTotals* totals, const FPrnBillFooter* 
     return 1;
 }
 
-int CCDF_FPRN::CancelBill(int) {
-    if (m_Combo.CancelReceipt() == 1) return 1;
-    CopyError();
-    return 0;
-}
+int CCDF_FPRN::CancelBill(int) { return m_Combo.CancelReceipt() == 1 ? 1 : FailWithCode(); }
 
-int CCDF_FPRN::OpenDrawer(int) {
-    if (m_Combo.OpenDrawer() == 1) return 1;
-    CopyError();
-    return 0;
-}
+int CCDF_FPRN::OpenDrawer(int) { return m_Combo.OpenDrawer() == 1 ? 1 : FailWithCode(); }
 
 int CCDF_FPRN::ReadVAT(int, FPrnVatRates* rates) {
     double read[8];
@@ -320,19 +376,129 @@ int CCDF_FPRN::ReadVAT(int, FPrnVatRates* rates) {
     Notify(FPRN_PROGRESS_PHASE, "", 0, 0);
     const int result = m_Combo.ReadVatRates(read);
     CopyRates(*rates, read);
-    if (result != 1) {
-        CopyError();
-        return 0;
-    }
+    if (result != 1) return FailWithCode();
     Notify(FPRN_PROGRESS_TEXT, "", 100, 0);
     return 1;
 }
 
-// ---- not served yet: no request ----
+// ---- status, reports, article check ----
 
-int CCDF_FPRN::ReadStatus(int, FPrnStatus*, FPrnVatRates*) { return 0; }
-int CCDF_FPRN::Report(int, const FPrnReportRequest*) { return 0; }
-int CCDF_FPRN::CheckPLU(int, FPrnPlu*, int) { return 0; }
-int CCDF_FPRN::PrintNoFisc(int, const FPrnNoFiscRequest*) { return 0; }
-int CCDF_FPRN::ToDo(int, int) { return 0; }
-int CCDF_FPRN::Pgm(int, int, const FPrnPgmData*) { return 0; }
+int CCDF_FPRN::ReadStatus(int, FPrnStatus* status, FPrnVatRates* rates) {
+    double preset[8];
+    std::fill(std::begin(preset), std::end(preset), -3.0);
+    CopyRates(*rates, preset);
+    Notify(FPRN_PROGRESS_PHASE, "", 0, 0);
+    ComboStatusValues values{};
+    if (m_Combo.ReadStatusValues(values) != 1) return FailWithCode();
+    Notify(FPRN_PROGRESS_TEXT, "", 10, 0);
+    Delay(0.5);
+    CChrArr model, version;
+    if (m_Combo.QueryIdentity(model, version) != 1) return FailWithCode();
+    Notify(FPRN_PROGRESS_TEXT, "", 60, 0);
+    Delay(0.5);
+    CChrArr date, time;
+    if (m_Combo.ReadClock(date, time) != 1) return FailWithCode();
+    // Only these fields: the rest of the record stays as it was.
+    status->nStatus1 = 0;
+    CopyToBuffer(status->szModel, model + " " + version, 31);
+    CopyToBuffer(status->szId[1], FieldText(values.szNu), 15);
+    CopyToBuffer(status->szId[3], date, 15);
+    CopyToBuffer(status->szId[4], time, 15);
+    status->nValue[0] = values.nBn;
+    // Status bit sets no request of these printers supplies.
+    status->nCounter[1] = 0;
+    status->nCounter[2] = 0;
+    CopyRates(*rates, values.dRates);
+    Notify(FPRN_PROGRESS_TEXT, "", 100, 0);
+    Delay(0.5);
+    return 1;
+}
+
+int CCDF_FPRN::Report(int, const FPrnReportRequest* request) {
+    const CChrArr from = FieldText(request->szFrom);
+    const CChrArr to = FieldText(request->szTo);
+    int result;
+    switch (request->nKind) {
+        case 0: result = m_Combo.DailyReport(from); break;
+        case 1: result = m_Combo.PeriodicReportByDates(6, from, to); break;
+        case 2: result = m_Combo.PeriodicReportByNumbers(16, request->nFrom, request->nTo); break;
+        case 3: result = m_Combo.PeriodicReportByDates(7, from, to); break;
+        case 9: result = m_Combo.CashReport(19); break;
+        default: return 0;
+    }
+    return result == 1 ? 1 : FailWithCode();
+}
+
+int CCDF_FPRN::CheckPLU(int, FPrnPlu* entries, int count) {
+    Notify(FPRN_PROGRESS_PHASE, "", 0, 0);
+    double rates[8];
+    if (m_Combo.ReadVatRates(rates) != 1) return FailWithCode();
+    for (int i = 0; i < count; ++i) {
+        FPrnPlu& entry = entries[i];
+        const int slot = m_Combo.FindVatSlot(entry.dVatRate, rates);
+        if (entry.nSlot != slot) entry.nSlot = slot;
+        if (slot == 0) return FailWithCode();
+    }
+    return m_Combo.CheckArticles(entries, count) == 1 ? 1 : FailWithCode();
+}
+
+// ---- non-fiscal printouts, to-do operations, programming ----
+
+int CCDF_FPRN::PrintNoFisc(int, const FPrnNoFiscRequest* request) {
+    Notify(FPRN_PROGRESS_PHASE, "", 0, 0);
+    const double amount = request->dAmount;
+    int result;
+    switch (request->nKind) {
+        case FPRN_NOFISC_CASH_IN: result = m_Combo.CashOperation(1, amount); break;
+        case FPRN_NOFISC_CASH_OUT: result = m_Combo.CashOperation(2, amount); break;
+        case FPRN_NOFISC_SHIFT_REPORT: result = m_Combo.ShiftReport(FieldText(request->szText1), 0); break;
+        case FPRN_NOFISC_PACKAGING_RETURN: result = m_Combo.CashOperation(7, amount); break;
+        case FPRN_NOFISC_CASH_OTHER: result = m_Combo.CashOperation(6, amount); break;
+        case FPRN_NOFISC_CASHIER_LOGIN:
+        case FPRN_NOFISC_CASHIER_LOGOUT:
+            result = m_Combo.CashierSession(FieldText(request->szText1), FieldText(request->szText3),
+                                            request->nKind == FPRN_NOFISC_CASHIER_LOGOUT);
+            break;
+        case FPRN_NOFISC_TOPUP_VOUCHER: {
+            FPrnGsmVoucher voucher{};
+            ParseGsmVoucher(voucher, FieldText(request->szText));
+            result = m_Combo.PrintTopUpVoucher(voucher);
+            break;
+        }
+        default: return 0;
+    }
+    return result == 1 ? 1 : FailureReport();
+}
+
+int CCDF_FPRN::ToDo(int, int n) {
+    int result;
+    switch (n) {
+        case 1: result = m_Combo.DisplayCommand(); break;
+        case 10: result = m_Combo.OpenDrawer(); break;  // no job reaches it (jobs 51-55 give 1 to 5)
+        default: return 0;
+    }
+    return result == 1 ? 1 : FailWithCode();
+}
+
+int CCDF_FPRN::Pgm(int, int n, const FPrnPgmData* data) {
+    Notify(FPRN_PROGRESS_PHASE, "", 0, 0);
+    int result;
+    switch (n) {
+        case 1: result = m_Combo.SetClock(FieldText(data->szText1), FieldText(data->szText2)); break;
+        case 6: result = m_Combo.FeedPaper(data->nValue4); break;
+        case 10: result = m_Combo.SetFooterInfo(FooterInfo(*data)); break;
+        default: return 0;
+    }
+    return result == 1 ? 1 : FailureReport();
+}
+
+CChrArr CCDF_FPRN::FooterInfo(const FPrnPgmData& data) {
+    const auto line = [&](int i) { return ExtractBytes(TrimByte(FieldText(data.szLine[i]), ' '), 1, 40); };
+    const CChrArr first = line(3), second = line(4), third = line(5);
+    CChrArr text = first;
+    if (!second.IsEmpty() || !third.IsEmpty()) text += '\n';
+    text += second;
+    if (!third.IsEmpty()) text += '\n';
+    text += third;
+    return text;
+}

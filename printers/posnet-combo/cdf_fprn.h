@@ -8,14 +8,19 @@
 // Types 263, 264, 279-282 and 284 choose the link by nConnection (device name, TCP, serial at
 // nBaud); every other type opens the serial port at 9600.
 //
-// Served so far: receipts (OpenBill, PrintItem, EndBill), CancelBill, OpenDrawer, ReadVAT. Invoices
-// and the other operations fail without a request.
+// Header flags (the last int of FPrnBillHeader): bit 9 the footer barcode, bit 10 the invoice free
+// text from szText, bit 11 an invoice with signature fields from szLine[6] and szLine[5].
 //
-// The host's lines are written to, where the printer needs what they say put otherwise: the name is
-// cut to 47 characters and the description to 255; in OpenBill a discount whose percentage and
-// values disagree is rewritten as an amount, a line of kind 1-9 with no discount takes its
-// discounted price and value, and a plain sale line a discount of 0. A field that already holds its
-// value is not written.
+// A failure inside a receipt, invoice, non-fiscal printout or programming job is reported with
+// notice 6 and a 2 s pause; CancelBill, ReadStatus, ReadVAT, Report, CheckPLU, OpenDrawer and ToDo
+// only copy the protocol's code and text. Unknown report kinds, non-fiscal kinds, programming and
+// to-do numbers fail without a request and without a code.
+//
+// CheckPLU writes nSlot of every entry it looks up. The host's lines are written to, where the
+// printer needs what they say put otherwise: the name is cut to 47 characters and the description
+// to 255; in OpenBill a discount whose percentage and values disagree is rewritten as an amount, a
+// line of kind 1-9 with no discount takes its discounted price and value, and a plain sale line a
+// discount of 0. A field that already holds its value is not written.
 #pragma once
 
 #include "core/logic_fprn.h"
@@ -43,6 +48,13 @@ public:
     int Pgm(int port, int n, const FPrnPgmData* data) override;
     int ReadVAT(int port, FPrnVatRates* rates) override;
 
+    // The buyer text of an invoice: one of at most 40 bytes with CR LF after it; a longer one line by
+    // line, lines cut at 40 bytes, each with a line feed, ended by a lone line feed at the first
+    // empty line.
+    static CChrArr BuyerText(const CChrArr& buyer);
+    // The footer info of Pgm 10: szLine[3] to [5], each trimmed and cut to 40, joined by line feeds.
+    static CChrArr FooterInfo(const FPrnPgmData& data);
+
     // The sub-type of a device type.
     static int SubTypeOf(int deviceType);
     // Whether the type chooses its link by nConnection.
@@ -60,6 +72,13 @@ public:
 private:
     // The protocol's code and text become the job's.
     void CopyError() { TakeError(m_Combo.m_nError); }
+    // CopyError; always 0.
+    int FailWithCode() {
+        CopyError();
+        return 0;
+    }
+    // The invoice start from the header's buyer fields.
+    int BeginInvoice(const FPrnBillHeader& header, bool signatures);
     // The protocol's code and text, notice 6 with them, a 2 s pause; always 0.
     int FailureReport();
     // The failure report, then the receipt cancelled on the printer; always 0.

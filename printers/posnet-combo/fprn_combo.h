@@ -11,7 +11,9 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <utility>
 
 #include "core/chr_arr.h"
 #include "core/ostrel_ecr.h"
@@ -46,6 +48,13 @@ struct ComboEndData {
 struct ComboEndTexts {
     char szOtherName[64];  // read only when dOther is not 0
     char szCode[32];       // printed as footer line 0 when not empty
+};
+
+// The values the status requests leave for the driver.
+struct ComboStatusValues {
+    double dRates[8];  // the VAT rates of "vatget"
+    int nBn;           // "bn" of "scnt" read as a number and truncated
+    char szNu[16];     // "nu" of "scnt" (of "scomm" until then)
 };
 
 // The bytes of text before the first b, removed from text together with that b; with no b the
@@ -145,6 +154,90 @@ public:
     // Rates of slots 1 to 8 (slot 7 preset to -1.0, the others to -3.0).
     int ReadVatRates(double (&rates)[8]);
 
+    // ---- invoices ----
+
+    // The four-request start of a sub-type-3 invoice; each step only after the one before succeeded.
+    int BeginInvoice(const CChrArr& number, const CChrArr& nip, const CChrArr& buyer, const CChrArr& address,
+                     const CChrArr& paymentForm, const CChrArr& paymentDate, bool cc);
+    int InvoiceInit(bool cc);
+    int InvoiceNumber(const CChrArr& number);
+    int InvoiceBuyer(const CChrArr& nip, const CChrArr& buyer, const CChrArr& address);
+    int InvoicePaymentTerms(const CChrArr& form, const CChrArr& date);
+    // One "trfvfreedata" per line of 40 bytes. 0 only for a text that is empty once trimmed: a line
+    // the printer refuses ends the sending but not the invoice (its code stays in m_nError).
+    int InvoiceFreeText(const CChrArr& text);
+    // Up to 6 lines of 56 bytes in one "trfvcomment".
+    int InvoiceComment(const CChrArr& text);
+    // The one-request start of the other sub-types, with or without signature fields.
+    int BeginInvoiceCompact(const CChrArr& number, const CChrArr& nip, const CChrArr& buyer, const CChrArr& paymentForm,
+                            const CChrArr& paymentDate, const CChrArr& signature1, const CChrArr& signature2,
+                            bool withSignatures);
+    // The text cut to maxBytes and trimmed, wrapped into at most maxLines lines of at most width
+    // bytes (a line ends before the last blank within its width, a run without one is cut at the
+    // width, only a remainder shorter than the width is the last line), joined with line feeds.
+    static CChrArr WrapText(const CChrArr& text, int maxBytes, int width, int maxLines);
+
+    // ---- display, reports, cash, cashier, clock, paper, footer info ----
+
+    int DisplayCommand();
+    // Dates "dd?mm?yy" (8 characters), times "hh?mm" (5); any other length fails with 0, no request.
+    int DailyReport(const CChrArr& date);
+    // Kinds 6 (no summary) and 7 (summary).
+    int PeriodicReportByDates(int kind, const CChrArr& from, const CChrArr& to);
+    // Kinds 7 (summary) and 16 (no summary); negative numbers fail with 0, no request.
+    int PeriodicReportByNumbers(int kind, int from, int to);
+    // Kinds 9 ("cashrep") and 19 ("cashstaterep").
+    int CashReport(int kind);
+    int ShiftReport(const CChrArr& text, int flag);
+    // Types 1 (in) and 2 (out) "cash", 6 "stocash", 7 "packret".
+    int CashOperation(int type, double amount);
+    int CashierSession(const CChrArr& name, const CChrArr& number, bool logout);
+    int SetClock(const CChrArr& date, const CChrArr& time);
+    // "dd.mm.yy" and "hh:mm"; the outputs start as "01.01.01" and "00:00".
+    int ReadClock(CChrArr& date, CChrArr& time);
+    int FeedPaper(int lines);
+    int SetFooterInfo(const CChrArr& text);
+
+    // ---- forms ----
+
+    int FormStart(int form, int header);
+    int FormLine(int form, int line, const CChrArr& text);
+    int FormCommand(int form, int command, int type);
+    int FormEnd(int form);
+    // Form 200, its lines and commands in order; the form end goes whatever happened. A failure
+    // before the end keeps its code even when the end succeeds.
+    int PrintTopUpVoucher(const FPrnGsmVoucher& voucher);
+
+    // ---- status, identity, article check ----
+
+    int ReadStatusValues(ComboStatusValues& values);
+    int QueryComm(ComboStatusValues& values);
+    int QueryCounters(ComboStatusValues& values);
+    // "POSNET COMBO DF" and no version on sub-types 0 and 4, without a request; else "sid".
+    int QueryIdentity(CChrArr& model, CChrArr& version);
+    // Notice 5 per entry; "dbchkend" is sent whatever happened, and a failure before it keeps its code.
+    int CheckArticles(const FPrnPlu* entries, int count);
+    int CheckArticleLine(const CChrArr& name, int slot);
+
+    // ---- requests the driver does not issue ----
+
+    int ReadFooterInfo(CChrArr& text);
+    int SetHeader(const CChrArr& text);
+    int ShowSubtotal();
+    int BeginPackagingPrintout();
+    // "trpackprnend", followed by "trftrend" when withFooterEnd.
+    int EndPackagingPrintout(double amount, bool withFooterEnd);
+    int FormBarcode(int form, const CChrArr& text);
+    // Form 3: start, barcode, end (sent whatever happened).
+    int PrintBarcodeForm(int header, const CChrArr& text);
+    int QueryDevice(CChrArr& ds, CChrArr& cp, CChrArr& qe);
+    int QueryFiscal(CChrArr& fs);
+    int QueryPrinter(CChrArr& pr);
+    int QueryTotals(CChrArr& no);
+    int QueryTransaction(CChrArr& to);
+    // Empties the attached serial link's input and output queues.
+    void ClearLink();
+
     static ComboPaymentKind PaymentKindOf(const CChrArr& name);
     // The digit "ty," carries for a kind.
     static char PaymentDigit(int kind);
@@ -164,4 +257,9 @@ private:
     int Run(const CChrArr& name, const CChrArr* params, const CChrArr* pushed, int pushedCount, int timeoutMs);
     // A refused argument: nothing sent, error 0.
     int Refused();
+    // A request without parameters whose named values are all read, in order; a missing one fails.
+    int Query(const char* request, std::initializer_list<std::pair<const char*, CChrArr*>> values);
+    // The result of a form or article check once its closing request (sent whatever happened) gave
+    // closed: a failure before it (ok false) keeps its code, firstError, and the result 0.
+    int AfterClosing(bool ok, int firstError, int closed);
 };

@@ -1,15 +1,16 @@
 // The requests of a receipt: start, sale and packaging lines, payments, the end with its footer
 // lines and the buyer's tax number, cancel, drawer, footer barcode.
 //
-// Every host text placed in a parameter text goes through BlankControlBytes: a line feed in an
-// article name must not start a parameter of its own. A number that cannot be sent (a negative
-// amount, or one beyond what the printer counts) fails the operation before any request, with 0.
+// A number that cannot be sent (a negative amount, or one beyond what the printer counts) fails
+// the operation before any request, with 0.
 #include <algorithm>
 
 #include "core/cp1250_literal.h"
 #include "printers/posnet-combo/fprn_combo.h"
+#include "printers/posnet-combo/fprn_combo_params.h"
 
 using namespace dl::literals;
+using namespace combo_params;
 
 namespace {
 
@@ -17,38 +18,6 @@ constexpr int kCardWaitMs = 300000;
 constexpr int kInvoiceEndWaitMs = 10000;
 constexpr int kReceiptEndWaitMs = 5000;
 constexpr int kCardRefusedCode = 0x4307AA;  // the card payment was refused: the receipt is cancelled
-
-// A host text for a parameter: commas as points, padded (cut) to width and trimmed.
-CChrArr NameField(const CChrArr& text, int width) {
-    return TrimByte(PadRight(CFPrnCombo::BlankControlBytes(ReplaceByte(',', text, '.')), width, ' '), ' ');
-}
-
-// A host text for a parameter, padded (cut) to width and trimmed.
-CChrArr PaddedField(const CChrArr& text, int width) {
-    return TrimByte(PadRight(CFPrnCombo::BlankControlBytes(text), width, ' '), ' ');
-}
-
-// A host text trimmed, then cut to width.
-CChrArr TrimmedField(const CChrArr& text, int width) {
-    return ExtractBytes(TrimByte(CFPrnCombo::BlankControlBytes(text), ' '), 1, width);
-}
-
-// Appends one "xx,value" entry, after a line feed unless it is the first.
-void Add(CChrArr& params, const char* key, const CChrArr& value) {
-    if (!params.IsEmpty()) params += '\n';
-    params += key;
-    params += ',';
-    params += value;
-}
-
-CChrArr Flag(bool on) { return on ? CChrArr("T") : CChrArr("F"); }
-
-bool Contains(const CChrArr& text, std::string_view part) {
-    const std::string s = MakeCString(text);
-    return s.find(part) != std::string::npos;
-}
-
-bool Equals(const CChrArr& text, std::string_view literal) { return MakeCString(text) == literal; }
 
 }  // namespace
 

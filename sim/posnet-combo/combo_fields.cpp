@@ -1,5 +1,7 @@
 #include "sim/posnet-combo/combo_fields.h"
 
+#include <cstdlib>
+
 namespace sim::combo_fields {
 
 namespace {
@@ -33,6 +35,17 @@ bool DateTimeSyntax(const std::string& t) {
     return t[4] == '-' && t[7] == '-' && t[10] == ',' && t[13] == ':';
 }
 
+bool DateSyntax(const std::string& t) {
+    if (t.size() != 10) return false;
+    for (const std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+        if (t[i] < '0' || t[i] > '9') return false;
+    return t[4] == '-' && t[7] == '-';
+}
+
+bool LinesSyntax(const std::string& t) {
+    return t.size() == 2 && (t[0] == ' ' || (t[0] >= '1' && t[0] <= '9')) && t[1] >= '0' && t[1] <= '9';
+}
+
 bool PlainText(const std::string& text) {
     for (const char c : text)
         if (static_cast<unsigned char>(c) < 32) return false;
@@ -50,6 +63,10 @@ std::uint32_t CheckValue(const Field& f, const std::string& v, std::string& note
         case Syntax::FlagTF: return v == "T" || v == "F" ? 0 : kBadConversion;
         case Syntax::FlagTN: return v == "T" || v == "N" ? 0 : kBadConversion;
         case Syntax::DateTime: return DateTimeSyntax(v) ? 0 : kBadConversion;
+        case Syntax::Date: return DateSyntax(v) ? 0 : kBadConversion;
+        case Syntax::Number: return Unpadded(v, f.maxLength) ? 0 : kBadConversion;
+        case Syntax::Padded: return v.size() == f.maxLength && AllDigits(v) ? 0 : kBadConversion;
+        case Syntax::Lines: return LinesSyntax(v) ? 0 : kBadConversion;
         case Syntax::Text:
         case Syntax::TextOrEmpty:
             if (v.empty() && f.syntax == Syntax::Text) {
@@ -122,6 +139,53 @@ Checked Check(const std::string& params, const std::vector<Field>& fields) {
         }
     out.note.clear();
     return out;
+}
+
+Checked CheckPushed(const std::vector<combo::Pair>& pushed, const std::vector<PushedField>& fields) {
+    Checked out;
+    for (const combo::Pair& pair : pushed) {
+        const PushedField* field = nullptr;
+        for (const PushedField& f : fields)
+            if (pair.name == f.name) field = &f;
+        if (!field) {
+            out.code = kBadToken;
+            out.note = "pushed value " + pair.name + " not taken";
+            return out;
+        }
+        if (out.values.count(pair.name)) {
+            out.code = kBadToken;
+            out.note = "pushed value " + pair.name + " repeated";
+            return out;
+        }
+        if (pair.value.empty() && !field->mayBeEmpty) {
+            out.code = kEmptyField;
+            out.note = "empty pushed value " + pair.name;
+            return out;
+        }
+        if (pair.value.size() > field->maxLength) {
+            out.code = kBadFieldLength;
+            out.note = "pushed value " + pair.name + " longer than " + std::to_string(field->maxLength);
+            return out;
+        }
+        out.values[pair.name] = pair.value;
+    }
+    for (const PushedField& f : fields)
+        if (f.mandatory && !out.values.count(f.name)) {
+            out.code = kMissingField;
+            out.note = std::string("missing pushed value ") + f.name;
+            return out;
+        }
+    return out;
+}
+
+bool RealDate(const std::string& text) {
+    const int year = std::atoi(text.substr(0, 4).c_str());
+    const int month = std::atoi(text.substr(5, 2).c_str());
+    const int day = std::atoi(text.substr(8, 2).c_str());
+    static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return year >= 2000 && month >= 1 && month <= 12 && day >= 1 && day <= kDays[month - 1] &&
+           (month != 2 || day <= (leap ? 29 : 28));
 }
 
 std::int64_t AmountOf(const std::string& text) { return std::stoll(text); }

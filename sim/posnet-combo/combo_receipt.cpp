@@ -16,18 +16,12 @@ constexpr std::uint32_t kPaymentZero = 0x4307AA;
 constexpr std::uint32_t kReceiptRangeExceeded = 0x4307A5;
 constexpr std::uint32_t kDiscountZero = 0x4307C0;
 constexpr std::uint32_t kAfterDiscountNotPositive = 0x4307C1;
-constexpr std::uint32_t kNoTransaction = 0x4307D5;
 constexpr std::uint32_t kPriceField = 0x4307D6;
 constexpr std::uint32_t kQuantityField = 0x4307D7;
 constexpr std::uint32_t kTotalField = 0x4307D8;
-constexpr std::uint32_t kBadDate = 0x4307E8;
 constexpr std::uint32_t kTaxNumberField = 0x4307EF;
-constexpr std::uint32_t kInTransaction = 0x4307F6;
 constexpr std::uint32_t kMoreThanOneTaxNumber = 0x4303F7;
 constexpr std::uint32_t kPaymentsShort = 0x430806;
-constexpr std::uint32_t kParameter = 0x43080F;
-constexpr std::uint32_t kNothingStarted = 0x430810;
-constexpr std::uint32_t kRateInactive = 0x430836;
 constexpr std::uint32_t kDiscountRange = 0x430A29;
 constexpr std::uint32_t kPaymentType = 0x430A91;
 constexpr std::uint32_t kPaidMismatch = 0x430AF8;
@@ -50,8 +44,25 @@ bool ComboSimulator::InReceipt() const {
     return m_receipt.end == ComboReceipt::End::Open || m_receipt.end == ComboReceipt::End::Footer;
 }
 
+std::uint32_t ComboSimulator::Busy(std::string& note) const {
+    if (InReceipt()) {
+        note = m_receipt.invoice ? "an invoice is open" : "a receipt is open";
+        return kInTransaction;
+    }
+    if (m_form.open) {
+        note = "a form is open";
+        return kPartPrinted;
+    }
+    if (m_check.open) {
+        note = "an article check is under way";
+        return kTransactionState;
+    }
+    return 0;
+}
+
 ComboSimulator::Outcome ComboSimulator::BeginReceipt(const Params&) {
-    if (InReceipt()) return Refuse(kInTransaction, "a receipt is open");
+    std::string note;
+    if (const std::uint32_t code = Busy(note)) return Refuse(code, note);
     m_receipt = ComboReceipt{};
     m_receipt.end = ComboReceipt::End::Open;
     return {};
@@ -59,6 +70,8 @@ ComboSimulator::Outcome ComboSimulator::BeginReceipt(const Params&) {
 
 ComboSimulator::Outcome ComboSimulator::SaleLine(const Params& p) {
     if (m_receipt.end != ComboReceipt::End::Open) return Refuse(kNoTransaction, "no receipt open");
+    if (m_receipt.invoice && !(m_receipt.invoice->number.size() && m_receipt.invoice->buyerGiven))
+        return Refuse(kTransactionState, "the invoice has no number or buyer yet");
     ComboSaleLine line;
     line.name = p.at("na");
     line.slot = p.at("vt")[0] - '0' + 1;
@@ -141,6 +154,8 @@ ComboSimulator::Outcome ComboSimulator::Payment(const Params& p) {
 
 ComboSimulator::Outcome ComboSimulator::EndReceipt(const Params& p) {
     if (m_receipt.end != ComboReceipt::End::Open) return Refuse(kNoTransaction, "no receipt open");
+    if (m_receipt.invoice && !(m_receipt.invoice->number.size() && m_receipt.invoice->buyerGiven))
+        return Refuse(kTransactionState, "the invoice has no number or buyer yet");
     const std::int64_t total = AmountOf(p.at("to"));
     const std::int64_t charged = Has(p, "op") ? AmountOf(p.at("op")) : 0;
     const std::int64_t refunded = Has(p, "om") ? AmountOf(p.at("om")) : 0;
@@ -163,7 +178,7 @@ ComboSimulator::Outcome ComboSimulator::EndReceipt(const Params& p) {
     m_receipt.paid = paid;
     m_receipt.footerAnnounced = Has(p, "fe") && p.at("fe") == "N";
     m_receipt.end = m_receipt.footerAnnounced ? ComboReceipt::End::Footer : ComboReceipt::End::Closed;
-    ++m_receiptsClosed;
+    ++(m_receipt.invoice ? m_invoicesClosed : m_receiptsClosed);
     return {};
 }
 
@@ -201,7 +216,8 @@ ComboSimulator::Outcome ComboSimulator::Cancel() {
 }
 
 ComboSimulator::Outcome ComboSimulator::SetClockRequest(const Params& p) {
-    if (InReceipt()) return Refuse(kInTransaction, "a receipt is open");
+    std::string note;
+    if (const std::uint32_t code = Busy(note)) return Refuse(code, note);
     const std::string& t = p.at("da");
     ComboClock c;
     c.year = std::atoi(t.substr(0, 4).c_str());
@@ -209,11 +225,7 @@ ComboSimulator::Outcome ComboSimulator::SetClockRequest(const Params& p) {
     c.day = std::atoi(t.substr(8, 2).c_str());
     c.hour = std::atoi(t.substr(11, 2).c_str());
     c.minute = std::atoi(t.substr(14, 2).c_str());
-    static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    const bool leap = (c.year % 4 == 0 && c.year % 100 != 0) || c.year % 400 == 0;
-    const bool dateOk = c.year >= 2000 && c.month >= 1 && c.month <= 12 && c.day >= 1 && c.day <= kDays[c.month - 1] &&
-                        (c.month != 2 || c.day <= (leap ? 29 : 28));
-    if (!dateOk || c.hour > 23 || c.minute > 59) return Refuse(kBadDate, "no such date or time");
+    if (!RealDate(t) || c.hour > 23 || c.minute > 59) return Refuse(kBadDate, "no such date or time");
     m_clock = c;
     return {};
 }

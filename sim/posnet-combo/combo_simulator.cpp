@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 #include "sim/posnet-combo/combo_fields.h"
@@ -18,7 +19,10 @@ namespace {
 struct RequestRule {
     const char* name;
     std::vector<Field> fields;
+    std::vector<PushedField> pushed;
 };
+
+constexpr std::size_t kAnyLength = combo::kMaxPairValue;
 
 const std::vector<RequestRule>& Rules() {
     static const std::vector<RequestRule> rules = {
@@ -59,6 +63,62 @@ const std::vector<RequestRule>& Rules() {
         {"scnt", {}},
         {"scomm", {}},
         {"sid", {}},
+        {"sdev", {}},
+        {"sfsk", {}},
+        {"sprn", {}},
+        {"stot", {}},
+        {"strns", {}},
+        // The invoice: one "trfvinit" takes the entries of either shape; BeginInvoice sorts them.
+        {"trfvinit",
+         {{"nm", false, Syntax::TextOrEmpty, 40},
+          {"cc", false, Syntax::Digit},
+          {"fn", false, Syntax::Number, 3},
+          {"nb", false, Syntax::Text, 15},
+          {"ni", false, Syntax::Text, 24},
+          {"pd", false, Syntax::TextOrEmpty, 16},
+          {"pt", false, Syntax::TextOrEmpty, 20},
+          {"ps", false, Syntax::FlagTN},
+          {"sc", false, Syntax::TextOrEmpty, 26},
+          {"ss", false, Syntax::TextOrEmpty, 26}},
+         {{"na", false, kAnyLength}}},
+        {"trfvnumber", {{"nb", true, Syntax::Text, 40}, {"sc", true, Syntax::Digit}}},
+        {"trfvbuyer",
+         {{"ni", true, Syntax::Text, 20}, {"sc", true, Syntax::Digit}},
+         {{"na", true, kAnyLength}, {"ad", false, kAnyLength, true}}},
+        {"trfvfreedata", {{"sc", true, Syntax::Digit}}, {{"tx", true, 40}}},
+        {"trfvcomment", {}, {{"nc", true, 6 * 56 + 5}}},
+        {"dspcmd", {{"id", true, Syntax::Digit}, {"st", true, Syntax::Digit}}},
+        {"dailyrep", {{"da", true, Syntax::Date}}},
+        {"periodicrepbydates", {{"fd", true, Syntax::Date}, {"td", true, Syntax::Date}, {"su", true, Syntax::FlagTN}}},
+        {"periodicrepbynumbers",
+         {{"fn", true, Syntax::Padded, 6}, {"tn", true, Syntax::Padded, 6}, {"su", true, Syntax::FlagTN}}},
+        {"cashrep", {}},
+        {"cashstaterep", {}},
+        {"shiftrep", {{"sh", true, Syntax::TextOrEmpty, 40}, {"dr", true, Syntax::FlagTN}}},
+        {"cash", {{"kw", true, Syntax::Amount}, {"wp", true, Syntax::FlagTN}}},
+        {"stocash", {{"kw", true, Syntax::Amount}}},
+        {"packret", {{"kw", true, Syntax::Amount}}},
+        {"login",
+         {{"na", true, Syntax::Text, 40}, {"nk", true, Syntax::TextOrEmpty, 16}, {"dr", true, Syntax::FlagTN}}},
+        {"logout", {{"na", true, Syntax::TextOrEmpty, 40}, {"nk", true, Syntax::TextOrEmpty, 16}}},
+        {"papfeed", {{"ln", true, Syntax::Lines}}},
+        {"ftrinfoset", {{"lb", true, Syntax::FlagTF}}, {{"tx", true, 123, true}}},
+        {"ftrinfoget", {}},
+        {"hdrset", {{"pr", true, Syntax::FlagTF}}, {{"tx", true, 123}}},
+        {"formstart", {{"fn", true, Syntax::Padded, 3}, {"fh", true, Syntax::Padded, 3}}},
+        {"formline",
+         {{"fn", true, Syntax::Number, 3},
+          {"fl", true, Syntax::Number, 3},
+          {"sw", false, Syntax::FlagTN},
+          {"sh", false, Syntax::FlagTN}},
+         {{"s1", true, kAnyLength, true}}},
+        {"formcmd",
+         {{"fn", true, Syntax::Padded, 3}, {"cm", true, Syntax::Padded, 3}, {"ty", false, Syntax::Padded, 3}}},
+        {"formbarcode", {{"fn", true, Syntax::Padded, 3}, {"bc", true, Syntax::Text, 30}}},
+        {"formend", {{"fn", true, Syntax::Padded, 3}}},
+        {"dbchkstart", {{"ty", true, Syntax::Digit}}},
+        {"dbchkline", {{"vt", true, Syntax::Digit}, {"na", true, Syntax::Text, 40}}},
+        {"dbchkend", {}},
     };
     return rules;
 }
@@ -157,11 +217,16 @@ ComboSimulator::Outcome ComboSimulator::Execute(const combo::Frame& frame) {
     for (const RequestRule& r : Rules())
         if (name == r.name) rule = &r;
     if (!rule) return Refuse(kUnknownRequest, "unknown request");
-    if (!frame.pushed.empty()) return Refuse(kBadToken, "pushed value " + frame.pushed.front().name + " not taken");
     const Checked checked = Check(frame.params, rule->fields);
     if (checked.code) return Refuse(checked.code, checked.note);
-    const Params& p = checked.values;
+    const Checked pushedChecked = CheckPushed(frame.pushed, rule->pushed);
+    if (pushedChecked.code) return Refuse(pushedChecked.code, pushedChecked.note);
+    Outcome o = Dispatch(name, checked.values, pushedChecked.values);
+    if (o.code == 0) ApplyValueScripts(name, o.values);
+    return o;
+}
 
+ComboSimulator::Outcome ComboSimulator::Dispatch(const std::string& name, const Params& p, const Params& pushed) {
     if (name == "trinit") return BeginReceipt(p);
     if (name == "trline") return SaleLine(p);
     if (name == "trpack") return Packaging(p);
@@ -172,6 +237,16 @@ ComboSimulator::Outcome ComboSimulator::Execute(const combo::Frame& frame) {
     if (name == "trnipset") return TaxNumber(p);
     if (name == "prncancel") return Cancel();
     if (name == "rtcset") return SetClockRequest(p);
+    if (name == "trfvinit") return BeginInvoice(p, pushed);
+    if (name.starts_with("trfv")) return InvoicePart(name, p, pushed);
+    if (name == "dailyrep" || name == "periodicrepbydates" || name == "periodicrepbynumbers" || name == "cashrep" ||
+        name == "cashstaterep" || name == "shiftrep")
+        return Report(name, p);
+    if (name == "cash" || name == "stocash" || name == "packret") return CashOperation(name, p);
+    if (name == "login" || name == "logout") return CashierSession(name, p);
+    if (name.starts_with("form")) return Form(name, p, pushed);
+    if (name.starts_with("dbchk")) return ArticleCheck(name, p);
+    if (name == "ftrinfoset" || name == "hdrset") return PrintedText(name, pushed);
     Outcome o;
     if (name == "opendrwr") {
         ++m_drawer;
@@ -192,14 +267,45 @@ ComboSimulator::Outcome ComboSimulator::Execute(const combo::Frame& frame) {
         o.values = {{"rd", std::to_string(m_dailyReports)},
                     {"hn", "0"},
                     {"bn", std::to_string(m_receiptsClosed)},
-                    {"fn", "0"},
+                    {"fn", std::to_string(m_invoicesClosed)},
                     {"nu", m_uniqueNumber}};
     } else if (name == "scomm") {
         o.values = {{"fs", "T"}, {"tz", "0"}, {"ts", "0"}, {"hr", "0"}, {"nu", m_uniqueNumber}};
     } else if (name == "sid") {
         o.values = {{"nm", m_model}, {"vr", m_version}};
+    } else if (name == "sdev") {
+        o.values = {{"ds", "0"}, {"cp", "0"}, {"qe", "0"}};
+    } else if (name == "sfsk") {
+        o.values = {{"fs", "T"}};
+    } else if (name == "sprn") {
+        o.values = {{"pr", "0"}};
+    } else if (name == "stot") {
+        o.values = {{"no", std::to_string(m_receiptsClosed + m_invoicesClosed)}};
+    } else if (name == "strns") {
+        o.values = {{"to", std::to_string(InReceipt() ? m_receipt.LinesTotal() : 0)}};
+    } else if (name == "ftrinfoget") {
+        o.values = {{"tx", m_footerInfo}};
+    } else if (name == "dspcmd") {
+        ++m_display;
+    } else if (name == "papfeed") {
+        m_linesFed += std::atoi(p.at("ln").c_str());
     }
     return o;
+}
+
+void ComboSimulator::ApplyValueScripts(const std::string& name, std::vector<combo::Pair>& values) const {
+    for (const ValueScript& script : m_valueScripts) {
+        if (script.request != name) continue;
+        auto it = std::find_if(values.begin(), values.end(),
+                               [&](const combo::Pair& pair) { return pair.name == script.name; });
+        if (!script.text) {
+            if (it != values.end()) values.erase(it);
+        } else if (it != values.end()) {
+            it->value = *script.text;
+        } else {
+            values.push_back({script.name, *script.text});
+        }
+    }
 }
 
 void ComboSimulator::Answer(Bytes& out, std::uint32_t number, std::uint32_t code,
@@ -294,6 +400,61 @@ std::string ComboSimulator::FooterBarcode() const {
     return m_barcode;
 }
 
+int ComboSimulator::InvoicesClosed() const {
+    std::lock_guard lock(m_mutex);
+    return m_invoicesClosed;
+}
+
+std::vector<ComboReport> ComboSimulator::Reports() const {
+    std::lock_guard lock(m_mutex);
+    return m_reports;
+}
+
+std::vector<ComboCashOperation> ComboSimulator::CashOperations() const {
+    std::lock_guard lock(m_mutex);
+    return m_cash;
+}
+
+ComboCashier ComboSimulator::Cashier() const {
+    std::lock_guard lock(m_mutex);
+    return m_cashier;
+}
+
+ComboForm ComboSimulator::LastForm() const {
+    std::lock_guard lock(m_mutex);
+    return m_form;
+}
+
+int ComboSimulator::FormsEnded() const {
+    std::lock_guard lock(m_mutex);
+    return m_formsEnded;
+}
+
+ComboArticleCheck ComboSimulator::LastArticleCheck() const {
+    std::lock_guard lock(m_mutex);
+    return m_check;
+}
+
+std::string ComboSimulator::FooterInfo() const {
+    std::lock_guard lock(m_mutex);
+    return m_footerInfo;
+}
+
+std::string ComboSimulator::HeaderText() const {
+    std::lock_guard lock(m_mutex);
+    return m_header;
+}
+
+int ComboSimulator::LinesFed() const {
+    std::lock_guard lock(m_mutex);
+    return m_linesFed;
+}
+
+int ComboSimulator::DisplayCommands() const {
+    std::lock_guard lock(m_mutex);
+    return m_display;
+}
+
 void ComboSimulator::SetVatRates(const std::vector<double>& rates) {
     std::lock_guard lock(m_mutex);
     m_vat.assign(7, kVatInactive);
@@ -345,6 +506,26 @@ void ComboSimulator::ScriptCode(const std::string& request, std::uint32_t code, 
     std::lock_guard lock(m_mutex);
     if (code == 0 || times == 0) m_scripts.erase(request);
     else m_scripts[request] = {code, times};
+}
+
+void ComboSimulator::ReplaceValue(const std::string& request, const std::string& name, const std::string& text) {
+    std::lock_guard lock(m_mutex);
+    m_valueScripts.push_back({request, name, text});
+}
+
+void ComboSimulator::LeaveOutValue(const std::string& request, const std::string& name) {
+    std::lock_guard lock(m_mutex);
+    m_valueScripts.push_back({request, name, std::nullopt});
+}
+
+void ComboSimulator::ClearValueScripts() {
+    std::lock_guard lock(m_mutex);
+    m_valueScripts.clear();
+}
+
+void ComboSimulator::SetArticle(const std::string& name, int slot) {
+    std::lock_guard lock(m_mutex);
+    m_articles[name] = slot;
 }
 
 void ComboSimulator::SetOpeningCode(std::uint32_t code) {

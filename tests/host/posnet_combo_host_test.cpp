@@ -1,8 +1,9 @@
 // The Posnet Combo printers driven as an ERP drives them: libnorrat loaded with dlopen, only its
 // exports called, each job polled with FPrnIsDone and read back with FPrnError and FPrnErrMsg.
 //
-// ComboReceipts: receipts on the simulated printer (devsim posnet-combo) through our stand-in of the
-// library, libposcmbth, over a pseudo-terminal by COM number and by device name, and over TCP.
+// ComboReceipts, ComboInvoices, ComboServed: receipts, invoices and every other job on the simulated
+// printer (devsim posnet-combo) through our stand-in of the library, libposcmbth, over a
+// pseudo-terminal by COM number and by device name, and over TCP.
 //
 // ComboCalls: a recording library with the sixteen Combo functions (tests/support/combo_fake.h) is
 // loaded globally before libnorrat and takes the place of libposcmbth; the tests read the exact
@@ -18,6 +19,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <tuple>
 #include <iterator>
 #include <stdexcept>
 #include <string>
@@ -217,6 +220,18 @@ protected:
                 const auto first = call.find(',');
                 out.push_back(call.substr(first + 1, call.size() - first - 2) + ":");
             }
+        }
+        return out;
+    }
+    // The pushed values, as "name=value".
+    std::vector<std::string> Pushed() const {
+        std::vector<std::string> out;
+        for (const std::string& call : Calls()) {
+            if (call.rfind("PushRequestParam(", 0) != 0) continue;
+            const auto first = call.find(',');
+            const auto second = call.find(',', first + 1);
+            out.push_back(call.substr(first + 1, second - first - 1) + "=" +
+                          call.substr(second + 1, call.size() - second - 2));
         }
         return out;
     }
@@ -560,7 +575,7 @@ TEST_F(ComboCalls, EndOfReceipt) {
     }
 }
 
-// Failures inside OpenBill cancel the receipt; an empty list and an invoice send nothing.
+// Failures inside OpenBill cancel the receipt; an empty list sends nothing.
 TEST_F(ComboCalls, OpenBillFailures) {
     const FPrnConfig config = Config(280);
     FPrnBillHeader header{};
@@ -580,8 +595,6 @@ TEST_F(ComboCalls, OpenBillFailures) {
 
     recorder.Reset();
     EXPECT_EQ(Finish(api.FPrnOpenBill(&config, lines, 0, &header)), FPRN_GENERIC_ERROR);
-    header.nHeaderKind = 1;
-    EXPECT_EQ(Finish(api.FPrnOpenBill(&config, lines, 1, &header)), FPRN_GENERIC_ERROR);
     EXPECT_THAT(Requests(), IsEmpty());
 }
 
@@ -675,20 +688,263 @@ TEST_F(ComboCalls, CancelDrawerAndVat) {
     }
 }
 
-// What this driver does not serve yet fails without a request.
-TEST_F(ComboCalls, OtherOperationsSendNothing) {
-    const FPrnConfig config = Config(279, 0x7F000001);
-    FPrnReportRequest report = fprn_test::Report(0, "01-02-24");
-    FPrnNoFiscRequest noFisc = fprn_test::NoFisc(FPRN_NOFISC_CASH_IN, 10);
-    FPrnPgmData pgm{};
-    FPrnPlu plu = fprn_test::Plu("A", 23.0);
-    EXPECT_EQ(Finish(api.FPrnReadStatus(&config, [](FPrnStatus*, FPrnVatRates*) {})), FPRN_GENERIC_ERROR);
-    EXPECT_EQ(Finish(api.FPrnReport(&config, &report)), FPRN_GENERIC_ERROR);
-    EXPECT_EQ(Finish(api.FPrnPrintNoFisc(&config, &noFisc)), FPRN_GENERIC_ERROR);
-    EXPECT_EQ(Finish(api.FPrnPgm(&config, 1, &pgm)), FPRN_GENERIC_ERROR);
-    EXPECT_EQ(Finish(api.FPrnToDo(&config, 1)), FPRN_GENERIC_ERROR);
-    EXPECT_EQ(Finish(api.FPrnCheckPLU(&config, &plu, 1)), FPRN_GENERIC_ERROR);
+// An invoice per group of types, from the open to the end: 279 with option bit 14 (four requests,
+// "cc,1", free text at the end), 263 with a comment, 242 with signature fields.
+TEST_F(ComboCalls, Invoices) {
+    const std::string buyer = "Firma Handlowa ABC Spolka z ograniczona odpowiedzialnoscia";  // 58 bytes
+    const std::string rebuilt = buyer.substr(0, 40) + "\n" + buyer.substr(40) + "\n\n";
+    const struct {
+        int type;
+        int options;
+        int flags;
+        std::vector<std::string> requests;
+        std::vector<std::string> pushed;
+    } cases[] = {
+        {279,
+         FPRN_OPTION_POSNET_COMBO,
+         1024,
+         {"vatget:", "trfvinit:nm,\ncc,1\nfn,40", "trfvnumber:nb,FV 7/2024\nsc,0", "trfvbuyer:ni,1234567890\nsc,0",
+          "trfvfreedata:sc,2", "trfvfreedata:sc,2", "trline:na,Chleb\nvt,0\npr,450\nil,2\njm,szt", "trfvfreedata:sc,2",
+          "trend:to,900"},
+         {"na=" + rebuilt, "ad=" + W("ul. Długa 1, Kraków"),
+          "tx=" + W("Termin płatności: 2024-03-31") + std::string(12, ' '),
+          "tx=" + W("Forma płatności: Przelew") + std::string(16, ' '), "tx=Dziekujemy" + std::string(30, ' ')}},
+        {263,
+         0,
+         1024,
+         {"vatget:", "trfvinit:nb,FV 7/2024\nni,NIP:1234567890\npd,2024-03-31\npt,Przelew\nps,N",
+          "trline:na,Chleb\nvt,0\npr,450\nil,2\njm,szt", "trfvcomment:", "trend:to,900"},
+         {"na=" + rebuilt + W("ul. Długa 1, Kraków"), "nc=Dziekujemy"}},
+        {242,
+         0,
+         2048,
+         {"vatget:",
+          "trfvinit:nb,FV 7/2024\nni,NIP:1234567890\npd,2024-03-31\npt,Przelew\nps,T\nsc,Jan Kowalski\nss,Anna Nowak",
+          "trline:na,Chleb\nvt,0\npr,450\nil,2\njm,szt", "trend:to,900"},
+         {"na=" + rebuilt + W("ul. Długa 1, Kraków")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        recorder.Reset();
+        FPrnConfig config = Config(c.type);
+        config.nOptions = c.options;
+        FPrnBillHeader header{};
+        header.nHeaderKind = 1;
+        header.nHeaderFlags = c.flags;
+        fprn_test::SetText(header.szBuyer[0], "FV 7/2024");
+        fprn_test::SetText(header.szBuyer[1], "1234567890");
+        fprn_test::SetText(header.szBuyer[2], buyer);
+        fprn_test::SetText(header.szBuyer[3], W("ul. Długa 1, Kraków"));
+        fprn_test::SetText(header.szBuyer[4], "2024-03-31, Przelew");
+        fprn_test::SetText(header.szLine[5], "Anna Nowak");
+        fprn_test::SetText(header.szLine[6], "Jan Kowalski");
+        fprn_test::SetText(header.szText, "Dziekujemy");
+        FPrnItem line = Sale("Chleb", 23.0, 4.50, 2, "szt");
+        ASSERT_EQ(Finish(api.FPrnOpenBill(&config, &line, 1, &header)), 0) << ErrMsg();
+        FPrnBillTotals totals{};
+        totals.dAmount[1] = 9.00;
+        totals.dAmount[2] = 10.00;
+        fprn_test::SetText(totals.szCode, "KOD");
+        FPrnBillFooter footer{};
+        ASSERT_EQ(Finish(api.FPrnEndBill(&config, &totals, &footer)), 0) << ErrMsg();
+        EXPECT_EQ(Requests(), c.requests);
+        EXPECT_EQ(Pushed(), c.pushed);
+        EXPECT_EQ(Waits().back(), 10000);
+        EXPECT_EQ(DeviceCalls().back(), "CloseDevice(d1)");
+    }
+}
+
+// Reports, cash in and out, the cashier, the top-up voucher, Pgm 1, 6 and 10 and ToDo 1: each job
+// one request (the voucher its form), the device closed after it.
+TEST_F(ComboCalls, ServiceJobs) {
+    const FPrnConfig config = Config(263);
+    const auto noFisc = [&](int kind, double amount, const char* text1, const char* text3, const char* text) {
+        FPrnNoFiscRequest r = fprn_test::NoFisc(kind, amount);
+        fprn_test::SetText(r.szText1, text1);
+        fprn_test::SetText(r.szText3, text3);
+        fprn_test::SetText(r.szText, text);
+        return Finish(api.FPrnPrintNoFisc(&config, &r));
+    };
+    const auto pgm = [&](int n, const char* text1, const char* text2, int value4, const char* line3) {
+        FPrnPgmData d{};
+        fprn_test::SetText(d.szText1, text1);
+        fprn_test::SetText(d.szText2, text2);
+        d.nValue4 = value4;
+        fprn_test::SetText(d.szLine[3], line3);
+        return Finish(api.FPrnPgm(&config, n, &d));
+    };
+    const auto report = [&](int kind, const char* from, const char* to, int nFrom, int nTo) {
+        FPrnReportRequest r = fprn_test::Report(kind, from, to);
+        r.nFrom = nFrom;
+        r.nTo = nTo;
+        return Finish(api.FPrnReport(&config, &r));
+    };
+    const struct {
+        const char* what;
+        std::function<int()> run;
+        std::vector<std::string> requests;
+    } cases[] = {
+        {"daily report", [&] { return report(0, "31-12-24", "", 0, 0); }, {"dailyrep:da,2024-12-31"}},
+        {"periodic by dates",
+         [&] { return report(3, "01-12-24", "31-12-24", 0, 0); },
+         {"periodicrepbydates:fd,2024-12-01\ntd,2024-12-31\nsu,T"}},
+        {"periodic by numbers",
+         [&] { return report(2, "", "", 5, 12); },
+         {"periodicrepbynumbers:fn,000005\ntn,000012\nsu,N"}},
+        {"cash state", [&] { return report(9, "", "", 0, 0); }, {"cashstaterep:"}},
+        {"cash in", [&] { return noFisc(FPRN_NOFISC_CASH_IN, 100, "", "", ""); }, {"cash:kw,10000\nwp,T"}},
+        {"cash out", [&] { return noFisc(FPRN_NOFISC_CASH_OUT, 12.34, "", "", ""); }, {"cash:kw,1234\nwp,N"}},
+        {"login",
+         [&] { return noFisc(FPRN_NOFISC_CASHIER_LOGIN, 0, "Jan Kowalski", "7", ""); },
+         {"login:na,Jan Kowalski\nnk,7\ndr,T"}},
+        {"logout",
+         [&] { return noFisc(FPRN_NOFISC_CASHIER_LOGOUT, 0, "Jan Kowalski", "7", ""); },
+         {"logout:na,Jan Kowalski\nnk,7"}},
+        {"clock", [&] { return pgm(1, "01-02-25", "08:30", 0, ""); }, {"rtcset:da,2025-02-01,08:30"}},
+        {"paper", [&] { return pgm(6, "", "", 3, ""); }, {"papfeed:ln, 3"}},
+        {"footer info", [&] { return pgm(10, "", "", 0, "  Zapraszamy  "); }, {"ftrinfoset:lb,T"}},
+        {"display", [&] { return Finish(api.FPrnToDo(&config, 1)); }, {"dspcmd:id,1\nst,2"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        recorder.Reset();
+        EXPECT_EQ(c.run(), 0) << ErrMsg();
+        EXPECT_EQ(Requests(), c.requests);
+        EXPECT_EQ(DeviceCalls().back(), "CloseDevice(d1)");
+    }
+
+    recorder.Reset();
+    EXPECT_EQ(noFisc(FPRN_NOFISC_TOPUP_VOUCHER, 0, "", "",
+                     "GSM;Operator;Nr 123;25.00;KOD;1234;2024-03-01 12:30:00;seria;abc"),
+              0)
+        << ErrMsg();
+    const std::vector<std::string> requests = Requests();
+    ASSERT_EQ(requests.size(), 32u);
+    EXPECT_EQ(requests.front(), "formstart:fn,200\nfh,043");
+    EXPECT_EQ(requests[1], "formline:fn,200\nfl,269\nsw,N\nsh,N");
+    EXPECT_EQ(requests.back(), "formend:fn,200");
+    const std::vector<std::string> pushed = Pushed();
+    EXPECT_EQ(pushed[1], "s1=2024-03-01\n12:30:00\nOperator");
+    EXPECT_EQ(pushed[3], "s1=      25.00");
+
+    // Unknown kinds and numbers: no request, 999999.
+    recorder.Reset();
+    EXPECT_EQ(report(5, "01-02-24", "", 0, 0), FPRN_GENERIC_ERROR);
+    EXPECT_EQ(noFisc(FPRN_NOFISC_FORM, 1, "", "", ""), FPRN_GENERIC_ERROR);
+    EXPECT_EQ(pgm(4, "", "", 0, ""), FPRN_GENERIC_ERROR);
+    EXPECT_EQ(Finish(api.FPrnToDo(&config, 2)), FPRN_GENERIC_ERROR);
     EXPECT_THAT(Requests(), IsEmpty());
+}
+
+// A voucher line the printer refuses: the form still ends, and the job reports the line's code.
+// A pushed value the library refuses: the request is destroyed, its code and text reach the host.
+TEST_F(ComboCalls, RefusedFormLineAndPush) {
+    const FPrnConfig config = Config(279);
+    FPrnNoFiscRequest voucher = fprn_test::NoFisc(FPRN_NOFISC_TOPUP_VOUCHER, 0);
+    fprn_test::SetText(voucher.szText, "GSM;Operator;Nr 123;25.00;KOD;1234;2024-03-01 12:30:00;seria;abc");
+    recorder.Fail("GetRequestStatus", "formline|fl,272", 0x430807, 0, 1);
+    EXPECT_EQ(Finish(api.FPrnPrintNoFisc(&config, &voucher)), 0x430807);
+    EXPECT_EQ(ErrMsg(), W("Błędna linia"));
+    EXPECT_EQ(Requests().back(), "formend:fn,200");
+    EXPECT_THAT(progress.Codes(), Contains(FPRN_PROGRESS_DEVICE_ERROR));
+
+    recorder.Reset();
+    recorder.Fail("PushRequestParam", "ftrinfoset", 0x10007, 0, 1);
+    FPrnPgmData data{};
+    fprn_test::SetText(data.szLine[3], "Zapraszamy");
+    EXPECT_EQ(Finish(api.FPrnPgm(&config, 10, &data)), 0x10007);
+    EXPECT_EQ(ErrMsg(), W("Przekazany bufor znakowy jest za mały"));
+    EXPECT_THAT(Calls(), Contains("DestroyRequest(r1)"));
+    EXPECT_THAT(Calls(), Contains("PushRequestParam(r1,tx,Zapraszamy)"));
+}
+
+// The status callback gets exactly what the printer said; the VAT callback its rates.
+TEST_F(ComboCalls, StatusRecord) {
+    static FPrnStatus got;
+    static FPrnVatRates gotRates;
+    static int calls;
+    const struct {
+        int type;
+        const char* model;
+    } cases[] = {{242, "POSNET COMBO DF "}, {279, "COMBO DF 2.00"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        recorder.Reset();
+        for (const auto& [r, n, v] :
+             std::vector<std::tuple<const char*, const char*, const char*>>{{"scomm", "fs", "1"},
+                                                                            {"scomm", "tz", "0"},
+                                                                            {"scomm", "ts", "0"},
+                                                                            {"scomm", "hr", "1"},
+                                                                            {"scomm", "nu", "X"},
+                                                                            {"scnt", "rd", "3"},
+                                                                            {"scnt", "hn", "1"},
+                                                                            {"scnt", "bn", "17.9"},
+                                                                            {"scnt", "fn", "0"},
+                                                                            {"scnt", "nu", "BDA1234567"},
+                                                                            {"rtcget", "da", "2025-01-31,23:59"},
+                                                                            {"sid", "nm", "COMBO DF"},
+                                                                            {"sid", "vr", "2.00"}})
+            recorder.Value(r, n, v);
+        calls = 0;
+        const FPrnConfig config = Config(c.type);
+        ASSERT_EQ(Finish(api.FPrnReadStatus(&config,
+                                            [](FPrnStatus* s, FPrnVatRates* r) {
+                                                got = *s;
+                                                gotRates = *r;
+                                                ++calls;
+                                            })),
+                  0)
+            << ErrMsg();
+        EXPECT_EQ(calls, 1);
+        EXPECT_EQ(got.nStatus1, 0);
+        EXPECT_STREQ(got.szModel, c.model);
+        EXPECT_STREQ(got.szId[1], "BDA1234567");
+        EXPECT_STREQ(got.szId[3], "31.01.25");
+        EXPECT_STREQ(got.szId[4], "23:59");
+        EXPECT_EQ(got.nValue[0], 17);
+        EXPECT_EQ(got.nCounter[1], 0);
+        EXPECT_EQ(got.nCounter[2], 0);
+        const std::vector<double> rates(std::begin(gotRates.dRate), std::end(gotRates.dRate));
+        EXPECT_THAT(rates, ElementsAre(23, 8, 5, 0, -3, -3, -1, -3));
+        std::vector<int> percents;
+        for (const Notice& n : progress.Notices())
+            if (n.code == FPRN_PROGRESS_TEXT && n.percent > 0) percents.push_back(n.percent);
+        EXPECT_THAT(percents, ElementsAre(10, 60, 100));
+        progress.Clear();
+    }
+    // A value the printer does not give: the job fails, and reads 999999.
+    recorder.Reset();
+    const FPrnConfig config = Config(242);
+    EXPECT_EQ(Finish(api.FPrnReadStatus(&config, [](FPrnStatus*, FPrnVatRates*) {})), FPRN_GENERIC_ERROR);
+    EXPECT_THAT(Requests(), ElementsAre("scomm:"));
+}
+
+// The article check: the slots written into the host's entries, a notice per entry, the check's
+// requests; a refused line still ends the check and its code is the job's.
+TEST_F(ComboCalls, ArticleCheck) {
+    const FPrnConfig config = Config(261);
+    FPrnPlu entries[] = {fprn_test::Plu("Chleb", 23.0), fprn_test::Plu("Mleko", 5.0)};
+    ASSERT_EQ(Finish(api.FPrnCheckPLU(&config, entries, 2)), 0) << ErrMsg();
+    EXPECT_EQ(entries[0].nSlot, 1);
+    EXPECT_EQ(entries[1].nSlot, 3);
+    EXPECT_THAT(Requests(), ElementsAre("vatget:", "dbchkstart:ty,1", "dbchkline:vt,0\nna,Chleb",
+                                        "dbchkline:vt,2\nna,Mleko", "dbchkend:"));
+    std::vector<std::string> names;
+    for (const Notice& n : progress.Notices())
+        if (n.code == FPRN_PROGRESS_PERCENT) names.push_back(n.text + " " + std::to_string(n.percent));
+    EXPECT_THAT(names, ElementsAre("Nazwa - Chleb 50", "Nazwa - Mleko 100"));
+
+    recorder.Reset();
+    recorder.Fail("GetRequestStatus", "dbchkline", 0x43083B, 0, 1);
+    EXPECT_EQ(Finish(api.FPrnCheckPLU(&config, entries, 2)), 0x43083B);
+    EXPECT_EQ(ErrMsg(), W("Nie znaleziono w bazie drukarkowej"));
+    EXPECT_EQ(Requests().back(), "dbchkend:");
+
+    recorder.Reset();
+    FPrnPlu unknown[] = {fprn_test::Plu("A", 7.0, 5)};
+    EXPECT_EQ(Finish(api.FPrnCheckPLU(&config, unknown, 1)), 103);
+    EXPECT_EQ(unknown[0].nSlot, 0);
+    EXPECT_THAT(Requests(), ElementsAre("vatget:"));
 }
 
 // ---- receipts on the simulated printer, through libposcmbth ----
@@ -704,7 +960,8 @@ struct ReceiptCase {
     const char* name;
 };
 
-class ComboReceipts : public ComboHostBase, public ::testing::WithParamInterface<ReceiptCase> {
+// The simulated printer served on a link of the test's choice.
+class ComboServed : public ComboHostBase {
 protected:
     // The printer served on the link, and the configuration that reaches it.
     FPrnConfig Serve(Link link, int type) {
@@ -736,6 +993,8 @@ protected:
 
     ServedCombo served;
 };
+
+class ComboReceipts : public ComboServed, public ::testing::WithParamInterface<ReceiptCase> {};
 
 // Opened with a packaging line ahead of the first sale, a Polish name and a discount the driver
 // rewrites; an item and a voided item; the end with a payments block (a card on type 284), a
@@ -843,6 +1102,199 @@ TEST_F(ComboReceipts, NoPrinter) {
     EXPECT_EQ(api.FPrnError(), 13);
     EXPECT_EQ(ErrMsg(), W("Nie można otworzyć wskazanego Urządzenia - port nie znaleziony"));
     unsetenv("FPRN_COM46");
+}
+
+// ---- invoices and the other jobs on the simulated printer ----
+
+struct InvoiceCase {
+    int type;
+    Link link;
+    int options;
+    int flags;
+    const char* name;
+};
+
+class ComboInvoices : public ComboServed, public ::testing::WithParamInterface<InvoiceCase> {};
+
+// An invoice from the open to the end: the printer has it as the host gave it.
+TEST_P(ComboInvoices, OpenAndEnd) {
+    const InvoiceCase& c = GetParam();
+    Load();
+    FPrnConfig config = Serve(c.link, c.type);
+    config.nOptions = c.options;
+    const sim::ComboSimulator& printer = served.printer;
+    const std::string buyer = "Firma Handlowa ABC Spolka z ograniczona odpowiedzialnoscia";
+    const std::string rebuilt = buyer.substr(0, 40) + "\n" + buyer.substr(40) + "\n\n";
+    FPrnBillHeader header{};
+    header.nHeaderKind = 1;
+    header.nHeaderFlags = c.flags;
+    fprn_test::SetText(header.szBuyer[0], "FV 7/2024");
+    fprn_test::SetText(header.szBuyer[1], "1234567890");
+    fprn_test::SetText(header.szBuyer[2], buyer);
+    fprn_test::SetText(header.szBuyer[3], W("ul. Długa 1, Kraków"));
+    fprn_test::SetText(header.szBuyer[4], "2024-03-31, Przelew");
+    fprn_test::SetText(header.szLine[5], "Anna Nowak");
+    fprn_test::SetText(header.szLine[6], "Jan Kowalski");
+    fprn_test::SetText(header.szText, "Dziekujemy za zakupy");
+    FPrnItem line = Sale(W("Chleb żytni"), 23.0, 4.50, 2, "szt");
+    ASSERT_EQ(Finish(api.FPrnOpenBill(&config, &line, 1, &header)), 0) << ErrMsg();
+    FPrnBillTotals totals{};
+    totals.dAmount[1] = 9.00;
+    totals.dAmount[2] = 10.00;
+    FPrnBillFooter footer{};
+    ASSERT_EQ(Finish(api.FPrnEndBill(&config, &totals, &footer)), 0) << ErrMsg();
+
+    const sim::ComboReceipt r = printer.LastReceipt();
+    EXPECT_EQ(r.end, sim::ComboReceipt::End::Closed);
+    EXPECT_EQ(printer.InvoicesClosed(), 1);
+    EXPECT_EQ(r.total, 900);
+    ASSERT_EQ(r.lines.size(), 1u);
+    EXPECT_EQ(r.lines[0].name, W("Chleb żytni"));
+    EXPECT_TRUE(r.payments.empty());
+    ASSERT_TRUE(r.invoice.has_value());
+    const sim::ComboInvoice& inv = *r.invoice;
+    EXPECT_EQ(inv.compact, c.type != 279);
+    if (c.type == 279) {
+        EXPECT_EQ(inv.copy, "1");
+        EXPECT_EQ(inv.number, "FV 7/2024");
+        EXPECT_EQ(inv.nip, "1234567890");
+        EXPECT_EQ(inv.buyer, rebuilt);
+        EXPECT_EQ(inv.address, W("ul. Długa 1, Kraków"));
+        EXPECT_THAT(inv.freeText, ElementsAre(W("Termin płatności: 2024-03-31") + std::string(12, ' '),
+                                              W("Forma płatności: Przelew") + std::string(16, ' '),
+                                              "Dziekujemy za zakupy" + std::string(20, ' ')));
+    } else {
+        EXPECT_EQ(inv.number, "FV 7/2024");
+        EXPECT_EQ(inv.nip, "NIP:1234567890");
+        EXPECT_EQ(inv.buyer, rebuilt + W("ul. Długa 1, Kraków"));
+        EXPECT_EQ(inv.paymentDate, "2024-03-31");
+        EXPECT_EQ(inv.paymentForm, "Przelew");
+        EXPECT_EQ(inv.signatures, c.type == 242);
+        EXPECT_EQ(inv.signature1, c.type == 242 ? "Jan Kowalski" : "");
+        EXPECT_EQ(inv.signature2, c.type == 242 ? "Anna Nowak" : "");
+        EXPECT_EQ(inv.commented, c.type == 263);
+        EXPECT_EQ(inv.comment, c.type == 263 ? "Dziekujemy za zakupy" : "");
+    }
+    for (const sim::ComboFrame& f : printer.Frames()) EXPECT_EQ(f.code, 0u) << sim::DescribeFrame(f);
+}
+
+const InvoiceCase kInvoiceCases[] = {
+    {279, Link::TcpAddress, FPRN_OPTION_POSNET_COMBO, 1024, "Type279FreeTextByTcp"},
+    {263, Link::DeviceName, 0, 1024, "Type263CommentByDeviceName"},
+    {242, Link::ComNumber, 0, 2048, "Type242SignaturesByComNumber"},
+};
+INSTANTIATE_TEST_SUITE_P(Groups, ComboInvoices, ::testing::ValuesIn(kInvoiceCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// Reports, cash, the cashier, the clock, paper, footer info, the display, the voucher, status and
+// VAT callbacks and the article check on one printer.
+TEST_F(ComboServed, ServiceJobs) {
+    Load();
+    const FPrnConfig config = Serve(Link::ComNumber, 261);
+    sim::ComboSimulator& printer = served.printer;
+    printer.SetClock({2024, 3, 15, 10, 0});
+    printer.SetIdentity("COMBO DF", "2.00");
+    printer.SetUniqueNumber("ABC12345678");
+
+    const auto report = [&](int kind, const char* from, const char* to, int nFrom, int nTo) {
+        FPrnReportRequest r = fprn_test::Report(kind, from, to);
+        r.nFrom = nFrom;
+        r.nTo = nTo;
+        return Finish(api.FPrnReport(&config, &r));
+    };
+    EXPECT_EQ(report(0, "15-03-24", "", 0, 0), 0) << ErrMsg();
+    EXPECT_EQ(report(1, "01-03-24", "14-03-24", 0, 0), 0) << ErrMsg();
+    EXPECT_EQ(report(2, "", "", 1, 1), 0) << ErrMsg();
+    EXPECT_EQ(report(9, "", "", 0, 0), 0) << ErrMsg();
+    const std::vector<sim::ComboReport> reports = printer.Reports();
+    ASSERT_EQ(reports.size(), 4u);
+    EXPECT_EQ(reports[0].request, "dailyrep");
+    EXPECT_EQ(reports[0].from, "2024-03-15");
+    EXPECT_EQ(reports[1].request, "periodicrepbydates");
+    EXPECT_EQ(reports[1].to, "2024-03-14");
+    EXPECT_EQ(reports[2].request, "periodicrepbynumbers");
+    EXPECT_EQ(reports[3].request, "cashstaterep");
+
+    const auto noFisc = [&](int kind, double amount, const char* text1, const char* text3, const char* text) {
+        FPrnNoFiscRequest r = fprn_test::NoFisc(kind, amount);
+        fprn_test::SetText(r.szText1, text1);
+        fprn_test::SetText(r.szText3, text3);
+        fprn_test::SetText(r.szText, text);
+        return Finish(api.FPrnPrintNoFisc(&config, &r));
+    };
+    EXPECT_EQ(noFisc(FPRN_NOFISC_CASH_IN, 100, "", "", ""), 0) << ErrMsg();
+    EXPECT_EQ(noFisc(FPRN_NOFISC_CASH_OUT, 20.5, "", "", ""), 0) << ErrMsg();
+    const std::vector<sim::ComboCashOperation> cash = printer.CashOperations();
+    ASSERT_EQ(cash.size(), 2u);
+    EXPECT_EQ(cash[0].amount, 10000);
+    EXPECT_EQ(cash[0].in, "T");
+    EXPECT_EQ(cash[1].amount, 2050);
+    EXPECT_EQ(cash[1].in, "N");
+    EXPECT_EQ(noFisc(FPRN_NOFISC_CASHIER_LOGIN, 0, "Jan Kowalski", "7", ""), 0) << ErrMsg();
+    EXPECT_TRUE(printer.Cashier().loggedIn);
+    EXPECT_EQ(printer.Cashier().name, "Jan Kowalski");
+    EXPECT_EQ(noFisc(FPRN_NOFISC_CASHIER_LOGOUT, 0, "Jan Kowalski", "7", ""), 0) << ErrMsg();
+    EXPECT_FALSE(printer.Cashier().loggedIn);
+    EXPECT_EQ(noFisc(FPRN_NOFISC_TOPUP_VOUCHER, 0, "", "",
+                     "GSM;Operator;Nr 123;25.00;KOD;1234;2024-03-01 12:30:00;seria;abc"),
+              0)
+        << ErrMsg();
+    const sim::ComboForm form = printer.LastForm();
+    EXPECT_EQ(form.number, 200);
+    EXPECT_EQ(form.header, 43);
+    EXPECT_TRUE(form.ended);
+    EXPECT_EQ(form.entries.size(), 30u);
+    EXPECT_EQ(printer.FormsEnded(), 1);
+
+    const auto pgm = [&](int n, const char* text1, const char* text2, int value4, const char* line3,
+                         const char* line4) {
+        FPrnPgmData d{};
+        fprn_test::SetText(d.szText1, text1);
+        fprn_test::SetText(d.szText2, text2);
+        d.nValue4 = value4;
+        fprn_test::SetText(d.szLine[3], line3);
+        fprn_test::SetText(d.szLine[4], line4);
+        return Finish(api.FPrnPgm(&config, n, &d));
+    };
+    EXPECT_EQ(pgm(1, "16-03-24", "11:30", 0, "", ""), 0) << ErrMsg();
+    const sim::ComboClock clock = printer.Clock();
+    EXPECT_EQ(clock.day, 16);
+    EXPECT_EQ(clock.hour, 11);
+    EXPECT_EQ(clock.minute, 30);
+    EXPECT_EQ(pgm(6, "", "", 3, "", ""), 0) << ErrMsg();
+    EXPECT_EQ(printer.LinesFed(), 3);
+    EXPECT_EQ(pgm(10, "", "", 0, " Dziekujemy ", "Zapraszamy"), 0) << ErrMsg();
+    EXPECT_EQ(printer.FooterInfo(), "Dziekujemy\nZapraszamy");
+    EXPECT_EQ(Finish(api.FPrnToDo(&config, 1)), 0) << ErrMsg();
+    EXPECT_EQ(printer.DisplayCommands(), 1);
+
+    static FPrnStatus status;
+    printer.ReplaceValue("scnt", "bn", "17.9");
+    ASSERT_EQ(Finish(api.FPrnReadStatus(&config, [](FPrnStatus* s, FPrnVatRates*) { status = *s; })), 0) << ErrMsg();
+    EXPECT_STREQ(status.szModel, "COMBO DF 2.00");
+    EXPECT_STREQ(status.szId[1], "ABC12345678");
+    EXPECT_STREQ(status.szId[3], "16.03.24");
+    EXPECT_STREQ(status.szId[4], "11:30");
+    EXPECT_EQ(status.nValue[0], 17);
+
+    printer.SetArticle("Woda", 3);
+    FPrnPlu entries[] = {fprn_test::Plu("Chleb", 23.0), fprn_test::Plu("Mleko", 8.0)};
+    ASSERT_EQ(Finish(api.FPrnCheckPLU(&config, entries, 2)), 0) << ErrMsg();
+    EXPECT_EQ(entries[0].nSlot, 1);
+    EXPECT_EQ(entries[1].nSlot, 2);
+    EXPECT_TRUE(printer.LastArticleCheck().ended);
+    EXPECT_EQ(printer.LastArticleCheck().lines.size(), 2u);
+    for (const sim::ComboFrame& f : printer.Frames()) EXPECT_EQ(f.code, 0u) << sim::DescribeFrame(f);
+
+    // A value the printer leaves out fails the status; an article it knows with another slot is
+    // refused, and the check still ends.
+    printer.ClearValueScripts();
+    printer.LeaveOutValue("scnt", "bn");
+    EXPECT_EQ(Finish(api.FPrnReadStatus(&config, [](FPrnStatus*, FPrnVatRates*) {})), FPRN_GENERIC_ERROR);
+    FPrnPlu water[] = {fprn_test::Plu("Woda", 23.0)};
+    EXPECT_EQ(Finish(api.FPrnCheckPLU(&config, water, 1)), 0x430839);
+    EXPECT_EQ(ErrMsg(), W("Błąd przypisania stawki"));
+    EXPECT_TRUE(printer.LastArticleCheck().ended);
 }
 
 }  // namespace

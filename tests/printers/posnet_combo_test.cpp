@@ -6,7 +6,6 @@
 // libnorrat's exports (tests/host/posnet_combo_host_test.cpp).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <iconv.h>
 
 #include <cmath>
 #include <cstdint>
@@ -16,62 +15,17 @@
 
 #include "printers/posnet-combo/cdf_fprn.h"
 #include "printers/posnet-combo/fprn_combo.h"
+#include "tests/printers/combo_test_support.h"
 #include "tests/support/combo_fake.h"
 #include "tests/support/fprn_builders.h"
 #include "tests/support/test_clock.h"
 
 using combo_fake::Calls;
+using namespace combo_test;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
 namespace {
-
-// Windows-1250 of a UTF-8 text, converted apart from the library's compile-time converter.
-std::string W(const std::string& utf8) {
-    iconv_t cd = iconv_open("CP1250", "UTF-8");
-    std::string in = utf8;
-    std::string out(in.size() + 1, '\0');
-    char* src = in.data();
-    char* dst = out.data();
-    size_t srcLeft = in.size(), dstLeft = out.size();
-    iconv(cd, &src, &srcLeft, &dst, &dstLeft);
-    iconv_close(cd);
-    out.resize(out.size() - dstLeft);
-    return out;
-}
-
-std::string S(const CChrArr& s) { return MakeCString(s); }
-
-// The calls of one request that the printer carries out, as the fake logs them.
-std::vector<std::string> Request(const std::string& create, const std::string& r = "r1", int timeout = 5000) {
-    return {create, "PostRequest(" + r + ",0)", "WaitForRequestCompleted(" + r + "," + std::to_string(timeout) + ")",
-            "GetRequestStatus(" + r + ")"};
-}
-
-// The parameter texts of the requests created, in order ("name:params").
-std::vector<std::string> Requests() {
-    std::vector<std::string> out;
-    for (const std::string& call : Calls()) {
-        if (call.rfind("CreateRequestEx(", 0) == 0) {
-            const auto first = call.find(',');
-            const auto second = call.find(',', first + 1);
-            out.push_back(call.substr(first + 1, second - first - 1) + ":" +
-                          call.substr(second + 1, call.size() - second - 2));
-        } else if (call.rfind("CreateRequest(", 0) == 0) {
-            const auto first = call.find(',');
-            out.push_back(call.substr(first + 1, call.size() - first - 2) + ":");
-        }
-    }
-    return out;
-}
-
-// The time-outs of the waits, in order.
-std::vector<int> Waits() {
-    std::vector<int> out;
-    for (const std::string& call : Calls())
-        if (call.rfind("WaitForRequestCompleted(", 0) == 0) out.push_back(std::stoi(call.substr(call.find(',') + 1)));
-    return out;
-}
 
 class Combo : public ::testing::Test {
 protected:
