@@ -1,6 +1,7 @@
 #include "service/norrat/registry.h"
 
 #include "printers/elzab/f6_fprn.h"
+#include "printers/giga/giga_fprn.h"
 #include "printers/orhmet/oh_fprn.h"
 #include "printers/posnet-combo/cdf_fprn.h"
 #include "printers/posnet-thermal/pt_fprn.h"
@@ -12,6 +13,7 @@ void BuildNorratDevices(CDeviceRegistry& registry) {
     registry.Emplace<CF6_FPRN>(DriverId::F6);
     registry.Emplace<CPT_FPRN>(DriverId::PT);
     registry.Emplace<COH_FPRN>(DriverId::OH);
+    registry.Emplace<CGIGA_FPRN>(DriverId::GIGA);
     registry.Emplace<CFS_FPRN>(DriverId::FS);
     registry.Emplace<CCDF_FPRN>(DriverId::CDF);
 }
