@@ -54,12 +54,16 @@ public:
         const std::uint64_t skipped = m_cursor - from - frames.size();
         if (skipped) lines.push_back("(" + std::to_string(skipped) + " frames not shown)");
         for (const auto& frame : frames) lines.push_back(DescribeFrame(frame));
+        // Bytes a device takes outside its frames (a keep-alive), when it records them.
+        if constexpr (requires(Simulator & s, std::uint64_t & c) { s.PingsSince(c); })
+            for (const auto& ping : m_sim.PingsSince(m_pingCursor)) lines.push_back(DescribePing(ping));
         return lines;
     }
 
 private:
     Simulator m_sim;
     std::uint64_t m_cursor = 0;  // the number of the first frame not reported yet
+    std::uint64_t m_pingCursor = 0;
 };
 
 bool ParseInt(const std::string& text, int low, int high, int& value) {

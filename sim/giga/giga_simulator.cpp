@@ -98,6 +98,7 @@ struct GigaSimulator::Served : StreamDevice {
     std::vector<std::string> TakeReport() override {
         std::vector<std::string> lines;
         for (const GigaFrame& frame : sim.FramesSince(cursor)) lines.push_back(DescribeFrame(frame));
+        for (const GigaPing& ping : sim.PingsSince(pingCursor)) lines.push_back(DescribePing(ping));
         return lines;
     }
     void Halt() {
@@ -113,6 +114,7 @@ struct GigaSimulator::Served : StreamDevice {
     UniqueFd stop;
     std::thread thread;
     std::uint64_t cursor = 0;
+    std::uint64_t pingCursor = 0;
 };
 
 GigaSimulator::GigaSimulator(bool farex) : m_farex(farex) {}
@@ -391,6 +393,13 @@ std::vector<GigaPing> GigaSimulator::Pings() const {
     return m_pings;
 }
 
+std::vector<GigaPing> GigaSimulator::PingsSince(std::uint64_t& cursor) const {
+    std::lock_guard lock(m_mutex);
+    const std::uint64_t from = std::min<std::uint64_t>(cursor, m_pings.size());
+    cursor = m_pings.size();
+    return {m_pings.begin() + static_cast<long>(from), m_pings.end()};
+}
+
 bool GigaSimulator::ReceiptOpen() const {
     std::lock_guard lock(m_mutex);
     return m_receiptOpen;
@@ -521,6 +530,11 @@ std::string DescribeFrame(const GigaFrame& frame) {
     else out += " -> no answer";
     if (!frame.note.empty()) out += "  <- " + frame.note;
     return out;
+}
+
+std::string DescribePing(const GigaPing& ping) {
+    return "keep-alive \"A\" at " + std::to_string(ping.ms) + " ms" +
+           (ping.insideExchange ? "  <- inside an exchange" : "");
 }
 
 }  // namespace sim

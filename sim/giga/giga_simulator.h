@@ -176,6 +176,8 @@ public:
     std::vector<int> Commands() const;
     std::uint64_t StrayBytes() const;
     std::vector<GigaPing> Pings() const;
+    // The keep-alive bytes numbered cursor and later (numbered from 0); cursor moves past the last.
+    std::vector<GigaPing> PingsSince(std::uint64_t& cursor) const;
 
     bool Farex() const { return m_farex; }
     bool ReceiptOpen() const;
@@ -298,5 +300,6 @@ std::uint8_t GigaCheck(const std::uint8_t* bytes, std::size_t n);
 // SLIP: the body escaped and between delimiters.
 Bytes GigaFramed(const Bytes& body);
 std::string DescribeFrame(const GigaFrame& frame);
+std::string DescribePing(const GigaPing& ping);
 
 }  // namespace sim

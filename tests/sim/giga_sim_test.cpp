@@ -452,6 +452,10 @@ TEST(GigaKeepAlive, BytesOutsideFramesAreTimedAndOnesInsideAnExchangeFlagged) {
     EXPECT_TRUE(pings[2].insideExchange);
     EXPECT_EQ(pings[2].ms, 126000u);
     EXPECT_TRUE(pings[3].insideExchange);
+    std::uint64_t cursor = 3;
+    EXPECT_EQ(printer.PingsSince(cursor).size(), 1u);
+    EXPECT_EQ(cursor, 4u);
+    EXPECT_TRUE(printer.PingsSince(cursor).empty());
     EXPECT_EQ(printer.StrayBytes(), 0u);
     printer.Feed({'x', 'y'});
     EXPECT_EQ(printer.StrayBytes(), 2u);
@@ -569,7 +573,8 @@ TEST(GigaPty, AReceiptOverThePseudoTerminalWithALateAnswer) {
     int seq = 42;
     for (const auto& [command, data] : steps) {
         if (command == 33) printer.Line().SetReplyDelay(std::chrono::milliseconds(11000));
-        const Bytes request = Request(++seq, command, data);
+        Bytes request = Request(++seq, command, data);
+        if (command == 47) request.insert(request.begin(), 'A');  // a keep-alive byte first
         ASSERT_EQ(write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
         const auto r = Read(ReadFrame(fd));
         ASSERT_TRUE(r) << command;
@@ -583,7 +588,9 @@ TEST(GigaPty, AReceiptOverThePseudoTerminalWithALateAnswer) {
     EXPECT_FALSE(printer.Serving());
     std::lock_guard lock(mutex);
     EXPECT_EQ(delays, std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(11000)});
-    EXPECT_FALSE(report.empty());
+    EXPECT_EQ(printer.Pings().size(), 1u);
+    EXPECT_TRUE(std::any_of(report.begin(), report.end(),
+                            [](const std::string& line) { return line.starts_with("keep-alive \"A\""); }));
 }
 
 }  // namespace
