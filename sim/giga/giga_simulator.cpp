@@ -178,6 +178,7 @@ void GigaSimulator::ResetLine() {
     m_lex = Lex::Idle;
     m_frame.clear();
     m_lastSequence.reset();
+    m_late.clear();  // an answer held back for the closed connection
 }
 
 void GigaSimulator::ExpectAnySequence() {

@@ -155,7 +155,8 @@ public:
 
     // The host's bytes in, the printer's answer out (possibly empty). Thread-safe.
     Bytes Feed(const Bytes& in);
-    // The port was opened again: a partial frame is forgotten and the next frame may carry any number.
+    // The port was opened again: a partial frame and an answer held back are forgotten, and the next
+    // frame may carry any number.
     void ResetLine();
     // The next frame may carry any sequence number.
     void ExpectAnySequence();

@@ -236,6 +236,9 @@ TEST(GigaFraming, SequenceRunsOneToNinetyNineAndRestartsOnlyAfterAReopen) {
     EXPECT_TRUE(printer.Feed(Request(40, 82)).empty());
     // A complete frame out of sequence still sets the number the next one follows.
     EXPECT_TRUE(Read(printer.Feed(Request(41, 82))));
+    // A reopened port forgets a partial frame.
+    const Bytes half = Request(42, 82);
+    EXPECT_TRUE(printer.Feed(Bytes(half.begin(), half.begin() + 4)).empty());
     printer.ResetLine();
     EXPECT_TRUE(Read(printer.Feed(Request(17, 82))));
     EXPECT_EQ(printer.DrawerOpenings(), 6);
