@@ -27,11 +27,6 @@ bool Markers(const CChrArr& body) {
     return body.GetLength() >= 3 && body.GetAt(1) == kMarker1 && body.GetAt(2) == kMarker2;
 }
 
-// A decimal number of the reply's digits (blanks and other bytes end it).
-std::int64_t DecimalAt(const CChrArr& data, int from, int count) {
-    return static_cast<std::int64_t>(ParseDouble(ExtractBytes(data, from, count)));
-}
-
 int ClampInt(double v) {
     if (!(v > -2147483648.0)) return v != v ? 0 : -2147483647 - 1;
     if (v >= 2147483647.0) return 2147483647;
@@ -261,7 +256,7 @@ int CGiga::ReadVatRates(double (&rates)[9]) {
         const CChrArr group = body.Mid(5 + 4 * i, 4);
         if (group == "9999") rates[i] = -3.0;
         else if (group == "1000") rates[i] = -1.0;
-        else rates[i] = static_cast<double>(DecimalAt(group, 0, 4)) / 100.0;
+        else rates[i] = ParseDouble(group) / 100.0;
     }
     return 1;
 }
