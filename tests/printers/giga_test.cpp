@@ -3,8 +3,6 @@
 // keep-alive on a clock the test moves step by step. Nothing here sleeps: pauses pass at once.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -430,95 +428,56 @@ TEST_P(Giga, SequenceFreshAtOpenContinuedByAttach) {
 INSTANTIATE_TEST_SUITE_P(Models, Giga, ::testing::Values(false, true),
                          [](const auto& p) { return p.param ? std::string("Farex") : std::string("Elemis"); });
 
-// ---- the keep-alive on a clock the test moves ----
+// ---- the keep-alive on the test clock ----
 
-// Pause rounds (10 ms and more) wait until the test moves the clock; short steps pass at once.
-class StepClock final : public dl::platform::Clock {
-public:
-    std::uint64_t NowMs() override { return m_now.load(); }
-    void SleepMs(unsigned ms) override {
-        if (ms < 10) {
-            m_now += ms;
-            return;
-        }
-        std::unique_lock lock(m_mutex);
-        const std::uint64_t until = m_now + ms;
-        ++m_asleep;
-        m_cv.notify_all();
-        m_cv.wait(lock, [&] { return m_now >= until || m_released; });
-    }
-    // Moves the clock in rounds of 10 ms, each after the sleeper went to sleep again.
-    void Advance(std::uint64_t ms) {
-        for (std::uint64_t done = 0; done < ms; done += 10) {
-            std::unique_lock lock(m_mutex);
-            m_cv.wait(lock, [&] { return m_asleep > m_seen; });
-            m_seen = m_asleep;
-            m_now += 10;
-            m_cv.notify_all();
-        }
-        std::unique_lock lock(m_mutex);
-        m_cv.wait(lock, [&] { return m_asleep > m_seen; });
-    }
-    void Release() {
-        std::lock_guard lock(m_mutex);
-        m_released = true;
-        m_cv.notify_all();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    std::atomic<std::uint64_t> m_now{1000};
-    std::uint64_t m_asleep = 0;
-    std::uint64_t m_seen = 0;
-    bool m_released = false;
-};
-
+// The job's pauses pass at once, so its 120 s pass in no time; the simulated printer stamps each
+// byte with the same clock.
 class FarexPing : public ::testing::Test {
 protected:
-    FarexPing() {
-        previous = &dl::platform::CurrentClock();
-        dl::platform::SetClock(&clock);
+    FarexPing() : printer(true) {
+        link.Serve(printer);
         giga.m_pSerial = &link.serial;
         EXPECT_EQ(giga.Open(kCom, 1), 1);
     }
     ~FarexPing() override {
-        clock.Release();
         ping.StopAndJoin();
         giga.Close();
-        dl::platform::SetClock(previous);
+        link.peer.SetResponder(nullptr);
     }
-    std::size_t Pings() { return link.peer.Received().size(); }
 
-    StepClock clock;
-    dl::platform::Clock* previous;
+    ScopedInstantPauses clock;
+    sim::GigaSimulator printer;
     LinkOnPty link{kCom};
     CGiga giga;
     CFarexOnUsbPing ping;
 };
 
-TEST_F(FarexPing, OneByteEvery120SecondsUntilStopped) {
+TEST_F(FarexPing, OneByteEvery120SecondsNeverEarlier) {
+    const std::uint64_t start = dl::platform::CurrentClock().NowMs();
     ASSERT_EQ(ping.StartPing(giga), 1);
-    clock.Advance(30000);
-    EXPECT_EQ(Pings(), 0u);  // a line at 30 s meets no byte
-    clock.Advance(220000);
-    EXPECT_TRUE(link.peer.WaitReceived(2));
-    const Bytes sent = link.peer.Received();
-    EXPECT_EQ(std::string(sent.begin(), sent.end()), "AA");  // at 120 s and 240 s
-    ping.Stop();
-    clock.Advance(10);  // the stop ends the pause at its next round
-    ping.Join();
+    ASSERT_TRUE(link.peer.WaitReceived(2));
     ping.StopAndJoin();
     EXPECT_FALSE(ping.IsRunning());
+    const auto pings = printer.Pings();
+    ASSERT_GE(pings.size(), 2u);
+    // Due at 120 s and 240 s; a pause of 2 s and the line's own steps on the shared clock may carry it
+    // a little past, never before.
+    EXPECT_GE(pings[0].ms - start, 120000u);
+    EXPECT_LE(pings[0].ms - start, 125000u);
+    EXPECT_GE(pings[1].ms - pings[0].ms, 120000u);
+    EXPECT_LE(pings[1].ms - pings[0].ms, 125000u);
+    for (const auto& p : pings) EXPECT_FALSE(p.insideExchange);
+    const Bytes sent = link.peer.Received();
+    EXPECT_EQ(std::string(sent.begin(), sent.begin() + 2), "AA");
 }
 
 TEST_F(FarexPing, NothingAfterAUserBreak) {
-    ASSERT_EQ(ping.StartPing(giga), 1);
-    clock.Advance(60000);
     link.serial.Break();
-    clock.Release();
+    ASSERT_EQ(ping.StartPing(giga), 1);
+    ping.Join();
+    while (ping.IsRunning()) ping.Join();  // ends by itself without writing
     ping.StopAndJoin();
-    EXPECT_EQ(Pings(), 0u);
+    EXPECT_TRUE(printer.Pings().empty());
     link.serial.ResetBreak();
 }
 
