@@ -463,7 +463,7 @@ TEST_F(FarexPing, OneByteEvery120SecondsNeverEarlier) {
     // Due at 120 s and 240 s, never before. The printer stamps a byte when it reads it, and the
     // job's pauses run ahead of it on the shared clock, so only the lower bound is exact.
     EXPECT_GE(pings[0].ms - start, 120000u);
-    EXPECT_GE(pings[1].ms - pings[0].ms, 120000u);
+    EXPECT_GE(pings[1].ms - start, 240000u);
     for (const auto& p : pings) EXPECT_FALSE(p.insideExchange);
     const Bytes sent = link.peer.Received();
     EXPECT_EQ(std::string(sent.begin(), sent.begin() + 2), "AA");
