@@ -298,9 +298,8 @@ int CGiga::VoidLine(const CChrArr& name, int slot, double price, double quantity
 
 int CGiga::PackagingLine(int command, const CChrArr& name, double price, double quantity, const CChrArr& unit) {
     const double scaled = quantity * 10000.0 + 0.1;
-    const std::int64_t q = std::isfinite(scaled) && std::fabs(scaled) < 9.0e15
-                               ? static_cast<std::int64_t>(std::trunc(scaled)) / 10
-                               : -1;
+    const std::int64_t q =
+        std::isfinite(scaled) && std::fabs(scaled) < 9.0e15 ? static_cast<std::int64_t>(std::trunc(scaled)) / 10 : -1;
     CChrArr data;
     if (!Digits(q, 9, data)) return 0;
     data += MapUnit(unit);

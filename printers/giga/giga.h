@@ -30,11 +30,11 @@ enum GigaError {
 
 // The status record of command 41.
 struct GigaStatusRecord {
-    char szDate[16];    // "DD.MM.YYYY"
-    char szTime[16];    // "HH:MM"
-    int nNumber;        // positions 15-20
-    double dAmount;     // positions 21-32 times 100
-    int nState;         // positions 42-43
+    char szDate[16];  // "DD.MM.YYYY"
+    char szTime[16];  // "HH:MM"
+    int nNumber;      // positions 15-20
+    double dAmount;   // positions 21-32 times 100
+    int nState;       // positions 42-43
 };
 
 // What command 33 pays.
@@ -44,7 +44,7 @@ struct GigaPayment {
     double dFurther[5];
     double dPackaging[2];  // kind-10 and kind-11 packaging totals
     double dUnused[2];
-    CChrArr Names[5];      // of the further payment forms
+    CChrArr Names[5];  // of the further payment forms
 };
 
 class CGiga : public COstrelECR {

@@ -324,8 +324,7 @@ int CGIGA_FPRN::ReadStatus(int, FPrnStatus* status, FPrnVatRates* rates) {
     double nine[9];
     int state = 0;
     GigaStatusRecord record{};
-    if (m_Giga.ReadVatRates(nine) != 1 || m_Giga.ReadPrinterState(state) != 1 ||
-        m_Giga.ReadStatusRecord(record) != 1)
+    if (m_Giga.ReadVatRates(nine) != 1 || m_Giga.ReadPrinterState(state) != 1 || m_Giga.ReadStatusRecord(record) != 1)
         return Result(0);
     CopyTerminated(status->szModel, m_Giga.m_bFarex ? "FAREX FLEX DF-01" : "ELEMIS GIGA", sizeof status->szModel);
     status->nStatus1 = record.nState;

@@ -39,21 +39,29 @@ TEST(GigaFrame, EscapingBothWays) {
         {"", ""},
         {"\xC0", "\xDB\xDC"},
         {"\xDB", "\xDB\xDD"},
-        {"a\xC0\xDB" "b", "a\xDB\xDC\xDB\xDD" "b"},
+        {"a\xC0\xDB"
+         "b",
+         "a\xDB\xDC\xDB\xDD"
+         "b"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(S(CGiga::Escape(A(c.body))), c.escaped);
         EXPECT_EQ(S(CGiga::Unescape(A(c.escaped))), c.body);
     }
     // A broken escape ends the body there.
-    EXPECT_EQ(S(CGiga::Unescape(A("ab\xDB" "xcd"))), "ab");
+    EXPECT_EQ(S(CGiga::Unescape(A("ab\xDB"
+                                  "xcd"))),
+              "ab");
     EXPECT_EQ(S(CGiga::Unescape(A("ab\xDB"))), "ab");
-    EXPECT_EQ(CGiga::Check(A("\x01\xAA\x55" "37")), static_cast<unsigned char>(~(1 + 0xAA + 0x55 + '3' + '7')));
+    EXPECT_EQ(CGiga::Check(A("\x01\xAA\x55"
+                             "37")),
+              static_cast<unsigned char>(~(1 + 0xAA + 0x55 + '3' + '7')));
 }
 
 TEST(GigaFields, UnitsNumbersQuantities) {
-    const std::pair<const char*, const char*> units[] = {
-        {"m^2", "m.kw"}, {"m2", "m.kw"}, {" m3 ", "m.sz"}, {"m^3", "m.sz"}, {"szt", "szt "}, {"kilogram", "kilo"}, {"", "    "}};
+    const std::pair<const char*, const char*> units[] = {{"m^2", "m.kw"}, {"m2", "m.kw"},  {" m3 ", "m.sz"},
+                                                         {"m^3", "m.sz"}, {"szt", "szt "}, {"kilogram", "kilo"},
+                                                         {"", "    "}};
     for (auto [in, out] : units) EXPECT_EQ(S(CGiga::MapUnit(CChrArr(in))), out) << in;
 
     struct Number {
@@ -61,7 +69,7 @@ TEST(GigaFields, UnitsNumbersQuantities) {
         int width;
         bool fits;
         const char* text;
-    } numbers[] = {{50, 10, true, "0000000050"}, {0, 2, true, "00"}, {-1, 10, false, ""},
+    } numbers[] = {{50, 10, true, "0000000050"}, {0, 2, true, "00"},      {-1, 10, false, ""},
                    {12345, 4, false, ""},        {9999, 4, true, "9999"}, {300000000000LL, 10, false, ""}};
     for (const Number& n : numbers) {
         CChrArr out;
@@ -123,8 +131,20 @@ TEST(GigaPaymentRecord, Rules) {
         {false, 0, {0, 5.0, 0, 0, 7.0}, 0, 0, "1bon_towarowy        0000000700"},
         {true, 0, {0, 0, 0, 0, 7.0}, 0, 0, "2-bon_towarowy       0000000700"},
         {true, 0, {3.0, 0, 0, 0, 0}, 0, 0, "1-karta              0000000300"},
-        {false, 0, {0, 0, 0, 0, 0}, 0, 0, "1Do_zap\xB3" "aty          0000001200"},
-        {true, 5.0, {0, 0, 0, 0, 0}, 0.5, 0, "1Do_zap\xB3" "aty          0000001200"},
+        {false,
+         0,
+         {0, 0, 0, 0, 0},
+         0,
+         0,
+         "1Do_zap\xB3"
+         "aty          0000001200"},
+        {true,
+         5.0,
+         {0, 0, 0, 0, 0},
+         0.5,
+         0,
+         "1Do_zap\xB3"
+         "aty          0000001200"},
     };
     for (const Case& c : cases) {
         CGiga giga;
@@ -152,11 +172,11 @@ TEST(GigaDiscountRule, PercentKeptTurnedIntoAmountAndMarkup) {
         double sentValue;
         std::int64_t total;
     } cases[] = {
-        {2, 10.00, 1, 10, 10.00, 9.00, 2, 10, 100},      // 10 % of 10.00 is the 1.00 off: kept
-        {2, 10.00, 1, 10, 10.00, 9.01, 1, 0.99, 99},     // the values disagree: an amount instead
-        {4, 10.00, 2, 5, 20.00, 21.00, 4, 5, 100},       // a markup by percent
+        {2, 10.00, 1, 10, 10.00, 9.00, 2, 10, 100},   // 10 % of 10.00 is the 1.00 off: kept
+        {2, 10.00, 1, 10, 10.00, 9.01, 1, 0.99, 99},  // the values disagree: an amount instead
+        {4, 10.00, 2, 5, 20.00, 21.00, 4, 5, 100},    // a markup by percent
         {4, 10.00, 2, 5, 20.00, 21.10, 3, 1.10, 110},
-        {1, 10.00, 1, 0.5, 10.00, 9.50, 1, 0.5, 50},     // by amount: the total from the values
+        {1, 10.00, 1, 0.5, 10.00, 9.50, 1, 0.5, 50},  // by amount: the total from the values
         {3, 10.00, 1, 0.5, 10.00, 10.50, 3, 0.5, 50},
     };
     for (const Case& c : cases) {
