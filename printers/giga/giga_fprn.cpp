@@ -67,13 +67,17 @@ int CGIGA_FPRN::OpenLink(int port, const FPrnConfig* config, bool attach) {
     StopPing();
     m_Giga.m_pSerial = m_pSerial;
     if (!m_pSerial) return Result(0);
+    const double ninthRate = m_dNinthRate;
     m_dNinthRate = -3.0;
     const int deviceType = config ? config->nDeviceType : 0;
     const int farex = DriverVariant(deviceType, DriverId::GIGA, 0) == 1 ? 1 : 0;
     const int opened = attach ? m_Giga.Attach(port, farex) : m_Giga.Open(port, farex);
     if (opened == 1) return 1;
     // The open receipt holds the port (a status read between two calls): it stays alive as before.
-    if (pinging && m_Giga.m_nError == LINK_PORT_IN_USE) m_Ping.ResumePing();
+    if (pinging && m_Giga.m_nError == LINK_PORT_IN_USE) {
+        m_dNinthRate = ninthRate;  // the receipt's lines still need it
+        m_Ping.ResumePing();
+    }
     return Result(0);
 }
 
