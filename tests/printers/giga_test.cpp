@@ -445,6 +445,38 @@ TEST_P(Giga, SequenceFreshAtOpenContinuedByAttach) {
     EXPECT_TRUE(frames.back().accepted);
 }
 
+TEST_P(Giga, KeepAliveRunsOnlyOnTheFarexAndSurvivesARefusedOpen) {
+    OpenDriver();
+    ASSERT_EQ(OpenBill({Sale("Chleb", 23.0, 3.50)}), 1);
+    EXPECT_EQ(driver.m_Ping.IsRunning() != 0, Farex());
+    // A status job between two calls finds the port held by the receipt.
+    EXPECT_EQ(driver.Open(kCom, &config), 0);
+    EXPECT_EQ(driver.m_nError, LINK_PORT_IN_USE);
+    EXPECT_EQ(driver.m_Ping.IsRunning() != 0, Farex());
+    const FPrnItem item = Sale("Mleko", 8.0, 2.00);
+    ASSERT_EQ(driver.PrintItem(kCom, &item), 1);
+    EXPECT_FALSE(driver.m_Ping.IsRunning());  // stopped and joined before the line went out
+    for (const sim::GigaFrame& f : printer.Frames()) EXPECT_TRUE(f.answered) << sim::DescribeFrame(f);
+    for (const sim::GigaPing& p : printer.Pings()) EXPECT_FALSE(p.insideExchange);
+}
+
+TEST_P(Giga, PackagingKeptAtMost256AndAFirstOneIsKept) {
+    OpenDriver();
+    std::vector<FPrnItem> lines = {Packaging("Skrzynka", 5.00, 10, 1), Sale("Piwo", 23.0, 3.00, 1),
+                                   Packaging("Butelka", 0.50, 10, 1)};
+    ASSERT_EQ(OpenBill(lines), 1);
+    EXPECT_EQ(driver.m_bDepositOnNextLine, 0);
+    EXPECT_EQ(driver.m_nKept, 2);
+
+    driver.CancelBill(kCom);
+    printer.ClearFrames();
+    lines.assign(1, Sale("Piwo", 23.0, 3.00, 1));
+    for (int i = 0; i < 257; ++i) lines.push_back(Packaging("Butelka", 0.50, 10, 2));
+    EXPECT_EQ(OpenBill(lines), 0);
+    EXPECT_EQ(driver.m_nError, 999999);
+    EXPECT_EQ(Commands().back(), 37);
+}
+
 INSTANTIATE_TEST_SUITE_P(Models, Giga, ::testing::Values(false, true),
                          [](const auto& p) { return p.param ? std::string("Farex") : std::string("Elemis"); });
 
