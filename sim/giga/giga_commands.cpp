@@ -31,11 +31,14 @@ bool TrimmedName(const std::string& s, std::size_t widest) {
     return !s.empty() && s.size() <= widest && s.front() != ' ' && s.back() != ' ' && Printable(s);
 }
 
-// round(a × b / 1000), halves up.
-std::int64_t Thousandths(std::int64_t a, std::int64_t b) {
-    const std::int64_t p = a * b;
-    return p / 1000 + (p % 1000 >= 500 ? 1 : 0);
+// round(a × b / divisor) of non-negative numbers, halves up. The widest fields (9 and 10 digits)
+// multiply beyond 64 bits, so the product is taken in 128.
+std::int64_t Scaled(std::int64_t a, std::int64_t b, std::int64_t divisor) {
+    const __int128 p = static_cast<__int128>(a) * b;
+    return static_cast<std::int64_t>(p / divisor + (p % divisor >= divisor / 2 ? 1 : 0));
 }
+
+std::int64_t Thousandths(std::int64_t a, std::int64_t b) { return Scaled(a, b, 1000); }
 
 std::string Fixed(std::int64_t value, int width) {
     char text[32];
@@ -151,8 +154,7 @@ bool GigaSimulator::Discount(const GigaFrame& f, bool markup, std::string& why) 
             why = "a discount above 100%";
             return false;
         }
-        const std::int64_t p = m_receipt.lines.back().value * discount.raw;
-        discount.amount = p / 10000 + (p % 10000 >= 5000 ? 1 : 0);
+        discount.amount = Scaled(std::max<std::int64_t>(m_receipt.lines.back().value, 0), discount.raw, 10000);
     }
     if (discount.raw == 0) {
         why = "a discount of 0";

@@ -29,8 +29,10 @@
 //   "O" "0" (carried out) or "E" "1" (refused), the query data and the check byte. A refusal is given
 //   for an unknown command, data of another length or shape than the command takes (numbers are
 //   fixed-width decimal digits, texts of the stated width), a sale quantity of 0, a VAT slot outside
-//   1-9 or one not in use, a discount or markup on the Elemis Giga, and a command the dialogue does
-//   not allow now.
+//   1-9 or one not in use, a deposit flag that disagrees with its amount, a name that is empty, wider
+//   than its field or has a blank at either end, a payment mode other than "0"-"2" or a payment name
+//   with an inner blank, a discount or markup on the Elemis Giga (both models take the header text),
+//   and a command the dialogue does not allow now. Texts are kept as received (Windows-1250).
 // - The dialogue. A sale line (30) opens a receipt when none is open. Voided lines (31), discounts
 //   (32) and markups (38) need the open receipt with a line; a discount or markup by percent acts on
 //   the last line's value. 39 (subtotal) is taken always. The footer text (86 with 17 bytes) needs

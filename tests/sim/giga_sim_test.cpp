@@ -358,7 +358,9 @@ TEST(GigaReceipt, TotalsBeyondThirtyTwoBitsAndCancel) {
     EXPECT_EQ(printer.RunningTotal(), 90000000LL);
     ASSERT_TRUE(host.Ok(33, PayData('0', "Got\xF3wka", 90000000LL)));
     EXPECT_FALSE(printer.LastReceipt().payment->belowTotal);
-    ASSERT_TRUE(host.Ok(30, Sale(1000, "szt ", 100, 1, 0, "Towar")));
+    // The widest fields multiply beyond 64 bits.
+    ASSERT_TRUE(host.Ok(30, Sale(999999999, "szt ", 9999999999LL, 1, 0, "Towar")));
+    EXPECT_EQ(printer.RunningTotal(), 9999999989000000LL);
     ASSERT_TRUE(host.Ok(37));
     EXPECT_EQ(printer.ReceiptsCancelled(), 1);
     EXPECT_EQ(printer.LastReceipt().end, sim::GigaReceipt::End::Cancelled);
