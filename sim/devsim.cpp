@@ -8,6 +8,7 @@
 //   devsim elzab [--model N] [--family F] [--com N] [--tcp PORT] [--verbose]   (TCP: models 6, 7, 8)
 //   devsim orhmet [--com N] [--tcp PORT] [--verbose]
 //   devsim shamal [--com N] [--tcp PORT] [--verbose]
+//   devsim giga [--farex] [--com N] [--tcp PORT] [--verbose]
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -30,6 +31,7 @@
 #include "sim/ped/test_certificates.h"
 #include "sim/posnet-combo/combo_simulator.h"
 #include "sim/elzab/elzab_simulator.h"
+#include "sim/giga/giga_simulator.h"
 #include "sim/posnet/posnet_simulator.h"
 #include "sim/shamal/shamal_simulator.h"
 
@@ -63,12 +65,16 @@ public:
         const std::uint64_t skipped = m_cursor - from - frames.size();
         if (skipped) lines.push_back("(" + std::to_string(skipped) + " frames not shown)");
         for (const auto& frame : frames) lines.push_back(DescribeFrame(frame));
+        // Bytes a device takes outside its frames (a keep-alive), when it records them.
+        if constexpr (requires(Simulator & s, std::uint64_t & c) { s.PingsSince(c); })
+            for (const auto& ping : m_sim.PingsSince(m_pingCursor)) lines.push_back(DescribePing(ping));
         return lines;
     }
 
 private:
     Simulator m_sim;
     std::uint64_t m_cursor = 0;  // the number of the first frame not reported yet
+    std::uint64_t m_pingCursor = 0;
 };
 
 bool ParseInt(const std::string& text, int low, int high, int& value) {
@@ -170,6 +176,14 @@ const DeviceRow kDevices[] = {
      [](const OptionValues&) {
          return Made{std::make_unique<Served<sim::ShamalSimulator>>(true), "shamal"};
      }},
+    {"giga",
+     {},
+     "Elemis Giga fiscal printer (type 231); --farex: Farex Flex DF-01 (type 271)",
+     [](const OptionValues& v) {
+         const bool farex = v.at("--farex") != 0;
+         return Made{std::make_unique<Served<sim::GigaSimulator>>(farex), farex ? "giga farex" : "giga"};
+     },
+     {"--farex"}},
     {"ped",
      {},
      "Elavon PIN-entry device on 127.0.0.1 (or A) ports 5188, 5189, 5191 (--tls: 5188 and 5191 speak TLS)",

@@ -2,6 +2,7 @@
 
 #include "printers/elzab/f6_fprn.h"
 #include "printers/elzab/mera_fprn.h"
+#include "printers/giga/giga_fprn.h"
 #include "printers/orhmet/oh_fprn.h"
 #include "printers/posnet-combo/cdf_fprn.h"
 #include "printers/posnet-thermal/pt_fprn.h"
@@ -16,6 +17,7 @@ void BuildNorratDevices(CDeviceRegistry& registry) {
     registry.Emplace<CPT_FPRN>(DriverId::PT);
     registry.Emplace<COH_FPRN>(DriverId::OH);
     registry.Emplace<CPTH_FPRN>(DriverId::PTH);
+    registry.Emplace<CGIGA_FPRN>(DriverId::GIGA);
     registry.Emplace<CFS_FPRN>(DriverId::FS);
     registry.Emplace<CCDF_FPRN>(DriverId::CDF);
 }
