@@ -4,15 +4,17 @@
 // last byte, until the driver stops it.
 //
 // The job shares the serial link with the protocol, which has no lock: the driver stops AND joins
-// it (StopAndJoin) before any other use of the port, so a byte never lands inside a frame. A stop
-// ends the job's 2 s pause at once. Time runs on the monotonic clock: a wall clock set back does not
-// silence the printer.
+// it (StopAndJoin) before any other use of the port, so a byte never lands inside a frame. Between
+// two bytes the job blocks in poll on its stop event and the link's break event, so a stop or a user
+// break ends its wait at once and it costs nothing while it waits. Time runs on the monotonic clock:
+// a wall clock set back does not silence the printer.
 #pragma once
 
 #include <cstdint>
 
 #include "core/ostrel.h"
 #include "core/thread_job.h"
+#include "platform/event.h"
 
 class CGiga;
 
@@ -28,13 +30,16 @@ public:
     // Starts again on the schedule it had (after a stop that turned out not to be needed).
     int ResumePing();
     int Run() override;
-    int Prepare() override { return m_pSerial ? 1 : 0; }
+    int Prepare() override;
+    void Stop() override;
 
     std::int64_t m_tLastPing = 0;  // monotonic milliseconds of the last byte or of the start
     COstrel* m_pSerial = nullptr;
     int m_nPort = 0;
 
 private:
-    // Pauses up to ms in 10 ms rounds; false when a stop or a user break came.
-    bool PauseUnlessStopped(unsigned ms) const;
+    // Waits up to ms; false when a stop or a user break came first.
+    bool WaitUnlessStopped(std::int64_t ms);
+
+    dl::platform::WakeEvent m_stopEvent;  // readable from a stop until the next start
 };
