@@ -147,14 +147,17 @@ TEST_F(Automation, EveryFailureComesAsAutomationError) {
 }
 
 TEST_F(Automation, CallsThatDoNotComeBackInTimeFail) {
+    // The objects that answer are made under the default time-out: on a loaded machine a short one
+    // could run out on a creation that does come back.
+    DispatchObject server = DispatchObject::Create(kServer);
+    DispatchObject argument = DispatchObject::Create(kServer);
+
     SetAutomationCallTimeout(std::chrono::milliseconds(50));
     EXPECT_EQ(AutomationCallTimeout(), std::chrono::milliseconds(50));
 
     Fake::HangCreation(kOther);
     EXPECT_EQ(FailureOf([] { DispatchObject::Create(kOther); }), kAutoTimeout);
 
-    DispatchObject server = DispatchObject::Create(kServer);
-    DispatchObject argument = DispatchObject::Create(kServer);
     Fake::Script(kServer, 1, {FakeAnswer::Hang(), FakeAnswer::Bool(true)});
     EXPECT_EQ(FailureOf([&] { server.CallMethod(1, argument); }), kAutoTimeout);
     // The call left running holds both objects; the caller's references can go.
@@ -163,8 +166,9 @@ TEST_F(Automation, CallsThatDoNotComeBackInTimeFail) {
     EXPECT_EQ(Fake::LiveObjects(), 2);
     Fake::ReleaseHungCalls();
     Fake::WaitForLiveObjects(0);
-    EXPECT_THAT(Fake::Log(), ElementsAre("create Fake.Other.1 hangs", "create Fake.Server.1 #1",
-                                         "create Fake.Server.1 #2", "#1.call 1 (#2)", "#2 destroyed", "#1 destroyed"));
+    EXPECT_THAT(Fake::Log(),
+                ElementsAre("create Fake.Server.1 #1", "create Fake.Server.1 #2", "create Fake.Other.1 hangs",
+                            "#1.call 1 (#2)", "#2 destroyed", "#1 destroyed"));
 
     SetAutomationCallTimeout(std::chrono::milliseconds(0));
     EXPECT_EQ(AutomationCallTimeout(), kDefaultAutomationTimeout);

@@ -1589,11 +1589,16 @@ TEST_F(MeraHost, TcpPrinterThatClosesMidReceipt) {
     totals.dAmount[0] = totals.dAmount[2] = 1.00;
     FPrnBillFooter footer{};
     // The printer's side ends the connection; what the socket sees first (its end, an error of the
-    // receive, or the reset) names the failure, always in the words of the TCP link.
+    // receive, the reset, or a send on the closed connection) names the failure, always in the words
+    // of the TCP link.
     const int error = Finish(api.FPrnEndBill(&config, &totals, &footer));
     const std::map<int, std::string> texts = {{LINK_CONNECTION_LOST, W("Błąd obsługi połączenia: utrata połączenia")},
                                               {LINK_BAD_PARAMETER, W("Błąd obsługi połączenia: niewłaściwy parametr")},
-                                              {10054, "The virtual circuit was reset by the remote side."}};
+                                              {10054, "The virtual circuit was reset by the remote side."},
+                                              {10058,
+                                               "The socket has been shut down; it is not possible to call "
+                                               "Receive on a socket after ShutDown has been invoked with "
+                                               "nHow set to 0 or 2."}};
     ASSERT_TRUE(texts.count(error)) << error;
     EXPECT_EQ(ErrMsg(), texts.at(error));
     EXPECT_THAT(Texts(FPRN_PROGRESS_DEVICE_ERROR), ElementsAre(ErrMsg()));
