@@ -136,6 +136,13 @@ TEST_F(SerialLink, AnsweringDeviceRoundTrip) {
 
 TEST_F(SerialLink, SecondOpenAndReopen) {
     EXPECT_EQ(link.Open(kCom, 1024, 1024, 9600, 8, 'N', 1), LINK_PORT_IN_USE);
+    // The refused open is that caller's result, not the holder's: the clears of the job that
+    // attaches next report their own.
+    link.ClearOutput(kCom);
+    EXPECT_EQ(link.GetError(), 0);
+    EXPECT_EQ(link.Open(kCom, 1024, 1024, 9600, 8, 'N', 1), LINK_PORT_IN_USE);
+    link.ClearInput(kCom);
+    EXPECT_EQ(link.GetError(), 0);
     EXPECT_EQ(link.SetCtsHandshake(kCom, 0), 0);  // unchanged: no reopen
     EXPECT_EQ(link.SetDtrMode(kCom, 0), 1);
     EXPECT_TRUE(link.IsOpen());

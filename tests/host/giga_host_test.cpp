@@ -143,6 +143,38 @@ TEST_P(GigaHost, KeptAliveBetweenTheCallsOfAReceiptOnlyOnTheFarex) {
     ExpectNoPingInsideAFrame();
 }
 
+// The open receipt holds the port, so a status read between two calls is refused with the link's
+// code. It must leave nothing behind: the refused open's code is not the next job's, and the
+// keep-alive goes on. Once the next line right away, once after the keep-alive wrote again.
+TEST_P(GigaHost, StatusReadBetweenTwoCallsLeavesTheReceiptGoingOn) {
+    for (const bool waitForPing : {false, true}) {
+        SCOPED_TRACE(waitForPing ? "after a keep-alive byte" : "at once");
+        ASSERT_EQ(OpenBill({Sale("Chleb", 23.0, 3.50)}), 0);
+        const std::size_t pingsBefore = printer.Pings().size();
+        EXPECT_EQ(api.FPrnReadStatus(&config, [](FPrnStatus*, FPrnVatRates*) {}), 0);
+        EXPECT_EQ(api.FPrnIsDone(), 1);
+        EXPECT_EQ(api.FPrnError(), LINK_PORT_IN_USE);
+        if (Farex() && waitForPing) {
+            // 120 s of the library's clock pass in about 1.2 s, with no host call.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (printer.Pings().size() == pingsBefore && std::chrono::steady_clock::now() < until)
+                std::this_thread::yield();
+            EXPECT_GT(printer.Pings().size(), pingsBefore) << "the keep-alive did not resume";
+        }
+        const FPrnItem item = Sale("Mleko", 8.0, 2.00);
+        ASSERT_EQ(Finish(api.FPrnPrintItem(&config, &item)), 0);
+        ASSERT_EQ(EndBill(5.50), 0);
+        const sim::GigaReceipt receipt = printer.LastReceipt();
+        EXPECT_EQ(receipt.end, sim::GigaReceipt::End::Paid);
+        EXPECT_EQ(receipt.lines.size(), 2u);
+        EXPECT_EQ(receipt.total, 550);
+    }
+    if (!Farex()) {
+        EXPECT_TRUE(printer.Pings().empty());
+    }
+    ExpectNoPingInsideAFrame();
+}
+
 INSTANTIATE_TEST_SUITE_P(Models, GigaHost, ::testing::Values(231, 271),
                          [](const auto& p) { return p.param == 271 ? std::string("Farex") : std::string("Elemis"); });
 
