@@ -156,30 +156,22 @@ void ElzabSimulator::SetFamily(int family) {
 
 std::vector<ElzabFrame> ElzabSimulator::Frames() const {
     std::lock_guard lock(m_mutex);
-    return std::vector<ElzabFrame>(m_frames.begin(), m_frames.end());
+    return m_frames.All();
 }
 
 void ElzabSimulator::ClearFrames() {
     std::lock_guard lock(m_mutex);
-    m_firstFrame += m_frames.size();
-    m_frames.clear();
+    m_frames.Clear();
 }
 
 std::uint64_t ElzabSimulator::FrameCount() const {
     std::lock_guard lock(m_mutex);
-    return m_firstFrame + m_frames.size();
+    return m_frames.Count();
 }
 
 std::vector<ElzabFrame> ElzabSimulator::FramesSince(std::uint64_t& cursor) const {
     std::lock_guard lock(m_mutex);
-    const std::uint64_t end = m_firstFrame + m_frames.size();
-    std::vector<ElzabFrame> frames;
-    if (cursor < end) {
-        const std::uint64_t from = std::max(cursor, m_firstFrame) - m_firstFrame;
-        frames.assign(m_frames.begin() + static_cast<std::ptrdiff_t>(from), m_frames.end());
-    }
-    cursor = end;
-    return frames;
+    return m_frames.Since(cursor);
 }
 
 Bytes ElzabSimulator::Commands() const {
@@ -192,7 +184,7 @@ Bytes ElzabSimulator::Commands() const {
 
 bool ElzabSimulator::WaitForFrames(std::uint64_t count, std::chrono::milliseconds guard) const {
     std::unique_lock lock(m_mutex);
-    return m_recorded.wait_for(lock, guard, [&] { return m_firstFrame + m_frames.size() >= count; });
+    return m_recorded.wait_for(lock, guard, [&] { return m_frames.Count() >= count; });
 }
 
 bool ElzabSimulator::ReceiptOpen() const {

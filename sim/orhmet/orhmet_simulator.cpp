@@ -63,30 +63,22 @@ std::vector<std::string> OrhmetSimulator::HostLineEvents() const {
 
 std::vector<OrhmetFrame> OrhmetSimulator::Frames() const {
     std::lock_guard lock(m_mutex);
-    return std::vector<OrhmetFrame>(m_frames.begin(), m_frames.end());
+    return m_frames.All();
 }
 
 void OrhmetSimulator::ClearFrames() {
     std::lock_guard lock(m_mutex);
-    m_firstFrame += m_frames.size();
-    m_frames.clear();
+    m_frames.Clear();
 }
 
 std::uint64_t OrhmetSimulator::FrameCount() const {
     std::lock_guard lock(m_mutex);
-    return m_firstFrame + m_frames.size();
+    return m_frames.Count();
 }
 
 std::vector<OrhmetFrame> OrhmetSimulator::FramesSince(std::uint64_t& cursor) const {
     std::lock_guard lock(m_mutex);
-    const std::uint64_t end = m_firstFrame + m_frames.size();
-    std::vector<OrhmetFrame> frames;
-    if (cursor < end) {
-        const std::uint64_t from = std::max(cursor, m_firstFrame) - m_firstFrame;
-        frames.assign(m_frames.begin() + static_cast<std::ptrdiff_t>(from), m_frames.end());
-    }
-    cursor = end;
-    return frames;
+    return m_frames.Since(cursor);
 }
 
 std::vector<std::string> OrhmetSimulator::Commands() const {
@@ -99,7 +91,7 @@ std::vector<std::string> OrhmetSimulator::Commands() const {
 
 bool OrhmetSimulator::WaitForFrames(std::uint64_t count, std::chrono::milliseconds guard) const {
     std::unique_lock lock(m_mutex);
-    return m_recorded.wait_for(lock, guard, [&] { return m_firstFrame + m_frames.size() >= count; });
+    return m_recorded.wait_for(lock, guard, [&] { return m_frames.Count() >= count; });
 }
 
 bool OrhmetSimulator::ReceiptOpen() const {

@@ -309,36 +309,26 @@ std::optional<ShamalSimulator::ReplyFault> ShamalSimulator::TakeBroken(const std
     return std::nullopt;
 }
 
-void ShamalSimulator::Record(ShamalFrame&& frame) {
-    m_frames.push_back(std::move(frame));
-    if (m_frames.size() > kFrameHistory) {
-        m_frames.pop_front();
-        ++m_firstFrame;
-    }
-}
+void ShamalSimulator::Record(ShamalFrame&& frame) { m_frames.Add(std::move(frame)); }
 
 std::vector<ShamalFrame> ShamalSimulator::Frames() const {
     std::lock_guard lock(m_mutex);
-    return {m_frames.begin(), m_frames.end()};
+    return m_frames.All();
 }
 
 void ShamalSimulator::ClearFrames() {
     std::lock_guard lock(m_mutex);
-    m_firstFrame += m_frames.size();
-    m_frames.clear();
+    m_frames.Clear();
 }
 
 std::uint64_t ShamalSimulator::FrameCount() const {
     std::lock_guard lock(m_mutex);
-    return m_firstFrame + m_frames.size();
+    return m_frames.Count();
 }
 
 std::vector<ShamalFrame> ShamalSimulator::FramesSince(std::uint64_t& cursor) const {
     std::lock_guard lock(m_mutex);
-    const std::uint64_t from = std::max(cursor, m_firstFrame);
-    cursor = m_firstFrame + m_frames.size();
-    if (from >= cursor) return {};
-    return {m_frames.begin() + static_cast<long>(from - m_firstFrame), m_frames.end()};
+    return m_frames.Since(cursor);
 }
 
 std::vector<std::string> ShamalSimulator::Codes() const {
