@@ -1,124 +1,24 @@
 // A receipt of 100 sale lines on an Elzab FP-600 printer of type 240 (model 3): CF6_FPRN's OpenBill
-// with the 100 lines, then EndBill, against the printer simulator served on a pseudo-terminal as
-// devsim serves it (in a child process, so that this process's CPU is the library's alone): first
-// with no simulated device delay, then with every answer 50 ms late, where the job's thread must
-// spend the waits blocked (cpu_ms stays near own_ms while blocked_ms grows).
+// with the 100 lines, then EndBill, against the printer simulator served as receipt_bench_support.h
+// describes: first with no simulated device delay, then with every answer 50 ms late, where the
+// job's thread must spend the waits blocked (cpu_ms stays near own_ms while blocked_ms grows).
 //
-// Counters (milliseconds unless named otherwise):
-//   total_ms        wall time of the two operations
-//   blocked_ms      time the job's thread spent blocked: the protocol's pauses and the link's waits
-//                   for the printer (drains, status bytes, replies)
-//   own_ms          the rest, our own work (building, sending, reading, converting, handing frames
-//                   to the dump writer): total_ms - blocked_ms
-//   wire_ms         time the same bytes (both directions) need on a 9600 baud line, 11 bits a byte
-//                   (start, 8 data, even parity, stop)
-//   own_percent     own_ms as a share of wire_ms (goal: under 2 %)
-//   cpu_ms          CPU time of the job's thread over the whole receipt, waits included (near
-//                   own_ms when the waits cost no CPU)
-//   process_cpu_ms  CPU time of the whole process over the receipt, the dump writer included
-#include <benchmark/benchmark.h>
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <atomic>
+// The line: 9600 baud, 11 bits a byte (start, 8 data, even parity, stop). Goal: own_percent under 2 %.
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <ctime>
-#include <string>
-#include <thread>
 #include <vector>
 
-#include "platform/clock.h"
+#include "bench/receipt_bench_support.h"
 #include "printers/elzab/f6_fprn.h"
 #include "sim/elzab/elzab_simulator.h"
-#include "sim/line_server.h"
 #include "tests/support/fprn_builders.h"
 
 namespace {
 
 constexpr int kCom = 15;
 constexpr int kLines = 100;
-constexpr double kBitsPerByte = 11.0;
-constexpr double kBaud = 9600.0;
-
-double CpuMs(clockid_t which) {
-    timespec ts{};
-    clock_gettime(which, &ts);
-    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
-
-// The steady clock, blocking in poll as the library's waits do, adding up the time it was blocked.
-class BlockedTimeClock final : public dl::platform::Clock {
-public:
-    std::uint64_t NowMs() override {
-        using namespace std::chrono;
-        return static_cast<std::uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-    }
-    void SleepMs(unsigned ms) override {
-        const auto start = std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-        m_blocked += std::chrono::steady_clock::now() - start;
-    }
-    int Poll(pollfd* fds, std::size_t count, int timeoutMs) override {
-        const auto start = std::chrono::steady_clock::now();
-        const int n = ::poll(fds, static_cast<nfds_t>(count), timeoutMs);
-        m_blocked += std::chrono::steady_clock::now() - start;
-        return n < 0 ? 0 : n;
-    }
-    bool BlocksInPoll() const override { return true; }
-    double BlockedMs() const { return std::chrono::duration<double, std::milli>(m_blocked).count(); }
-    void Reset() { m_blocked = {}; }
-
-private:
-    std::chrono::steady_clock::duration m_blocked{};
-};
-
-// The simulator as devsim serves it, counting the bytes in both directions.
-class CountedPrinter : public sim::StreamDevice {
-public:
-    explicit CountedPrinter(std::chrono::milliseconds delay) { m_printer.Line().SetReplyDelay(delay); }
-    sim::LineFaults* Faults() override { return &m_printer.Line(); }
-    std::vector<std::uint8_t> Feed(const std::vector<std::uint8_t>& in) override {
-        m_in += in.size();
-        auto out = m_printer.Feed(in);
-        m_out += out.size();
-        return out;
-    }
-    void LineReset() override { m_printer.ResetLine(); }
-    std::vector<std::string> TakeReport() override { return {}; }
-    std::size_t BytesIn() const { return m_in; }
-    std::size_t BytesOut() const { return m_out; }
-
-private:
-    sim::ElzabSimulator m_printer{3, 17};
-    std::atomic<std::size_t> m_in{0};
-    std::atomic<std::size_t> m_out{0};
-};
 
 void ElzabReceipt100Lines(benchmark::State& state) {
-    std::string error;
-    auto pty = sim::OpenPty(error);
-    int stop[2];
-    int counts[2];
-    if (!pty || pipe(stop) != 0 || pipe(counts) != 0) {
-        state.SkipWithError("no pseudo-terminal");
-        return;
-    }
-    const pid_t child = fork();
-    if (child == 0) {
-        CountedPrinter device{std::chrono::milliseconds(state.range(0))};
-        sim::ServePty(
-            *pty, device, stop[0], [](const std::string&) {}, false);
-        const std::size_t total[2] = {device.BytesIn(), device.BytesOut()};
-        (void)!write(counts[1], total, sizeof total);
-        _exit(0);
-    }
-    setenv(("FPRN_COM" + std::to_string(kCom)).c_str(), pty->path.c_str(), 1);
-
-    BlockedTimeClock clock;
-    dl::platform::SetClock(&clock);
     COstrel serial;
     CF6_FPRN driver;
     driver.AttachSerial(&serial);
@@ -137,45 +37,23 @@ void ElzabReceipt100Lines(benchmark::State& state) {
     FPrnBillFooter footer = fprn_test::Footer({"Dziekujemy"});
     footer.nLineCode[0] = '0';
 
-    double total = 0, blocked = 0, cpu = 0, processCpu = 0;
-    int printed = 0;
-    for (auto _ : state) {
-        if (driver.Open(kCom, &config) != 1) {
-            state.SkipWithError("the printer link did not open");
-            break;
-        }
-        clock.Reset();
-        const double cpu0 = CpuMs(CLOCK_THREAD_CPUTIME_ID);
-        const double processCpu0 = CpuMs(CLOCK_PROCESS_CPUTIME_ID);
-        const auto start = std::chrono::steady_clock::now();
-        const int opened = driver.OpenBill(kCom, lines.data(), kLines, &header);
-        const int ended = opened == 1 ? driver.EndBill(kCom, &totals, &footer) : 0;
-        total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-        cpu += CpuMs(CLOCK_THREAD_CPUTIME_ID) - cpu0;
-        blocked += clock.BlockedMs();
-        printed += ended;
-        driver.Close(kCom);  // the dumps are on disk when the link closes
-        processCpu += CpuMs(CLOCK_PROCESS_CPUTIME_ID) - processCpu0;
-    }
-    dl::platform::SetClock(nullptr);
-    (void)!write(stop[1], "x", 1);
-    std::size_t served[2] = {0, 0};
-    (void)!read(counts[0], served, sizeof served);
-    waitpid(child, nullptr, 0);
-    for (int fd : {stop[0], stop[1], counts[0], counts[1]}) close(fd);
-    if (printed != static_cast<int>(state.iterations())) state.SkipWithError("the receipt was not printed");
-
-    const double n = static_cast<double>(state.iterations());
-    const double bytes = static_cast<double>(served[0] + served[1]) / n;
-    const double wire = bytes * kBitsPerByte / kBaud * 1000.0;
-    state.counters["total_ms"] = total / n;
-    state.counters["blocked_ms"] = blocked / n;
-    state.counters["own_ms"] = (total - blocked) / n;
-    state.counters["wire_ms"] = wire;
-    state.counters["own_percent"] = 100.0 * (total - blocked) / n / wire;
-    state.counters["cpu_ms"] = cpu / n;
-    state.counters["process_cpu_ms"] = processCpu / n;
-    state.counters["bytes"] = bytes;
+    const std::chrono::milliseconds delay(state.range(0));
+    receipt_bench::RunServedReceipt(
+        state, kCom,
+        [delay] {
+            auto device = std::make_unique<receipt_bench::CountingPrinter<sim::ElzabSimulator>>(3, 17);
+            device->Printer().Line().SetReplyDelay(delay);
+            return device;
+        },
+        {.baud = 9600.0, .bitsPerByte = 11.0},
+        {.open = [&] { return driver.Open(kCom, &config) == 1; },
+         .print =
+             [&] {
+                 return driver.OpenBill(kCom, lines.data(), kLines, &header) == 1 &&
+                        driver.EndBill(kCom, &totals, &footer) == 1;
+             },
+         .close = [&] { driver.Close(kCom); },
+         .processCpu = true});
 }
 BENCHMARK(ElzabReceipt100Lines)->Arg(0)->Arg(50)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -405,11 +405,7 @@ void ElzabSimulator::FlushStray() {
 }
 
 void ElzabSimulator::Record(ElzabFrame&& frame) {
-    m_frames.push_back(std::move(frame));
-    if (m_frames.size() > kFrameHistory) {
-        m_frames.pop_front();
-        ++m_firstFrame;
-    }
+    m_frames.Add(std::move(frame));
     m_recorded.notify_all();
 }
 

@@ -7,13 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <stdexcept>
 
 #include "platform/serial_tap.h"
+#include "sim/served_device.h"
 #include "sim/elzab/elzab_internal.h"
 
 namespace sim {
@@ -59,15 +59,9 @@ struct ElzabSimulator::Served : StreamDevice {
     Bytes Quiet() override { return sim.QuietGapPassed(); }
 
     ElzabSimulator& sim;
-    TcpListener listener;  // when serving on TCP
-    Pty pty;
-    std::string path;
     UniqueFd slave;  // our own copy, for reading the line the host set
-    UniqueFd stopRead;
-    UniqueFd stopWrite;
     std::unique_ptr<dl::platform::SerialTap> tap;
-    std::atomic<bool> running{false};
-    std::thread thread;
+    ServedDevice line;  // last: stops serving before the rest goes
 };
 
 bool ElzabSimulator::StartOnPty(std::string& error, DelayWait wait) {
@@ -77,25 +71,10 @@ bool ElzabSimulator::StartOnPty(std::string& error, DelayWait wait) {
     }
     auto pty = OpenPty(error);
     if (!pty) return false;
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-        error = "pipe failed";
-        return false;
-    }
     auto served = std::make_unique<Served>(*this);
-    served->stopRead.Reset(fds[0]);
-    served->stopWrite.Reset(fds[1]);
-    served->path = pty->path;
     served->slave.Reset(fcntl(pty->slave.Get(), F_DUPFD_CLOEXEC, 0));
-    served->pty = std::move(*pty);
-    served->tap = std::make_unique<dl::platform::SerialTap>(served->path);
-    served->running = true;
-    Served* s = served.get();
-    served->thread = std::thread([s, wait = std::move(wait)] {
-        ServePty(
-            s->pty, *s, s->stopRead.Get(), [](const std::string&) {}, false, wait);
-        s->running = false;
-    });
+    served->tap = std::make_unique<dl::platform::SerialTap>(pty->path);
+    if (!served->line.Start(std::move(*pty), *served, error, wait)) return false;
     m_served = std::move(served);
     return true;
 }
@@ -111,41 +90,23 @@ bool ElzabSimulator::StartOnTcp(std::string& error, int port, std::uint32_t addr
     }
     auto listener = ListenLoopback(port, error, address);
     if (!listener) return false;
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-        error = "pipe failed";
-        return false;
-    }
     auto served = std::make_unique<Served>(*this);
-    served->stopRead.Reset(fds[0]);
-    served->stopWrite.Reset(fds[1]);
-    served->listener = std::move(*listener);
-    served->running = true;
-    Served* s = served.get();
-    served->thread = std::thread([s, wait = std::move(wait)] {
-        ServeTcp(
-            s->listener, *s, s->stopRead.Get(), [](const std::string&) {}, false, wait);
-        s->running = false;
-    });
+    if (!served->line.Start(std::move(*listener), *served, error, wait)) return false;
     m_served = std::move(served);
     return true;
 }
 
-int ElzabSimulator::TcpPort() const { return m_served && m_served->listener.fd.Valid() ? m_served->listener.port : 0; }
+int ElzabSimulator::TcpPort() const { return m_served ? m_served->line.TcpPort() : 0; }
 
 void ElzabSimulator::StopServing() {
     if (!m_served) return;
-    const char stop = 1;
-    if (write(m_served->stopWrite.Get(), &stop, 1) < 0) {
-        // The pipe is ours and open: nothing to do but join below.
-    }
-    if (m_served->thread.joinable()) m_served->thread.join();
+    m_served->line.Stop();
     m_served.reset();
 }
 
-std::string ElzabSimulator::PtyPath() const { return m_served ? m_served->path : std::string(); }
+std::string ElzabSimulator::PtyPath() const { return m_served ? m_served->line.PtyPath() : std::string(); }
 
-bool ElzabSimulator::Serving() const { return m_served && m_served->running; }
+bool ElzabSimulator::Serving() const { return m_served && m_served->line.Running(); }
 
 std::optional<ElzabHostLine> ElzabSimulator::HostLine() const {
     if (!m_served || !m_served->slave.Valid()) return std::nullopt;
@@ -195,30 +156,22 @@ void ElzabSimulator::SetFamily(int family) {
 
 std::vector<ElzabFrame> ElzabSimulator::Frames() const {
     std::lock_guard lock(m_mutex);
-    return std::vector<ElzabFrame>(m_frames.begin(), m_frames.end());
+    return m_frames.All();
 }
 
 void ElzabSimulator::ClearFrames() {
     std::lock_guard lock(m_mutex);
-    m_firstFrame += m_frames.size();
-    m_frames.clear();
+    m_frames.Clear();
 }
 
 std::uint64_t ElzabSimulator::FrameCount() const {
     std::lock_guard lock(m_mutex);
-    return m_firstFrame + m_frames.size();
+    return m_frames.Count();
 }
 
 std::vector<ElzabFrame> ElzabSimulator::FramesSince(std::uint64_t& cursor) const {
     std::lock_guard lock(m_mutex);
-    const std::uint64_t end = m_firstFrame + m_frames.size();
-    std::vector<ElzabFrame> frames;
-    if (cursor < end) {
-        const std::uint64_t from = std::max(cursor, m_firstFrame) - m_firstFrame;
-        frames.assign(m_frames.begin() + static_cast<std::ptrdiff_t>(from), m_frames.end());
-    }
-    cursor = end;
-    return frames;
+    return m_frames.Since(cursor);
 }
 
 Bytes ElzabSimulator::Commands() const {
@@ -231,7 +184,7 @@ Bytes ElzabSimulator::Commands() const {
 
 bool ElzabSimulator::WaitForFrames(std::uint64_t count, std::chrono::milliseconds guard) const {
     std::unique_lock lock(m_mutex);
-    return m_recorded.wait_for(lock, guard, [&] { return m_firstFrame + m_frames.size() >= count; });
+    return m_recorded.wait_for(lock, guard, [&] { return m_frames.Count() >= count; });
 }
 
 bool ElzabSimulator::ReceiptOpen() const {

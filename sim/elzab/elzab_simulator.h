@@ -113,6 +113,7 @@
 
 #include "platform/serial.h"
 #include "platform/unique_fd.h"
+#include "sim/frame_history.h"
 #include "sim/line_faults.h"
 #include "sim/line_server.h"
 
@@ -491,8 +492,7 @@ private:
     bool m_refusalPending = false;
 
     // Recorded traffic.
-    std::deque<ElzabFrame> m_frames;
-    std::uint64_t m_firstFrame = 0;
+    FrameHistory<ElzabFrame> m_frames{kFrameHistory};
 
     // Printer state.
     bool m_receiptOpen = false;

@@ -226,12 +226,6 @@ std::optional<OrhmetFault> OrhmetSimulator::TakeFault(const std::string& code, O
     return std::nullopt;
 }
 
-void OrhmetSimulator::Record(OrhmetFrame&& frame) {
-    m_frames.push_back(std::move(frame));
-    while (m_frames.size() > kFrameHistory) {
-        m_frames.pop_front();
-        ++m_firstFrame;
-    }
-}
+void OrhmetSimulator::Record(OrhmetFrame&& frame) { m_frames.Add(std::move(frame)); }
 
 }  // namespace sim

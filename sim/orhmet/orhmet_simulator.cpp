@@ -2,15 +2,13 @@
 // pseudo-terminal of its own.
 #include "sim/orhmet/orhmet_simulator.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <thread>
 
 #include "platform/serial_tap.h"
+#include "sim/served_device.h"
 #include "sim/orhmet/orhmet_internal.h"
 
 namespace sim {
@@ -25,13 +23,8 @@ struct OrhmetSimulator::Served : StreamDevice {
     std::vector<std::string> TakeReport() override { return {}; }
 
     OrhmetSimulator& sim;
-    Pty pty;
-    std::string path;
-    UniqueFd stopRead;
-    UniqueFd stopWrite;
     std::unique_ptr<dl::platform::SerialTap> tap;
-    std::atomic<bool> running{false};
-    std::thread thread;
+    ServedDevice line;  // last: stops serving before the rest goes
 };
 
 OrhmetSimulator::OrhmetSimulator() = default;
@@ -45,40 +38,22 @@ bool OrhmetSimulator::StartOnPty(std::string& error, DelayWait wait) {
     }
     auto pty = OpenPty(error);
     if (!pty) return false;
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-        error = "pipe2 failed";
-        return false;
-    }
     auto served = std::make_unique<Served>(*this);
-    served->stopRead.Reset(fds[0]);
-    served->stopWrite.Reset(fds[1]);
-    served->path = pty->path;
-    served->pty = std::move(*pty);
-    served->tap = std::make_unique<dl::platform::SerialTap>(served->path);
-    served->running = true;
-    Served* s = served.get();
-    served->thread = std::thread([s, wait = std::move(wait)] {
-        ServePty(
-            s->pty, *s, s->stopRead.Get(), [](const std::string&) {}, false, wait);
-        s->running = false;
-    });
+    served->tap = std::make_unique<dl::platform::SerialTap>(pty->path);
+    if (!served->line.Start(std::move(*pty), *served, error, wait)) return false;
     m_served = std::move(served);
     return true;
 }
 
 void OrhmetSimulator::StopServing() {
     if (!m_served) return;
-    const char stop = 1;
-    // The pipe is ours and open, so the write cannot fail but for a signal; the thread is joined below.
-    while (write(m_served->stopWrite.Get(), &stop, 1) < 0 && errno == EINTR) {}
-    if (m_served->thread.joinable()) m_served->thread.join();
+    m_served->line.Stop();
     m_served.reset();
 }
 
-std::string OrhmetSimulator::PtyPath() const { return m_served ? m_served->path : std::string(); }
+std::string OrhmetSimulator::PtyPath() const { return m_served ? m_served->line.PtyPath() : std::string(); }
 
-bool OrhmetSimulator::Serving() const { return m_served && m_served->running; }
+bool OrhmetSimulator::Serving() const { return m_served && m_served->line.Running(); }
 
 std::vector<std::string> OrhmetSimulator::HostLineEvents() const {
     return m_served ? m_served->tap->Events() : std::vector<std::string>{};
@@ -88,30 +63,22 @@ std::vector<std::string> OrhmetSimulator::HostLineEvents() const {
 
 std::vector<OrhmetFrame> OrhmetSimulator::Frames() const {
     std::lock_guard lock(m_mutex);
-    return std::vector<OrhmetFrame>(m_frames.begin(), m_frames.end());
+    return m_frames.All();
 }
 
 void OrhmetSimulator::ClearFrames() {
     std::lock_guard lock(m_mutex);
-    m_firstFrame += m_frames.size();
-    m_frames.clear();
+    m_frames.Clear();
 }
 
 std::uint64_t OrhmetSimulator::FrameCount() const {
     std::lock_guard lock(m_mutex);
-    return m_firstFrame + m_frames.size();
+    return m_frames.Count();
 }
 
 std::vector<OrhmetFrame> OrhmetSimulator::FramesSince(std::uint64_t& cursor) const {
     std::lock_guard lock(m_mutex);
-    const std::uint64_t end = m_firstFrame + m_frames.size();
-    std::vector<OrhmetFrame> frames;
-    if (cursor < end) {
-        const std::uint64_t from = std::max(cursor, m_firstFrame) - m_firstFrame;
-        frames.assign(m_frames.begin() + static_cast<std::ptrdiff_t>(from), m_frames.end());
-    }
-    cursor = end;
-    return frames;
+    return m_frames.Since(cursor);
 }
 
 std::vector<std::string> OrhmetSimulator::Commands() const {
@@ -124,7 +91,7 @@ std::vector<std::string> OrhmetSimulator::Commands() const {
 
 bool OrhmetSimulator::WaitForFrames(std::uint64_t count, std::chrono::milliseconds guard) const {
     std::unique_lock lock(m_mutex);
-    return m_recorded.wait_for(lock, guard, [&] { return m_firstFrame + m_frames.size() >= count; });
+    return m_recorded.wait_for(lock, guard, [&] { return m_frames.Count() >= count; });
 }
 
 bool OrhmetSimulator::ReceiptOpen() const {

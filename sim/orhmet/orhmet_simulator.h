@@ -63,6 +63,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/frame_history.h"
 #include "sim/line_faults.h"
 #include "sim/line_server.h"
 
@@ -249,9 +250,8 @@ private:
     Bytes m_stray;
     std::string m_awaiting;  // the command waiting for its data frame
 
-    // Recorded traffic: m_frames[0] has the number m_firstFrame.
-    std::deque<OrhmetFrame> m_frames;
-    std::uint64_t m_firstFrame = 0;
+    // Recorded traffic.
+    FrameHistory<OrhmetFrame> m_frames{kFrameHistory};
 
     // Printer state.
     bool m_receiptOpen = false;

@@ -331,40 +331,26 @@ void ComboSimulator::Answer(Bytes& out, std::uint32_t number, std::uint32_t code
     out.insert(out.end(), bytes.begin(), bytes.end());
 }
 
-void ComboSimulator::Record(ComboFrame&& frame) {
-    m_frames.push_back(std::move(frame));
-    if (m_frames.size() > kFrameHistory) {
-        m_frames.pop_front();
-        ++m_firstFrame;
-    }
-}
+void ComboSimulator::Record(ComboFrame&& frame) { m_frames.Add(std::move(frame)); }
 
 std::vector<ComboFrame> ComboSimulator::Frames() const {
     std::lock_guard lock(m_mutex);
-    return {m_frames.begin(), m_frames.end()};
+    return m_frames.All();
 }
 
 void ComboSimulator::ClearFrames() {
     std::lock_guard lock(m_mutex);
-    m_firstFrame += m_frames.size();
-    m_frames.clear();
+    m_frames.Clear();
 }
 
 std::uint64_t ComboSimulator::FrameCount() const {
     std::lock_guard lock(m_mutex);
-    return m_firstFrame + m_frames.size();
+    return m_frames.Count();
 }
 
 std::vector<ComboFrame> ComboSimulator::FramesSince(std::uint64_t& cursor) const {
     std::lock_guard lock(m_mutex);
-    const std::uint64_t end = m_firstFrame + m_frames.size();
-    std::vector<ComboFrame> frames;
-    if (cursor < end) {
-        const std::uint64_t from = std::max(cursor, m_firstFrame) - m_firstFrame;
-        frames.assign(m_frames.begin() + static_cast<std::ptrdiff_t>(from), m_frames.end());
-    }
-    cursor = end;
-    return frames;
+    return m_frames.Since(cursor);
 }
 
 std::vector<std::string> ComboSimulator::Requests() const {

@@ -81,6 +81,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/frame_history.h"
 #include "sim/line_faults.h"
 #include "standin/poscombo/combo_frame.h"
 
@@ -349,8 +350,7 @@ private:
 
     mutable std::mutex m_mutex;
     combo::FrameReader m_reader;
-    std::deque<ComboFrame> m_frames;
-    std::uint64_t m_firstFrame = 0;
+    FrameHistory<ComboFrame> m_frames{kFrameHistory};
 
     ComboReceipt m_receipt;
     int m_receiptsClosed = 0;

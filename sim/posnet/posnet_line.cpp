@@ -188,13 +188,7 @@ void PosnetSimulator::EndFrame(Bytes& out) {
     Record(std::move(f));
 }
 
-void PosnetSimulator::Record(PosnetFrame&& frame) {
-    if (m_frames.size() == kFrameHistory) {
-        m_frames.pop_front();
-        ++m_firstFrame;
-    }
-    m_frames.push_back(std::move(frame));
-}
+void PosnetSimulator::Record(PosnetFrame&& frame) { m_frames.Add(std::move(frame)); }
 
 std::string DescribeFrame(const PosnetFrame& frame) {
     auto show = [](std::string_view text) {

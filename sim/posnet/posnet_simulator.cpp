@@ -82,30 +82,22 @@ int PosnetSimulator::Model() const { return m_model; }
 
 std::vector<PosnetFrame> PosnetSimulator::Frames() const {
     std::lock_guard lock(m_mutex);
-    return std::vector<PosnetFrame>(m_frames.begin(), m_frames.end());
+    return m_frames.All();
 }
 
 void PosnetSimulator::ClearFrames() {
     std::lock_guard lock(m_mutex);
-    m_firstFrame += m_frames.size();
-    m_frames.clear();
+    m_frames.Clear();
 }
 
 std::uint64_t PosnetSimulator::FrameCount() const {
     std::lock_guard lock(m_mutex);
-    return m_firstFrame + m_frames.size();
+    return m_frames.Count();
 }
 
 std::vector<PosnetFrame> PosnetSimulator::FramesSince(std::uint64_t& cursor) const {
     std::lock_guard lock(m_mutex);
-    const std::uint64_t end = m_firstFrame + m_frames.size();
-    std::vector<PosnetFrame> frames;
-    if (cursor < end) {
-        const std::uint64_t from = std::max(cursor, m_firstFrame) - m_firstFrame;
-        frames.assign(m_frames.begin() + static_cast<std::ptrdiff_t>(from), m_frames.end());
-    }
-    cursor = end;
-    return frames;
+    return m_frames.Since(cursor);
 }
 
 bool PosnetSimulator::LastCommandAccepted() const {

@@ -117,6 +117,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/frame_history.h"
 #include "sim/line_faults.h"
 
 namespace sim {
@@ -362,9 +363,8 @@ private:
     Bytes m_frame;  // ESC 'P' and the bytes so far
     bool m_lastAccepted = true;
 
-    // Recorded traffic: the last kFrameHistory frames; m_frames[0] has the number m_firstFrame.
-    std::deque<PosnetFrame> m_frames;
-    std::uint64_t m_firstFrame = 0;
+    // Recorded traffic: the last kFrameHistory frames.
+    FrameHistory<PosnetFrame> m_frames{kFrameHistory};
 
     // Printer state.
     bool m_receiptOpen = false;

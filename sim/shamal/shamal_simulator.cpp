@@ -2,12 +2,12 @@
 // answers can show, what a test can look at, and serving on a pseudo-terminal.
 #include "sim/shamal/shamal_simulator.h"
 
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cctype>
-#include <thread>
 #include <utility>
+
+#include "sim/served_device.h"
 
 namespace sim {
 
@@ -62,7 +62,6 @@ std::int64_t ShamalReceipt::LinesTotal() const {
 // Serving on a pseudo-terminal: the line server moves the bytes, this hands them to the printer.
 struct ShamalSimulator::Served : StreamDevice {
     explicit Served(ShamalSimulator& printer) : sim(printer) {}
-    ~Served() override { Halt(); }
     Bytes Feed(const Bytes& in) override { return sim.Feed(in); }
     LineFaults* Faults() override { return &sim.m_line; }
     void LineReset() override { sim.ResetLine(); }
@@ -72,19 +71,10 @@ struct ShamalSimulator::Served : StreamDevice {
             lines.push_back(DescribeFrame(frame) + (frame.note.empty() ? "" : "  <- " + frame.note));
         return lines;
     }
-    void Halt() {
-        if (!thread.joinable()) return;
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t n = write(stop.Get(), &one, sizeof one);
-        thread.join();
-    }
 
     ShamalSimulator& sim;
-    Pty pty;
-    std::string path;
-    UniqueFd stop;
-    std::thread thread;
     std::uint64_t cursor = 0;
+    ServedDevice line;  // last: stops serving before the rest goes
 };
 
 ShamalSimulator::ShamalSimulator(bool anySequenceAfterReopen) : m_anySequenceAfterReopen(anySequenceAfterReopen) {}
@@ -99,35 +89,25 @@ bool ShamalSimulator::Start(std::string& error, DelayWait wait) {
     auto pty = OpenPty(error);
     if (!pty) return false;
     auto served = std::make_unique<Served>(*this);
-    served->stop.Reset(eventfd(0, EFD_CLOEXEC));
-    if (!served->stop.Valid()) {
-        error = "eventfd failed";
-        return false;
-    }
-    served->path = pty->path;
-    served->pty = std::move(*pty);
     served->cursor = FrameCount();
-    Served* s = served.get();
-    s->thread = std::thread([s, wait = std::move(wait)] {
-        const PrintLine print = [s](const std::string& line) {
-            std::lock_guard lock(s->sim.m_reportMutex);
-            if (s->sim.m_report) s->sim.m_report(line);
-        };
-        ServePty(s->pty, *s, s->stop.Get(), print, false, wait);
-    });
+    const PrintLine print = [this](const std::string& line) {
+        std::lock_guard lock(m_reportMutex);
+        if (m_report) m_report(line);
+    };
+    if (!served->line.Start(std::move(*pty), *served, error, wait, print)) return false;
     m_served = std::move(served);
     return true;
 }
 
 void ShamalSimulator::Stop() {
     if (!m_served) return;
-    m_served->Halt();
+    m_served->line.Stop();
     m_served.reset();
 }
 
 bool ShamalSimulator::Serving() const { return m_served != nullptr; }
 
-std::string ShamalSimulator::PtyPath() const { return m_served ? m_served->path : std::string(); }
+std::string ShamalSimulator::PtyPath() const { return m_served ? m_served->line.PtyPath() : std::string(); }
 
 void ShamalSimulator::SetReport(PrintLine report) {
     std::lock_guard lock(m_reportMutex);
@@ -329,36 +309,26 @@ std::optional<ShamalSimulator::ReplyFault> ShamalSimulator::TakeBroken(const std
     return std::nullopt;
 }
 
-void ShamalSimulator::Record(ShamalFrame&& frame) {
-    m_frames.push_back(std::move(frame));
-    if (m_frames.size() > kFrameHistory) {
-        m_frames.pop_front();
-        ++m_firstFrame;
-    }
-}
+void ShamalSimulator::Record(ShamalFrame&& frame) { m_frames.Add(std::move(frame)); }
 
 std::vector<ShamalFrame> ShamalSimulator::Frames() const {
     std::lock_guard lock(m_mutex);
-    return {m_frames.begin(), m_frames.end()};
+    return m_frames.All();
 }
 
 void ShamalSimulator::ClearFrames() {
     std::lock_guard lock(m_mutex);
-    m_firstFrame += m_frames.size();
-    m_frames.clear();
+    m_frames.Clear();
 }
 
 std::uint64_t ShamalSimulator::FrameCount() const {
     std::lock_guard lock(m_mutex);
-    return m_firstFrame + m_frames.size();
+    return m_frames.Count();
 }
 
 std::vector<ShamalFrame> ShamalSimulator::FramesSince(std::uint64_t& cursor) const {
     std::lock_guard lock(m_mutex);
-    const std::uint64_t from = std::max(cursor, m_firstFrame);
-    cursor = m_firstFrame + m_frames.size();
-    if (from >= cursor) return {};
-    return {m_frames.begin() + static_cast<long>(from - m_firstFrame), m_frames.end()};
+    return m_frames.Since(cursor);
 }
 
 std::vector<std::string> ShamalSimulator::Codes() const {

@@ -76,6 +76,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/frame_history.h"
 #include "sim/line_faults.h"
 #include "sim/line_server.h"
 
@@ -297,9 +298,8 @@ private:
     std::optional<int> m_lastSequence;  // none: the next frame may carry any number
     std::uint64_t m_stray = 0;
 
-    // Recorded traffic; m_frames[0] has the number m_firstFrame.
-    std::deque<ShamalFrame> m_frames;
-    std::uint64_t m_firstFrame = 0;
+    // Recorded traffic.
+    FrameHistory<ShamalFrame> m_frames{kFrameHistory};
 
     // Printer state.
     bool m_receiptOpen = false;

@@ -32,18 +32,21 @@ constexpr int kCom = 9;
 
 std::string W(std::string_view s) { return std::string(s); }
 
-// A clock whose time moves in real time until the gate opens, and at once after that.
+// A clock whose time stands until the printer has recorded a number of frames (its first pause waits
+// for them, bounded by a guard), and moves at once after that.
 class GatedClock final : public dl::platform::Clock {
 public:
-    explicit GatedClock(std::function<bool()> open) : m_open(std::move(open)) {}
+    GatedClock(const sim::ElzabSimulator& printer, std::uint64_t frames) : m_printer(printer), m_frames(frames) {}
     std::uint64_t NowMs() override { return m_now.load(); }
     void SleepMs(unsigned ms) override {
-        if (!m_open()) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        if (!m_opened.exchange(true)) m_printer.WaitForFrames(m_frames, std::chrono::seconds(10));
         m_now += ms;
     }
 
 private:
-    std::function<bool()> m_open;
+    const sim::ElzabSimulator& m_printer;
+    const std::uint64_t m_frames;
+    std::atomic<bool> m_opened{false};
     std::atomic<std::uint64_t> m_now{1000};
 };
 
@@ -151,7 +154,7 @@ TEST_F(F6Driver, PrinterThatStopsAnsweringMidReceipt) {
         // The 10 s of the read pass at once, but only once the printer has taken the three
         // commands: the failure empties the line's queues, which on a pseudo-terminal also drops
         // what the printer has not read yet.
-        GatedClock gated([&] { return printer->FrameCount() >= 9; });
+        GatedClock gated(*printer, 9);
         dl::platform::SetClock(&gated);
         EXPECT_EQ(driver.EndBill(kCom, &totals, &footer), 0);
         dl::platform::SetClock(&clock.clock());
