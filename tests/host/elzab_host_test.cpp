@@ -1699,4 +1699,111 @@ TEST_F(ElzabSimHost, MeraInvoiceOverTcp) {
     EXPECT_EQ(footerTexts.size(), 2u);
 }
 
+// Every Mera type against the simulated printer, over the serial line and, for the types that serve
+// TCP, over loopback TCP: a receipt of two lines, the first discounted, then an invoice. Each command
+// must reach the printer byte for byte as the driver means it, and the printer must accept it.
+TEST_F(ElzabSimHost, EveryMeraTypePrintsAReceiptAndAnInvoice) {
+    struct Case {
+        int type;
+        int model;
+        bool tcp;
+    };
+    const Case cases[] = {{259, 3, false}, {260, 3, false}, {272, 5, false}, {273, 5, false}, {274, 6, false},
+                          {278, 8, false}, {283, 8, false}, {274, 6, true},  {278, 8, true},  {283, 8, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.type) + (c.tcp ? " over TCP" : " over the serial line"));
+        const bool networked = c.model == 8;
+        FPrnConfig config = SimConfig(c.type);
+        if (c.tcp) {
+            sim = std::make_unique<sim::ElzabSimulator>(c.model, 17);
+            sim->SetClock({2024, 12, 31, 23, 59});
+            std::string why;
+            ASSERT_TRUE(sim->StartOnTcp(why)) << why;
+            config.nConnection = FPRN_CONNECTION_TCP;
+            config.nPort = 0x7F000001;
+            config.nTcpPort = sim->TcpPort();
+        } else {
+            Start(c.model);
+        }
+        std::uint64_t cursor = 0;
+
+        // The receipt.
+        FPrnBillHeader receiptHeader{};
+        FPrnItem lines[2] = {Sale("Chleb razowy", 23.0, 10.00, 2), Sale("Maslo extra", 8.0, 5.00)};
+        lines[0].nKind = FPRN_LINE_DISCOUNT_PERCENT;
+        lines[0].dDiscount = 10.0;
+        lines[0].dDiscPrice = 9.00;
+        lines[0].dDiscValue = 18.00;
+        const Script receiptOpen = VatOfMera() + StatusBytes(0, 0) + Script{{Cmd('!'), kAck}} +
+                                   MeraLine(' ', "Chleb razowy", 2, "", 1000, 1, 2000) +
+                                   MeraDiscount('R', "Chleb razowy", 1, 200, "procentowy 10.00 %") +
+                                   MeraLine(' ', "Maslo extra", 1, "", 500, 2, 500) + Script{{Cmd('\x80'), ""}};
+        ASSERT_EQ(SimJob(CommandsIn(receiptOpen), [&] { return api.FPrnOpenBill(&config, lines, 2, &receiptHeader); }),
+                  0)
+            << ErrMsg() << Describe(sim->Frames());
+        EXPECT_EQ(ReceivedSince(cursor), elzab_test::Sent(receiptOpen));
+        FPrnBillTotals receiptTotals{};
+        receiptTotals.dAmount[0] = receiptTotals.dAmount[2] = 23.00;
+        FPrnBillFooter noFooter{};
+        const Script receiptEnd = {{Cmd('\x07') + Le(2300, 4), ""}, {Cmd('$'), kAck}};
+        ASSERT_EQ(SimJob(CommandsIn(receiptEnd), [&] { return api.FPrnEndBill(&config, &receiptTotals, &noFooter); }),
+                  0)
+            << ErrMsg() << Describe(sim->Frames());
+        EXPECT_EQ(ReceivedSince(cursor), elzab_test::Sent(receiptEnd));
+        const sim::ElzabReceipt receipt = sim->LastReceipt();
+        EXPECT_FALSE(receipt.invoice);
+        EXPECT_EQ(receipt.end, sim::ElzabReceipt::End::Closed);
+        EXPECT_EQ(receipt.lines.size(), 2u);
+        EXPECT_EQ(receipt.discounts.size(), 1u);
+        EXPECT_EQ(receipt.total, std::optional<std::int64_t>(2300));
+
+        // The invoice: 'J' and 'L' with the invoice text at the end on the networked model, 'M' and
+        // 'N' on the others.
+        FPrnBillHeader invoiceHeader = NetworkInvoice();
+        Script invoiceOpen = InvoiceOpening();
+        Script invoiceEnd = Script{{Cmd('\x07') + Le(100, 4), ""}} +
+                            FooterLine('F', "Zaplata przelewem w terminie 14 dni od", 42) +
+                            FooterLine('F', "daty wystawienia faktury", 42) + Script{{Cmd('$'), kAck}};
+        if (!networked) {
+            invoiceHeader = FPrnBillHeader{};
+            invoiceHeader.nHeaderKind = 1;
+            invoiceHeader.nHeaderFlags = 0x400;
+            fprn_test::SetText(invoiceHeader.szBuyer[0], "FV 2/2024");
+            fprn_test::SetText(invoiceHeader.szBuyer[1], "5261040828");
+            fprn_test::SetText(invoiceHeader.szBuyer[2], "Firma ABC");
+            fprn_test::SetText(invoiceHeader.szBuyer[3], "ul. Polna 1");
+            invoiceOpen =
+                VatOfMera() + StatusBytes(0, 0) +
+                Script{{Cmd('M'), kAck},
+                       {"FV 2/2024" + Blanks(11), std::string(1, '\0')},
+                       {Cmd('N') + "Firma ABC" + Blanks(111) + "ul. Polna 1" + Blanks(109), std::string(1, '\0')}};
+            invoiceEnd = {{Cmd('\x07') + Le(100, 4), ""}, {Cmd('$'), kAck}};
+        }
+        invoiceOpen = invoiceOpen + Script{{Cmd('O') + "5261040828   ", std::string(1, '\0')}} +
+                      MeraLine(' ', "Chleb razowy", 1, "", 100, 1, 100);
+        FPrnItem line = Sale("Chleb razowy", 23.0, 1.00);
+        ASSERT_EQ(SimJob(CommandsIn(invoiceOpen), [&] { return api.FPrnOpenBill(&config, &line, 1, &invoiceHeader); }),
+                  0)
+            << ErrMsg() << Describe(sim->Frames());
+        EXPECT_EQ(ReceivedSince(cursor), elzab_test::Sent(invoiceOpen));
+        FPrnBillTotals invoiceTotals{};
+        invoiceTotals.dAmount[0] = invoiceTotals.dAmount[2] = 1.00;
+        ASSERT_EQ(SimJob(CommandsIn(invoiceEnd), [&] { return api.FPrnEndBill(&config, &invoiceTotals, &noFooter); }),
+                  0)
+            << ErrMsg() << Describe(sim->Frames());
+        EXPECT_EQ(ReceivedSince(cursor), elzab_test::Sent(invoiceEnd));
+        const sim::ElzabReceipt invoice = sim->LastReceipt();
+        EXPECT_TRUE(invoice.invoice);
+        EXPECT_EQ(invoice.end, sim::ElzabReceipt::End::Closed);
+        EXPECT_EQ(invoice.total, std::optional<std::int64_t>(100));
+        EXPECT_EQ(invoice.buyerNip, "5261040828   ");
+
+        for (const sim::ElzabFrame& f : sim->Frames()) {
+            EXPECT_TRUE(f.accepted) << sim::DescribeFrame(f);
+        }
+        EXPECT_EQ(sim->ReceiptsClosed(), 2);
+        Reload();
+    }
+}
+
 }  // namespace
