@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 # Debian packages the build and the tests need.
-PACKAGES=(cmake ninja-build g++ clang file binutils libgtest-dev libgmock-dev libbenchmark-dev locales python3-impacket libssl-dev)
+PACKAGES=(cmake ninja-build g++ clang file binutils libgtest-dev libgmock-dev libbenchmark-dev locales python3-impacket libssl-dev openssl)
 
 setup() {
     local missing=() p
