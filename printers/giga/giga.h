@@ -21,7 +21,7 @@
 
 #include "core/chr_arr.h"
 #include "core/ostrel_ecr.h"
-#include "printers/shamal/shamal_errors.h"
+#include "core/shamal_errors.h"
 
 enum GigaError {
     GIGA_BAD_VAT_SLOT = 103,  // a rate not among the nine slots

@@ -19,7 +19,7 @@
 
 #include "core/chr_arr.h"
 #include "core/ostrel_ecr.h"
-#include "printers/shamal/shamal_errors.h"
+#include "core/shamal_errors.h"
 
 enum ShamalError {
     SHAMAL_SHORT_WRITE = 10,          // a frame was not written whole

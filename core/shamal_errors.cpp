@@ -1,4 +1,4 @@
-#include "printers/shamal/shamal_errors.h"
+#include "core/shamal_errors.h"
 
 #include <string_view>
 

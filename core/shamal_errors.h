@@ -1,5 +1,5 @@
 // The error table of the Shamal printers. The Giga and Dravo printers number their errors the same
-// way, so the table is a library of its own that their protocols link without the Shamal framing.
+// way, so the table lives in the core, where their protocols reach it without the Shamal framing.
 //
 // Codes: a printer error number n reaches the job as 1000 + n and reads through the status texts;
 // the raw numbers 101-210 have texts of their own; everything else reads through the shared table of
