@@ -269,6 +269,12 @@ int CShamal::SaleLine(const CChrArr& name, int slot, double price, double quanti
         m_nError = SHAMAL_BAD_VAT_SLOT;
         return 0;
     }
+    // Without the three-decimal format the quantity goes out whole: a fractional one (0.25 kg) would
+    // print as another quantity, so it is refused like a number too wide for its field.
+    if (qtyFormat != 1 && quantity != std::floor(quantity)) {
+        m_nError = SHAMAL_NUMBER_TOO_WIDE;
+        return 0;
+    }
     CChrArr fields;
     AddField(fields, TextField(name, 25));
     if (!(qtyFormat == 1 ? AddNumber(fields, quantity, 7, 3) : AddNumber(fields, quantity, 6, 0))) return 0;

@@ -407,6 +407,9 @@ TEST_F(Shamal, SlotOutsideOneToSevenSendsNothing) {
     EXPECT_EQ(shamal.m_nError, 103);
     EXPECT_EQ(shamal.SaleLine(CChrArr("A"), 1, 1e9, 1, CChrArr(), 0, 1, false), 0);
     EXPECT_EQ(shamal.m_nError, SHAMAL_NUMBER_TOO_WIDE);
+    // A fractional quantity without the three-decimal format would print as another quantity.
+    EXPECT_EQ(shamal.SaleLine(CChrArr("A"), 1, 4.00, 0.25, CChrArr("kg"), 0, 1.00, false), 0);
+    EXPECT_EQ(shamal.m_nError, SHAMAL_NUMBER_TOO_WIDE);
     EXPECT_TRUE(link.peer.Received().empty());
 }
 
