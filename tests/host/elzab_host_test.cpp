@@ -38,6 +38,7 @@
 #include "tests/support/pty_peer.h"
 #include "tests/support/scripted_elzab.h"
 #include "tests/support/tcp_peer.h"
+#include "tests/support/norrat_exports.h"
 
 namespace {
 
@@ -106,54 +107,6 @@ Script SaleLine(char sign, const std::string& name, char flag, unsigned quantity
 Script FooterLine(char code, const std::string& text, int width) {
     return {{Cmd('\x09'), ""}, {Byte(code) + text + Blanks(width - static_cast<int>(text.size())) + "\n", ""}};
 }
-
-// The exports, bound from the loaded library.
-struct Norrat {
-    explicit Norrat(void* library) : handle(library) {
-        Bind(FPrnCreate, "FPrnCreate");
-        Bind(FPrnOpenBill, "FPrnOpenBill");
-        Bind(FPrnPrintItem, "FPrnPrintItem");
-        Bind(FPrnEndBill, "FPrnEndBill");
-        Bind(FPrnPrintBill, "FPrnPrintBill");
-        Bind(FPrnCancelBill, "FPrnCancelBill");
-        Bind(FPrnCheckPLU, "FPrnCheckPLU");
-        Bind(FPrnReadStatus, "FPrnReadStatus");
-        Bind(FPrnReadVAT, "FPrnReadVAT");
-        Bind(FPrnReport, "FPrnReport");
-        Bind(FPrnPrintNoFisc, "FPrnPrintNoFisc");
-        Bind(FPrnOpenDrawer, "FPrnOpenDrawer");
-        Bind(FPrnPgm, "FPrnPgm");
-        Bind(FPrnToDo, "FPrnToDo");
-        Bind(FPrnIsDone, "FPrnIsDone");
-        Bind(FPrnError, "FPrnError");
-        Bind(FPrnErrMsg, "FPrnErrMsg");
-        Bind(FPrnBreakJob, "FPrnBreakJob");
-    }
-    template <class F>
-    void Bind(F*& f, const char* name) {
-        f = handle ? reinterpret_cast<F*>(dlsym(handle, name)) : nullptr;
-        if (handle && !f) ADD_FAILURE() << "missing export " << name;
-    }
-    void* handle;
-    decltype(&::FPrnCreate) FPrnCreate;
-    decltype(&::FPrnOpenBill) FPrnOpenBill;
-    decltype(&::FPrnPrintItem) FPrnPrintItem;
-    decltype(&::FPrnEndBill) FPrnEndBill;
-    decltype(&::FPrnPrintBill) FPrnPrintBill;
-    decltype(&::FPrnCancelBill) FPrnCancelBill;
-    decltype(&::FPrnCheckPLU) FPrnCheckPLU;
-    decltype(&::FPrnReadStatus) FPrnReadStatus;
-    decltype(&::FPrnReadVAT) FPrnReadVAT;
-    decltype(&::FPrnReport) FPrnReport;
-    decltype(&::FPrnPrintNoFisc) FPrnPrintNoFisc;
-    decltype(&::FPrnOpenDrawer) FPrnOpenDrawer;
-    decltype(&::FPrnPgm) FPrnPgm;
-    decltype(&::FPrnToDo) FPrnToDo;
-    decltype(&::FPrnIsDone) FPrnIsDone;
-    decltype(&::FPrnError) FPrnError;
-    decltype(&::FPrnErrMsg) FPrnErrMsg;
-    decltype(&::FPrnBreakJob) FPrnBreakJob;
-};
 
 // What the host's callbacks received.
 FPrnStatus g_status;

@@ -14,6 +14,7 @@
 #include "sim/giga/giga_simulator.h"
 #include "tests/support/fprn_builders.h"
 #include "tests/support/progress_recorder.h"
+#include "tests/support/norrat_exports.h"
 
 namespace {
 
@@ -22,35 +23,6 @@ using fprn_test::Sale;
 
 constexpr int kCom = 10;
 constexpr const char kLibrary[] = NORRAT_FAST_SO;
-
-struct Norrat {
-    explicit Norrat(void* library) : handle(library) {
-        Bind(FPrnCreate, "FPrnCreate");
-        Bind(FPrnOpenBill, "FPrnOpenBill");
-        Bind(FPrnPrintItem, "FPrnPrintItem");
-        Bind(FPrnEndBill, "FPrnEndBill");
-        Bind(FPrnCancelBill, "FPrnCancelBill");
-        Bind(FPrnReadStatus, "FPrnReadStatus");
-        Bind(FPrnIsDone, "FPrnIsDone");
-        Bind(FPrnError, "FPrnError");
-        Bind(FPrnBreakJob, "FPrnBreakJob");
-    }
-    template <class F>
-    void Bind(F*& f, const char* name) {
-        f = handle ? reinterpret_cast<F*>(dlsym(handle, name)) : nullptr;
-        if (!f) ADD_FAILURE() << "missing export " << name;
-    }
-    void* handle;
-    decltype(&::FPrnCreate) FPrnCreate;
-    decltype(&::FPrnOpenBill) FPrnOpenBill;
-    decltype(&::FPrnPrintItem) FPrnPrintItem;
-    decltype(&::FPrnEndBill) FPrnEndBill;
-    decltype(&::FPrnCancelBill) FPrnCancelBill;
-    decltype(&::FPrnReadStatus) FPrnReadStatus;
-    decltype(&::FPrnIsDone) FPrnIsDone;
-    decltype(&::FPrnError) FPrnError;
-    decltype(&::FPrnBreakJob) FPrnBreakJob;
-};
 
 class GigaHost : public ::testing::TestWithParam<int> {
 protected:

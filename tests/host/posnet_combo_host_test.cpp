@@ -31,6 +31,7 @@
 #include "tests/standin/served_combo.h"
 #include "tests/support/fprn_builders.h"
 #include "tests/support/progress_recorder.h"
+#include "tests/support/norrat_exports.h"
 
 namespace {
 
@@ -65,48 +66,6 @@ void Bind(void* handle, F*& f, const char* name) {
     f = reinterpret_cast<F*>(dlsym(handle, name));
     if (!f) ADD_FAILURE() << "missing export " << name;
 }
-
-// The exports, bound from the loaded library.
-struct Norrat {
-    explicit Norrat(void* h) {
-        Bind(h, FPrnCreate, "FPrnCreate");
-        Bind(h, FPrnOpenBill, "FPrnOpenBill");
-        Bind(h, FPrnPrintItem, "FPrnPrintItem");
-        Bind(h, FPrnEndBill, "FPrnEndBill");
-        Bind(h, FPrnPrintBill, "FPrnPrintBill");
-        Bind(h, FPrnCancelBill, "FPrnCancelBill");
-        Bind(h, FPrnCheckPLU, "FPrnCheckPLU");
-        Bind(h, FPrnReadStatus, "FPrnReadStatus");
-        Bind(h, FPrnReadVAT, "FPrnReadVAT");
-        Bind(h, FPrnReport, "FPrnReport");
-        Bind(h, FPrnPrintNoFisc, "FPrnPrintNoFisc");
-        Bind(h, FPrnOpenDrawer, "FPrnOpenDrawer");
-        Bind(h, FPrnPgm, "FPrnPgm");
-        Bind(h, FPrnToDo, "FPrnToDo");
-        Bind(h, FPrnIsDone, "FPrnIsDone");
-        Bind(h, FPrnError, "FPrnError");
-        Bind(h, FPrnErrMsg, "FPrnErrMsg");
-        Bind(h, FPrnBreakJob, "FPrnBreakJob");
-    }
-    decltype(&::FPrnCreate) FPrnCreate;
-    decltype(&::FPrnOpenBill) FPrnOpenBill;
-    decltype(&::FPrnPrintItem) FPrnPrintItem;
-    decltype(&::FPrnEndBill) FPrnEndBill;
-    decltype(&::FPrnPrintBill) FPrnPrintBill;
-    decltype(&::FPrnCancelBill) FPrnCancelBill;
-    decltype(&::FPrnCheckPLU) FPrnCheckPLU;
-    decltype(&::FPrnReadStatus) FPrnReadStatus;
-    decltype(&::FPrnReadVAT) FPrnReadVAT;
-    decltype(&::FPrnReport) FPrnReport;
-    decltype(&::FPrnPrintNoFisc) FPrnPrintNoFisc;
-    decltype(&::FPrnOpenDrawer) FPrnOpenDrawer;
-    decltype(&::FPrnPgm) FPrnPgm;
-    decltype(&::FPrnToDo) FPrnToDo;
-    decltype(&::FPrnIsDone) FPrnIsDone;
-    decltype(&::FPrnError) FPrnError;
-    decltype(&::FPrnErrMsg) FPrnErrMsg;
-    decltype(&::FPrnBreakJob) FPrnBreakJob;
-};
 
 // The control functions of the recording library.
 struct Recorder {

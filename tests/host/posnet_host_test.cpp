@@ -38,6 +38,7 @@
 #include "tests/support/progress_recorder.h"
 #include "tests/support/pty_peer.h"
 #include "tests/support/tcp_peer.h"
+#include "tests/support/norrat_exports.h"
 
 namespace {
 
@@ -69,54 +70,6 @@ std::string W(const std::string& utf8) {
     out.resize(out.size() - dstLeft);
     return out;
 }
-
-// The exports, bound from the loaded library.
-struct Norrat {
-    explicit Norrat(void* library) : handle(library) {
-        Bind(FPrnCreate, "FPrnCreate");
-        Bind(FPrnOpenBill, "FPrnOpenBill");
-        Bind(FPrnPrintItem, "FPrnPrintItem");
-        Bind(FPrnEndBill, "FPrnEndBill");
-        Bind(FPrnCancelBill, "FPrnCancelBill");
-        Bind(FPrnPrintBill, "FPrnPrintBill");
-        Bind(FPrnCheckPLU, "FPrnCheckPLU");
-        Bind(FPrnReadStatus, "FPrnReadStatus");
-        Bind(FPrnReadVAT, "FPrnReadVAT");
-        Bind(FPrnReport, "FPrnReport");
-        Bind(FPrnPrintNoFisc, "FPrnPrintNoFisc");
-        Bind(FPrnOpenDrawer, "FPrnOpenDrawer");
-        Bind(FPrnPgm, "FPrnPgm");
-        Bind(FPrnToDo, "FPrnToDo");
-        Bind(FPrnIsDone, "FPrnIsDone");
-        Bind(FPrnError, "FPrnError");
-        Bind(FPrnErrMsg, "FPrnErrMsg");
-        Bind(FPrnBreakJob, "FPrnBreakJob");
-    }
-    template <class F>
-    void Bind(F*& f, const char* name) {
-        f = handle ? reinterpret_cast<F*>(dlsym(handle, name)) : nullptr;
-        if (!f) ADD_FAILURE() << "missing export " << name;
-    }
-    void* handle;
-    decltype(&::FPrnCreate) FPrnCreate;
-    decltype(&::FPrnOpenBill) FPrnOpenBill;
-    decltype(&::FPrnPrintItem) FPrnPrintItem;
-    decltype(&::FPrnEndBill) FPrnEndBill;
-    decltype(&::FPrnCancelBill) FPrnCancelBill;
-    decltype(&::FPrnPrintBill) FPrnPrintBill;
-    decltype(&::FPrnCheckPLU) FPrnCheckPLU;
-    decltype(&::FPrnReadStatus) FPrnReadStatus;
-    decltype(&::FPrnReadVAT) FPrnReadVAT;
-    decltype(&::FPrnReport) FPrnReport;
-    decltype(&::FPrnPrintNoFisc) FPrnPrintNoFisc;
-    decltype(&::FPrnOpenDrawer) FPrnOpenDrawer;
-    decltype(&::FPrnPgm) FPrnPgm;
-    decltype(&::FPrnToDo) FPrnToDo;
-    decltype(&::FPrnIsDone) FPrnIsDone;
-    decltype(&::FPrnError) FPrnError;
-    decltype(&::FPrnErrMsg) FPrnErrMsg;
-    decltype(&::FPrnBreakJob) FPrnBreakJob;
-};
 
 class PosnetHost : public ::testing::Test {
 protected:

@@ -16,6 +16,7 @@
 #include "sim/shamal/shamal_simulator.h"
 #include "tests/support/fprn_builders.h"
 #include "tests/support/progress_recorder.h"
+#include "tests/support/norrat_exports.h"
 
 namespace {
 
@@ -30,49 +31,6 @@ using Fault = sim::ShamalSimulator::ReplyFault;
 
 constexpr int kCom = 12;
 constexpr int kType = 237;
-
-struct Norrat {
-    explicit Norrat(void* library) : handle(library) {
-        Bind(FPrnCreate, "FPrnCreate");
-        Bind(FPrnOpenBill, "FPrnOpenBill");
-        Bind(FPrnPrintItem, "FPrnPrintItem");
-        Bind(FPrnEndBill, "FPrnEndBill");
-        Bind(FPrnCancelBill, "FPrnCancelBill");
-        Bind(FPrnCheckPLU, "FPrnCheckPLU");
-        Bind(FPrnReadStatus, "FPrnReadStatus");
-        Bind(FPrnReadVAT, "FPrnReadVAT");
-        Bind(FPrnReport, "FPrnReport");
-        Bind(FPrnPrintNoFisc, "FPrnPrintNoFisc");
-        Bind(FPrnOpenDrawer, "FPrnOpenDrawer");
-        Bind(FPrnToDo, "FPrnToDo");
-        Bind(FPrnIsDone, "FPrnIsDone");
-        Bind(FPrnError, "FPrnError");
-        Bind(FPrnErrMsg, "FPrnErrMsg");
-        Bind(FPrnBreakJob, "FPrnBreakJob");
-    }
-    template <class F>
-    void Bind(F*& f, const char* name) {
-        f = handle ? reinterpret_cast<F*>(dlsym(handle, name)) : nullptr;
-        if (!f) ADD_FAILURE() << "missing export " << name;
-    }
-    void* handle;
-    decltype(&::FPrnCreate) FPrnCreate;
-    decltype(&::FPrnOpenBill) FPrnOpenBill;
-    decltype(&::FPrnPrintItem) FPrnPrintItem;
-    decltype(&::FPrnEndBill) FPrnEndBill;
-    decltype(&::FPrnCancelBill) FPrnCancelBill;
-    decltype(&::FPrnCheckPLU) FPrnCheckPLU;
-    decltype(&::FPrnReadStatus) FPrnReadStatus;
-    decltype(&::FPrnReadVAT) FPrnReadVAT;
-    decltype(&::FPrnReport) FPrnReport;
-    decltype(&::FPrnPrintNoFisc) FPrnPrintNoFisc;
-    decltype(&::FPrnOpenDrawer) FPrnOpenDrawer;
-    decltype(&::FPrnToDo) FPrnToDo;
-    decltype(&::FPrnIsDone) FPrnIsDone;
-    decltype(&::FPrnError) FPrnError;
-    decltype(&::FPrnErrMsg) FPrnErrMsg;
-    decltype(&::FPrnBreakJob) FPrnBreakJob;
-};
 
 FPrnStatus g_status;
 FPrnVatRates g_rates;
