@@ -300,6 +300,8 @@ TEST_F(ElavonPed, StateDuringATransaction) {
     ped.HoldAt(std::nullopt);
     ped.Release();
     EXPECT_EQ(transaction.get(), ELAVON_OK);
+    // The PED passes through completion after its answer; once it is back at rest it says so.
+    ASSERT_TRUE(ped.WaitForState(PedState::kIdle, std::chrono::seconds(10)));
     EXPECT_EQ(brisko->ElavonGetPEDState(&state), ELAVON_OK);
     EXPECT_EQ(state, ELAVON_PED_IDLE);
 }
