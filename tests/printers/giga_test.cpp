@@ -273,6 +273,7 @@ TEST_P(Giga, ReceiptsOfOneAndTwoLinesPaid) {
     EXPECT_EQ(Commands(), one);
 
     printer.ClearFrames();
+    pauses.CountPausesOfThisThreadOnly();  // the Farex keep-alive pauses on its own thread
     pauses.ResetPaused();
     ASSERT_EQ(OpenBill({Sale("Chleb", 23.0, 3.50), Sale("Mleko", 8.0, 2.00, 2)}), 1);
     EXPECT_EQ(pauses.PausedMs(), 1200u);  // 0.1 s before each line, 1.0 s before 39

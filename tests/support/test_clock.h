@@ -24,7 +24,8 @@ public:
     void SleepMs(unsigned ms) override {
         if (ms >= kPauseRoundMs) {
             const std::uint64_t counted = std::uint64_t{ms} * m_scale.load();
-            m_paused += counted;
+            const std::thread::id only = m_onlyThread.load();
+            if (only == std::thread::id{} || only == std::this_thread::get_id()) m_paused += counted;
             m_slept += counted;
             m_now += counted;
             return;
@@ -39,6 +40,9 @@ public:
     // The pause rounds alone.
     std::uint64_t PausedMs() const { return m_paused.load(); }
     void ResetPaused() { m_paused = 0; }
+    // From now on only the calling thread's pauses are added up: a background job of the driver
+    // (a keep-alive) pauses on the same clock and would blur the sum of the job under test.
+    void CountPausesOfThisThreadOnly() { m_onlyThread = std::this_thread::get_id(); }
     // Steps pass at once (for a peer that will answer nothing) or take real time.
     void SetInstantSteps(bool on) { m_instantSteps = on; }
     // Every pause round counts scale times its length, so that a wait of minutes needs few rounds.
@@ -52,6 +56,7 @@ private:
     std::atomic<std::uint64_t> m_paused{0};
     std::atomic<unsigned> m_scale{1};
     std::atomic<bool> m_instantSteps;
+    std::atomic<std::thread::id> m_onlyThread{};
 };
 
 // Installs a test clock for the lifetime of the object, then gives back the clock it found.
@@ -69,6 +74,7 @@ public:
     std::uint64_t SleptMs() const { return m_clock.SleptMs(); }
     std::uint64_t PausedMs() const { return m_clock.PausedMs(); }
     void ResetPaused() { m_clock.ResetPaused(); }
+    void CountPausesOfThisThreadOnly() { m_clock.CountPausesOfThisThreadOnly(); }
     void SetInstantSteps(bool on) { m_clock.SetInstantSteps(on); }
     void SetScale(unsigned scale) { m_clock.SetScale(scale); }
 
