@@ -1,6 +1,7 @@
 // The line of the simulated Spark printer: the byte stream into frames, lone control bytes and stray
 // bytes; the answer to each (ACK, NAK, the refusal's ENQ and status frame, the 'S' reply); the waits
 // for the host's ACK; and the faults scripted for a command or a reply frame.
+#include <string>
 #include <utility>
 
 #include "sim/spark/spark_internal.h"
@@ -9,6 +10,15 @@
 namespace sim {
 
 using namespace spark;
+
+namespace {
+
+std::string HexByte(std::uint8_t b) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    return std::string("0x") + kDigits[b >> 4] + kDigits[b & 0x0F];
+}
+
+}  // namespace
 
 std::uint8_t SparkCheck(std::string_view bytes) {
     std::uint8_t check = 0;
@@ -173,7 +183,7 @@ void SparkSimulator::EndFrame(Bytes& out) {
     std::string fault;
     if (f.raw.size() < 4) fault = "no command byte";
     else if (m_overlong) fault = "more than " + std::to_string(kMaxData) + " data bytes";
-    else if (!f.checkOk) fault = "check " + std::to_string(received) + ", expected " + std::to_string(expected);
+    else if (!f.checkOk) fault = "check " + HexByte(received) + ", expected " + HexByte(expected);
     else if (wantEtb && f.terminator != kEtb) fault = "ends with ETX where more names follow (ETB)";
     else if (!wantEtb && f.terminator != kEtx) fault = "ends with ETB, not ETX";
     m_overlong = false;

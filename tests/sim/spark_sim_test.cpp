@@ -318,6 +318,11 @@ TEST(SparkRefusals, AnythingButAckAfterARefusalEndsTheWaitAndIsTakenAsItComes) {
     // An ACK now acknowledges nothing and is not answered.
     EXPECT_EQ(host.Send(std::string(1, kAck)), "");
     EXPECT_FALSE(printer.Frames().back().accepted);
+    // Opening the port again ends the wait as well.
+    EXPECT_EQ(host.Send(Frame('K', "")), std::string(1, kEnq));
+    printer.ResetLine();
+    EXPECT_EQ(host.Send(std::string(1, kAck)), "");
+    EXPECT_NE(printer.Frames().back().note.find("opened again"), std::string::npos);
 }
 
 TEST(SparkReceipt, AWholeReceiptClosesOnceThePaymentsCoverItsTotal) {
@@ -354,6 +359,27 @@ TEST(SparkReceipt, AWholeReceiptClosesOnceThePaymentsCoverItsTotal) {
     EXPECT_EQ(host.Send(Frame('I', "\xE0Z")), ack);
     EXPECT_EQ(printer.DailyReports(), 1);
     EXPECT_EQ(printer.DailyTotals(), (std::array<std::int64_t, 7>{}));
+}
+
+TEST(SparkReceipt, AThousandLinesFitOneReceiptAndAZeroPaymentClosesOnlyAReceiptOfZero) {
+    SparkSimulator printer;
+    Host host{printer};
+    for (std::size_t i = 0; i < SparkSimulator::kMaxReceiptLines; ++i)
+        ASSERT_EQ(host.Send(Sale(1, 0, 1000)), std::string(1, kAck)) << i;
+    EXPECT_EQ(host.Send(Sale(1, 0, 1000)), std::string(1, kEnq));
+    host.Send(std::string(1, kAck));
+    host.Send(Frame('4', ""));
+    EXPECT_EQ(host.Send(Pay('8', 0)), std::string(1, kAck));
+    EXPECT_FALSE(printer.ReceiptOpen());
+    EXPECT_EQ(printer.LastReceipt().lines.size(), SparkSimulator::kMaxReceiptLines);
+    // A receipt with a value is not closed by nothing.
+    host.Send(Sale(1, 1, 1000));
+    host.Send(Frame('4', ""));
+    EXPECT_EQ(host.Send(Pay('6', 0)), std::string(1, kAck));
+    EXPECT_TRUE(printer.ReceiptOpen());
+    EXPECT_EQ(host.Send(Pay('6', 1)), std::string(1, kAck));
+    EXPECT_FALSE(printer.ReceiptOpen());
+    EXPECT_EQ(printer.ReceiptsClosed(), 2);
 }
 
 TEST(SparkReceipt, CancelEndsTheOpenReceiptAndWithoutOneDoesNothing) {
