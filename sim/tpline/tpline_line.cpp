@@ -192,9 +192,12 @@ Bytes TpLineSimulator::Feed(const Bytes& in) {
         if (!in.empty()) m_held.clear();
         for (const std::uint8_t b : in) Take(b, out);
         FlushStray();
+        // Through the line's faults before the frames show, so that a fault changed once a frame was
+        // seen does not reach that frame's answer.
+        out = m_line.Pass(std::move(out));
     }
     m_recorded.notify_all();
-    return m_line.Pass(std::move(out));
+    return out;
 }
 
 void TpLineSimulator::ResetLine() {
