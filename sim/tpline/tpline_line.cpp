@@ -173,9 +173,12 @@ const char* FaultName(TpLineFault::Kind kind) {
         case TpLineFault::Kind::WrongEcho: return "wrong echo";
         case TpLineFault::Kind::WrongLength: return "wrong length";
         case TpLineFault::Kind::Late: return "late";
+        case TpLineFault::Kind::Held: return "held";
     }
     return "?";
 }
+
+bool Delays(TpLineFault::Kind kind) { return kind == TpLineFault::Kind::Late || kind == TpLineFault::Kind::Held; }
 
 void AddNote(std::string& note, const std::string& more) {
     if (!note.empty()) note += "; ";
@@ -213,17 +216,19 @@ void TpLineSimulator::ResetLine() {
 
 std::optional<std::chrono::milliseconds> TpLineSimulator::QuietGapDue() const {
     std::lock_guard lock(m_mutex);
-    if (m_held.empty()) return std::nullopt;
+    if (m_held.empty() || m_heldForRelease) return std::nullopt;
     return m_heldDelay;
 }
 
 Bytes TpLineSimulator::QuietGapPassed() {
-    Bytes held;
-    {
-        std::lock_guard lock(m_mutex);
-        held = std::exchange(m_held, {});
-    }
-    return m_line.Pass(std::move(held));
+    std::lock_guard lock(m_mutex);
+    if (m_heldForRelease) return {};
+    return m_line.Pass(std::exchange(m_held, {}));
+}
+
+bool TpLineSimulator::Holding() const {
+    std::lock_guard lock(m_mutex);
+    return !m_held.empty();
 }
 
 void TpLineSimulator::Take(std::uint8_t byte, Bytes& out) {
@@ -341,24 +346,26 @@ void TpLineSimulator::EndFrame(Bytes& out) {
     Bytes ackOut = ack;
     if (ackFault) {
         AddNote(f.note, std::string("fault: ") + FaultName(ackFault->kind));
-        if (ackFault->kind != TpLineFault::Kind::Late) ackOut = Damaged(ack, *ackFault);
+        if (!Delays(ackFault->kind)) ackOut = Damaged(ack, *ackFault);
     }
     std::optional<TpLineFault> dataFault;
     if (!answer.empty()) dataFault = TakeFault(command, TpLineStage::Data);
     Bytes dataOut = answer;
     if (dataFault) {
         AddNote(f.note, std::string("fault in the data: ") + FaultName(dataFault->kind));
-        if (dataFault->kind != TpLineFault::Kind::Late) dataOut = Damaged(answer, *dataFault);
+        if (!Delays(dataFault->kind)) dataOut = Damaged(answer, *dataFault);
     }
-    if (ackFault && ackFault->kind == TpLineFault::Kind::Late) {
+    if (ackFault && Delays(ackFault->kind)) {
         m_held = ackOut;
         m_held.insert(m_held.end(), dataOut.begin(), dataOut.end());
         m_heldDelay = ackFault->delay;
+        m_heldForRelease = ackFault->kind == TpLineFault::Kind::Held;
     } else {
         out.insert(out.end(), ackOut.begin(), ackOut.end());
-        if (dataFault && dataFault->kind == TpLineFault::Kind::Late) {
+        if (dataFault && Delays(dataFault->kind)) {
             m_held = dataOut;
             m_heldDelay = dataFault->delay;
+            m_heldForRelease = dataFault->kind == TpLineFault::Kind::Held;
         } else {
             out.insert(out.end(), dataOut.begin(), dataOut.end());
         }

@@ -2,7 +2,12 @@
 // pseudo-terminal of its own.
 #include "sim/tpline/tpline_simulator.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 
 #include "platform/serial_tap.h"
 #include "sim/served_device.h"
@@ -23,6 +28,8 @@ struct TpLineSimulator::Served : StreamDevice {
 
     TpLineSimulator& sim;
     std::unique_ptr<dl::platform::SerialTap> tap;
+    UniqueFd master;  // second handles on the pseudo-terminal, for ReleaseHeld
+    UniqueFd slave;
     ServedDevice line;  // last: stops serving before the rest goes
 };
 
@@ -39,6 +46,8 @@ bool TpLineSimulator::StartOnPty(std::string& error, DelayWait wait) {
     if (!pty) return false;
     auto served = std::make_unique<Served>(*this);
     served->tap = std::make_unique<dl::platform::SerialTap>(pty->path);
+    served->master.Reset(fcntl(pty->master.Get(), F_DUPFD_CLOEXEC, 0));
+    served->slave.Reset(fcntl(pty->slave.Get(), F_DUPFD_CLOEXEC, 0));
     if (!served->line.Start(std::move(*pty), *served, error, wait)) return false;
     m_served = std::move(served);
     return true;
@@ -48,6 +57,36 @@ void TpLineSimulator::StopServing() {
     if (!m_served) return;
     m_served->line.Stop();
     m_served.reset();
+}
+
+Bytes TpLineSimulator::ReleaseHeld() {
+    Bytes out;
+    {
+        std::lock_guard lock(m_mutex);
+        m_heldForRelease = false;
+        out = m_line.Pass(std::exchange(m_held, {}));
+    }
+    if (!m_served || !m_served->master.Valid()) return out;
+    // The master is non-blocking: wait for room (a few bytes always fit at once in practice).
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t n = write(m_served->master.Get(), out.data() + done, out.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR) break;
+        pollfd p{m_served->master.Get(), POLLOUT, 0};
+        if (poll(&p, 1, 1000) <= 0) break;
+    }
+    // The kernel hands a master's bytes to the slave a moment later: return once the host's side can
+    // read them (the host is waiting in its pause, so nobody takes them meanwhile; the limit only
+    // guards against a hang).
+    if (!out.empty() && m_served->slave.Valid()) {
+        pollfd p{m_served->slave.Get(), POLLIN, 0};
+        while (poll(&p, 1, 1000) < 0 && errno == EINTR) {}
+    }
+    return out;
 }
 
 std::string TpLineSimulator::PtyPath() const { return m_served ? m_served->line.PtyPath() : std::string(); }

@@ -63,6 +63,8 @@
 // - Money is kept in hundredths, quantities in thousandths, percentages in hundredths of a percent.
 // - A silent printer (a silent line) still carries out what it receives but sends nothing back, as
 //   with a broken return line.
+// - An answer held back (a Late or Held fault) is dropped when the host sends anything first: the host
+//   gave up on it.
 #pragma once
 
 #include <array>
@@ -209,6 +211,7 @@ struct TpLineFault {
         WrongEcho,    // the answer's byte 0 is not the command; carried out
         WrongLength,  // the answer has one byte more (lengthDelta) before a right check byte; carried out
         Late,         // the answer (at Ack: ack and data) goes out after delay; carried out
+        Held,         // as Late, but the answer goes out only when the test calls ReleaseHeld
     };
     Kind kind = Kind::Refuse;
     TpLineStage stage = TpLineStage::Ack;
@@ -240,6 +243,12 @@ public:
     // QuietGapPassed and sends what that returns); else std::nullopt.
     std::optional<std::chrono::milliseconds> QuietGapDue() const;
     Bytes QuietGapPassed();
+    // An answer a Held fault keeps back: whether one waits, and sending it now. While serving on the
+    // pseudo-terminal ReleaseHeld writes it there before it returns (so that a test driving the host's
+    // pauses knows it is waiting for the host); it also returns what went out (through the line's
+    // faults), for a caller of Feed to deliver.
+    bool Holding() const;
+    Bytes ReleaseHeld();
 
     // Serving on a pseudo-terminal of its own from a thread of its own (at most one at a time); false
     // with the reason in error. wait replaces the real wait for a delay (see line_server.h), so that
@@ -336,6 +345,7 @@ private:
     bool m_skipping = false;  // after an unknown command: bytes are stray up to the next ESC
     Bytes m_held;             // an answer held back by a late fault
     std::chrono::milliseconds m_heldDelay{0};
+    bool m_heldForRelease = false;  // held by a Held fault: no gap ends it
 
     FrameHistory<TpLineFrame> m_frames{kFrameHistory};
 

@@ -535,6 +535,19 @@ TEST_F(TpLineSim, DamagesOrHoldsTheDataAnswer) {
     EXPECT_EQ(Read(3), WithCheck({'R', 0}));
     EXPECT_EQ(Delays(), std::vector<milliseconds>{milliseconds(15000)});
 
+    // Held until the test says: then it is there for the host at once.
+    TpLineFault held;
+    held.kind = TpLineFault::Kind::Held;
+    held.stage = TpLineStage::Data;
+    printer.AddFault('R', held);
+    EXPECT_EQ(Exchange(Frame('R')), Ack('R'));
+    EXPECT_TRUE(printer.Holding());
+    EXPECT_FALSE(Waiting());
+    EXPECT_EQ(printer.ReleaseHeld(), WithCheck({'R', 0}));
+    EXPECT_TRUE(Waiting());
+    EXPECT_EQ(Read(3), WithCheck({'R', 0}));
+    EXPECT_FALSE(printer.Holding());
+
     // The host speaking first drops the held answer.
     printer.AddFault('R', late);
     EXPECT_EQ(printer.Feed(Frame('R')), Ack('R'));
