@@ -10,6 +10,7 @@
 //   devsim shamal [--com N] [--tcp PORT] [--verbose]
 //   devsim giga [--farex] [--com N] [--tcp PORT] [--verbose]
 //   devsim spark [--com N] [--tcp PORT] [--verbose]
+//   devsim tpline [--com N] [--tcp PORT] [--verbose]
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -36,6 +37,7 @@
 #include "sim/posnet/posnet_simulator.h"
 #include "sim/shamal/shamal_simulator.h"
 #include "sim/spark/spark_simulator.h"
+#include "sim/tpline/tpline_simulator.h"
 
 namespace {
 
@@ -223,6 +225,12 @@ const DeviceRow kDevices[] = {
      {},
      "Spark fiscal printer (type 236)",
      [](const OptionValues&) { return Made{std::make_unique<Served<sim::SparkSimulator>>(), "spark"}; }},
+    {"tpline",
+     {},
+     "TP-Line fiscal printer (types 205, 217)",
+     [](const OptionValues&) {
+         return Made{std::make_unique<Served<sim::TpLineSimulator>>(), "tpline"};
+     }},
 };
 
 // Takes the row's options out of options (the rest then count as unknown); false with the reason in
