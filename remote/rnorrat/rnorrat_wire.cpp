@@ -18,26 +18,20 @@ public:
     // then stays as it is).
     explicit MemberReader(std::span<const std::uint8_t> bytes) : m_bytes(bytes) {}
 
-    void Long(int& value) {
+    // Scalars are returned rather than stored through a reference: the records are packed to 4
+    // bytes, so a double member need not sit at a multiple of 8 in memory.
+    int Long() {
         const auto at = Take(4, 4);
-        if (!at) return;
-        value = static_cast<int>(static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
-                                 static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24);
+        if (!at) return 0;
+        return static_cast<int>(static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
+                                static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24);
     }
-    template <std::size_t N>
-    void Long(int (&values)[N]) {
-        for (auto& v : values) Long(v);
-    }
-    void Double(double& value) {
+    double Double() {
         const auto at = Take(8, 8);
-        if (!at) return;
+        if (!at) return 0.0;
         std::uint64_t bits = 0;
         for (int i = 7; i >= 0; --i) bits = bits << 8 | at[i];
-        value = std::bit_cast<double>(bits);
-    }
-    template <std::size_t N>
-    void Double(double (&values)[N]) {
-        for (auto& v : values) Double(v);
+        return std::bit_cast<double>(bits);
     }
     // A fixed char array; its last byte becomes NUL whatever was sent.
     template <std::size_t N>
@@ -79,18 +73,10 @@ public:
         auto* at = Take(4, 4);
         for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(value) >> (8 * i));
     }
-    template <std::size_t N>
-    void Long(const int (&values)[N]) {
-        for (int v : values) Long(v);
-    }
     void Double(double value) {
         auto* at = Take(8, 8);
         const auto bits = std::bit_cast<std::uint64_t>(value);
         for (int i = 0; i < 8; ++i) at[i] = static_cast<std::uint8_t>(bits >> (8 * i));
-    }
-    template <std::size_t N>
-    void Double(const double (&values)[N]) {
-        for (double v : values) Double(v);
     }
     template <std::size_t N>
     void Text(const char (&text)[N]) {
@@ -118,15 +104,15 @@ private:
 // The members of each record, in the interface's order. One walk serves both directions where a record
 // travels both ways; the walk's end is checked against the record's wire size.
 void Members(MemberReader& m, FPrnConfig& r) {
-    m.Long(r.nDeviceType);
-    m.Long(r.nPort);
-    m.Long(r.nBaud);
-    m.Long(r.nReserved1);
-    m.Long(r.nReserved2);
-    m.Long(r.nConnection);
-    m.Long(r.nTcpPort);
-    m.Long(r.nReserved3);
-    m.Long(r.nOptions);
+    r.nDeviceType = m.Long();
+    r.nPort = m.Long();
+    r.nBaud = m.Long();
+    r.nReserved1 = m.Long();
+    r.nReserved2 = m.Long();
+    r.nConnection = m.Long();
+    r.nTcpPort = m.Long();
+    r.nReserved3 = m.Long();
+    r.nOptions = m.Long();
     m.Text(r.szDeviceId);
     m.Text(r.szHost);
     m.Skip(4, 4);  // the client's progress-callback slot: nothing to call on this side
@@ -135,87 +121,87 @@ void Members(MemberReader& m, FPrnConfig& r) {
 
 void Members(MemberReader& m, FPrnItem& r) {
     m.Text(r.szName);
-    m.Double(r.dVatRate);
-    m.Double(r.dPrice);
-    m.Double(r.dDiscPrice);
-    m.Double(r.dQuantity);
-    m.Double(r.dValue);
-    m.Double(r.dDiscValue);
-    m.Double(r.dPackaging);
-    m.Double(r.dDiscount);
-    m.Long(r.nKind);
-    m.Long(r.nQtyFormat);
+    r.dVatRate = m.Double();
+    r.dPrice = m.Double();
+    r.dDiscPrice = m.Double();
+    r.dQuantity = m.Double();
+    r.dValue = m.Double();
+    r.dDiscValue = m.Double();
+    r.dPackaging = m.Double();
+    r.dDiscount = m.Double();
+    r.nKind = m.Long();
+    r.nQtyFormat = m.Long();
     m.Text(r.szUnit);
     m.Text(r.szDescription);
-    m.Long(r.nReserved);
+    r.nReserved = m.Long();
     m.Text(r.szReserved);
 }
 
 void Members(MemberReader& m, FPrnBillHeader& r) {
-    m.Long(r.nHeaderKind);
+    r.nHeaderKind = m.Long();
     m.Text(r.szBuyer);
-    m.Long(r.nLineCount);
+    r.nLineCount = m.Long();
     m.Text(r.szLine);
     m.Text(r.szText);
-    m.Long(r.nHeaderFlags);
+    r.nHeaderFlags = m.Long();
 }
 
 void Members(MemberReader& m, FPrnBillTotals& r) {
-    m.Double(r.dAmount);
-    m.Long(r.nPaymentKind);
+    for (int i = 0; i < 10; ++i) r.dAmount[i] = m.Double();
+    r.nPaymentKind = m.Long();
     m.Text(r.szPaymentName);
     m.Text(r.szCode);
     m.Text(r.szText);
 }
 
 void Members(MemberReader& m, FPrnBillFooter& r) {
-    m.Long(r.nEnd1);
-    m.Long(r.nEnd2);
-    m.Long(r.nOpenDrawer);
-    m.Long(r.nDrawerDelayMs);
-    m.Long(r.nEnd3);
-    m.Long(r.nEnd4);
-    m.Long(r.nExtraLines);
-    m.Long(r.nLineCode);
+    r.nEnd1 = m.Long();
+    r.nEnd2 = m.Long();
+    r.nOpenDrawer = m.Long();
+    r.nDrawerDelayMs = m.Long();
+    r.nEnd3 = m.Long();
+    r.nEnd4 = m.Long();
+    r.nExtraLines = m.Long();
+    for (int i = 0; i < 6; ++i) r.nLineCode[i] = m.Long();
     m.Text(r.szLine);
 }
 
 void Members(MemberReader& m, FPrnReportRequest& r) {
-    m.Long(r.nKind);
-    m.Long(r.nFrom);
-    m.Long(r.nTo);
+    r.nKind = m.Long();
+    r.nFrom = m.Long();
+    r.nTo = m.Long();
     m.Text(r.szFrom);
     m.Text(r.szTo);
 }
 
 void Members(MemberReader& m, FPrnPlu& r) {
     m.Text(r.szName);
-    m.Double(r.dVatRate);
-    m.Long(r.nSlot);
+    r.dVatRate = m.Double();
+    r.nSlot = m.Long();
 }
 
 void Members(MemberReader& m, FPrnNoFiscRequest& r) {
-    m.Long(r.nKind);
+    r.nKind = m.Long();
     m.Text(r.szText1);
     m.Text(r.szText2);
     m.Text(r.szText3);
     m.Text(r.szLine);
-    m.Double(r.dAmount);  // 4 bytes of padding before it on the wire
-    m.Double(r.dCashBack);
+    r.dAmount = m.Double();  // 4 bytes of padding before it on the wire
+    r.dCashBack = m.Double();
     m.Text(r.szText);
 }
 
 void Members(MemberReader& m, FPrnPgmData& r) {
     m.Text(r.szText1);
     m.Text(r.szText2);
-    m.Long(r.nValue1);
-    m.Long(r.nValue2);
-    m.Long(r.nValue3);
+    r.nValue1 = m.Long();
+    r.nValue2 = m.Long();
+    r.nValue3 = m.Long();
     m.Text(r.szShort);
-    m.Long(r.nValue4);
-    m.Long(r.nValue5);
-    m.Long(r.nValue6);
-    m.Long(r.nValue7);
+    r.nValue4 = m.Long();
+    r.nValue5 = m.Long();
+    r.nValue6 = m.Long();
+    r.nValue7 = m.Long();
     m.Text(r.szLine);
 }
 
@@ -224,12 +210,14 @@ void Members(MemberWriter& m, const FPrnStatus& r) {
     m.Long(r.nStatus2);
     m.Text(r.szModel);
     m.Text(r.szId);
-    m.Long(r.nValue);
+    for (int i = 0; i < 4; ++i) m.Long(r.nValue[i]);
     m.Text(r.szText);
-    m.Long(r.nCounter);
+    for (int i = 0; i < 5; ++i) m.Long(r.nCounter[i]);
 }
 
-void Members(MemberWriter& m, const FPrnVatRates& r) { m.Double(r.dRate); }
+void Members(MemberWriter& m, const FPrnVatRates& r) {
+    for (int i = 0; i < 8; ++i) m.Double(r.dRate[i]);
+}
 
 template <class Record>
 constexpr std::size_t WireSize();

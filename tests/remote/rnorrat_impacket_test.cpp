@@ -36,6 +36,9 @@ rpctest::ScriptPeer& Client() {
     return client;
 }
 
+// A double of a record packed to 4 bytes, copied out: gtest would bind a reference to it where it lies.
+double Value(double v) { return v; }
+
 template <std::size_t N>
 std::string Text(const char (&field)[N]) {
     return std::string(field, strnlen(field, N));
@@ -113,16 +116,16 @@ TEST_F(RNorratImpacket, ReceiptReachesTheHandlerFieldByFieldAtIntegrityAndPrivac
         EXPECT_EQ(open.config.nOptions, 273);
         EXPECT_EQ(Text(open.config.szDeviceId), "Kasa 1");
         EXPECT_EQ(Text(open.config.szHost), "127.0.0.2");
-        EXPECT_EQ(open.config.pfnProgress, nullptr);
+        EXPECT_TRUE(open.config.pfnProgress == nullptr);  // a packed member: compared in place, never bound
         ASSERT_EQ(open.lines.size(), 2u);
         EXPECT_EQ(Text(open.lines[0].szName), std::string("Chleb żytni"_w1250));
-        EXPECT_EQ(open.lines[0].dVatRate, 8.0);
-        EXPECT_EQ(open.lines[0].dPrice, 4.5);
-        EXPECT_EQ(open.lines[0].dQuantity, 2.0);
-        EXPECT_EQ(open.lines[0].dValue, 9.0);
+        EXPECT_EQ(Value(open.lines[0].dVatRate), 8.0);
+        EXPECT_EQ(Value(open.lines[0].dPrice), 4.5);
+        EXPECT_EQ(Value(open.lines[0].dQuantity), 2.0);
+        EXPECT_EQ(Value(open.lines[0].dValue), 9.0);
         EXPECT_EQ(Text(open.lines[0].szUnit), "szt");
         EXPECT_EQ(Text(open.lines[1].szName), std::string("Masło"_w1250));
-        EXPECT_EQ(open.lines[1].dPrice, 7.99);
+        EXPECT_EQ(Value(open.lines[1].dPrice), 7.99);
         EXPECT_EQ(open.lines[1].nKind, 2);
         EXPECT_EQ(Text(open.lines[1].szDescription), std::string(255, 'x'));  // sent without a NUL
         EXPECT_EQ(open.header.nHeaderKind, 2);
@@ -132,8 +135,8 @@ TEST_F(RNorratImpacket, ReceiptReachesTheHandlerFieldByFieldAtIntegrityAndPrivac
         EXPECT_EQ(Text(open.header.szText), "NIP 1234563218");
 
         const RecordedCall& end = calls[before + 6];
-        EXPECT_EQ(end.totals.dAmount[0], 16.99);
-        EXPECT_EQ(end.totals.dAmount[1], 20.0);
+        EXPECT_EQ(Value(end.totals.dAmount[0]), 16.99);
+        EXPECT_EQ(Value(end.totals.dAmount[1]), 20.0);
         EXPECT_EQ(end.totals.nPaymentKind, 1);
         EXPECT_EQ(Text(end.totals.szPaymentName), std::string("Gotówka"_w1250));
         EXPECT_EQ(end.footer.nOpenDrawer, 1);
@@ -162,11 +165,11 @@ TEST_F(RNorratImpacket, EveryProcedureInItsOrder) {
     EXPECT_EQ(Text(calls[12].lines.at(0).szName), "Woda");
     EXPECT_EQ(calls[14].count, 1);  // 5 asked, one entry received
     EXPECT_EQ(Text(calls[14].plu.szName), "Woda");
-    EXPECT_EQ(calls[14].plu.dVatRate, 8.0);
+    EXPECT_EQ(Value(calls[14].plu.dVatRate), 8.0);
     for (int i : {15, 19}) {
         EXPECT_EQ(calls[i].noFisc.nKind, 5);
-        EXPECT_EQ(calls[i].noFisc.dAmount, 12.5);
-        EXPECT_EQ(calls[i].noFisc.dCashBack, 2.25);
+        EXPECT_EQ(Value(calls[i].noFisc.dAmount), 12.5);
+        EXPECT_EQ(Value(calls[i].noFisc.dCashBack), 2.25);
         EXPECT_EQ(Text(calls[i].noFisc.szText), std::string("Płatność kartą"_w1250));
     }
     EXPECT_EQ(calls[16].operation, 3);
@@ -190,9 +193,9 @@ TEST_F(RNorratImpacket, RequestsAndResponsesInManyFragments) {
         EXPECT_EQ(bill.procedure, "R_FPrnPrintBill");
         ASSERT_EQ(bill.lines.size(), 250u);
         EXPECT_EQ(Text(bill.lines[249].szName), "Pozycja 250");
-        EXPECT_EQ(bill.lines[249].dPrice, 249.25);
+        EXPECT_EQ(Value(bill.lines[249].dPrice), 249.25);
         EXPECT_EQ(Text(bill.header.szText), std::string("Nagłówek"_w1250));
-        EXPECT_EQ(bill.totals.dAmount[0], 1.5);
+        EXPECT_EQ(Value(bill.totals.dAmount[0]), 1.5);
         EXPECT_EQ(Text(bill.footer.szLine[0]), "Stopka");
     }
 }

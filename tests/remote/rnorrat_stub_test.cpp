@@ -264,7 +264,7 @@ TEST_F(StubTest, EveryRecordMemberLandsInItsFieldAndEveryTextEndsInNul) {
         ASSERT_EQ(Call(row.opnum, row.stub(wire)), 0u);
         const RecordedCall c = Last();
         ExpectSameBytes(row.got(c), Expected(*row.layout, wire), row.what);
-        EXPECT_EQ(c.config.pfnProgress, nullptr);
+        EXPECT_TRUE(c.config.pfnProgress == nullptr);  // a packed member: compared in place, never bound
     }
 }
 
