@@ -219,52 +219,31 @@ void Members(MemberWriter& m, const FPrnVatRates& r) {
     for (int i = 0; i < 8; ++i) m.Double(r.dRate[i]);
 }
 
+// Each record's wire size: its member walk must end exactly there.
 template <class Record>
-constexpr std::size_t WireSize();
+constexpr std::size_t kWireSize = 0;
 template <>
-constexpr std::size_t WireSize<FPrnConfig>() {
-    return kConfigSize;
-}
+constexpr std::size_t kWireSize<FPrnConfig> = kConfigSize;
 template <>
-constexpr std::size_t WireSize<FPrnItem>() {
-    return kItemSize;
-}
+constexpr std::size_t kWireSize<FPrnItem> = kItemSize;
 template <>
-constexpr std::size_t WireSize<FPrnBillHeader>() {
-    return kBillHeaderSize;
-}
+constexpr std::size_t kWireSize<FPrnBillHeader> = kBillHeaderSize;
 template <>
-constexpr std::size_t WireSize<FPrnBillTotals>() {
-    return kBillTotalsSize;
-}
+constexpr std::size_t kWireSize<FPrnBillTotals> = kBillTotalsSize;
 template <>
-constexpr std::size_t WireSize<FPrnBillFooter>() {
-    return kBillFooterSize;
-}
+constexpr std::size_t kWireSize<FPrnBillFooter> = kBillFooterSize;
 template <>
-constexpr std::size_t WireSize<FPrnReportRequest>() {
-    return kReportRequestSize;
-}
+constexpr std::size_t kWireSize<FPrnReportRequest> = kReportRequestSize;
 template <>
-constexpr std::size_t WireSize<FPrnPlu>() {
-    return kPluSize;
-}
+constexpr std::size_t kWireSize<FPrnPlu> = kPluSize;
 template <>
-constexpr std::size_t WireSize<FPrnNoFiscRequest>() {
-    return kNoFiscRequestSize;
-}
+constexpr std::size_t kWireSize<FPrnNoFiscRequest> = kNoFiscRequestSize;
 template <>
-constexpr std::size_t WireSize<FPrnPgmData>() {
-    return kPgmDataSize;
-}
+constexpr std::size_t kWireSize<FPrnPgmData> = kPgmDataSize;
 template <>
-constexpr std::size_t WireSize<FPrnStatus>() {
-    return kStatusSize;
-}
+constexpr std::size_t kWireSize<FPrnStatus> = kStatusSize;
 template <>
-constexpr std::size_t WireSize<FPrnVatRates>() {
-    return kVatRatesSize;
-}
+constexpr std::size_t kWireSize<FPrnVatRates> = kVatRatesSize;
 
 // Decodes one record from exactly its wire bytes (empty: leaves it zeroed).
 template <class Record>
@@ -272,18 +251,18 @@ void Decode(std::span<const std::uint8_t> bytes, Record& record) {
     record = Record{};
     MemberReader members(bytes);
     Members(members, record);
-    assert(members.Offset() == WireSize<Record>());
+    assert(members.Offset() == kWireSize<Record>);
 }
 
 template <class Record>
 void ReadRecord(dl::rpc::NdrReader& in, Record& record) {
     in.Align(kAlignment<Record>);
-    Decode(in.ReadView(WireSize<Record>()), record);
+    Decode(in.ReadView(kWireSize<Record>), record);
 }
 
 template <class Record>
 void WriteRecord(dl::rpc::NdrWriter& out, const Record& record) {
-    std::array<std::uint8_t, WireSize<Record>()> bytes{};
+    std::array<std::uint8_t, kWireSize<Record>> bytes{};
     MemberWriter members(bytes);
     Members(members, record);
     assert(members.Offset() == bytes.size());
