@@ -44,15 +44,20 @@ set(DL_TEST_PCH_SOURCE ${CMAKE_BINARY_DIR}/dl_test_pch.cpp)
 file(CONFIGURE OUTPUT ${DL_TEST_PCH_SOURCE} CONTENT "int main() { return 0; }\n")
 add_executable(dl_test_pch ${DL_TEST_PCH_SOURCE})
 
-# Test programs are compiled at -O1 outside the Debug build: a fraction of the compile time of -O2
-# and no slower to run (the libraries under test keep their own flags). g++ 12 at -O1 takes some
-# string concatenations in the tests for writes out of bounds inside libstdc++ (a false positive
-# that g++ 13 no longer gives), so those two warnings are off for test programs of that compiler.
+# A test program's own code is compiled without optimisation and, in the sanitizer build, without
+# instrumentation: most of the suite's build time went into optimising and instrumenting the
+# assertion macros of the test programs, while the code they check (the libraries, the simulators and
+# the test support code) keeps its own flags, sanitizers included, and the programs still link and run
+# with the sanitizer runtimes. g++ 12 takes some string concatenations in the tests for writes out of
+# bounds inside libstdc++ (a false positive that g++ 13 no longer gives), so those two warnings are off
+# for test programs of that compiler.
 function(dl_test_flags name)
-  set(optimized "$<NOT:$<CONFIG:Debug>>")
-  set(gcc12 "$<AND:${optimized},$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>")
-  target_compile_options(${name} PRIVATE "$<${optimized}:-O1>" "$<${gcc12}:-Wno-array-bounds>"
-                         "$<${gcc12}:-Wno-stringop-overflow>" -Winvalid-pch)
+  set(gcc12 "$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>")
+  target_compile_options(${name} PRIVATE -O0 "$<${gcc12}:-Wno-array-bounds>" "$<${gcc12}:-Wno-stringop-overflow>"
+                         -Winvalid-pch)
+  if(DL_SANITIZE)
+    target_compile_options(${name} PRIVATE -fno-sanitize=all)
+  endif()
 endfunction()
 
 dl_test_flags(dl_test_pch)
