@@ -9,6 +9,7 @@
 //   devsim orhmet [--com N] [--tcp PORT] [--verbose]
 //   devsim shamal [--com N] [--tcp PORT] [--verbose]
 //   devsim giga [--farex] [--com N] [--tcp PORT] [--verbose]
+//   devsim tpline [--com N] [--tcp PORT] [--verbose]
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -34,6 +35,7 @@
 #include "sim/giga/giga_simulator.h"
 #include "sim/posnet/posnet_simulator.h"
 #include "sim/shamal/shamal_simulator.h"
+#include "sim/tpline/tpline_simulator.h"
 
 namespace {
 
@@ -216,6 +218,12 @@ const DeviceRow kDevices[] = {
      "Orhmet fiscal printer (types 210-212)",
      [](const OptionValues&) {
          return Made{std::make_unique<Served<sim::OrhmetSimulator>>(), "orhmet"};
+     }},
+    {"tpline",
+     {},
+     "TP-Line fiscal printer (types 205, 217)",
+     [](const OptionValues&) {
+         return Made{std::make_unique<Served<sim::TpLineSimulator>>(), "tpline"};
      }},
 };
 
