@@ -871,4 +871,27 @@ TEST_F(TpLineOnPty, AbandoningAfterAFailedLine) {
     EXPECT_EQ(printer.Commands(), "X0\x13");
 }
 
+TEST_F(TpLineOnPty, SilenceInAReceiptAbandonsItAfterTwoSeconds) {
+    OpenDriver();
+    g_clock = &clock;
+    g_notices.clear();
+    serial.SetProgressFn(&RecordNotice);
+    const double rates[8] = {22, 7, 0, -3, -3, -3, -1, -3};
+    driver.SetVatRates(rates);
+    printer.silent['1'] = -1;
+    // The three tries meet silence (their time-outs pass at once); the abandoning is answered.
+    clock.SetRealSteps(false);
+    clock.SetHook([this](std::uint64_t paused) {
+        if (paused >= 400) clock.SetRealSteps(true);
+    });
+    const FPrnItem item = Sale("Woda", 7.0, 1.50);
+    EXPECT_EQ(driver.PrintItem(kCom, &item), 0);
+    EXPECT_EQ(driver.m_nError, LINK_TIMEOUT);
+    EXPECT_EQ(printer.Commands(), "111\x13");
+    // 0.2 s before the third try and after it, the notice, 2 s, then 0x13.
+    EXPECT_EQ(clock.Pauses(), (std::vector<std::uint64_t>{200, 2200}));
+    ASSERT_FALSE(g_notices.empty());
+    EXPECT_EQ(g_notices.back(), (TimedNotice{FPRN_PROGRESS_DEVICE_ERROR, 0, 400}));
+}
+
 }  // namespace
