@@ -4,6 +4,7 @@
 // clock that records them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/serial_tap.h"
 #include "printers/tpline/tl_fprn.h"
 #include "printers/tpline/tp_line.h"
 #include "tests/support/fprn_builders.h"
@@ -497,6 +499,20 @@ TEST_F(TpLineOnPty, OpenSetsTheLine) {
     EXPECT_EQ(s.nRtsMode, 1);
     EXPECT_EQ(s.nXonXoff, 0);
     EXPECT_EQ(tpline.Attach(kCom), 1);
+
+    // What the port asked of the line (a pseudo-terminal keeps neither the speed nor the modem lines).
+    tpline.Close();
+    dl::platform::SerialTap tap(link.peer.Path());
+    ASSERT_EQ(tpline.Open(kCom), 1);
+    const std::vector<std::string> events = tap.Events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front(), "line 4800,N,8,1");
+    EXPECT_NE(std::find(events.begin(), events.end(), "DTR on"), events.end());
+    EXPECT_NE(std::find(events.begin(), events.end(), "RTS on"), events.end());
+    EXPECT_EQ(std::find(events.begin(), events.end(), "DTR off"), events.end());
+    EXPECT_EQ(std::find(events.begin(), events.end(), "RTS off"), events.end());
+    // Every line request the same, without flow control.
+    for (const std::string& e : events) EXPECT_TRUE(e.rfind("line ", 0) != 0 || e == "line 4800,N,8,1") << e;
 }
 
 TEST_F(TpLineOnPty, EveryCommandsFrame) {
