@@ -157,6 +157,20 @@ TEST_P(TpLineHost, ReceiptWithDiscountsVoidsPackagingAndTwoPayments) {
     EXPECT_EQ(r.payments[1].text1, std::string(16, ' '));
 }
 
+TEST_P(TpLineHost, WholeReceiptInOneJob) {
+    std::vector<FPrnItem> lines = {Sale("Chleb", 23.0, 4.00), Line("Mleko", 8.0, 2.00, 4, 50.0)};
+    FPrnBillHeader header{};
+    const FPrnBillTotals totals = Totals(7.00, 7.00);
+    FPrnBillFooter footer{};
+    ASSERT_EQ(Finish(api.FPrnPrintBill(&config, lines.data(), 2, &header, &totals, &footer)), 0) << Describe();
+    EXPECT_EQ(Commands(), "XY0114\x06");
+    const TpLineReceipt r = printer.LastReceipt();
+    EXPECT_EQ(r.end, TpLineReceipt::End::Closed);
+    EXPECT_EQ(r.total, 700);
+    ASSERT_EQ(r.lines.size(), 2u);
+    EXPECT_EQ(r.lines[1].adjust, sim::TpLineSaleLine::Adjust::PercentOn);
+}
+
 TEST_P(TpLineHost, EndBillCases) {
     struct Case {
         const char* what;
