@@ -8,6 +8,7 @@
 #include "printers/posnet-thermal/pt_fprn.h"
 #include "printers/posnet-thermal/pth_fprn.h"
 #include "printers/shamal/fs_fprn.h"
+#include "printers/tpline/tl_fprn.h"
 
 void BuildNorratDevices(CDeviceRegistry& registry) {
     // In DriverId order; a class not built yet leaves its types refused like unknown ones. The
@@ -15,6 +16,7 @@ void BuildNorratDevices(CDeviceRegistry& registry) {
     registry.Emplace<CF6_FPRN>(DriverId::F6);
     registry.Emplace<CMERA_FPRN>(DriverId::MERA);
     registry.Emplace<CPT_FPRN>(DriverId::PT);
+    registry.Emplace<CTL_FPRN>(DriverId::TL);
     registry.Emplace<COH_FPRN>(DriverId::OH);
     registry.Emplace<CPTH_FPRN>(DriverId::PTH);
     registry.Emplace<CGIGA_FPRN>(DriverId::GIGA);
