@@ -336,6 +336,10 @@ Bytes EServiceSimulator::Spoil(int type, Bytes answer, std::size_t& split) {
     const auto it = std::find_if(m_broken.begin(), m_broken.end(),
                                  [type](const Broken& b) { return b.type == kAnyType || b.type == type; });
     if (it == m_broken.end()) return answer;
+    if (it->after > 0) {
+        --it->after;
+        return answer;
+    }
     const Broken broken = *it;
     if (it->times != kAlways && --it->times <= 0) m_broken.erase(it);
     // The answer is STX ... ETX check.
@@ -406,15 +410,15 @@ std::uint64_t EServiceSimulator::StrayBytes() const {
 
 LineFaults& EServiceSimulator::Line() { return m_line; }
 
-void EServiceSimulator::FailMessage(int type, const std::string& code, int times) {
+void EServiceSimulator::FailMessage(int type, const std::string& code, int times, int after) {
     std::lock_guard lock(m_mutex);
     std::erase_if(m_failures, [type](const Failure& f) { return f.type == type; });
-    if (times != 0) m_failures.push_back(Failure{type, code, times});
+    if (times != 0) m_failures.push_back(Failure{type, code, times, after});
 }
 
-void EServiceSimulator::BreakAnswer(EServiceFault fault, int type, int times, int argument) {
+void EServiceSimulator::BreakAnswer(EServiceFault fault, int type, int times, int argument, int after) {
     std::lock_guard lock(m_mutex);
-    if (times != 0) m_broken.push_back(Broken{fault, type, times, argument});
+    if (times != 0) m_broken.push_back(Broken{fault, type, times, argument, after});
 }
 
 void EServiceSimulator::ClearFaults() {

@@ -33,7 +33,8 @@
 //   amount in grosz, 29 the second amount (0 unless scripted); the others are empty. Answers to 21 and
 //   25, and every answer whose code is not "0", carry the type and the code only.
 // - States: the terminal rests in one status (idle by default). A status script may put steps in front
-//   of the resting status; each status request takes the next step. An accepted sale or refund runs
+//   of the resting status; each status request takes the next step (a step may answer several, or
+//   every one from then on). An accepted sale or refund runs
 //   the transaction script: its steps (default: 1 card, 2 PIN, 4 authorisation host), then state 6
 //   with the result waiting until a result request reads it; then the script's after-result steps and
 //   idle. An accepted report request runs the report script: its rounds (default: one step in state
@@ -94,7 +95,7 @@ struct EServiceStatus {
     int promptStyle = 0;      // list sub-field 0
     std::string prompt;       // list sub-field 4: the operator text, sent as it is
     std::string text = "OK";  // the status text field
-    int repeat = 1;           // how many status requests this step answers
+    int repeat = 1;           // how many status requests this step answers (0 or less: all from then on)
 };
 
 // How a transaction ends.
@@ -200,11 +201,12 @@ public:
 
     // Misbehaviour.
     LineFaults& Line();
-    // The next `times` requests of the type (kAnyType: any; times kAlways: all) get this result code
-    // and are not carried out; times 0 removes it.
-    void FailMessage(int type, const std::string& code, int times = 1);
-    // The next `times` answers to requests of the type are spoiled this way.
-    void BreakAnswer(EServiceFault fault, int type = kAnyType, int times = 1, int argument = 0);
+    // After `after` more requests of the type (kAnyType: any) went their normal way, the next `times`
+    // (kAlways: all) get this result code and are not carried out; times 0 removes it.
+    void FailMessage(int type, const std::string& code, int times = 1, int after = 0);
+    // After `after` more answers to requests of the type went out whole, the next `times` are spoiled
+    // this way.
+    void BreakAnswer(EServiceFault fault, int type = kAnyType, int times = 1, int argument = 0, int after = 0);
     void ClearFaults();
 
 private:
@@ -254,6 +256,7 @@ private:
         int type;
         std::string code;
         int times;
+        int after;
     };
     std::vector<Failure> m_failures;
     struct Broken {
@@ -261,6 +264,7 @@ private:
         int type;
         int times;
         int argument;
+        int after;
     };
     std::vector<Broken> m_broken;
     LineFaults m_line;

@@ -56,8 +56,8 @@ const EServiceStatus& EServiceSimulator::Current() const {
 }
 
 void EServiceSimulator::Advance() {
-    if (m_ahead.empty()) return;
-    if (--m_ahead.front().repeat <= 0) m_ahead.pop_front();
+    if (m_ahead.empty() || m_ahead.front().repeat <= 0) return;
+    if (--m_ahead.front().repeat == 0) m_ahead.pop_front();
 }
 
 std::vector<std::string> EServiceSimulator::Execute(EServiceFrame& frame) {
@@ -84,7 +84,9 @@ std::vector<std::string> EServiceSimulator::Execute(EServiceFrame& frame) {
     const auto failure = std::find_if(m_failures.begin(), m_failures.end(), [&frame](const Failure& x) {
         return x.type == kAnyType || x.type == frame.type;
     });
-    if (failure != m_failures.end()) {
+    if (failure != m_failures.end() && failure->after > 0) {
+        --failure->after;
+    } else if (failure != m_failures.end()) {
         const std::string code = failure->code;
         if (failure->times != kAlways && --failure->times <= 0) m_failures.erase(failure);
         return refuse(code, "failed as scripted");

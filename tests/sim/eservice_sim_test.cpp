@@ -525,6 +525,24 @@ TEST_F(EServiceSim, FailsMessagesAsScripted) {
         EXPECT_EQ(Parse(terminal.Feed(request))->Field(0), "A");
     terminal.FailMessage(EServiceSimulator::kAnyType, "A", 0);
     EXPECT_EQ(Parse(terminal.Feed(Status()))->Field(1), "1");
+
+    // Not ready from the second status request on.
+    terminal.FailMessage(20, "1", EServiceSimulator::kAlways, 1);
+    EXPECT_EQ(Parse(terminal.Feed(Status()))->Field(0), "0");
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(Parse(terminal.Feed(Status()))->fields, std::vector<std::string>{"1"});
+}
+
+// A step that repeats without end: the terminal waits for the card for as long as it is asked.
+TEST_F(EServiceSim, HoldsAStepWithoutEnd) {
+    sim::EServiceTransactionScript script;
+    script.steps = {{1, 0, "", "OK", 0}};
+    terminal.SetTransactionScript(script);
+    ASSERT_EQ(Parse(terminal.Feed(Sale("100")))->Field(0), "0");
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(Parse(terminal.Feed(Status()))->Field(1), "1");
+    EXPECT_EQ(Parse(terminal.Feed(ResultRequest()))->Field(0), "7");
+    // Told to walk on, it ends the transaction.
+    terminal.SetResting({0});
+    EXPECT_EQ(Parse(terminal.Feed(Status()))->Field(1), "6");
 }
 
 // Each broken answer as it leaves the terminal, fed directly; the request is carried out all the same.
@@ -590,9 +608,10 @@ TEST_F(EServiceSim, BreaksAnswersAsTold) {
 TEST_F(EServiceSim, GoesSilentMidTransactionOnThePseudoTerminal) {
     HostLine host = Serial();
     ASSERT_TRUE(host.Open());
+    // Silent from the second status answer on.
+    terminal.BreakAnswer(EServiceFault::kSilence, 20, EServiceSimulator::kAlways, 0, 1);
     EXPECT_EQ(host.Ask(Sale("1000")).Field(0), "0");
     EXPECT_EQ(host.Ask(Status()).Field(1), "1");
-    terminal.BreakAnswer(EServiceFault::kSilence, 20, EServiceSimulator::kAlways);
     host.Send(Status());
     ASSERT_TRUE(terminal.WaitForFrames(3, std::chrono::milliseconds(kGuardMs)));
     EXPECT_FALSE(host.Waiting());
