@@ -365,6 +365,12 @@ Bytes EServiceSimulator::Spoil(int type, Bytes answer, std::size_t& split) {
             recheck();
             break;
         case EServiceFault::kNoEnd: answer.erase(answer.end() - 2); break;
+        case EServiceFault::kRepeated: {
+            split = answer.size();
+            const Bytes copy = answer;
+            answer.insert(answer.end(), copy.begin(), copy.end());
+            break;
+        }
     }
     return answer;
 }

@@ -34,16 +34,16 @@
 //   25, and every answer whose code is not "0", carry the type and the code only.
 // - States: the terminal rests in one status (idle by default). A status script may put steps in front
 //   of the resting status; each status request takes the next step (a step may answer several, or
-//   every one from then on). An accepted sale or refund runs
-//   the transaction script: its steps (default: 1 card, 2 PIN, 4 authorisation host), then state 6
-//   with the result waiting until a result request reads it; then the script's after-result steps and
-//   idle. An accepted report request runs the report script: its rounds (default: one step in state
+//   every one from then on). An accepted sale or refund runs the transaction script: its steps
+//   (default: 1 card, 2 PIN, 4 authorisation host), then state 6 with the result waiting until a
+//   result request reads it; then the script's after-result steps and idle. An accepted report request runs the report script: its rounds (default: one step in state
 //   9), then state 13 (report data held) until the script's count of end-of-report requests came
 //   (default 1), then idle. A result left waiting (state 6) or report data held (state 13) can also be
 //   set directly, as the terminal might be found at the start of a job.
 // - A request refused by FailMessage gets the scripted code and is not carried out. A broken answer
 //   (BreakAnswer) is still carried out: only what goes out on the line is spoiled. Silence swallows the
-//   answer; pieces send it in two writes with a pause between (kPieceGap, through the pause hook).
+//   answer; pieces send it in two writes with a pause between (kPieceGap, through the pause hook); a
+//   repeated answer sends a copy after that pause.
 // - On the pseudo-terminal the line must be set to 115200 baud, 8 data bits, no parity and one stop
 //   bit; a frame that arrives on a line set otherwise is recorded and not answered (a real terminal
 //   would see garbage). (Linux keeps a pseudo-terminal at 8 bits without parity whatever the host
@@ -135,6 +135,7 @@ enum class EServiceFault {
     kSilence,     // no answer
     kOverlong,    // the last field is padded with blanks so that the frame runs past 1024 bytes before its ETX
     kNoEnd,       // the ETX is left out (the check byte stays)
+    kRepeated,    // a copy of the answer follows after the gap, as a late answer to nothing the host asked
 };
 
 class EServiceSimulator {

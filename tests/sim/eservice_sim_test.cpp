@@ -556,7 +556,8 @@ TEST_F(EServiceSim, BreaksAnswersAsTold) {
         {"wrong check", EServiceFault::kWrongCheck, 0}, {"wrong type", EServiceFault::kWrongType, 0},
         {"type 25", EServiceFault::kWrongType, 25},     {"silence", EServiceFault::kSilence, 0},
         {"overlong", EServiceFault::kOverlong, 0},      {"no ETX", EServiceFault::kNoEnd, 0},
-        {"pieces", EServiceFault::kPieces, 0},          {"pieces at 3", EServiceFault::kPieces, 3},
+        {"repeated", EServiceFault::kRepeated, 0},      {"pieces", EServiceFault::kPieces, 0},
+        {"pieces at 3", EServiceFault::kPieces, 3},
     };
     for (const Case& c : cases) {
         EServiceSimulator fresh;
@@ -586,6 +587,11 @@ TEST_F(EServiceSim, BreaksAnswersAsTold) {
             case EServiceFault::kNoEnd:
                 EXPECT_EQ(std::count(out.begin(), out.end(), 0x03), 0) << c.name;
                 EXPECT_EQ(out.size(), good.size() - 1) << c.name;
+                break;
+            case EServiceFault::kRepeated:
+                EXPECT_EQ(out, good) << c.name;
+                EXPECT_EQ(fresh.QuietGapDue(), EServiceSimulator::kPieceGap) << c.name;
+                EXPECT_EQ(fresh.QuietGapPassed(), good) << c.name;
                 break;
             case EServiceFault::kPieces: {
                 EXPECT_EQ(out.size(), c.argument ? 3u : good.size() - 1) << c.name;
