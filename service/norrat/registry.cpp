@@ -8,6 +8,7 @@
 #include "printers/posnet-thermal/pt_fprn.h"
 #include "printers/posnet-thermal/pth_fprn.h"
 #include "printers/shamal/fs_fprn.h"
+#include "printers/spark/sp_fprn.h"
 
 void BuildNorratDevices(CDeviceRegistry& registry) {
     // In DriverId order; a class not built yet leaves its types refused like unknown ones. The
@@ -18,6 +19,7 @@ void BuildNorratDevices(CDeviceRegistry& registry) {
     registry.Emplace<COH_FPRN>(DriverId::OH);
     registry.Emplace<CPTH_FPRN>(DriverId::PTH);
     registry.Emplace<CGIGA_FPRN>(DriverId::GIGA);
+    registry.Emplace<CSP_FPRN>(DriverId::SP);
     registry.Emplace<CFS_FPRN>(DriverId::FS);
     registry.Emplace<CCDF_FPRN>(DriverId::CDF);
 }
