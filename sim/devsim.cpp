@@ -9,6 +9,7 @@
 //   devsim orhmet [--com N] [--tcp PORT] [--verbose]
 //   devsim shamal [--com N] [--tcp PORT] [--verbose]
 //   devsim giga [--farex] [--com N] [--tcp PORT] [--verbose]
+//   devsim spark [--com N] [--tcp PORT] [--verbose]
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -34,6 +35,7 @@
 #include "sim/giga/giga_simulator.h"
 #include "sim/posnet/posnet_simulator.h"
 #include "sim/shamal/shamal_simulator.h"
+#include "sim/spark/spark_simulator.h"
 
 namespace {
 
@@ -217,6 +219,10 @@ const DeviceRow kDevices[] = {
      [](const OptionValues&) {
          return Made{std::make_unique<Served<sim::OrhmetSimulator>>(), "orhmet"};
      }},
+    {"spark",
+     {},
+     "Spark fiscal printer (type 236)",
+     [](const OptionValues&) { return Made{std::make_unique<Served<sim::SparkSimulator>>(), "spark"}; }},
 };
 
 // Takes the row's options out of options (the rest then count as unknown); false with the reason in
