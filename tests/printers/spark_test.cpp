@@ -702,6 +702,27 @@ TEST_F(SparkDriver, FailuresInsideAReceipt) {
     }
 }
 
+// The printer falls silent at a sale line: the read times out (its steps pass at once from then
+// on), notice 6 with the link's code, 2.0 s, then '7'.
+TEST_F(SparkDriver, SilenceInTheMiddleOfAReceipt) {
+    printer.Script('"', {""});
+    peer.SetResponder([this](const Bytes& in) {
+        Bytes out = printer.Feed(in);
+        for (std::uint8_t b : in)
+            if (b == '"') clock.SetInstantSteps(true);
+        return out;
+    });
+    EXPECT_EQ(OpenBill({Sale("Chleb", 23.0, 3.5), Sale("Ser", 8.0, 2.0)}), 0);
+    clock.SetInstantSteps(false);
+    EXPECT_EQ(driver.m_nError, LINK_TIMEOUT);
+    EXPECT_EQ(NoticesOf(FPRN_PROGRESS_DEVICE_ERROR),
+              (std::vector<Notice>{{6, CSpark::ErrorText(LINK_TIMEOUT), 0, LINK_TIMEOUT, {}}}));
+    ASSERT_TRUE(printer.WaitEvents(5));  // two status queries and three frames
+    EXPECT_EQ(printer.Frames(), (std::vector<std::string>{Sold('!', "00000350", "00001000", "Chleb"),
+                                                          Sold('"', "00000200", "00001000", "Ser"), Frame('7', "")}));
+    EXPECT_EQ(clock.PausedMs(), 100u + 100u + 2000u);
+}
+
 TEST_F(SparkDriver, NothingToSell) {
     EXPECT_EQ(OpenBill({}), 0);
     EXPECT_TRUE(printer.Events().empty());
