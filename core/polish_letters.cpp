@@ -35,12 +35,14 @@ constexpr bool IsWindows1250Row(const unsigned char (&row)[kPolishLetterCount]) 
 
 static_assert(IsWindows1250Row(PolishLettersCp1250), "the host row must be the code page's own bytes");
 
-static_assert(AllDistinct(PolishLettersCp1250) && AllDistinct(PolishLettersCp852) && AllDistinct(PolishLettersMazovia),
+static_assert(AllDistinct(PolishLettersCp1250) && AllDistinct(PolishLettersCp852) &&
+                  AllDistinct(PolishLettersMazovia) && AllDistinct(PolishLettersSpark),
               "a letter set must not give two letters one byte");
 
 constexpr ByteMap kCp1250ToCp852 = MakeMap(PolishLettersCp1250, PolishLettersCp852);
 constexpr ByteMap kCp852ToCp1250 = MakeMap(PolishLettersCp852, PolishLettersCp1250);
 constexpr ByteMap kCp1250ToMazovia = MakeMap(PolishLettersCp1250, PolishLettersMazovia);
+constexpr ByteMap kCp1250ToSpark = MakeMap(PolishLettersCp1250, PolishLettersSpark);
 
 CChrArr Convert(const CChrArr& text, const ByteMap& map) {
     CChrArr out(text);
@@ -54,6 +56,7 @@ CChrArr Convert(const CChrArr& text, const ByteMap& map) {
 CChrArr ConvertCp1250ToCp852(const CChrArr& text) { return Convert(text, kCp1250ToCp852); }
 CChrArr ConvertCp852ToCp1250(const CChrArr& text) { return Convert(text, kCp852ToCp1250); }
 CChrArr ConvertCp1250ToMazovia(const CChrArr& text) { return Convert(text, kCp1250ToMazovia); }
+CChrArr ConvertCp1250ToSpark(const CChrArr& text) { return Convert(text, kCp1250ToSpark); }
 
 int StartsWithPolishLetter(const CChrArr& text) {
     if (text.IsEmpty()) return 0;

@@ -14,6 +14,9 @@ inline constexpr unsigned char PolishLettersCp852[kPolishLetterCount] = {
     0xA4, 0x8F, 0xA8, 0x9D, 0xE3, 0xE0, 0x97, 0x8D, 0xBD, 0xA5, 0x86, 0xA9, 0x88, 0xE4, 0xA2, 0x98, 0xAB, 0xBE};
 inline constexpr unsigned char PolishLettersMazovia[kPolishLetterCount] = {
     0x8F, 0x95, 0x90, 0x9C, 0xA5, 0xA3, 0x98, 0xA0, 0xA1, 0x86, 0x8D, 0x91, 0x92, 0xA4, 0xA2, 0x9E, 0xA6, 0xA7};
+// The Spark printers' own table.
+inline constexpr unsigned char PolishLettersSpark[kPolishLetterCount] = {
+    0xA1, 0xA3, 0xA6, 0xAA, 0xAC, 0xAD, 0xB1, 0xB6, 0xB7, 0xC1, 0xC3, 0xC6, 0xCA, 0xCC, 0xCD, 0xD1, 0xD6, 0xD7};
 
 // A copy in which every Polish letter of the source set is replaced by the same letter of the
 // target set; every other byte, ASCII included, passes unchanged. Each byte is converted once:
@@ -23,6 +26,7 @@ inline constexpr unsigned char PolishLettersMazovia[kPolishLetterCount] = {
 CChrArr ConvertCp1250ToCp852(const CChrArr& text);
 CChrArr ConvertCp852ToCp1250(const CChrArr& text);
 CChrArr ConvertCp1250ToMazovia(const CChrArr& text);
+CChrArr ConvertCp1250ToSpark(const CChrArr& text);
 
 // 1 when the first byte is one of the 18 letters of code page 852, else 0 (also for empty).
 int StartsWithPolishLetter(const CChrArr& text);

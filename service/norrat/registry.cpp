@@ -8,6 +8,7 @@
 #include "printers/posnet-thermal/pt_fprn.h"
 #include "printers/posnet-thermal/pth_fprn.h"
 #include "printers/shamal/fs_fprn.h"
+#include "printers/spark/sp_fprn.h"
 #include "printers/tpline/tl_fprn.h"
 
 void BuildNorratDevices(CDeviceRegistry& registry) {
@@ -20,6 +21,7 @@ void BuildNorratDevices(CDeviceRegistry& registry) {
     registry.Emplace<COH_FPRN>(DriverId::OH);
     registry.Emplace<CPTH_FPRN>(DriverId::PTH);
     registry.Emplace<CGIGA_FPRN>(DriverId::GIGA);
+    registry.Emplace<CSP_FPRN>(DriverId::SP);
     registry.Emplace<CFS_FPRN>(DriverId::FS);
     registry.Emplace<CCDF_FPRN>(DriverId::CDF);
 }

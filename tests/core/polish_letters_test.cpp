@@ -46,6 +46,10 @@ TEST(PolishLetters, RowsHoldTheLettersInOneOrder) {
     EXPECT_EQ(Row(PolishLettersMazovia),
               "\x8F\x95\x90\x9C\xA5\xA3\x98\xA0\xA1"    // Ą Ć Ę Ł Ń Ó Ś Ź Ż
               "\x86\x8D\x91\x92\xA4\xA2\x9E\xA6\xA7");  // ą ć ę ł ń ó ś ź ż
+    // The Spark printers' own table.
+    EXPECT_EQ(Row(PolishLettersSpark),
+              "\xA1\xA3\xA6\xAA\xAC\xAD\xB1\xB6\xB7"    // Ą Ć Ę Ł Ń Ó Ś Ź Ż
+              "\xC1\xC3\xC6\xCA\xCC\xCD\xD1\xD6\xD7");  // ą ć ę ł ń ó ś ź ż
 }
 
 TEST(PolishLetters, ConvertsWholeAlphabets) {
@@ -54,6 +58,7 @@ TEST(PolishLetters, ConvertsWholeAlphabets) {
     EXPECT_EQ(Str(ConvertCp1250ToCp852(cp1250)), Row(PolishLettersCp852));
     EXPECT_EQ(Str(ConvertCp852ToCp1250(cp852)), Row(PolishLettersCp1250));
     EXPECT_EQ(Str(ConvertCp1250ToMazovia(cp1250)), Row(PolishLettersMazovia));
+    EXPECT_EQ(Str(ConvertCp1250ToSpark(cp1250)), Row(PolishLettersSpark));
 
     // A readable sentence, against the C library's code page 852.
     const std::string sentence = "Zażółć gęślą jaźń. ŁÓDŹ, ŚWIĘTOKRZYSKIE; ĆMA ŃĄ";
@@ -83,6 +88,12 @@ TEST(PolishLetters, EachByteIsConvertedOnce) {
         {"Ó to Mazovia: its byte A3 is Ł in 1250", ConvertCp1250ToMazovia, "\xD3", "\xA3"},
         {"Ł to Mazovia: its byte 9C is ś in 1250", ConvertCp1250ToMazovia, "\xA3", "\x9C"},
         {"ś to Mazovia", ConvertCp1250ToMazovia, "\x9C", "\x9E"},
+        {"Ć to Spark: its byte A3 is Ł in 1250", ConvertCp1250ToSpark, "\xC6", "\xA3"},
+        {"Ł to Spark", ConvertCp1250ToSpark, "\xA3", "\xAA"},
+        {"ę to Spark: its byte C6 is Ć in 1250", ConvertCp1250ToSpark, "\xEA", "\xC6"},
+        {"ń to Spark: its byte CC is not a Polish letter in 1250", ConvertCp1250ToSpark, "\xF1", "\xCC"},
+        {"Ń to Spark: its byte AC is not a Polish letter, while ś (D1) is Ń in 1250", ConvertCp1250ToSpark, "\xD1",
+         "\xAC"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -106,7 +117,8 @@ TEST(PolishLetters, OtherBytesPassUnchanged) {
         const unsigned char (&from)[kPolishLetterCount];
     } converters[] = {{ConvertCp1250ToCp852, PolishLettersCp1250},
                       {ConvertCp852ToCp1250, PolishLettersCp852},
-                      {ConvertCp1250ToMazovia, PolishLettersCp1250}};
+                      {ConvertCp1250ToMazovia, PolishLettersCp1250},
+                      {ConvertCp1250ToSpark, PolishLettersCp1250}};
     for (const auto& c : converters) {
         const std::set<unsigned char> letters(std::begin(c.from), std::end(c.from));
         const std::string out = Str(c.convert(Chr(all)));
