@@ -1,11 +1,18 @@
 #include "printers/tpline/tl_fprn.h"
 
+#include <cmath>
+
 #include "core/fprn_record_helpers.h"
 
 namespace {
 
 constexpr int kPackagingFirst = 10;
 constexpr int kPackagingLast = 13;
+
+// An amount as the printer counts it: the whole hundredths it is sent as. Amounts are weighed
+// against each other in these, or a payment equal to the total but a hair below it in binary would
+// send a close after the payment already closed the receipt, and a printed receipt would read failed.
+double Hundredths(double amount) { return std::trunc(amount * 100.0 + 0.1); }
 
 bool IsDiscountLine(int kind) { return kind >= FPRN_LINE_DISCOUNT_AMOUNT && kind <= FPRN_LINE_MARKUP_PERCENT; }
 
@@ -101,22 +108,23 @@ int CTL_FPRN::EndBill(int, const FPrnBillTotals* totals, const FPrnBillFooter*) 
         if (m_TpLine.Subtotal() != 1) return Abandon();
         if (m_TpLine.Discount(kind, a[9]) != 1) return Abandon();
     }
+    const double due = Hundredths(a[0]), cash = Hundredths(a[2]), form3 = Hundredths(a[3]), form4 = Hundredths(a[4]);
     bool paid = false;
     if (a[2] > 0.0) {
         if (m_TpLine.PayCash(a[2]) != 1) return Abandon();
         paid = true;
     }
-    if (a[4] > 0.0 && a[2] < a[0]) {
+    if (a[4] > 0.0 && cash < due) {
         if (m_TpLine.PayForm4(MakeBlanks(16), a[4]) != 1) return Abandon();
         paid = true;
     }
-    if (a[3] > 0.0 && a[4] + a[2] < a[0]) {
+    if (a[3] > 0.0 && form4 + cash < due) {
         if (m_TpLine.PayForm3(MakeBlanks(10), MakeBlanks(21), a[3]) != 1) return Abandon();
         paid = true;
     }
     // Payments that cover the total close the receipt; without any payment sent it is closed
     // explicitly, never left open behind a success.
-    if (paid && a[2] + a[3] + a[4] >= a[0]) return 1;
+    if (paid && cash + form3 + form4 >= due) return 1;
     if (m_TpLine.CloseReceipt() != 1) return Abandon();
     return 1;
 }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -187,6 +188,16 @@ TEST_P(TpLineHost, EndBillCases) {
          "6",
          TpLineReceipt::End::Closed},
         {"all zero", Totals(0, 0), 0, 0, "6", TpLineReceipt::End::Closed},
+        // Amounts a hair apart in binary are the same hundredths on the printer: the cash that the
+        // printer counts as covering the total is taken as covering it here too.
+        {"cash of a total a hair above", Totals(std::nextafter(10.0, 11.0), 10), 0, 0, "\x06",
+         TpLineReceipt::End::Closed},
+        {"cash a hair below the total", Totals(10, std::nextafter(10.0, 9.0)), 0, 0, "\x06",
+         TpLineReceipt::End::Closed},
+        {"cash covering, form 4 not sent", Totals(std::nextafter(10.0, 11.0), 10, 4), 0, 0, "\x06",
+         TpLineReceipt::End::Closed},
+        {"cash and form 4 a hair short", Totals(std::nextafter(10.0, 11.0), 6, 4), 0, 0, "\x06\x07",
+         TpLineReceipt::End::Closed},
         {"percent off the whole", Totals(9, 9), 2, 0, "52\x06", TpLineReceipt::End::Closed},
         {"kind 3", Totals(10, 10), 3, 999999, "5\x13", TpLineReceipt::End::Abandoned},
         {"kind 5", Totals(10, 10), 5, 999999, "5\x13", TpLineReceipt::End::Abandoned},
