@@ -56,9 +56,9 @@ STATUS = [('nStatus1', 'l'), ('nStatus2', 'l'), ('szModel', 32), ('szId', (16, 5
 VAT = [('dRate', ('d', 8))]
 
 
-def _members(spec):
+def _members(layout):
     """(name, index or None, kind) per scalar member."""
-    for name, kind in spec:
+    for name, kind in layout:
         if isinstance(kind, tuple):
             for i in range(kind[1]):
                 yield name, i, kind[0]
@@ -70,8 +70,8 @@ def _natural(kind):
     return {'l': 4, 'd': 8}.get(kind, 1)
 
 
-def alignment(spec):
-    return max(_natural(kind) for _, _, kind in _members(spec))
+def alignment(layout):
+    return max(_natural(kind) for _, _, kind in _members(layout))
 
 
 def _text(value, size):
@@ -80,11 +80,11 @@ def _text(value, size):
     return bytes(value[:size]).ljust(size, b'\0')
 
 
-def pack(spec, values=None):
+def pack(layout, values=None):
     """One record's wire bytes, offsets counted from its own start."""
     values = values or {}
     out = bytearray()
-    for name, index, kind in _members(spec):
+    for name, index, kind in _members(layout):
         value = values.get(name)
         if index is not None:
             value = value[index] if value is not None and index < len(value) else None
@@ -98,13 +98,13 @@ def pack(spec, values=None):
     return bytes(out)
 
 
-def size(spec):
-    return len(pack(spec))
+def size(layout):
+    return len(pack(layout))
 
 
-def unpack(spec, data):
+def unpack(layout, data):
     values, at = {}, 0
-    for name, index, kind in _members(spec):
+    for name, index, kind in _members(layout):
         at += (-at) % _natural(kind)
         if kind == 'l':
             value, at = struct.unpack_from('<i', data, at)[0], at + 4
@@ -144,9 +144,9 @@ class Stub:
         self.b += struct.pack('<i' if value < 0x80000000 else '<I', value)
         return self
 
-    def record(self, spec, values):
-        self.align(alignment(spec))
-        self.b += pack(spec, values)
+    def record(self, layout, values):
+        self.align(alignment(layout))
+        self.b += pack(layout, values)
         return self
 
     def lines(self, lines, count=None, max_count=None):
@@ -182,10 +182,10 @@ class Reader:
         self.at += 4
         return value
 
-    def record(self, spec):
-        self.align(alignment(spec))
-        n = size(spec)
-        value = unpack(spec, self.data[self.at:self.at + n])
+    def record(self, layout):
+        self.align(alignment(layout))
+        n = size(layout)
+        value = unpack(layout, self.data[self.at:self.at + n])
         self.at += n
         return value
 
