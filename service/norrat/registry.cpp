@@ -1,5 +1,6 @@
 #include "service/norrat/registry.h"
 
+#include "eft/eft_services.h"
 #include "printers/elzab/f6_fprn.h"
 #include "printers/elzab/mera_fprn.h"
 #include "printers/giga/giga_fprn.h"
@@ -20,4 +21,5 @@ void BuildNorratDevices(CDeviceRegistry& registry) {
     registry.Emplace<CGIGA_FPRN>(DriverId::GIGA);
     registry.Emplace<CFS_FPRN>(DriverId::FS);
     registry.Emplace<CCDF_FPRN>(DriverId::CDF);
+    BuildEftServices(registry);
 }
