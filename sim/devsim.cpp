@@ -9,6 +9,7 @@
 //   devsim orhmet [--com N] [--tcp PORT] [--verbose]
 //   devsim shamal [--com N] [--tcp PORT] [--verbose]
 //   devsim giga [--farex] [--com N] [--tcp PORT] [--verbose]
+//   devsim eservice [--address A] [--port N]
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -31,6 +32,7 @@
 #include "sim/ped/test_certificates.h"
 #include "sim/posnet-combo/combo_simulator.h"
 #include "sim/elzab/elzab_simulator.h"
+#include "sim/eservice/eservice_simulator.h"
 #include "sim/giga/giga_simulator.h"
 #include "sim/posnet/posnet_simulator.h"
 #include "sim/shamal/shamal_simulator.h"
@@ -147,6 +149,26 @@ int RunPed(const OptionValues& values, const TextValues& texts, int stopFd) {
     return 0;
 }
 
+// The eService payment terminal on a loopback address (port 3000 unless told) and on a pseudo-terminal
+// at once: both lines reach the same terminal.
+int RunEService(const OptionValues& values, const TextValues& texts, int stopFd) {
+    const auto it = texts.find("--address");
+    const std::string address = it != texts.end() ? it->second : "127.0.0.1";
+    sim::EServiceSimulator terminal;
+    terminal.SetReport(Print);
+    std::string error;
+    if (!terminal.StartTcp(error, address, values.at("--port")) || !terminal.StartPty(error)) {
+        std::fprintf(stderr, "devsim: %s\n", error.c_str());
+        return 1;
+    }
+    Print("devsim: eservice listening on " + address + ":" + std::to_string(terminal.TcpPort()) + " and on " +
+          terminal.PtyPath());
+    Print("export FPRN_COM1=" + terminal.PtyPath());
+    WaitForStop(stopFd);
+    terminal.Stop();
+    return 0;
+}
+
 // The devices devsim can play: one row each, with the options and switches the device takes and its
 // help text. A device is either made for devsim to serve on a line (make) or serves itself until stop
 // (run: the exit status).
@@ -191,6 +213,13 @@ const DeviceRow kDevices[] = {
      {"--tls"},
      {"--address"},
      RunPed},
+    {"eservice",
+     {{"--port", 0, 65535, sim::EServiceSimulator::kPort}},
+     "eService payment terminal on 127.0.0.1 (or A) port 3000 (or N) and on a pseudo-terminal",
+     nullptr,
+     {},
+     {"--address"},
+     RunEService},
     {"posnet-combo",
      {},
      "Posnet Combo fiscal printer, reached through the stand-in library libposcmbth",

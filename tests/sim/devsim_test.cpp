@@ -342,4 +342,38 @@ TEST(Devsim, ServesTheComboPrinterToTheStandInLibrary) {
     }
 }
 
+// The eService terminal on its loopback port 3000 and its pseudo-terminal at once: a status request
+// on each line is answered idle, and each is shown with the line it came on.
+TEST(Devsim, ServesTheEServiceTerminalOnBothLines) {
+    Devsim devsim({"eservice", "--address", "127.0.9.250"});
+    const std::string first = devsim.ReadLine();
+    const std::string marker = "devsim: eservice listening on 127.0.9.250:3000 and on ";
+    ASSERT_EQ(first.substr(0, marker.size()), marker) << first;
+    const std::string path = first.substr(marker.size());
+    EXPECT_EQ(devsim.ReadLine(), "export FPRN_COM1=" + path);
+    // STX "20" FS "1" ETX check, answered "20" FS "0" FS state "0" FS "OK" FS "0,,,,".
+    const Bytes status{0x02, 0x32, 0x30, 0x1C, 0x31, 0x03, 0x2C};
+    const Bytes idle{0x02, '2', '0', 0x1C, '0', 0x1C, '0', 0x1C, 'O', 'K', 0x1C, '0', ',', ',', ',', ',', 0x03, 0x35};
+
+    dl::UniqueFd socketFd(socket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    inet_pton(AF_INET, "127.0.9.250", &addr.sin_addr);
+    addr.sin_port = htons(3000);
+    ASSERT_EQ(connect(socketFd.Get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(Exchange(socketFd.Get(), status, idle.size()), idle);
+    EXPECT_TRUE(devsim.WaitForLine("tcp 20 [1] -> 0 state 0"));
+
+    dl::UniqueFd port(OpenRaw(path));
+    ASSERT_GE(port.Get(), 0) << path;
+    termios t{};
+    ASSERT_EQ(tcgetattr(port.Get(), &t), 0);
+    cfsetispeed(&t, B115200);
+    cfsetospeed(&t, B115200);
+    ASSERT_EQ(tcsetattr(port.Get(), TCSANOW, &t), 0);
+    EXPECT_EQ(Exchange(port.Get(), status, idle.size()), idle);
+    EXPECT_TRUE(devsim.WaitForLine("pty 20 [1] -> 0 state 0"));
+    EXPECT_EQ(devsim.Stop(SIGTERM), 0);
+}
+
 }  // namespace
