@@ -4,9 +4,12 @@
 // transaction flow, and the state texts.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -896,6 +899,51 @@ TEST(McxOpen, SerialPortThatDoesNotExist) {
     protocol.m_pSerial = &serial;
     EXPECT_EQ(protocol.OpenSerial(0, 0), 0);
     EXPECT_EQ(protocol.m_nError, -1);
+}
+
+// ---- the service's open ----
+
+void ProgressSink(int, const char*, int, int) {}
+
+TEST(McxService, OpenGoesToPort3000AndNeedsAnAddress) {
+    ScopedInstantPauses pauses;
+    auto area = std::make_unique<CJobArea>();
+    COstrel serial;
+    COstrelSocket socket;
+    serial.SetProgressFn(&ProgressSink);
+    CMCX_Service service;
+    service.AttachSerial(&serial);
+    service.AttachSocket(&socket);
+    service.SetJobArea(area.get());
+    service.m_strFolder = "/work";
+    service.m_strResponse = {"a", "r", "x", "f", "s"};
+    area->config.nDeviceType = EFT_TERMINAL_ESERVICE;
+    area->config.nConnection = FPRN_CONNECTION_TCP;
+    area->config.nPort = 0x7F0000FA;  // 127.0.0.250, where nothing listens: the connect only starts
+    area->config.nTcpPort = 5000;
+    std::memcpy(area->config.szDeviceId, "T-01", 5);
+    EXPECT_EQ(service.Open(area->config.nPort, &area->config), 1);
+    EXPECT_EQ(area->config.nTcpPort, 3000);
+    EXPECT_TRUE(service.m_Protocol.m_bUseTcp);
+    EXPECT_EQ(service.m_Protocol.m_nPort, 0x7F0000FA);
+    EXPECT_EQ(service.m_Protocol.m_strFolder, "/work");
+    EXPECT_EQ(service.m_Protocol.m_strTerminalId, "T-01");
+    EXPECT_EQ(socket.ProgressFn(), &ProgressSink);
+    // The four response texts are cleared; the fifth is never the terminal's.
+    EXPECT_EQ(service.m_strResponse, (std::array<std::string, 5>{"", "", "x", "", ""}));
+    service.Close(0);
+
+    // By host name: no connection, and no code of its own.
+    area->config.nPort = 0;
+    std::memcpy(area->config.szHost, "terminal", 9);
+    EXPECT_EQ(service.Open(0, &area->config), 0);
+    EXPECT_EQ(service.m_nError, 0);
+    EXPECT_EQ(service.m_strError, "Function processed successfully");
+
+    // Without a socket there is no link to open.
+    service.AttachSocket(nullptr);
+    area->config.nPort = 0x7F0000FA;
+    EXPECT_EQ(service.Open(0, &area->config), 0);
 }
 
 }  // namespace
