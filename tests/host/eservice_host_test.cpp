@@ -346,6 +346,14 @@ TEST_P(EServiceHost, TerminalCheckAndNoOperation) {
     EXPECT_EQ(terminal.Types(), (std::vector<int>{20}));
     EXPECT_EQ(Transaction(EFT_KIND_NO_OPERATION, 0), 0);
     EXPECT_EQ(terminal.Types(), (std::vector<int>{20}));
+    // Types beside the terminals' are refused at once.
+    for (int type : {899, 906}) {
+        FPrnConfig other = config;
+        other.nDeviceType = type;
+        const FPrnNoFiscRequest sale = fprn_test::NoFisc(EFT_KIND_SALE, 5.00);
+        EXPECT_EQ(api.DoTransaction(&other, &sale), 0) << type;
+        EXPECT_EQ(api.IsDone(), 1) << type;
+    }
     // Kinds that are no card transaction end the job without a request.
     EXPECT_EQ(Transaction(6, 5.00), FPRN_GENERIC_ERROR);
     EXPECT_EQ(terminal.Types(), (std::vector<int>{20}));
