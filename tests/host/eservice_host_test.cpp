@@ -312,7 +312,7 @@ TEST_P(EServiceHost, StatusRead) {
     ASSERT_EQ(g_statusCalls, 1);
     EXPECT_STREQ(g_status.szModel, "eService iCT220 EFT Terminal");
     EXPECT_EQ(g_status.nCounter[1], 1);
-    for (double rate : g_rates.dRate) EXPECT_EQ(rate, -3.0);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(g_rates.dRate[i], -3.0) << i;
     sim::EServiceStatus busy;
     busy.state = 8;
     terminal.SetResting(busy);
