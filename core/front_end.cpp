@@ -298,8 +298,13 @@ int CFrontEnd::BreakJob() {
 const char* CFrontEnd::EftGetTransactionResponse(int index) {
     if (!m_pCurrent) {
         SelectDefaultWithError();
+        // libnorrat's default is a printer driver: only the two texts it answers are cleared.
         m_pCurrent->m_strResponse[0].clear();
         m_pCurrent->m_strResponse[1].clear();
+        if (m_kind == ServiceKind::Tendra) {
+            m_pCurrent->m_strResponse[3].clear();
+            m_pCurrent->m_strResponse[4].clear();
+        }
     }
     if (m_pCurrent->IsRunning()) {
         m_responseReturned.clear();

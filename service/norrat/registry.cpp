@@ -1,5 +1,6 @@
 #include "service/norrat/registry.h"
 
+#include "eft/eft_services.h"
 #include "printers/elzab/f6_fprn.h"
 #include "printers/elzab/mera_fprn.h"
 #include "printers/giga/giga_fprn.h"
@@ -24,4 +25,5 @@ void BuildNorratDevices(CDeviceRegistry& registry) {
     registry.Emplace<CSP_FPRN>(DriverId::SP);
     registry.Emplace<CFS_FPRN>(DriverId::FS);
     registry.Emplace<CCDF_FPRN>(DriverId::CDF);
+    BuildEftServices(registry);
 }
