@@ -5,8 +5,8 @@
 //
 // Only authenticated callers get through: a call without authentication, or below minLevel, is
 // refused with access denied before any stub runs (a minLevel of None is raised to Connect). Operation
-// numbers from 27 on are out of range. A request whose stub data does not hold exactly what the
-// procedure takes is refused with bad stub data and reaches no handler.
+// numbers from 27 on are out of range. A request whose stub data does not hold what the procedure
+// takes is refused with bad stub data and reaches no handler.
 #pragma once
 
 #include <cstdint>
