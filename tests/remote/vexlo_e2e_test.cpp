@@ -116,6 +116,7 @@ protected:
     std::string Run(const std::string& scenario, const std::string& level = "integrity") {
         const auto r =
             Client().Run({std::to_string(port), kUser, kPassword, kDomain, level, scenario, std::to_string(kCom)});
+        std::cout << r.output;
         EXPECT_EQ(r.exitCode, 0) << scenario << ":\n" << r.output << "\nframes:\n" << Describe(printer.Frames());
         return r.output;
     }
