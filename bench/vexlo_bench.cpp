@@ -130,6 +130,22 @@ void EmptyCall(benchmark::State& state) {
 }
 BENCHMARK(EmptyCall)->Name("EmptyCall")->Threads(1)->Threads(10)->UseRealTime();
 
+// The procedure alone, as a call thread runs it: the stub's decoding, the log's line, the export.
+void IsDoneProcedure(benchmark::State& state) {
+    const ServerInterface iface = dl::remote::MakeRNorratInterface(Rpc().handler, AuthLevel::Integrity);
+    const rpctest::Bytes stub(360, 0);
+    CallInfo call;
+    call.opnum = kIsDone;
+    call.authLevel = AuthLevel::Integrity;
+    for (auto _ : state) {
+        NdrReader in(stub);
+        NdrWriter out;
+        benchmark::DoNotOptimize(iface.procedures[kIsDone](call, in, out));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(IsDoneProcedure);
+
 }  // namespace
 
 BENCHMARK_MAIN();
