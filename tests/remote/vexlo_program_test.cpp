@@ -3,17 +3,20 @@
 // file and a credential store of its own. The program loads the built libnorrat and libtendra.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <dlfcn.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/rpc/credential_store.h"
 #include "remote/vexlo/command_line.h"
+#include "remote/vexlo/device_libraries.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 
@@ -62,6 +65,43 @@ TEST(VexloCommandLine, ArgumentsJoinIntoOneLine) {
     const char* argv[] = {"vexlo", "/e7000", "/s"};
     EXPECT_EQ(dl::vexlo::JoinArguments(3, argv), "/e7000 /s");
     EXPECT_EQ(dl::vexlo::JoinArguments(1, argv), "");
+}
+
+// ---- the libraries
+
+// The file an export was bound from.
+std::string FileOf(const void* function) {
+    Dl_info info{};
+    return ::dladdr(function, &info) && info.dli_fname ? info.dli_fname : "";
+}
+
+// Both libraries from a folder that holds them; each export from its own library, although libnorrat
+// exports EftDoTransaction and EftGetTransactionResponse too.
+TEST(VexloLibraries, FromTheFolderFirstEachExportFromItsOwnLibrary) {
+    rpctest::TempDir folder;
+    std::filesystem::create_symlink(NORRAT_SO, folder / "libnorrat.so");
+    std::filesystem::create_symlink(TENDRA_SO, folder / "libtendra.so");
+    const auto libraries = dl::vexlo::DeviceLibraries::Load(folder.Path().string());
+    const auto& e = libraries->Exports();
+    const std::string norrat = (folder / "libnorrat.so").string();
+    const std::string tendra = (folder / "libtendra.so").string();
+    EXPECT_EQ(FileOf(reinterpret_cast<const void*>(e.FPrnOpenBill)), norrat);
+    EXPECT_EQ(FileOf(reinterpret_cast<const void*>(e.FPrnIsDone)), norrat);
+    EXPECT_EQ(FileOf(reinterpret_cast<const void*>(e.EftDoTransaction)), tendra);
+    EXPECT_EQ(FileOf(reinterpret_cast<const void*>(e.EftGetTransactionResponse)), tendra);
+    EXPECT_EQ(FileOf(reinterpret_cast<const void*>(e.EftIsDone)), tendra);
+    // Loaded locally: neither library's symbols are visible to the program.
+    EXPECT_EQ(::dlsym(RTLD_DEFAULT, "FPrnOpenBill"), nullptr);
+    EXPECT_EQ(::dlsym(RTLD_DEFAULT, "EftIsDone"), nullptr);
+}
+
+TEST(VexloLibraries, MissingLibraryIsNamed) {
+    try {
+        dl::vexlo::DeviceLibraries::LoadFiles("/nonexistent/libnorrat.so", TENDRA_SO);
+        ADD_FAILURE() << "loaded";
+    } catch (const dl::vexlo::DeviceLibraryError& e) {
+        EXPECT_THAT(e.what(), HasSubstr("/nonexistent/libnorrat.so"));
+    }
 }
 
 // ---- the program

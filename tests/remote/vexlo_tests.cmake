@@ -4,7 +4,8 @@
 # and the built program run as an operator runs it.
 dl_gtest(vexlo_server_test SOURCES vexlo_server_test.cpp vexlo_program_test.cpp
          LIBS dl_vexlo dl_rpc_test_support)
-target_compile_definitions(vexlo_server_test PRIVATE VEXLO_PROGRAM="$<TARGET_FILE:vexlo>")
+target_compile_definitions(vexlo_server_test PRIVATE VEXLO_PROGRAM="$<TARGET_FILE:vexlo>"
+  NORRAT_SO="$<TARGET_FILE:norrat>" TENDRA_SO="$<TARGET_FILE:tendra>")
 add_dependencies(vexlo_server_test vexlo)
 
 # End to end: python3-impacket as the remote workstation, libnorrat (fast pauses) and the Posnet
