@@ -31,17 +31,24 @@ void Print(const std::string& utf8) {
 void PrintLogEvent(ActivityLog::Event event, const std::string& text) {
     switch (event) {
         case ActivityLog::Event::Appended: {
-            std::string line = platform::Cp1250ToUtf8(text);
+            std::string line = ConsoleText(text);
             if (line.empty() || line.back() != '\n') line += '\n';
             Print(line);
             break;
         }
-        case ActivityLog::Event::Status: Print("Status : " + platform::Cp1250ToUtf8(text) + "\n"); break;
+        case ActivityLog::Event::Status: Print("Status : " + ConsoleText(text) + "\n"); break;
         case ActivityLog::Event::Cleared: break;
     }
 }
 
 }  // namespace
+
+std::string ConsoleText(const std::string& cp1250) {
+    std::string text = platform::Cp1250ToUtf8(cp1250);
+    for (char& c : text)
+        if ((static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == 0x7F) c = '?';
+    return text;
+}
 
 CVexloDlg::CVexloDlg(std::uint64_t port, bool startAtOnce, RpcSettings settings)
     : m_port(port == 0 ? CommandLine::kDefaultPort : port),
@@ -126,7 +133,7 @@ bool CVexloDlg::Command(const std::string& line) {
     if (word.empty()) return true;
     if (word == "start") StartServer();
     else if (word == "stop") StopServer();
-    else if (word == "status") Print("Status : " + platform::Cp1250ToUtf8(m_log.Status()) + "\n");
+    else if (word == "status") PrintLogEvent(ActivityLog::Event::Status, m_log.Status());
     else if (word == "quit") return false;
     else Print("start | stop | status | quit\n");
     return true;

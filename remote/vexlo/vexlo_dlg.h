@@ -17,6 +17,11 @@
 
 namespace dl::vexlo {
 
+// A log text (Windows-1250) as the console prints it: UTF-8, and every control character but the line
+// feed as '?'. Texts from clients (a module name, say) reach the log as they came; none of them may
+// send the operator's terminal escape sequences.
+std::string ConsoleText(const std::string& cp1250);
+
 class CVexloDlg {
 public:
     CVexloDlg(std::uint64_t port, bool startAtOnce, RpcSettings settings);

@@ -17,6 +17,7 @@
 #include "platform/rpc/credential_store.h"
 #include "remote/vexlo/command_line.h"
 #include "remote/vexlo/device_libraries.h"
+#include "remote/vexlo/vexlo_dlg.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 
@@ -65,6 +66,20 @@ TEST(VexloCommandLine, ArgumentsJoinIntoOneLine) {
     const char* argv[] = {"vexlo", "/e7000", "/s"};
     EXPECT_EQ(dl::vexlo::JoinArguments(3, argv), "/e7000 /s");
     EXPECT_EQ(dl::vexlo::JoinArguments(1, argv), "");
+}
+
+// ---- the console's texts
+
+TEST(VexloConsole, TextsInUtf8WithoutControlCharacters) {
+    const struct {
+        std::string cp1250;
+        std::string printed;
+    } cases[] = {
+        {"Wydruk raportu\n", "Wydruk raportu\n"},
+        {"Zako\xf1\x63zenie \xbf\xb9\x9c\x9f", "Zakończenie żąśź"},
+        {"Kasa\x1b[2J\x07\r\t\x7f R_Norrat", "Kasa?[2J???? R_Norrat"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(dl::vexlo::ConsoleText(c.cp1250), c.printed) << c.printed;
 }
 
 // ---- the libraries
