@@ -85,6 +85,10 @@ public:
     }
     bool Ok() const { return m_ok; }
 
+    rpctest::Bytes Sign(std::uint16_t opnum, const rpctest::Bytes& stub) {
+        return m_ntlm.Request(5, ++m_callId, opnum, stub, kAuthContext);
+    }
+
     // One call; its response stub.
     std::optional<rpctest::Bytes> Call(std::uint16_t opnum, const rpctest::Bytes& stub) {
         if (!m_client.Send(m_ntlm.Request(5, ++m_callId, opnum, stub, kAuthContext))) return std::nullopt;
@@ -145,6 +149,16 @@ void IsDoneProcedure(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(IsDoneProcedure);
+
+// The client's side of one call alone: building and signing the request (the 360-byte configuration
+// of R_FPrnIsDone against the 8 bytes of the empty call), which the loopback figures include.
+void SignRequest(benchmark::State& state) {
+    SignedClient client(kRNorratUuid);
+    const rpctest::Bytes stub(static_cast<std::size_t>(state.range(0)), 0);
+    for (auto _ : state) benchmark::DoNotOptimize(client.Sign(kIsDone, stub));
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(SignRequest)->Arg(8)->Arg(360);
 
 }  // namespace
 
