@@ -107,7 +107,6 @@ public:
 
 private:
     struct ExecutorBuffers;
-    enum class Awaited { None, Status, Rates };
 
     void Log(std::string_view text) { m_log.Append(text); }
     // Counts a receipt call and empties the log on every fifth.
