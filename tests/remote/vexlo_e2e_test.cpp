@@ -211,7 +211,8 @@ TEST_F(VexloEndToEnd, CardTransaction) {
     EXPECT_EQ(terminal.noFisc.dAmount, 42.50);
     EXPECT_STREQ(terminal.noFisc.szText1, "Paragon 17");
     EXPECT_EQ(terminal.config.nDeviceType, 902);
-    EXPECT_NE(terminal.config.pfnProgress, nullptr);
+    const FPrnProgressFn progress = terminal.config.pfnProgress;  // a packed field: read by value
+    EXPECT_NE(progress, nullptr);
     EXPECT_THAT(output, HasSubstr("eftmsg EFT OK\n"));
     EXPECT_THAT(output, HasSubstr("response 0 AUTORYZACJA 123456\n"));
     EXPECT_THAT(output, HasSubstr("response 3 VISA ****1234\n"));

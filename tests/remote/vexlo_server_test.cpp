@@ -511,7 +511,8 @@ TEST_F(VexloServerTest, RecordsReachTheLibraryAsCopies) {
     ASSERT_EQ(fake.lines.size(), 250u);
     EXPECT_STREQ(fake.lines[249].szName, "ostatnia");
     EXPECT_STREQ(fake.header.szBuyer[0], "Klient");
-    EXPECT_EQ(fake.config.pfnProgress, &VexloServer::ProgressFun);
+    const FPrnProgressFn progress = fake.config.pfnProgress;  // a packed field: read by value
+    EXPECT_EQ(progress, &VexloServer::ProgressFun);
 
     FPrnPlu plu{};
     std::snprintf(plu.szName, sizeof plu.szName, "Chleb");
