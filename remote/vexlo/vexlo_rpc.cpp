@@ -99,6 +99,7 @@ void VexloRpc::StartRpcServer(const std::string& endpoint) {
             const rpc::Status status = server->Listen();
             if (status == rpc::Status::Ok) {
                 m_server = server;
+                m_starting = false;
                 port = server->Port();
             } else {
                 lock.unlock();
@@ -154,11 +155,11 @@ void VexloRpc::R_StopServer() {
     std::shared_ptr<rpc::Server> server;
     {
         std::lock_guard lock(m_mutex);
-        if (m_starting) {
+        server = m_server;
+        if (!server && m_starting) {
             m_stopRequested = true;
             return;
         }
-        server = m_server;
     }
     const rpc::Status status = server ? server->StopListening() : rpc::Status::NotListening;
     if (status != rpc::Status::Ok) {
