@@ -1,7 +1,7 @@
 // The thread every device call runs on, in the place of a program's window thread: the libraries
 // open their device links on the thread that calls a job export, so the services are created, every
 // job is started and the services are deleted on this one thread. It runs posted work in order,
-// one piece at a time.
+// one task at a time.
 #pragma once
 
 #include <condition_variable>
