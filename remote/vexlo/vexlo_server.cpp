@@ -136,7 +136,7 @@ void VexloServer::OnStatusRead(FPrnStatus* status, FPrnVatRates* rates) {
         if (rates) std::memcpy(&server->m_callbackRates, rates, sizeof(FPrnVatRates));
         server->m_statusDone = true;
     }
-    server->m_callbackCame.Signal();
+    server->m_statusCame.Signal();
 }
 
 void VexloServer::OnVatRead(FPrnVatRates* rates) {
@@ -148,7 +148,7 @@ void VexloServer::OnVatRead(FPrnVatRates* rates) {
         if (rates) std::memcpy(&server->m_callbackRates, rates, sizeof(FPrnVatRates));
         server->m_ratesDone = true;
     }
-    server->m_callbackCame.Signal();
+    server->m_ratesCame.Signal();
 }
 
 // ---- the device thread
@@ -253,16 +253,17 @@ int VexloServer::DeviceProcedure(int code, const FPrnConfig& config, const std::
 int VexloServer::ReadProcedure(int code, const FPrnConfig& config, FPrnStatus* status, FPrnVatRates& rates) {
     std::lock_guard read(m_readMutex);
     std::atomic<bool>& done = status ? m_statusDone : m_ratesDone;
+    platform::WakeEvent& came = status ? m_statusCame : m_ratesCame;
     {
         std::lock_guard lock(m_callbackMutex);
         done = false;
-        m_callbackCame.Clear();
+        came.Clear();
     }
     if (status) std::memset(status, 0, sizeof(FPrnStatus));
     std::memset(&rates, 0, sizeof(FPrnVatRates));
     if (DeviceProcedure(code, config, nullptr) != 1) return 0;
     // A callback that does not come leaves the records zeroed: never data of an earlier read.
-    if (WaitOnClock(m_callbackCame, kCallbackWaitMs, [&] { return done.load(); })) {
+    if (WaitOnClock(came, kCallbackWaitMs, [&] { return done.load(); })) {
         std::lock_guard lock(m_callbackMutex);
         if (status) std::memcpy(status, &m_callbackStatus, sizeof(FPrnStatus));
         std::memcpy(&rates, &m_callbackRates, sizeof(FPrnVatRates));

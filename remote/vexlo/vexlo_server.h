@@ -144,7 +144,8 @@ private:
     FPrnVatRates m_callbackRates{};
     std::atomic<bool> m_statusDone{false};
     std::atomic<bool> m_ratesDone{false};
-    platform::WakeEvent m_callbackCame;
+    platform::WakeEvent m_statusCame;  // one event per flag: a late callback of one kind never wakes
+    platform::WakeEvent m_ratesCame;   // a wait for the other over and over
     // One status or rate read at a time, from its post to the copy of its data.
     std::mutex m_readMutex;
 
