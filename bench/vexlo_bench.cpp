@@ -28,6 +28,7 @@ using namespace dl::rpc;
 
 constexpr std::string_view kRNorratUuid = "906b0ce0-c70b-1067-b317-00dd010662da";
 constexpr std::uint16_t kIsDone = 6;
+constexpr std::uint16_t kEftError = 23;
 constexpr std::uint32_t kAuthContext = 0x79231;
 
 struct BenchServer {
@@ -125,6 +126,10 @@ void IsDone(benchmark::State& state) {
     Calls(state, kRNorratUuid, kIsDone, rpctest::Bytes(360, 0), 1);  // the configuration, not used
 }
 BENCHMARK(IsDone)->Name("R_FPrnIsDone")->Threads(1)->Threads(10)->UseRealTime();
+
+// A direct procedure without the configuration: the same path with an empty request stub.
+void EftError(benchmark::State& state) { Calls(state, kRNorratUuid, kEftError, {}, 0); }
+BENCHMARK(EftError)->Name("R_EftError")->Threads(1)->UseRealTime();
 
 void EmptyCall(benchmark::State& state) {
     rpctest::Bytes stub;
