@@ -1,0 +1,14 @@
+// The program: one copy at a time, the command line, the security settings, and the console run
+// until quit or a signal.
+#pragma once
+
+namespace dl::vexlo {
+
+class CVexloApp {
+public:
+    // The program's exit status: 0 after quit, a signal or when another copy runs; 2 for a port
+    // outside 1..65535 or a security setting that is not understood.
+    int InitInstance(int argc, const char* const* argv);
+};
+
+}  // namespace dl::vexlo

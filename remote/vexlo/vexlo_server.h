@@ -1,0 +1,158 @@
+// The server side of the R_Norrat procedures: the receipt lock, the device-call mailbox with the
+// device thread behind it, the status and rate callbacks and the activity log.
+//
+// Calls that start a device job travel through the mailbox to the device thread, which runs every job
+// export; the status queries (is the job done, error code and texts, break) are answered on the
+// calling RPC thread straight from the libraries. Every step is written to the activity log.
+#pragma once
+
+#include <atomic>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/event.h"
+#include "remote/rnorrat/rnorrat_handler.h"
+#include "remote/vexlo/activity_log.h"
+#include "remote/vexlo/device_call_mailbox.h"
+#include "remote/vexlo/device_libraries.h"
+#include "remote/vexlo/device_thread.h"
+#include "remote/vexlo/receipt_lock.h"
+
+namespace dl::vexlo {
+
+class VexloServer final : public remote::RNorratHandler {
+public:
+    // How long a procedure waits for the status or rate callback of the job it started.
+    static constexpr long kCallbackWaitMs = 5200;
+    // Ages at which a receipt left open no longer holds the printer.
+    static constexpr int kOpenBillLimitSeconds = 120;
+    static constexpr int kPrintBillLimitSeconds = 60;
+    // The interface version that clients should announce.
+    static constexpr const char kCompatibleVersion[] = "R_Norrat v8.60.8";
+
+    // The exports are called through these pointers, which must stay valid while the server lives.
+    // One server at a time per process: the libraries' callbacks find it through a process-wide slot.
+    VexloServer(const DeviceExports& exports, ActivityLog& log);
+    ~VexloServer() override;
+    VexloServer(const VexloServer&) = delete;
+    VexloServer& operator=(const VexloServer&) = delete;
+
+    // FPrnCreate and then EftCreate with the window on the device thread; true when both returned 1.
+    bool CreateServices(void* window);
+    // FPrnDelete and EftDelete on the device thread.
+    void DeleteServices();
+    // The state of a freshly shown window: lock time now, receipt counter 0.
+    void InitReceiptLock();
+    // The state at every start of the server thread: no receipt open or completed.
+    void ClearReceiptFlags();
+    // What a remote R_StopServer runs after it has logged its caller.
+    void SetStopServer(std::function<void()> stop);
+
+    ReceiptLock& Lock() { return m_lock; }
+    // The device thread has nothing queued or running: the result of every call handed to it has
+    // been delivered.
+    bool DeviceThreadIdle() { return m_thread.Idle(); }
+
+    // The device thread's handler of one call: runs the export of the call's code.
+    int OnDeviceCall(const DeviceCall& call);
+
+    // ---- the procedures
+    void R_Announce(const remote::RNorratCaller& caller, std::string_view module) override;
+    void R_StopServer(const remote::RNorratCaller& caller) override;
+    int R_FPrnOpenBill(const remote::RNorratCaller& caller, const FPrnConfig& config, std::span<const FPrnItem> lines,
+                       const FPrnBillHeader& header) override;
+    int R_FPrnEndBill(const remote::RNorratCaller& caller, const FPrnConfig& config, const FPrnBillTotals& totals,
+                      const FPrnBillFooter& footer) override;
+    int R_FPrnCancelBill(const remote::RNorratCaller& caller, const FPrnConfig& config) override;
+    int R_FPrnOpenDrawer(const remote::RNorratCaller& caller, const FPrnConfig& config) override;
+    int R_FPrnIsDone(const remote::RNorratCaller& caller, const FPrnConfig& config) override;
+    int R_FPrnBreakJob(const remote::RNorratCaller& caller, const FPrnConfig& config) override;
+    int R_FPrnError(const remote::RNorratCaller& caller) override;
+    std::optional<std::string> R_FPrnErrMsg(const remote::RNorratCaller& caller) override;
+    int R_FPrnReport(const remote::RNorratCaller& caller, const FPrnConfig& config,
+                     const FPrnReportRequest& request) override;
+    int R_FPrnReadStatus(const remote::RNorratCaller& caller, const FPrnConfig& config, FPrnStatus& status,
+                         FPrnVatRates& rates) override;
+    int R_FPrnPrintItem(const remote::RNorratCaller& caller, const FPrnConfig& config, const FPrnItem& item) override;
+    int R_FPrnPrintBill(const remote::RNorratCaller& caller, const FPrnConfig& config, std::span<const FPrnItem> lines,
+                        const FPrnBillHeader& header, const FPrnBillTotals& totals,
+                        const FPrnBillFooter& footer) override;
+    int R_FPrnCheckPLU(const remote::RNorratCaller& caller, const FPrnConfig& config, const FPrnPlu& entry,
+                       int count) override;
+    int R_FPrnPrintNoFisc(const remote::RNorratCaller& caller, const FPrnConfig& config,
+                          const FPrnNoFiscRequest& request) override;
+    int R_FPrnToDo(const remote::RNorratCaller& caller, const FPrnConfig& config, int operation) override;
+    int R_FPrnPgm(const remote::RNorratCaller& caller, const FPrnConfig& config, int operation,
+                  const FPrnPgmData& data) override;
+    int R_FPrnReadVAT(const remote::RNorratCaller& caller, const FPrnConfig& config, FPrnVatRates& rates) override;
+    int R_EftDoTransaction(const remote::RNorratCaller& caller, const FPrnConfig& config,
+                           const FPrnNoFiscRequest& request) override;
+    std::optional<std::string> R_EftGetTransactionResponse(const remote::RNorratCaller& caller, int index) override;
+    int R_EftIsDone(const remote::RNorratCaller& caller, const FPrnConfig& config) override;
+    int R_EftBreakJob(const remote::RNorratCaller& caller, const FPrnConfig& config) override;
+    int R_EftError(const remote::RNorratCaller& caller) override;
+    std::optional<std::string> R_EftErrMsg(const remote::RNorratCaller& caller) override;
+    int R_EftReport(const remote::RNorratCaller& caller, const FPrnConfig& config,
+                    const FPrnReportRequest& request) override;
+    int R_EftReadStatus(const remote::RNorratCaller& caller, const FPrnConfig& config, FPrnStatus& status,
+                        FPrnVatRates& rates) override;
+
+    // The libraries' callbacks (called on their job threads).
+    static void ProgressFun(int code, const char* text, int percent, int error);
+    static void OnStatusRead(FPrnStatus* status, FPrnVatRates* rates);
+    static void OnVatRead(FPrnVatRates* rates);
+
+private:
+    struct ExecutorBuffers;
+
+    void Log(std::string_view text) { m_log.Append(text); }
+    // Counts a receipt call and empties the log on every fifth.
+    void CountReceiptCall();
+    // The refusals: A (another workstation is starting a receipt), B (a receipt is open; the seconds
+    // left of limit), C (a receipt is open; the procedure's own line).
+    void RefuseA();
+    void RefuseB(int limitSeconds);
+    void RefuseC(std::string_view refusal);
+    // Hands a device call to the device thread with a copy of the configuration; 1 when the export
+    // returned 1, else 0. Any failure on the way counts as 0.
+    int DeviceProcedure(int code, const FPrnConfig& config, const std::function<void(DeviceCall&)>& fill);
+    // A device procedure whose job delivers its data through a callback: waits for it and copies it.
+    int ReadProcedure(int code, const FPrnConfig& config, FPrnStatus* status, FPrnVatRates& rates);
+    // A text export called by one thread at a time and copied before the next call may replace it.
+    std::string CopyText(std::mutex& mutex, const std::function<const char*()>& text);
+    // "%X" of the time of the last announcement.
+    std::string AnnouncedAt() const;
+    // Whether the library of a call's export has no job running.
+    bool LibraryIdle(int code) const;
+
+    const DeviceExports& m_exports;
+    ActivityLog& m_log;
+    ReceiptLock m_lock;
+    std::function<void()> m_stopServer;
+    std::atomic<std::time_t> m_lastCall{0};
+
+    std::mutex m_fprnTextMutex;
+    std::mutex m_eftTextMutex;
+    std::mutex m_eftResponseMutex;
+
+    // The callbacks' buffers: the last status and rates delivered, and whether they came.
+    std::mutex m_callbackMutex;
+    FPrnStatus m_callbackStatus{};
+    FPrnVatRates m_callbackRates{};
+    std::atomic<bool> m_statusDone{false};
+    std::atomic<bool> m_ratesDone{false};
+    platform::WakeEvent m_statusCame;  // one event per flag: a late callback of one kind never wakes
+    platform::WakeEvent m_ratesCame;   // a wait for the other over and over
+    // One status or rate read at a time, from its post to the copy of its data.
+    std::mutex m_readMutex;
+
+    std::unique_ptr<ExecutorBuffers> m_buffers;
+    DeviceCallMailbox m_mailbox;
+    // Last: it ends first, after the calls posted to it, which use everything above.
+    DeviceThread m_thread;
+};
+
+}  // namespace dl::vexlo

@@ -1,0 +1,308 @@
+// The vexlo program as an operator runs it: the command line, the console's commands, the signals
+// that end it, the second copy that ends at once, and the settings it refuses. Each case has a lock
+// file and a credential store of its own. The program loads the built libnorrat and libtendra.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <dlfcn.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/rpc/credential_store.h"
+#include "remote/vexlo/command_line.h"
+#include "remote/vexlo/device_libraries.h"
+#include "remote/vexlo/vexlo_dlg.h"
+#include "support/child_process.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+
+// ---- the command line as the program reads it
+
+struct LineCase {
+    const char* line;
+    std::uint64_t port;
+    bool startAtOnce;
+};
+
+const LineCase kLines[] = {
+    {"", 6789, false},
+    {"/e7000", 7000, false},
+    {"/e5", 6789, false},  // three characters: ignored
+    {"/e05", 5, false},
+    {"/E7000", 7000, false},
+    {"/e7000 /s", 7000, true},
+    {"/s /e7000", 7000, true},
+    {"/S /E7000", 7000, true},
+    {"/s", 6789, true},
+    {"x /e7000", 6789, false},  // neither switch at the start: ignored entirely
+    {"x /s", 6789, false},
+    {"/eabc /s", 0, true},   // no digits give 0 (which the program turns into 6789)
+    {"/e12x34", 12, false},  // the number ends at the first non-digit
+    {"/e70000", 70000, false},
+    {"/e99999999999999999999999", 9'999'999'999'999ULL, false},  // grows no further, never wraps
+    {"/x7000", 6789, false},
+    {"/s/e8000", 8000, true},
+    {"/e8000/s", 8000, true},
+};
+
+TEST(VexloCommandLine, Table) {
+    for (const LineCase& c : kLines) {
+        const auto parsed = dl::vexlo::ParseCommandLine(c.line);
+        EXPECT_EQ(parsed.port, c.port) << c.line;
+        EXPECT_EQ(parsed.startAtOnce, c.startAtOnce) << c.line;
+    }
+}
+
+TEST(VexloCommandLine, ArgumentsJoinIntoOneLine) {
+    const char* argv[] = {"vexlo", "/e7000", "/s"};
+    EXPECT_EQ(dl::vexlo::JoinArguments(3, argv), "/e7000 /s");
+    EXPECT_EQ(dl::vexlo::JoinArguments(1, argv), "");
+}
+
+// ---- the console's texts
+
+TEST(VexloConsole, TextsInUtf8WithoutControlCharacters) {
+    const struct {
+        std::string cp1250;
+        std::string printed;
+    } cases[] = {
+        {"Wydruk raportu\n", "Wydruk raportu\n"},
+        {"Zako\xf1\x63zenie \xbf\xb9\x9c\x9f", "Zakończenie żąśź"},
+        {"Kasa\x1b[2J\x07\r\t\x7f R_Norrat", "Kasa?[2J???? R_Norrat"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(dl::vexlo::ConsoleText(c.cp1250), c.printed) << c.printed;
+}
+
+// ---- the libraries
+
+// The file an export was bound from.
+std::string FileOf(const void* function) {
+    Dl_info info{};
+    return ::dladdr(function, &info) && info.dli_fname ? info.dli_fname : "";
+}
+
+// Both libraries from a folder that holds them; each export from its own library, although libnorrat
+// exports EftDoTransaction and EftGetTransactionResponse too.
+TEST(VexloLibraries, FromTheFolderFirstEachExportFromItsOwnLibrary) {
+    rpctest::TempDir folder;
+    std::filesystem::create_symlink(NORRAT_SO, folder / "libnorrat.so");
+    std::filesystem::create_symlink(TENDRA_SO, folder / "libtendra.so");
+    const auto libraries = dl::vexlo::DeviceLibraries::Load(folder.Path().string());
+    const auto& e = libraries->Exports();
+    const std::string norrat = (folder / "libnorrat.so").string();
+    const std::string tendra = (folder / "libtendra.so").string();
+    EXPECT_EQ(FileOf(reinterpret_cast<const void*>(e.FPrnOpenBill)), norrat);
+    EXPECT_EQ(FileOf(reinterpret_cast<const void*>(e.FPrnIsDone)), norrat);
+    EXPECT_EQ(FileOf(reinterpret_cast<const void*>(e.EftDoTransaction)), tendra);
+    EXPECT_EQ(FileOf(reinterpret_cast<const void*>(e.EftGetTransactionResponse)), tendra);
+    EXPECT_EQ(FileOf(reinterpret_cast<const void*>(e.EftIsDone)), tendra);
+    // Loaded locally: neither library's symbols are visible to the program.
+    EXPECT_EQ(::dlsym(RTLD_DEFAULT, "FPrnOpenBill"), nullptr);
+    EXPECT_EQ(::dlsym(RTLD_DEFAULT, "EftIsDone"), nullptr);
+}
+
+TEST(VexloLibraries, MissingLibraryIsNamed) {
+    try {
+        dl::vexlo::DeviceLibraries::LoadFiles("/nonexistent/libnorrat.so", TENDRA_SO);
+        ADD_FAILURE() << "loaded";
+    } catch (const dl::vexlo::DeviceLibraryError& e) {
+        EXPECT_THAT(e.what(), HasSubstr("/nonexistent/libnorrat.so"));
+    }
+}
+
+// ---- the program
+
+class Program {
+public:
+    Program(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+        std::vector<std::string> argv = {VEXLO_PROGRAM};
+        argv.insert(argv.end(), args.begin(), args.end());
+        m_child = rpctest::SpawnWithPipes(argv, env);
+    }
+    ~Program() {
+        if (m_child.pid > 0) {
+            ::kill(m_child.pid, SIGKILL);
+            Wait();
+        }
+    }
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    bool Started() const { return m_child.pid > 0; }
+    // Reads until the output holds text; false when the program ended first. The limit is a safety
+    // net for a broken build, not a measurement.
+    bool WaitFor(const std::string& text) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (m_output.find(text, m_seen) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > limit || !ReadSome(1000)) return false;
+        }
+        m_seen = m_output.find(text, m_seen) + text.size();
+        return true;
+    }
+    void Send(const std::string& line) {
+        [[maybe_unused]] const auto n = ::write(m_child.in, line.data(), line.size());
+    }
+    void Signal(int sig) { ::kill(m_child.pid, sig); }
+    // Waits for the end; the exit status, -1 when it did not end normally.
+    int Wait() {
+        if (m_child.in >= 0) ::close(m_child.in);
+        m_child.in = -1;
+        while (ReadSome(60000)) {}
+        int status = 0;
+        ::waitpid(m_child.pid, &status, 0);
+        m_child.pid = -1;
+        ::close(m_child.out);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    const std::string& Output() const { return m_output; }
+
+private:
+    bool ReadSome(int limitMs) {
+        pollfd fd{m_child.out, POLLIN, 0};
+        if (::poll(&fd, 1, limitMs) <= 0) return false;
+        char buffer[4096];
+        const ssize_t n = ::read(m_child.out, buffer, sizeof buffer);
+        if (n <= 0) return false;
+        m_output.append(buffer, static_cast<std::size_t>(n));
+        return true;
+    }
+
+    rpctest::SpawnedChild m_child;
+    std::string m_output;
+    std::size_t m_seen = 0;
+};
+
+const std::string kClosed = "Status : Połączenie zamknięte\n";
+const std::string kOpened = "Status : Połączenie otwarte -> ";
+
+class VexloProgram : public ::testing::Test {
+protected:
+    VexloProgram() {
+        dl::rpc::CredentialStore::SetAccount(dir / "accounts", "kasjer", "SKLEP", "Tajne-Haslo-1");
+        env = {"VEXLO_LOCK=" + (dir / "vexlo.lock").string(), "VEXLO_ACCOUNTS=" + (dir / "accounts").string()};
+    }
+    rpctest::TempDir dir;
+    std::vector<std::string> env;
+};
+
+struct RunCase {
+    const char* args;  // blank-separated
+    const char* port;  // shown once the server runs
+    bool startAtOnce;
+};
+
+// Ports of their own, away from the default, so that no other test's server is in the way.
+const RunCase kRuns[] = {
+    {"/e47101", "47101", false},  {"/E47102", "47102", false},   {"/e5", "6789", false},
+    {"x /e47103", "6789", false}, {"/e47104 /s", "47104", true}, {"/s /e47105", "47105", true},
+    {"/eabc /s", "6789", true},
+};
+
+std::vector<std::string> Split(const std::string& args) {
+    std::vector<std::string> out;
+    std::size_t at = 0;
+    while (at < args.size()) {
+        const std::size_t end = args.find(' ', at);
+        out.push_back(args.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return out;
+}
+
+// Without "/s" the console shows the closed connection and waits for start; with it the server runs
+// at once and a signal ends the program.
+TEST_F(VexloProgram, CommandLines) {
+    for (const RunCase& c : kRuns) {
+        SCOPED_TRACE(c.args);
+        Program program(Split(c.args), env);
+        ASSERT_TRUE(program.Started());
+        ASSERT_TRUE(program.WaitFor(kClosed)) << program.Output();
+        if (!c.startAtOnce) {
+            program.Send("status\n");
+            ASSERT_TRUE(program.WaitFor(kClosed)) << program.Output();
+            program.Send("start\n");
+        }
+        ASSERT_TRUE(program.WaitFor(kOpened + c.port + "\n")) << program.Output();
+        if (c.startAtOnce) program.Signal(SIGTERM);
+        else program.Send("quit\n");
+        EXPECT_EQ(program.Wait(), 0) << program.Output();
+    }
+}
+
+TEST_F(VexloProgram, ConsoleCommands) {
+    Program program({"/e47106"}, env);
+    ASSERT_TRUE(program.WaitFor(kClosed)) << program.Output();
+    program.Send("stop\nstart\nstart\n");  // stop before start and a second start change nothing
+    ASSERT_TRUE(program.WaitFor(kOpened + "47106\n")) << program.Output();
+    program.Send("status\nstop\n");
+    ASSERT_TRUE(program.WaitFor(kOpened + "47106\n")) << program.Output();
+    ASSERT_TRUE(program.WaitFor(kClosed)) << program.Output();
+    program.Send("pomoc\n");
+    ASSERT_TRUE(program.WaitFor("start | stop | status | quit\n")) << program.Output();
+    program.Send("start\n");
+    ASSERT_TRUE(program.WaitFor(kOpened + "47106\n")) << program.Output();
+    program.Signal(SIGINT);  // as "Zamknij": stops the server and ends
+    EXPECT_EQ(program.Wait(), 0) << program.Output();
+}
+
+TEST_F(VexloProgram, SecondCopyEndsAtOnceWithoutAWord) {
+    Program first({"/e47107"}, env);
+    ASSERT_TRUE(first.WaitFor(kClosed)) << first.Output();
+    for (const char* args : {"", "/s", "/e47108 /s"}) {
+        const auto second = rpctest::RunChild({VEXLO_PROGRAM, args}, "", env);
+        EXPECT_EQ(second.exitCode, 0) << args;
+        EXPECT_EQ(second.output, "") << args;
+    }
+    first.Send("quit\n");
+    EXPECT_EQ(first.Wait(), 0) << first.Output();
+    // Once the first has ended, a copy runs again.
+    Program again({}, env);
+    ASSERT_TRUE(again.WaitFor(kClosed)) << again.Output();
+    again.Send("quit\n");
+    EXPECT_EQ(again.Wait(), 0);
+}
+
+struct RefusedCase {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    const char* says;
+};
+
+TEST_F(VexloProgram, RefusedSettingsEndWithStatusTwo) {
+    const RefusedCase cases[] = {
+        {{"/e70000"}, {}, "port 70000 is outside 1..65535"},
+        {{"/e65536", "/s"}, {}, "port 65536 is outside 1..65535"},
+        {{"/e99999999999999999999"}, {}, "is outside 1..65535"},
+        {{}, {"VEXLO_MIN_AUTH_LEVEL=none"}, "VEXLO_MIN_AUTH_LEVEL must be connect, integrity or privacy"},
+    };
+    for (const RefusedCase& c : cases) {
+        std::vector<std::string> argv = {VEXLO_PROGRAM};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        std::vector<std::string> e = env;
+        e.insert(e.end(), c.env.begin(), c.env.end());
+        const auto r = rpctest::RunChild(argv, "", e);
+        EXPECT_EQ(r.exitCode, 2) << r.output;
+        EXPECT_THAT(r.output, HasSubstr(c.says));
+        EXPECT_EQ(r.output.find("Status"), std::string::npos) << r.output;
+    }
+}
+
+// The highest port is served.
+TEST_F(VexloProgram, HighestPort) {
+    Program program({"/e65535", "/s"}, env);
+    ASSERT_TRUE(program.WaitFor(kOpened + "65535\n")) << program.Output();
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.Wait(), 0) << program.Output();
+}
+
+}  // namespace
