@@ -43,10 +43,18 @@ int CSP_FPRN::Close(int) {
 
 // ---- receipt ----
 
+// A failure before the receipt is begun reads 999999 when it names no code: in a whole-receipt job
+// the cancel that follows succeeds and makes the job's result, so a 0 would read as a printed receipt.
 int CSP_FPRN::OpenBill(int, const FPrnItem* lines, int count, const FPrnBillHeader*) {
-    if (count <= 0 || !lines) return 0;
+    if (count <= 0 || !lines) {
+        TakeError(FPRN_GENERIC_ERROR);
+        return 0;
+    }
     double rates[8];
-    if (m_Spark.GetVatRates(rates) != 1) return Failed();
+    if (m_Spark.GetVatRates(rates) != 1) {
+        TakeError(m_Spark.m_nError != 0 ? m_Spark.m_nError : FPRN_GENERIC_ERROR);
+        return 0;
+    }
     if (m_Spark.IsReady() != 1) return ReceiptFailure();
     for (int i = 0; i < count; ++i) {
         const FPrnItem& line = lines[i];

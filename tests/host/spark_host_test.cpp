@@ -197,6 +197,38 @@ TEST_F(SparkHost, PrintBillInOneJob) {
     EXPECT_EQ(printer.ReceiptsClosed(), 1);
 }
 
+// The whole-receipt job cancels when its lines fail, and the cancel succeeds: the job must still
+// not read 0 when nothing was printed, also where the lines failed without the printer's code.
+TEST_F(SparkHost, PrintBillWhoseLinesFailWithoutACode) {
+    struct Case {
+        const char* what;
+        std::function<void(SparkSimulator&)> fault;
+        int count;
+        std::string traffic;
+    };
+    const Case cases[] = {
+        {"no lines", [](SparkSimulator&) {}, 0, "7"},
+        {"broken status frame",
+         [](SparkSimulator& p) { p.BreakReply(SparkSimulator::kStatusReply, sim::SparkReplyFault::Short); }, 1, "E7"},
+    };
+    FPrnItem line = Sale("Chleb", 23.0, 3.50, 2);
+    FPrnBillHeader header{};
+    FPrnBillTotals totals{};
+    totals.dAmount[1] = totals.dAmount[2] = 7.00;
+    FPrnBillFooter footer{};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.fault(printer);
+        printer.ClearFrames();
+        EXPECT_EQ(Finish(api.FPrnPrintBill(&config, &line, c.count, &header, &totals, &footer)), FPRN_GENERIC_ERROR)
+            << Describe();
+        EXPECT_EQ(ErrMsg(), kUnknownError);
+        EXPECT_EQ(Traffic(), c.traffic) << Describe();
+        EXPECT_EQ(printer.ReceiptsClosed(), 0);
+        printer.ClearFaults();
+    }
+}
+
 // A line after OpenBill: '4' has closed the list, so a sale line is refused and the receipt
 // cancelled; a packaging line is left out as OpenBill leaves it out.
 TEST_F(SparkHost, LateLines) {
