@@ -312,6 +312,9 @@ int CLogicFPrn::DoPrintBill() {
         TakeSession();
         result = EndBill(port, m_pJob->pTotals, &m_pJob->footer);
     } else {
+        // The cancellation's success becomes the job's result; the host learns from the error code
+        // that the receipt was not printed, so a line failure without a code of its own reads 999999.
+        if (m_nError == 0) TakeError(FPRN_GENERIC_ERROR);
         NotifyStep(kTitleCancel);
         result = CancelBill(port);
     }

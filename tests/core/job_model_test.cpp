@@ -264,6 +264,13 @@ TEST_F(JobModel, PrintBillWhoseLinesFailCancelsAndReportsTheLineError) {
     EXPECT_EQ(n[n.size() - 2].code, 10);  // the cancellation succeeded...
     EXPECT_EQ(fe->Error(), 77);           // ...and the host still learns why the receipt failed
     EXPECT_GE(clock.SleptMs(), 1000u);
+
+    // Lines that failed without a code of their own still tell the host the receipt was not printed.
+    const FPrnConfig silent = Config(kPosnet, "bill-fail=0");
+    ASSERT_EQ(fe->PrintBill(&silent, &line, 1, &header, &totals, &footer), 1);
+    WaitDone();
+    EXPECT_EQ(progress.Notices()[progress.Notices().size() - 2].code, 10);
+    EXPECT_EQ(fe->Error(), FPRN_GENERIC_ERROR);
 }
 
 TEST_F(JobModel, UserBreakEndsTheWaitOfTheRunningJob) {
