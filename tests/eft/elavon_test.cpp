@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -200,6 +201,66 @@ TEST(ElavonTexts, StatusNumberNeverReadsAsAuthorisedByMistake) {
     const Case cases[] = {{"0", 0},  {"00", 0},  {"7", 7},   {"13", 13},  {"99", 99}, {"", -1},
                           {"-", -1}, {"-1", -1}, {"1a", -1}, {"100", -1}, {" 1", -1}};
     for (const Case& c : cases) EXPECT_EQ(CElavon_EFT::StatusNumber(c.text), c.number) << '"' << c.text << '"';
+}
+
+// ---- the calls of libbrisko, against a PED that is not there ----
+
+// A loopback address where no PED listens: every call fails at once with "no connection" (1).
+constexpr std::uint32_t kNoPed = 0x7F0000C7;  // 127.0.0.199
+
+TEST(ElavonCalls, TriesPausesAndTheCounterAfterFailures) {
+    ScopedTestClock clock;
+    COstrel serial;
+    CElavon_EFT protocol;
+    protocol.m_pSerial = &serial;
+    ASSERT_EQ(protocol.Connect(kNoPed), 1);
+    struct Case {
+        const char* what;
+        std::function<int(CElavon_EFT&)> call;
+        int error;
+        std::uint64_t pausedMs;  // 0.1 s after each failed try
+        int counter;             // after the call, from 41
+    };
+    const Case cases[] = {
+        {"state query: three tries",
+         [](CElavon_EFT& p) {
+             int s = 0;
+             return p.GetPedState(s);
+         },
+         1, 300, 41},
+        {"transaction: three tries",
+         [](CElavon_EFT& p) {
+             int s = 0;
+             return p.DoTransaction(5.00, 0, s);
+         },
+         1, 300, 42},
+        {"an amount never sent",
+         [](CElavon_EFT& p) {
+             int s = 0;
+             return p.DoTransaction(1e12, 0, s);
+         },
+         3, 0, 42},
+        {"last transaction: one try", [](CElavon_EFT& p) { return p.GetLastTransactionData(); }, 1, 0, 99},
+        {"settlement: one try", [](CElavon_EFT& p) { return p.Settlement(); }, 1, 0, 99},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        protocol.m_nCounter = 41;
+        protocol.m_strReference = "old";
+        clock.ResetPaused();
+        EXPECT_EQ(c.call(protocol), 0);
+        EXPECT_EQ(protocol.m_nError, c.error);
+        EXPECT_EQ(clock.PausedMs(), c.pausedMs);
+        EXPECT_EQ(protocol.m_nCounter, c.counter);
+    }
+    // A failed transaction leaves no result texts behind.
+    int status = 0;
+    protocol.m_strReference = "old";
+    EXPECT_EQ(protocol.DoTransaction(5.00, 0, status), 0);
+    EXPECT_EQ(protocol.m_strReference, "");
+    // Address 0 is no address: nothing reaches libbrisko, and no code is left.
+    EXPECT_EQ(protocol.Connect(0), 0);
+    EXPECT_EQ(protocol.m_nError, 0);
 }
 
 // ---- where the service's open points libbrisko ----
