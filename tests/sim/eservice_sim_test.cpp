@@ -343,7 +343,7 @@ TEST_F(EServiceSim, RefusesWhatIsNotExactlyARequest) {
         EServiceSimulator fresh;
         const Bytes out = fresh.Feed(c.request);
         ASSERT_EQ(fresh.Frames().size(), 1u) << c.name;
-        const auto& frame = fresh.Frames()[0];
+        const auto frame = fresh.Frames()[0];
         EXPECT_FALSE(frame.note.empty()) << c.name;
         if (!c.code) {
             EXPECT_TRUE(out.empty()) << c.name;
