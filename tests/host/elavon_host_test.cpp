@@ -271,31 +271,29 @@ TEST_P(ElavonHost, RequestRecordsAsThePedReceivesThem) {
         int kind;
         double amount;
         double cashBack;
-        Wire body;  // after the request identifier
+        const char* id;  // each request takes the next identifier
+        Wire body;       // after the request identifier
     };
     const Case cases[] = {
-        {"sale with cash-back", EFT_KIND_SALE_CASHBACK, 12.34, 50.00,
+        {"sale with cash-back", EFT_KIND_SALE_CASHBACK, 12.34, 50.00, "01",
          E(2, 1, "000000001234") + E(2, 5, kLabelSale) + E(2, 9, "5") + E(2, 2, "000000005000") + E(2, 6, "CashBack") +
              E(2, 91, Byte(0))},
-        {"refund", EFT_KIND_REFUND, 12.34, 3.00,
+        {"refund", EFT_KIND_REFUND, 12.34, 3.00, "02",
          E(2, 1, "000000001234") + E(2, 5, kLabelRefund) + E(2, 9, "1") + E(2, 91, Byte(0))},
-        {"sale of 0.00", EFT_KIND_SALE, 0.00, 0,
+        {"sale of 0.00", EFT_KIND_SALE, 0.00, 0, "03",
          E(2, 1, "000000000000") + E(2, 5, kLabelSale) + E(2, 9, "0") + E(2, 91, Byte(0))},
-        {"cash-back of 0.00 is a plain sale", EFT_KIND_SALE_CASHBACK, 0.29, 0,
+        {"cash-back of 0.00 is a plain sale", EFT_KIND_SALE_CASHBACK, 0.29, 0, "04",
          E(2, 1, "000000000029") + E(2, 5, kLabelSale) + E(2, 9, "0") + E(2, 91, Byte(0))},
-        {"the largest amount", EFT_KIND_SALE, 42949672.95, 0,
+        {"the largest amount", EFT_KIND_SALE, 42949672.95, 0, "05",
          E(2, 1, "004294967295") + E(2, 5, kLabelSale) + E(2, 9, "0") + E(2, 91, Byte(0))},
     };
-    int id = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ped.ClearRecords();
         ASSERT_EQ(Transaction(c.kind, c.amount, c.cashBack), 0);
         const auto sent = Of(sim::ped::kTransactionType);
         ASSERT_EQ(sent.size(), 1u);
-        char expectedId[3];
-        std::snprintf(expectedId, sizeof expectedId, "%02d", ++id);
-        EXPECT_EQ(sent[0].raw, Message(0x0200, E(2, 0, expectedId) + c.body));
+        EXPECT_EQ(sent[0].raw, Message(0x0200, E(2, 0, c.id) + c.body));
     }
     // An amount the record cannot carry is never sent.
     for (const double amount : {42949672.96, 1e300}) {
