@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "core/chr_arr.h"
+#include "core/fprn_record_helpers.h"
 
 // ReadStatus writes the terminal's number at byte 156 of the status record.
 static_assert(offsetof(FPrnStatus, nCounter) + sizeof(int) == 156);
@@ -64,8 +65,13 @@ void CEftService::TakeResponses() {
 }
 
 int CEftService::ReadStatus(int, FPrnStatus* status, FPrnVatRates* rates) {
-    // A terminal has no VAT rates.
-    if (rates) std::fill(std::begin(rates->dRate), std::end(rates->dRate), -3.0);
+    // A terminal has no VAT rates. (The host's record is packed: it is written whole, never
+    // through a double reference.)
+    if (rates) {
+        double none[8];
+        std::fill(std::begin(none), std::end(none), -3.0);
+        CopyRates(*rates, none);
+    }
     Notify(FPRN_PROGRESS_PHASE, "", 0, 0);
     std::string model;
     int number = 0;

@@ -461,7 +461,7 @@ TEST_F(Service, StatusHasNoRatesAndNamesTheTerminal) {
     FPrnStatus status{};
     FPrnVatRates rates{};
     EXPECT_EQ(service.ReadStatus(1, &status, &rates), 1);
-    for (double rate : rates.dRate) EXPECT_EQ(rate, -3.0);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(rates.dRate[i], -3.0) << i;
     EXPECT_STREQ(status.szModel, "Model");
     EXPECT_EQ(status.nCounter[1], 7);
     EXPECT_EQ(clock.PausedMs(), 500u);

@@ -884,6 +884,20 @@ TEST_F(McxOnPty, AnswerWithoutEtxWithinTheLimitIsAnOverflow) {
     EXPECT_EQ(protocol.m_nError, -8);
 }
 
+TEST_F(McxOnPty, AnswerWithoutEtxTimesOut) {
+    ScopedTestClock clock;
+    Bytes noEnd = ScriptedTerminal::Frame(
+        "20\x1c"
+        "0\x1c"
+        "0\x1c\x1c");
+    noEnd.erase(noEnd.end() - 2);  // the ETX; the check byte stays
+    terminal.Push(noEnd);
+    int state = -1;
+    McxStatusInfo info;
+    EXPECT_EQ(protocol.QueryStatus(state, info), 0);
+    EXPECT_EQ(protocol.m_nError, -5);
+}
+
 TEST_F(McxOnPty, SilentTerminalTimesOut) {
     ScopedTestClock clock;
     int state = -1;

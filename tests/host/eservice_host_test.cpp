@@ -106,6 +106,8 @@ protected:
         setenv("DL_TEST_BOX_LOG", boxLog.c_str(), 1);
         unsetenv("DL_TEST_BOX_ANSWER");
         std::string error;
+        // The terminal's own waits (the gap between the pieces of an answer) only note the delay.
+        terminal.SetPauseHook([](std::chrono::milliseconds, int) { return true; });
         config = fprn_test::Config(EFT_TERMINAL_ESERVICE, kCom, {}, &ProgressRecorder::Callback);
         if (GetParam().line == Line::kTcp) {
             const std::string address = NextAddress();
@@ -292,6 +294,18 @@ TEST_P(EServiceHost, WrongCheckByteIsACommunicationError) {
     ExpectResponsesEmpty();
 }
 
+TEST_P(EServiceHost, AnswersInPiecesAreJoined) {
+    // Every answer in two writes: all but the check byte, then the check byte; and one cut early.
+    terminal.BreakAnswer(sim::EServiceFault::kPieces, sim::EServiceSimulator::kAnyType,
+                         sim::EServiceSimulator::kAlways);
+    ASSERT_EQ(Transaction(EFT_KIND_SALE, 7.00), 0);
+    terminal.ClearFaults();
+    terminal.BreakAnswer(sim::EServiceFault::kPieces, 22, 1, 3);
+    ASSERT_EQ(Transaction(EFT_KIND_SALE, 8.00), 0);
+    EXPECT_EQ(terminal.Transactions().size(), 2u);
+    EXPECT_EQ(Response(1), "A12345");
+}
+
 TEST_P(EServiceHost, BreakDuringTheOutcomeWait) {
     sim::EServiceTransactionScript script;
     sim::EServiceStatus card;
@@ -312,7 +326,7 @@ TEST_P(EServiceHost, StatusRead) {
     ASSERT_EQ(g_statusCalls, 1);
     EXPECT_STREQ(g_status.szModel, "eService iCT220 EFT Terminal");
     EXPECT_EQ(g_status.nCounter[1], 1);
-    for (double rate : g_rates.dRate) EXPECT_EQ(rate, -3.0);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(g_rates.dRate[i], -3.0) << i;
     sim::EServiceStatus busy;
     busy.state = 8;
     terminal.SetResting(busy);
