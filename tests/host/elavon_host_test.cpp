@@ -145,8 +145,9 @@ protected:
         g_statusCalls = 0;
     }
     ~ElavonHost() override {
-        if (handle) dlclose(handle);
+        // The PED goes first: a libbrisko call still waiting for it ends, and the library can unload.
         ped.Stop();
+        if (handle) dlclose(handle);
         unsetenv("DL_TEST_BOX_ANSWER");
         unsetenv("DL_TEST_BOX_LOG");
     }
@@ -154,10 +155,14 @@ protected:
     int Finish(int started) {
         if (started != 1) return -1000;
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        bool broken = false;
         while (!api.IsDone()) {
-            if (std::chrono::steady_clock::now() > until) {
+            if (!broken && std::chrono::steady_clock::now() > until) {
                 ADD_FAILURE() << "the job did not end";
+                // A call of libbrisko waits for the PED, not for the break: the PED goes too.
                 api.BreakJob();
+                ped.Stop();
+                broken = true;
             }
             std::this_thread::yield();
         }
