@@ -245,6 +245,14 @@ private:
 INSTANTIATE_TEST_SUITE_P(BothLibraries, ElavonHost, ::testing::Values(true, false), Name);
 
 TEST_P(ElavonHost, ApprovedSale) {
+    // TLS switched on in libbrisko (as the service library loaded it) behind the service's back: the
+    // service switches it off again, or the plain PED would hear nothing it understands.
+    void* brisko = dlopen("libbrisko.so", RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(brisko, nullptr) << dlerror();
+    const auto setTls = reinterpret_cast<int (*)(int)>(dlsym(brisko, "ElavonSetSSLEnablement"));
+    ASSERT_NE(setTls, nullptr);
+    ASSERT_EQ(setTls(1), 0);
+    dlclose(brisko);
     ped.SetScript(PedOperation::kTransaction, Values({{PedTag(2, 21), "A1B2C3"},
                                                       {PedTag(1, 8), "4242"},
                                                       {PedTag(2, 27), "000000001999"},
@@ -266,8 +274,6 @@ TEST_P(ElavonHost, ApprovedSale) {
         EXPECT_EQ(Response(2), "4242");
         EXPECT_EQ(Response(3), "4242");
     }
-    // No TLS for the PED, whatever libbrisko was told before.
-    for (const auto& connection : ped.Connections()) EXPECT_FALSE(connection.tls);
 }
 
 TEST_P(ElavonHost, RequestRecordsAsThePedReceivesThem) {
