@@ -23,7 +23,7 @@ constexpr int kSubSecondAmount = 29;
 // The status list's sub-fields.
 constexpr int kSubPromptStyle = 0;
 constexpr int kSubPrompt = 4;
-// The terminal's error code the service sees when the terminal holds a report: none.
+// The error number of a failed step or of a result that is no approval or decline ("Błąd nr AA").
 constexpr int kErrorNumberFailed = 170;
 
 std::string Text(const CChrArr& bytes) { return MakeCString(bytes); }

@@ -91,12 +91,9 @@ std::string Name(const ::testing::TestParamInfo<Param>& info) {
 
 constexpr int kCom = 11;
 
-// Each test its own loopback address, so that the tests of parallel programs never meet.
-std::string NextAddress() {
-    static int next = 40;
-    return "127.0.0." + std::to_string(next++);
-}
-
+// Each test its own loopback address (127.0.0.100 and up; the other programs of the tree keep below),
+// so that tests never meet on port 3000. An address another process holds is passed over.
+int g_nextHost = 100;
 class EServiceHost : public ::testing::TestWithParam<Param> {
 protected:
     void SetUp() override {
@@ -110,8 +107,13 @@ protected:
         terminal.SetPauseHook([](std::chrono::milliseconds, int) { return true; });
         config = fprn_test::Config(EFT_TERMINAL_ESERVICE, kCom, {}, &ProgressRecorder::Callback);
         if (GetParam().line == Line::kTcp) {
-            const std::string address = NextAddress();
-            ASSERT_TRUE(terminal.StartTcp(error, address)) << error;
+            std::string address;
+            bool serving = false;
+            while (!serving && g_nextHost < 255) {
+                address = "127.0.0." + std::to_string(g_nextHost++);
+                serving = terminal.StartTcp(error, address);
+            }
+            ASSERT_TRUE(serving) << error;
             unsigned a, b, c, d;
             ASSERT_EQ(std::sscanf(address.c_str(), "%u.%u.%u.%u", &a, &b, &c, &d), 4);
             config.nPort = static_cast<int>((a << 24) | (b << 16) | (c << 8) | d);
