@@ -128,13 +128,17 @@ protected:
         boxLog = TestTempFolder() + "/boxes.txt";
         setenv("DL_TEST_BOX_LOG", boxLog.c_str(), 1);
         unsetenv("DL_TEST_BOX_ANSWER");
-        ASSERT_LT(s_nextHost, 255);
-        address = "127.0.0." + std::to_string(s_nextHost++);
         ped.SetPauseHook([](std::chrono::milliseconds, int) { return true; });
-        sim::ped::PedSimulatorConfig pedConfig;
-        pedConfig.address = address;
+        // An address another process holds (a test run of another tree) is passed over.
         std::string error;
-        ASSERT_TRUE(ped.Start(pedConfig, error)) << error;
+        bool serving = false;
+        while (!serving && s_nextHost < 255) {
+            address = "127.0.0." + std::to_string(s_nextHost++);
+            sim::ped::PedSimulatorConfig pedConfig;
+            pedConfig.address = address;
+            serving = ped.Start(pedConfig, error);
+        }
+        ASSERT_TRUE(serving) << error;
         unsigned a, b, c, d;
         ASSERT_EQ(std::sscanf(address.c_str(), "%u.%u.%u.%u", &a, &b, &c, &d), 4);
         config = fprn_test::Config(EFT_TERMINAL_ELAVON, static_cast<int>((a << 24) | (b << 16) | (c << 8) | d), {},
