@@ -1,5 +1,9 @@
 #include "eft/eft_services.h"
 
+#include "eft/elavon/eft_service.h"
 #include "eft/eservice/mcx_service.h"
 
-void BuildEftServices(CDeviceRegistry& registry) { registry.Emplace<CMCX_Service>(DriverId::MCX); }
+void BuildEftServices(CDeviceRegistry& registry) {
+    registry.Emplace<CEFT_Service>(DriverId::EFT);
+    registry.Emplace<CMCX_Service>(DriverId::MCX);
+}

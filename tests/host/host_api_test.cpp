@@ -26,9 +26,6 @@ const std::string kNoObject = "Failed to create OLE ECR Control";
 const std::string kUnspecified =
     "Nieokre\x9Clony b\xB3\xB9"
     "d";
-const std::string kNoError =
-    "Bez b\xB3\xEA"
-    "du";
 // What libnorrat's default device object, the Elzab FP-600 driver, says for code 0.
 const std::string kElzabNoError = "System kas fiskalnych - Tovaq v1.0";
 const std::string kUserBreak = "Transmisja przerwana przez u\xBFytkownika";
@@ -114,8 +111,8 @@ TEST(NorratHost, DeviceTypesWithoutADriverAreRefused) {
         EXPECT_EQ(FPrnIsDone(), 1);
         EXPECT_EQ(FPrnError(), 999999);
     }
-    const FPrnConfig terminal = Config(900);
-    EXPECT_EQ(EftDoTransaction(&terminal, &sale), 0);
+    const FPrnConfig itcard = Config(905);  // libtendra's alone
+    EXPECT_EQ(EftDoTransaction(&itcard, &sale), 0);
     EXPECT_EQ(FPrnError(), 999999);
     EXPECT_STREQ(EftGetTransactionResponse(1), "");
 }
@@ -189,7 +186,7 @@ TEST(BothLibraries, KeepSeparateState) {
     EXPECT_EQ(FPrnBreakJob(), 1);
     EXPECT_EQ(EftBreakJob(), 0);
     EXPECT_EQ(EftError(), 0);
-    EXPECT_EQ(EftErrMsg(), kNoError);
+    EXPECT_EQ(EftErrMsg(), kUnspecified);  // the Elavon service, libtendra's default, has no text for 0
     EXPECT_EQ(FPrnIsDone(), 1);
     EXPECT_EQ(EftIsDone(), 1);
 }

@@ -1,0 +1,560 @@
+// The Elavon PIN-entry device (type 900) driven as a host drives it: libtendra or libnorrat loaded
+// with dlopen, only the exports called (EftDoTransaction, the status read and the report), the job
+// polled until done and read back with the error, its text and the response texts. Behind the
+// service is the real libbrisko, and behind that the PED simulator, each test's on a loopback
+// address of its own from 127.0.0.200 on (connection kind 11: libbrisko has fixed ports, so the
+// address is what keeps parallel tests apart; its last octet above 127 also shows that the address
+// reaches libbrisko as unsigned octets). The libraries are test builds whose pauses run a hundred
+// times faster and whose message boxes the test answers (tests/host/box_answers.cpp).
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "norrat.h"
+#include "sim/ped/ped_simulator.h"
+#include "tendra.h"
+#include "tests/cardterm/ped_message_bytes.h"
+#include "tests/support/fprn_builders.h"
+#include "tests/support/private_temp_folder.h"
+#include "tests/support/progress_recorder.h"
+
+namespace {
+
+using namespace pedbytes;
+using sim::ped::PedAnswerScript;
+using sim::ped::PedOperation;
+using sim::ped::PedRequest;
+using sim::ped::PedSimulator;
+using sim::ped::PedTag;
+
+// Texts as the library sends them (Windows-1250), written here byte by byte.
+const std::string kLabelSale = "Przyj\xeato kwot\xea";
+const std::string kLabelRefund =
+    "Zwr\xf3"
+    "cono kwot\xea";
+const std::string kUnspecified =
+    "Nieokre\x9clony b\xb3\xb9"
+    "d";
+const std::string kErrorNumber =
+    "B\xb3\xb9"
+    "d nr ";
+const std::string kBusy =
+    "Terminal jest zaj\xeaty wykonywaniem innej operacji - poczekaj na jej zako\xf1"
+    "czenie.";
+const std::string kNotReadyInTime =
+    "Terminal p\xb3"
+    "atniczy nie zg\xb3osi\xb3 gotowo\x9c\xe6 w wyznaczonym czasie. Upewnij si\xea, \xbf"
+    "e na terminalu nie jest wykonywana inna operacja";
+const std::string kOtherOperation =
+    ". Upewnij si\xea, \xbf"
+    "e na terminalu nie jest wykonywana inna operacja";
+const std::string kUpdateSoftware =
+    "Sprawd\x9f w serwisie firmy Elavon, czy nie nale\xbfy zaktualizowa\xe6 wersj\xea oprogramowania na "
+    "terminalu.";
+
+// The exports of either library under one set of names.
+struct Terminal {
+    Terminal(void* library, bool eftNames) : handle(library) {
+        const std::string p = eftNames ? "Eft" : "FPrn";
+        Bind(Create, p + "Create");
+        Bind(ReadStatus, p + "ReadStatus");
+        Bind(Report, p + "Report");
+        Bind(IsDone, p + "IsDone");
+        Bind(Error, p + "Error");
+        Bind(ErrMsg, p + "ErrMsg");
+        Bind(BreakJob, p + "BreakJob");
+        Bind(DoTransaction, "EftDoTransaction");
+        Bind(Response, "EftGetTransactionResponse");
+    }
+    template <class F>
+    void Bind(F*& f, const std::string& name) {
+        f = handle ? reinterpret_cast<F*>(dlsym(handle, name.c_str())) : nullptr;
+        if (!f) ADD_FAILURE() << "missing export " << name;
+    }
+    void* handle;
+    int (*Create)(void*) = nullptr;
+    int (*ReadStatus)(const FPrnConfig*, FPrnStatusFn) = nullptr;
+    int (*Report)(const FPrnConfig*, const FPrnReportRequest*) = nullptr;
+    int (*IsDone)() = nullptr;
+    int (*Error)() = nullptr;
+    const char* (*ErrMsg)() = nullptr;
+    int (*BreakJob)() = nullptr;
+    int (*DoTransaction)(const FPrnConfig*, const FPrnNoFiscRequest*) = nullptr;
+    const char* (*Response)(int) = nullptr;
+};
+
+FPrnStatus g_status;
+FPrnVatRates g_rates;
+int g_statusCalls = 0;
+void OnStatus(FPrnStatus* status, FPrnVatRates* rates) {
+    g_status = *status;
+    g_rates = *rates;
+    ++g_statusCalls;
+}
+
+std::string Name(const ::testing::TestParamInfo<bool>& info) { return info.param ? "Tendra" : "Norrat"; }
+
+// The PED's answers that the tests set: its transaction status, its state byte.
+PedAnswerScript Values(std::map<sim::ped::Tag, std::string> values) {
+    PedAnswerScript script;
+    script.values = std::move(values);
+    return script;
+}
+PedAnswerScript Reply(PedAnswerScript::Reply reply) {
+    PedAnswerScript script;
+    script.reply = reply;
+    return script;
+}
+const sim::ped::Tag kRequestId = PedTag(2, 0);
+const sim::ped::Tag kStatus = PedTag(2, 14);
+const sim::ped::Tag kStateByte = PedTag(8, 4);
+
+class ElavonHost : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        ASSERT_NE(handle, nullptr) << dlerror();
+        boxLog = TestTempFolder() + "/boxes.txt";
+        setenv("DL_TEST_BOX_LOG", boxLog.c_str(), 1);
+        unsetenv("DL_TEST_BOX_ANSWER");
+        ped.SetPauseHook([](std::chrono::milliseconds, int) { return true; });
+        // An address another process holds (a test run of another tree) is passed over.
+        std::string error;
+        bool serving = false;
+        while (!serving && s_nextHost < 255) {
+            address = "127.0.0." + std::to_string(s_nextHost++);
+            sim::ped::PedSimulatorConfig pedConfig;
+            pedConfig.address = address;
+            serving = ped.Start(pedConfig, error);
+        }
+        ASSERT_TRUE(serving) << error;
+        unsigned a, b, c, d;
+        ASSERT_EQ(std::sscanf(address.c_str(), "%u.%u.%u.%u", &a, &b, &c, &d), 4);
+        config = fprn_test::Config(EFT_TERMINAL_ELAVON, static_cast<int>((a << 24) | (b << 16) | (c << 8) | d), {},
+                                   &ProgressRecorder::Callback);
+        config.nConnection = FPRN_CONNECTION_TCP;
+        config.nTcpPort = 3000;  // not used: libbrisko knows the PED's ports
+        ASSERT_EQ(api.Create(nullptr), 1);
+        g_statusCalls = 0;
+    }
+    ~ElavonHost() override {
+        // The PED goes first: a libbrisko call still waiting for it ends, and the library can unload.
+        ped.Stop();
+        if (handle) dlclose(handle);
+        unsetenv("DL_TEST_BOX_ANSWER");
+        unsetenv("DL_TEST_BOX_LOG");
+    }
+
+    int Finish(int started) {
+        if (started != 1) return -1000;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        bool broken = false;
+        while (!api.IsDone()) {
+            if (!broken && std::chrono::steady_clock::now() > until) {
+                ADD_FAILURE() << "the job did not end";
+                // A call of libbrisko waits for the PED, not for the break: the PED goes too.
+                api.BreakJob();
+                ped.Stop();
+                broken = true;
+            }
+            std::this_thread::yield();
+        }
+        return api.Error();
+    }
+    int Transaction(int kind, double amount, double cashBack = 0) {
+        FPrnNoFiscRequest request = fprn_test::NoFisc(kind, amount);
+        request.dCashBack = cashBack;
+        return Finish(api.DoTransaction(&config, &request));
+    }
+    int Settlement(int kind = FPRN_REPORT_DAILY) {
+        const FPrnReportRequest report = fprn_test::Report(kind);
+        return Finish(api.Report(&config, &report));
+    }
+
+    // The operator texts (progress code 5) in order.
+    std::vector<std::string> Shown() const {
+        std::vector<std::string> out;
+        for (const Notice& n : progress.Notices())
+            if (n.code == FPRN_PROGRESS_PERCENT) out.push_back(n.text);
+        return out;
+    }
+    std::size_t Count(const std::string& text) const {
+        std::size_t n = 0;
+        for (const std::string& s : Shown()) n += s == text;
+        return n;
+    }
+    std::size_t Boxes() const {
+        std::ifstream in(boxLog, std::ios::binary);
+        const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::size_t n = 0;
+        for (std::size_t at = 0; (at = all.find(" -> ", at)) != std::string::npos; at += 4) ++n;
+        return n;
+    }
+    std::string Response(int index) const { return api.Response(index); }
+    void ExpectResponsesEmpty() const {
+        for (int index : {-1, 0, 1, 2, 3, 4}) EXPECT_EQ(Response(index), "") << index;
+    }
+
+    // The requests the PED took, by kind: "state", "transaction", "last", "settlement".
+    std::vector<std::string> Kinds() const {
+        std::vector<std::string> out;
+        for (const PedRequest& r : ped.Requests()) {
+            switch (r.header.type) {
+                case sim::ped::kStateType: out.push_back("state"); break;
+                case sim::ped::kTransactionType: out.push_back("transaction"); break;
+                case sim::ped::kLastTransactionType: out.push_back("last"); break;
+                case sim::ped::kSettlementType: out.push_back("settlement"); break;
+                default: out.push_back("?");
+            }
+        }
+        return out;
+    }
+    // The request identifiers of the transactions and settlements, in order.
+    std::vector<std::string> RequestIds() const {
+        std::vector<std::string> out;
+        for (const PedRequest& r : ped.Requests())
+            if (const std::string* id = r.Value(kRequestId)) out.push_back(*id);
+        return out;
+    }
+    std::vector<PedRequest> Of(std::uint16_t type) const {
+        std::vector<PedRequest> out;
+        for (const PedRequest& r : ped.Requests())
+            if (r.header.type == type) out.push_back(r);
+        return out;
+    }
+
+    PedSimulator ped;
+    std::string address;
+    void* handle = dlopen(GetParam() ? TENDRA_EFT_SO : NORRAT_EFT_SO, RTLD_NOW | RTLD_LOCAL);
+    Terminal api{handle, GetParam()};
+    ProgressRecorder progress;
+    FPrnConfig config{};
+    std::string boxLog;
+
+private:
+    static inline int s_nextHost = 200;
+};
+
+INSTANTIATE_TEST_SUITE_P(BothLibraries, ElavonHost, ::testing::Values(true, false), Name);
+
+TEST_P(ElavonHost, ApprovedSale) {
+    // TLS switched on in libbrisko (as the service library loaded it) behind the service's back: the
+    // service switches it off again, or the plain PED would hear nothing it understands.
+    void* brisko = dlopen("libbrisko.so", RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(brisko, nullptr) << dlerror();
+    const auto setTls = reinterpret_cast<int (*)(int)>(dlsym(brisko, "ElavonSetSSLEnablement"));
+    ASSERT_NE(setTls, nullptr);
+    ASSERT_EQ(setTls(1), 0);
+    dlclose(brisko);
+    ped.SetScript(PedOperation::kTransaction, Values({{PedTag(2, 21), "A1B2C3"},
+                                                      {PedTag(1, 8), "4242"},
+                                                      {PedTag(2, 27), "000000001999"},
+                                                      {PedTag(2, 28), "000000000250"}}));
+    ASSERT_EQ(Transaction(EFT_KIND_SALE, 19.99, 5.00), 0);
+    EXPECT_EQ(api.ErrMsg(), kUnspecified);  // code 0 has no text of its own
+    // The PED's state, the sale, then its state and last transaction once more.
+    EXPECT_EQ(Kinds(), (std::vector<std::string>{"state", "transaction", "state", "last"}));
+    const auto sales = Of(sim::ped::kTransactionType);
+    ASSERT_EQ(sales.size(), 1u);
+    EXPECT_EQ(sales[0].raw, Message(0x0200, E(2, 0, "01") + E(2, 1, "000000001999") + E(2, 5, kLabelSale) +
+                                                E(2, 9, "0") + E(2, 91, Byte(0))));
+    EXPECT_EQ(Response(1), "A1B2C3");
+    for (int index : {-1, 0, 4}) EXPECT_EQ(Response(index), "4242") << index;
+    if (GetParam()) {
+        EXPECT_EQ(Response(2), "         19.99");
+        EXPECT_EQ(Response(3), "          2.50");
+    } else {
+        EXPECT_EQ(Response(2), "4242");
+        EXPECT_EQ(Response(3), "4242");
+    }
+}
+
+TEST_P(ElavonHost, RequestRecordsAsThePedReceivesThem) {
+    struct Case {
+        const char* what;
+        int kind;
+        double amount;
+        double cashBack;
+        const char* id;  // each request takes the next identifier
+        Wire body;       // after the request identifier
+    };
+    const Case cases[] = {
+        {"sale with cash-back", EFT_KIND_SALE_CASHBACK, 12.34, 50.00, "01",
+         E(2, 1, "000000001234") + E(2, 5, kLabelSale) + E(2, 9, "5") + E(2, 2, "000000005000") + E(2, 6, "CashBack") +
+             E(2, 91, Byte(0))},
+        {"refund", EFT_KIND_REFUND, 12.34, 3.00, "02",
+         E(2, 1, "000000001234") + E(2, 5, kLabelRefund) + E(2, 9, "1") + E(2, 91, Byte(0))},
+        {"sale of 0.00", EFT_KIND_SALE, 0.00, 0, "03",
+         E(2, 1, "000000000000") + E(2, 5, kLabelSale) + E(2, 9, "0") + E(2, 91, Byte(0))},
+        {"cash-back of 0.00 is a plain sale", EFT_KIND_SALE_CASHBACK, 0.29, 0, "04",
+         E(2, 1, "000000000029") + E(2, 5, kLabelSale) + E(2, 9, "0") + E(2, 91, Byte(0))},
+        {"the largest amount", EFT_KIND_SALE, 42949672.95, 0, "05",
+         E(2, 1, "004294967295") + E(2, 5, kLabelSale) + E(2, 9, "0") + E(2, 91, Byte(0))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ped.ClearRecords();
+        ASSERT_EQ(Transaction(c.kind, c.amount, c.cashBack), 0);
+        const auto sent = Of(sim::ped::kTransactionType);
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].raw, Message(0x0200, E(2, 0, c.id) + c.body));
+    }
+    // An amount the record cannot carry is never sent.
+    for (const double amount : {42949672.96, 1e300}) {
+        ped.ClearRecords();
+        EXPECT_EQ(Transaction(EFT_KIND_SALE, amount), 3) << amount;
+        EXPECT_EQ(api.ErrMsg(), std::string("Bad Request Format"));
+        EXPECT_EQ(Kinds(), (std::vector<std::string>{"state"}));
+        ExpectResponsesEmpty();
+    }
+}
+
+TEST_P(ElavonHost, DeclineShowsTheStatusAndItsNumber) {
+    struct Case {
+        const char* status;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"13", kErrorNumber + "D:CashBack exceed maximum limit"},
+        {"31", kErrorNumber + "1F:Status transakcji nieokre\x9clony"},
+        {"01", kErrorNumber + "1:Brak autoryzacji"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        ped.SetScript(PedOperation::kTransaction, {});
+        ASSERT_EQ(Transaction(EFT_KIND_SALE, 5.00), 0);  // a success first, whose texts must go
+        ASSERT_NE(Response(1), "");
+        ped.SetScript(PedOperation::kTransaction, Values({{kStatus, c.status}}));
+        ped.ClearRecords();
+        progress.Clear();
+        EXPECT_EQ(Transaction(EFT_KIND_SALE, 5.00), FPRN_GENERIC_ERROR);
+        EXPECT_EQ(api.ErrMsg(), kUnspecified);
+        ExpectResponsesEmpty();
+        // Shown as the outcome, then twice as the closing wait ends.
+        EXPECT_EQ(Count(c.line), 3u);
+        EXPECT_EQ(Kinds(), (std::vector<std::string>{"state", "transaction", "state", "last"}));
+    }
+}
+
+TEST_P(ElavonHost, BusyPedAndTheBusyQuestion) {
+    ped.SetScript(PedOperation::kState, Values({{kStateByte, Byte(2)}}));
+    // No, the default answer: asked at every one of the sixteen attempts.
+    EXPECT_EQ(Transaction(EFT_KIND_SALE, 5.00), FPRN_GENERIC_ERROR);
+    EXPECT_EQ(Boxes(), 16u);
+    EXPECT_EQ(Count(kBusy), 16u);
+    EXPECT_EQ(Count(kNotReadyInTime), 1u);
+    EXPECT_EQ(Kinds(), std::vector<std::string>(16, "state"));
+    // Yes: the transaction is given up at once.
+    ped.ClearRecords();
+    progress.Clear();
+    std::remove(boxLog.c_str());
+    setenv("DL_TEST_BOX_ANSWER", "6", 1);
+    EXPECT_EQ(Transaction(EFT_KIND_SALE, 5.00), FPRN_GENERIC_ERROR);
+    EXPECT_EQ(Boxes(), 1u);
+    EXPECT_EQ(Count(kNotReadyInTime), 0u);
+    EXPECT_EQ(Kinds(), (std::vector<std::string>{"state"}));
+}
+
+TEST_P(ElavonHost, PedOutOfPaperOrInAnUnknownState) {
+    struct Case {
+        unsigned char state;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {20,
+         "Terminal zg\xb3"
+         "asza brak papieru"},
+        {0, "Stan terminal nieokre\x9clony"},
+        {21, "Stan terminal nieokre\x9clony"},
+        {255, "Stan terminal nieokre\x9clony"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.state));
+        ped.SetScript(PedOperation::kState, Values({{kStateByte, Byte(c.state)}}));
+        ped.ClearRecords();
+        progress.Clear();
+        EXPECT_EQ(Transaction(EFT_KIND_SALE, 5.00), FPRN_GENERIC_ERROR);
+        EXPECT_EQ(Count(c.shown), 1u);
+        EXPECT_EQ(Boxes(), 0u);
+        EXPECT_EQ(Kinds(), (std::vector<std::string>{"state"}));
+    }
+}
+
+TEST_P(ElavonHost, ThreeFailedTransactionCallsWithOneRequestIdentifier) {
+    struct Case {
+        const char* what;
+        PedAnswerScript::Reply reply;
+        int error;
+        std::string errorText;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"closed without an answer", PedAnswerScript::Reply::kClose, 10, "No Received Data", kUpdateSoftware},
+        {"reset", PedAnswerScript::Reply::kReset, 6, "Reception Error", "Reception Error" + kOtherOperation},
+    };
+    std::vector<std::string> ids;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ped.SetScript(PedOperation::kTransaction, Reply(c.reply));
+        ped.ClearRecords();
+        progress.Clear();
+        EXPECT_EQ(Transaction(EFT_KIND_SALE, 5.00), c.error);
+        EXPECT_EQ(api.ErrMsg(), c.errorText);
+        EXPECT_EQ(Count(c.shown), 1u);
+        ExpectResponsesEmpty();
+        EXPECT_EQ(Kinds(), (std::vector<std::string>{"state", "transaction", "transaction", "transaction"}));
+        const std::vector<std::string> sent = RequestIds();
+        ASSERT_EQ(sent.size(), 3u);
+        EXPECT_EQ(sent[1], sent[0]);
+        EXPECT_EQ(sent[2], sent[0]);
+        ids.push_back(sent[0]);
+    }
+    // A failed transaction leaves the counter where it was: the next request takes the next one.
+    EXPECT_EQ(ids, (std::vector<std::string>{"01", "02"}));
+}
+
+TEST_P(ElavonHost, RequestIdentifiersFollowThePed) {
+    ASSERT_EQ(Transaction(EFT_KIND_SALE, 1.00), 0);  // "01", and the PED reports "01" as its last
+    ped.SetScript(PedOperation::kSettlement, Reply(PedAnswerScript::Reply::kClose));
+    EXPECT_EQ(Settlement(), 10);  // "02" fails: the counter goes to 99
+    ped.SetScript(PedOperation::kSettlement, {});
+    ASSERT_EQ(Transaction(EFT_KIND_SALE, 1.00), 0);  // "00"
+    ASSERT_EQ(Settlement(), 0);                      // "01"
+    // The PED reports another identifier as its last: the counter takes it over.
+    ped.SetScript(PedOperation::kLastTransaction, Values({{kRequestId, "98"}}));
+    ASSERT_EQ(Transaction(EFT_KIND_SALE, 1.00), 0);  // "02", the PED's last "98"
+    ped.SetScript(PedOperation::kLastTransaction, {});
+    ASSERT_EQ(Settlement(), 0);  // "99"
+    ASSERT_EQ(Settlement(), 0);  // "00"
+    // A last-transaction query that fails sets the counter to 99 too, and fails the transaction
+    // the PED approved.
+    ped.SetScript(PedOperation::kLastTransaction, Reply(PedAnswerScript::Reply::kClose));
+    EXPECT_EQ(Transaction(EFT_KIND_SALE, 1.00), 10);  // "01"
+    EXPECT_EQ(Count("No Received Data"), 1u);
+    ExpectResponsesEmpty();
+    ped.SetScript(PedOperation::kLastTransaction, {});
+    ASSERT_EQ(Settlement(), 0);  // "00"
+    EXPECT_EQ(RequestIds(), (std::vector<std::string>{"01", "02", "00", "01", "02", "99", "00", "01", "00"}));
+}
+
+TEST_P(ElavonHost, SettlementAsReportKindZero) {
+    ASSERT_EQ(Transaction(EFT_KIND_SALE, 7.00), 0);
+    ped.ClearRecords();
+    ASSERT_EQ(Settlement(), 0);
+    EXPECT_EQ(Kinds(), (std::vector<std::string>{"settlement"}));
+    EXPECT_EQ(ped.BatchSize(), 0u);
+    // A failed settlement fails the report with libbrisko's code.
+    ped.SetScript(PedOperation::kSettlement, Reply(PedAnswerScript::Reply::kReset));
+    EXPECT_EQ(Settlement(), 6);
+    EXPECT_EQ(api.ErrMsg(), std::string("Reception Error"));
+    // Another kind reaches nothing.
+    ped.ClearRecords();
+    EXPECT_EQ(Settlement(FPRN_REPORT_PERIODIC_DATES), FPRN_GENERIC_ERROR);
+    EXPECT_TRUE(Kinds().empty());
+}
+
+TEST_P(ElavonHost, StatusReadGivesThePedState) {
+    ASSERT_EQ(Finish(api.ReadStatus(&config, &OnStatus)), 0);
+    ASSERT_EQ(g_statusCalls, 1);
+    EXPECT_STREQ(g_status.szModel, "Elavon iCT220 EFT Terminal");
+    EXPECT_EQ(g_status.nCounter[1], 1);
+    for (double rate : g_rates.dRate) EXPECT_EQ(rate, -3.0);
+    ped.SetScript(PedOperation::kState, Values({{kStateByte, Byte(20)}}));
+    ASSERT_EQ(Finish(api.ReadStatus(&config, &OnStatus)), 0);
+    EXPECT_EQ(g_status.nCounter[1], 20);
+    // A PED that is not there: three tries, then a failed job.
+    ped.Stop();
+    EXPECT_EQ(Finish(api.ReadStatus(&config, &OnStatus)), FPRN_GENERIC_ERROR);
+    EXPECT_EQ(g_statusCalls, 2);
+}
+
+TEST_P(ElavonHost, TerminalCheckAndNoOperation) {
+    EXPECT_EQ(Transaction(EFT_KIND_STATUS_CHECK, 0), 0);
+    EXPECT_EQ(Kinds(), (std::vector<std::string>{"state"}));
+    EXPECT_EQ(Transaction(EFT_KIND_NO_OPERATION, 0), 0);
+    EXPECT_EQ(Transaction(6, 5.00), FPRN_GENERIC_ERROR);
+    EXPECT_EQ(Kinds(), (std::vector<std::string>{"state"}));
+    ped.Stop();
+    EXPECT_EQ(Transaction(EFT_KIND_STATUS_CHECK, 0), FPRN_GENERIC_ERROR);
+}
+
+TEST_P(ElavonHost, ConnectionRules) {
+    struct Case {
+        const char* what;
+        int connection;
+        int port;
+    };
+    const Case cases[] = {
+        {"TCP without an address", FPRN_CONNECTION_TCP, 0},
+        {"no TCP and port 0", 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FPrnConfig other = config;
+        other.nConnection = c.connection;
+        other.nPort = c.port;
+        fprn_test::SetText(other.szHost, "127.0.0.1");
+        const FPrnNoFiscRequest sale = fprn_test::NoFisc(EFT_KIND_SALE, 5.00);
+        EXPECT_EQ(api.DoTransaction(&other, &sale), 0);  // the job does not start
+        EXPECT_EQ(api.IsDone(), 1);
+        EXPECT_EQ(api.Error(), FPRN_GENERIC_ERROR);
+    }
+    // An address libbrisko refuses (first octet 0) fails the open with its code.
+    FPrnConfig refused = config;
+    refused.nPort = 0x00010203;
+    const FPrnNoFiscRequest sale = fprn_test::NoFisc(EFT_KIND_SALE, 5.00);
+    EXPECT_EQ(api.DoTransaction(&refused, &sale), 0);
+    EXPECT_EQ(api.IsDone(), 1);
+    EXPECT_EQ(api.Error(), 3);
+    EXPECT_EQ(api.ErrMsg(), std::string("Bad Request Format"));
+    EXPECT_TRUE(Kinds().empty());
+}
+
+TEST_P(ElavonHost, BreakEndsTheTries) {
+    ped.SetScript(PedOperation::kTransaction, Reply(PedAnswerScript::Reply::kClose));
+    ped.HoldAt(sim::ped::PedState::kPinEntry);
+    FPrnNoFiscRequest sale = fprn_test::NoFisc(EFT_KIND_SALE, 5.00);
+    ASSERT_EQ(api.DoTransaction(&config, &sale), 1);
+    ASSERT_TRUE(ped.WaitForState(sim::ped::PedState::kPinEntry, std::chrono::seconds(30)));
+    EXPECT_EQ(api.BreakJob(), 1);
+    ped.HoldAt(std::nullopt);
+    ped.Release();
+    EXPECT_EQ(Finish(1), 10);
+    EXPECT_EQ(Kinds(), (std::vector<std::string>{"state", "transaction"}));
+}
+
+TEST_P(ElavonHost, NothingOfTheAnswersIsShownOrWritten) {
+    const std::string card = "4999888877776666";
+    ped.SetScript(PedOperation::kTransaction, Values({{PedTag(2, 18), card}}));
+    ped.SetScript(PedOperation::kLastTransaction, Values({{PedTag(2, 18), card}, {PedTag(2, 21), "LAST77"}}));
+    ASSERT_EQ(Transaction(EFT_KIND_SALE, 5.00), 0);
+    ASSERT_EQ(Settlement(), 0);
+    ASSERT_EQ(Transaction(EFT_KIND_REFUND, 5.00), 0);
+    for (const Notice& n : progress.Notices()) {
+        EXPECT_EQ(n.text.find(card), std::string::npos) << n.text;
+        EXPECT_EQ(n.text.find("LAST77"), std::string::npos) << n.text;
+    }
+    for (int index : {0, 1, 2, 3}) EXPECT_EQ(Response(index).find(card), std::string::npos);
+    EXPECT_NE(Response(1), "LAST77");
+    // The traffic dumps and trace logs of the test's folder, and whatever else landed there.
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(TestTempFolder())) {
+        if (!entry.is_regular_file()) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(bytes.find(card), std::string::npos) << entry.path();
+        EXPECT_EQ(bytes.find("LAST77"), std::string::npos) << entry.path();
+    }
+}
+
+}  // namespace
