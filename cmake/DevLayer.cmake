@@ -56,7 +56,9 @@ function(dl_test_flags name)
   target_compile_options(${name} PRIVATE -O0 "$<${gcc12}:-Wno-array-bounds>" "$<${gcc12}:-Wno-stringop-overflow>"
                          -Winvalid-pch)
   if(DL_SANITIZE)
-    target_compile_options(${name} PRIVATE -fno-sanitize=all)
+    # Nor line tables: an assertion names its own file and line, and a sanitizer report points into
+    # the instrumented code.
+    target_compile_options(${name} PRIVATE -fno-sanitize=all -g0)
   endif()
 endfunction()
 
