@@ -165,6 +165,18 @@ int VexloServer::OnDeviceCall(const DeviceCall& call) {
     // A running job may still read the buffers of its call, and the export would refuse a second job
     // anyway: the buffers stay as they are and the call fails.
     if (!LibraryIdle(code)) return 0;
+    // The library is idle, so every callback of its earlier jobs has come: what arrives from now on
+    // belongs to this job, never to a read whose caller gave up before its job ran.
+    if (code == kCallReadStatus || code == kCallEftReadStatus || code == kCallReadVat) {
+        std::lock_guard lock(m_callbackMutex);
+        if (code == kCallReadVat) {
+            m_ratesDone = false;
+            m_ratesCame.Clear();
+        } else {
+            m_statusDone = false;
+            m_statusCame.Clear();
+        }
+    }
     ExecutorBuffers& b = *m_buffers;
     FPrnConfig& config = b.config[code];
     config = call.config;

@@ -34,7 +34,8 @@ struct FakeDevice {
     std::string errMsg = "OK";
     std::string eftErrMsg = "EFT OK";
     std::string eftResponses[4] = {"R0", "R1", "R2", "R3"};
-    bool callBack = true;  // the status and rate callbacks come
+    bool callBack = true;     // the status and rate callbacks come
+    bool eftCallBack = true;  // and EftReadStatus's callback too
     FPrnStatus status{};
     FPrnVatRates statusRates{};
     FPrnVatRates vatRates{};
@@ -150,12 +151,12 @@ inline int FakePrintBill(const FPrnConfig* c, const FPrnItem* lines, int count, 
     }
     return Job("FPrnPrintBill", c);
 }
-inline void DeliverStatus(FPrnStatusFn callback) {
+inline void DeliverStatus(FPrnStatusFn callback, bool terminal = false) {
     FPrnStatus status;
     FPrnVatRates rates;
     {
         std::lock_guard lock(g_fake->mutex);
-        if (!g_fake->callBack) return;
+        if (!g_fake->callBack || (terminal && !g_fake->eftCallBack)) return;
         status = g_fake->status;
         rates = g_fake->statusRates;
     }
@@ -245,7 +246,7 @@ inline int FakeEftCreate(EftWindow) { return Job("EftCreate", nullptr); }
 inline int FakeEftDelete() { return Job("EftDelete", nullptr); }
 inline int FakeEftReadStatus(const FPrnConfig* c, FPrnStatusFn callback) {
     const int r = Job("EftReadStatus", c);
-    if (r == 1) DeliverStatus(callback);
+    if (r == 1) DeliverStatus(callback, true);
     return r;
 }
 inline int FakeEftReport(const FPrnConfig* c, const FPrnReportRequest* request) {

@@ -637,6 +637,35 @@ TEST_F(VexloServerTest, VatReadReturnsItsOwnJobsRates) {
     EXPECT_EQ(rates.dRate[0], 22.0);
 }
 
+// A status read whose caller gave up: its job, finished late, still delivers its callback while the
+// next read waits for the mailbox. That next read's own job delivers nothing, so its records stay
+// zeroed: the printer's late status never answers the terminal's read.
+TEST_F(VexloServerTest, LateCallbackOfAnAbandonedReadNeverAnswersTheNextRead) {
+    fake.status.nStatus1 = 3;
+    fake.statusRates.dRate[0] = 23.0;
+    fake.eftCallBack = false;
+    fake.HoldNext();
+    fake.stalled = true;
+    FPrnStatus status;
+    FPrnVatRates rates;
+    EXPECT_EQ(server->R_FPrnReadStatus(a, config, status, rates), 0);
+
+    fake.stalled = false;
+    std::thread release([&] {
+        clock.WaitForBlockedPoll();  // the terminal's read waits for the mailbox
+        fake.Release();
+    });
+    std::memset(&status, 0x55, sizeof status);
+    std::memset(&rates, 0x55, sizeof rates);
+    EXPECT_EQ(server->R_EftReadStatus(b, config, status, rates), 1);
+    release.join();
+    EXPECT_THAT(fake.CallNames(), ElementsAre("FPrnReadStatus", "EftReadStatus"));
+    const FPrnStatus zeroStatus{};
+    const FPrnVatRates zeroRates{};
+    EXPECT_EQ(std::memcmp(&status, &zeroStatus, sizeof status), 0);
+    EXPECT_EQ(std::memcmp(&rates, &zeroRates, sizeof rates), 0);
+}
+
 TEST_F(VexloServerTest, RemoteStopLogsItsCaller) {
     int stops = 0;
     server->SetStopServer([&] { ++stops; });
