@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -143,7 +144,8 @@ public:
     bool WaitFor(const std::string& text) {
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (m_output.find(text, m_seen) == std::string::npos) {
-            if (std::chrono::steady_clock::now() > limit || !ReadSome(1000)) return false;
+            // A slow start (a loaded machine, the sanitizer build) is waited for; an end is not.
+            if (std::chrono::steady_clock::now() > limit || ReadSome(1000) == Read::kEnded) return false;
         }
         m_seen = m_output.find(text, m_seen) + text.size();
         return true;
@@ -156,7 +158,7 @@ public:
     int Wait() {
         if (m_child.in >= 0) ::close(m_child.in);
         m_child.in = -1;
-        while (ReadSome(60000)) {}
+        while (ReadSome(60000) == Read::kData) {}
         int status = 0;
         ::waitpid(m_child.pid, &status, 0);
         m_child.pid = -1;
@@ -166,14 +168,17 @@ public:
     const std::string& Output() const { return m_output; }
 
 private:
-    bool ReadSome(int limitMs) {
+    enum class Read { kData, kNothingYet, kEnded };
+    Read ReadSome(int limitMs) {
         pollfd fd{m_child.out, POLLIN, 0};
-        if (::poll(&fd, 1, limitMs) <= 0) return false;
+        const int ready = ::poll(&fd, 1, limitMs);
+        if (ready == 0) return Read::kNothingYet;
+        if (ready < 0) return errno == EINTR ? Read::kNothingYet : Read::kEnded;
         char buffer[4096];
         const ssize_t n = ::read(m_child.out, buffer, sizeof buffer);
-        if (n <= 0) return false;
+        if (n <= 0) return Read::kEnded;
         m_output.append(buffer, static_cast<std::size_t>(n));
-        return true;
+        return Read::kData;
     }
 
     rpctest::SpawnedChild m_child;
