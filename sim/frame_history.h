@@ -3,9 +3,12 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -48,6 +51,44 @@ private:
     std::size_t m_limit;
     std::deque<Frame> m_frames;
     std::uint64_t m_first = 0;
+};
+
+// What a simulator's tests see of its recorded frames, under the simulator's one lock. The simulator
+// derives from it, guards all its state with m_mutex, adds to m_frames and notifies m_recorded.
+template <class Frame>
+class RecordedFrames {
+public:
+    std::vector<Frame> Frames() const {
+        std::lock_guard lock(m_mutex);
+        return m_frames.All();
+    }
+    void ClearFrames() {
+        std::lock_guard lock(m_mutex);
+        m_frames.Clear();
+    }
+    std::uint64_t FrameCount() const {
+        std::lock_guard lock(m_mutex);
+        return m_frames.Count();
+    }
+    // The kept frames numbered cursor and later; cursor moves to FrameCount().
+    std::vector<Frame> FramesSince(std::uint64_t& cursor) const {
+        std::lock_guard lock(m_mutex);
+        return m_frames.Since(cursor);
+    }
+    // Waits until FrameCount() reaches count, at most guard (a guard against a hang, never a pause of
+    // a test); false when it did not.
+    bool WaitForFrames(std::uint64_t count, std::chrono::milliseconds guard) const {
+        std::unique_lock lock(m_mutex);
+        return m_recorded.wait_for(lock, guard, [&] { return m_frames.Count() >= count; });
+    }
+
+protected:
+    explicit RecordedFrames(std::size_t limit) : m_frames(limit) {}
+    ~RecordedFrames() = default;
+
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_recorded;  // a frame was recorded
+    FrameHistory<Frame> m_frames;
 };
 
 }  // namespace sim

@@ -129,7 +129,8 @@ void ElzabSimulator::SetHostCts(bool present) {
 
 // ---- the printer ----
 
-ElzabSimulator::ElzabSimulator(int model, int family) : m_model(model), m_family(family) {
+ElzabSimulator::ElzabSimulator(int model, int family)
+    : RecordedFrames(kFrameHistory), m_model(model), m_family(family) {
     if (!KnownModel(model)) throw std::invalid_argument("Elzab model must be 0, 1 or 3");
     if (!KnownFamily(family)) throw std::invalid_argument("Elzab family must be 2, 17 or 44");
     m_table = IsMeraModel(model) ? &MeraCommands() : &Fp600Commands();
@@ -154,37 +155,12 @@ void ElzabSimulator::SetFamily(int family) {
     m_family = family;
 }
 
-std::vector<ElzabFrame> ElzabSimulator::Frames() const {
-    std::lock_guard lock(m_mutex);
-    return m_frames.All();
-}
-
-void ElzabSimulator::ClearFrames() {
-    std::lock_guard lock(m_mutex);
-    m_frames.Clear();
-}
-
-std::uint64_t ElzabSimulator::FrameCount() const {
-    std::lock_guard lock(m_mutex);
-    return m_frames.Count();
-}
-
-std::vector<ElzabFrame> ElzabSimulator::FramesSince(std::uint64_t& cursor) const {
-    std::lock_guard lock(m_mutex);
-    return m_frames.Since(cursor);
-}
-
 Bytes ElzabSimulator::Commands() const {
     std::lock_guard lock(m_mutex);
     Bytes out;
     for (const ElzabFrame& f : m_frames)
         if (!f.stray) out.push_back(f.command);
     return out;
-}
-
-bool ElzabSimulator::WaitForFrames(std::uint64_t count, std::chrono::milliseconds guard) const {
-    std::unique_lock lock(m_mutex);
-    return m_recorded.wait_for(lock, guard, [&] { return m_frames.Count() >= count; });
 }
 
 bool ElzabSimulator::ReceiptOpen() const {

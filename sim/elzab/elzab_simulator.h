@@ -251,7 +251,7 @@ struct ElzabHostLine {
     bool rtsCts = false;
 };
 
-class ElzabSimulator {
+class ElzabSimulator : public RecordedFrames<ElzabFrame> {
 public:
     // model: the Elzab model number (FP-600: 0 for types 204 and 228, 1 for 203, 3 for 240; Mera: 3
     // for 259 and 260, 5 for 272 and 273, 6 for 274, 8 for 278 and 283, 7 networked like 8); family:
@@ -306,17 +306,10 @@ public:
 
     // The history keeps the last kFrameHistory commands; they are numbered from 0 in the order
     // received, the numbering going on across ClearFrames.
+    // (Frames, ClearFrames, FrameCount, FramesSince and WaitForFrames come with RecordedFrames.)
     static constexpr std::size_t kFrameHistory = 10000;
-    std::vector<ElzabFrame> Frames() const;
-    void ClearFrames();
-    std::uint64_t FrameCount() const;
-    // The kept frames numbered cursor and later; cursor moves to FrameCount().
-    std::vector<ElzabFrame> FramesSince(std::uint64_t& cursor) const;
     // The command bytes of the kept frames, strays left out, e.g. {'!', 0x06, 0x07, '$'}.
     Bytes Commands() const;
-    // Waits until FrameCount() reaches count (a command that gets no answer has been taken), at most
-    // guard; false when it did not.
-    bool WaitForFrames(std::uint64_t count, std::chrono::milliseconds guard) const;
 
     // The receipt in progress or the last one.
     bool ReceiptOpen() const;
@@ -472,8 +465,6 @@ private:
     std::array<double, 8> HostRatesLocked(bool mera) const;
     double HostRateOf(int slot, bool mera) const;
 
-    mutable std::mutex m_mutex;
-    mutable std::condition_variable m_recorded;
     int m_model;
     int m_family;
     const std::vector<elzab::CommandRow>* m_table = nullptr;
@@ -490,9 +481,6 @@ private:
     std::string m_brokenWhy;       // the argument block went wrong: refused when it ends
     Bytes m_stray;
     bool m_refusalPending = false;
-
-    // Recorded traffic.
-    FrameHistory<ElzabFrame> m_frames{kFrameHistory};
 
     // Printer state.
     bool m_receiptOpen = false;

@@ -27,7 +27,7 @@ struct OrhmetSimulator::Served : StreamDevice {
     ServedDevice line;  // last: stops serving before the rest goes
 };
 
-OrhmetSimulator::OrhmetSimulator() = default;
+OrhmetSimulator::OrhmetSimulator() : RecordedFrames(kFrameHistory) {}
 
 OrhmetSimulator::~OrhmetSimulator() { StopServing(); }
 
@@ -61,37 +61,12 @@ std::vector<std::string> OrhmetSimulator::HostLineEvents() const {
 
 // ---- what a test looks at ----
 
-std::vector<OrhmetFrame> OrhmetSimulator::Frames() const {
-    std::lock_guard lock(m_mutex);
-    return m_frames.All();
-}
-
-void OrhmetSimulator::ClearFrames() {
-    std::lock_guard lock(m_mutex);
-    m_frames.Clear();
-}
-
-std::uint64_t OrhmetSimulator::FrameCount() const {
-    std::lock_guard lock(m_mutex);
-    return m_frames.Count();
-}
-
-std::vector<OrhmetFrame> OrhmetSimulator::FramesSince(std::uint64_t& cursor) const {
-    std::lock_guard lock(m_mutex);
-    return m_frames.Since(cursor);
-}
-
 std::vector<std::string> OrhmetSimulator::Commands() const {
     std::lock_guard lock(m_mutex);
     std::vector<std::string> codes;
     for (const OrhmetFrame& f : m_frames)
         if (f.kind == OrhmetFrame::Kind::Command) codes.push_back(f.code);
     return codes;
-}
-
-bool OrhmetSimulator::WaitForFrames(std::uint64_t count, std::chrono::milliseconds guard) const {
-    std::unique_lock lock(m_mutex);
-    return m_recorded.wait_for(lock, guard, [&] { return m_frames.Count() >= count; });
 }
 
 bool OrhmetSimulator::ReceiptOpen() const {

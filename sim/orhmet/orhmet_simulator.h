@@ -139,7 +139,7 @@ struct OrhmetFault {
     int times = 1;  // the number of commands with this code it strikes; 0: until cleared
 };
 
-class OrhmetSimulator {
+class OrhmetSimulator : public RecordedFrames<OrhmetFrame> {
 public:
     OrhmetSimulator();
     ~OrhmetSimulator();
@@ -169,17 +169,10 @@ public:
 
     // The history keeps the last kFrameHistory frames; they are numbered from 0 in the order received,
     // the numbering going on across ClearFrames.
+    // (Frames, ClearFrames, FrameCount, FramesSince and WaitForFrames come with RecordedFrames.)
     static constexpr std::size_t kFrameHistory = 10000;
-    std::vector<OrhmetFrame> Frames() const;
-    void ClearFrames();
-    std::uint64_t FrameCount() const;
-    // The kept frames numbered cursor and later; cursor moves to FrameCount().
-    std::vector<OrhmetFrame> FramesSince(std::uint64_t& cursor) const;
     // The codes of the kept command frames, in order, e.g. {"D3", "P1", "P2", "PA", "P3"}.
     std::vector<std::string> Commands() const;
-    // Waits until FrameCount() reaches count, at most guard (a guard against a hang, never a pause of
-    // a test); false when it did not.
-    bool WaitForFrames(std::uint64_t count, std::chrono::milliseconds guard) const;
 
     // The receipt in progress or the last one.
     bool ReceiptOpen() const;
@@ -240,18 +233,12 @@ private:
     std::string VatData() const;
     std::string TotalData() const;
 
-    mutable std::mutex m_mutex;
-    mutable std::condition_variable m_recorded;  // a frame was recorded
-
     // Line state.
     bool m_inFrame = false;
     Bytes m_frame;  // STX and the bytes so far
     bool m_overlong = false;
     Bytes m_stray;
     std::string m_awaiting;  // the command waiting for its data frame
-
-    // Recorded traffic.
-    FrameHistory<OrhmetFrame> m_frames{kFrameHistory};
 
     // Printer state.
     bool m_receiptOpen = false;

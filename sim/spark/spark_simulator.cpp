@@ -32,7 +32,7 @@ struct SparkSimulator::Served : StreamDevice {
     ServedDevice line;  // last: stops serving before the rest goes
 };
 
-SparkSimulator::SparkSimulator() = default;
+SparkSimulator::SparkSimulator() : RecordedFrames(kFrameHistory) {}
 
 SparkSimulator::~SparkSimulator() { Stop(); }
 
@@ -84,37 +84,12 @@ void SparkSimulator::Record(SparkFrame&& frame) {
     m_frames.Add(std::move(frame));
 }
 
-std::vector<SparkFrame> SparkSimulator::Frames() const {
-    std::lock_guard lock(m_mutex);
-    return m_frames.All();
-}
-
-void SparkSimulator::ClearFrames() {
-    std::lock_guard lock(m_mutex);
-    m_frames.Clear();
-}
-
-std::uint64_t SparkSimulator::FrameCount() const {
-    std::lock_guard lock(m_mutex);
-    return m_frames.Count();
-}
-
-std::vector<SparkFrame> SparkSimulator::FramesSince(std::uint64_t& cursor) const {
-    std::lock_guard lock(m_mutex);
-    return m_frames.Since(cursor);
-}
-
 std::string SparkSimulator::Commands() const {
     std::lock_guard lock(m_mutex);
     std::string commands;
     for (const SparkFrame& f : m_frames)
         if (f.kind == SparkFrame::Kind::Command) commands += static_cast<char>(f.command);
     return commands;
-}
-
-bool SparkSimulator::WaitForFrames(std::uint64_t count, std::chrono::milliseconds guard) const {
-    std::unique_lock lock(m_mutex);
-    return m_recorded.wait_for(lock, guard, [&] { return m_frames.Count() >= count; });
 }
 
 bool SparkSimulator::ReceiptOpen() const {

@@ -192,7 +192,7 @@ enum class SparkReplyFault {
     Long,      // one data byte more
 };
 
-class SparkSimulator {
+class SparkSimulator : public RecordedFrames<SparkFrame> {
 public:
     SparkSimulator();
     ~SparkSimulator();  // stops serving
@@ -220,17 +220,11 @@ public:
 
     // Recorded traffic: the last kFrameHistory entries, numbered from 0 in the order received, the
     // numbering going on across ClearFrames.
+    // (Frames, ClearFrames, FrameCount, FramesSince and WaitForFrames come with RecordedFrames.)
     static constexpr std::size_t kFrameHistory = 10000;
     static constexpr std::size_t kMaxData = 128;
-    std::vector<SparkFrame> Frames() const;
-    void ClearFrames();
-    std::uint64_t FrameCount() const;
-    std::vector<SparkFrame> FramesSince(std::uint64_t& cursor) const;
     // The command bytes of the kept command frames, in order (a sale line in slot 2 shows as '"').
     std::string Commands() const;
-    // Waits until FrameCount() reaches count, at most guard (a guard against a hang, never a pause of
-    // a test); false when it did not.
-    bool WaitForFrames(std::uint64_t count, std::chrono::milliseconds guard) const;
 
     // The receipt and the rest of the printer's state.
     bool ReceiptOpen() const;
@@ -321,9 +315,6 @@ private:
     SparkClock Now() const;
     void CloseReceipt();
 
-    mutable std::mutex m_mutex;
-    mutable std::condition_variable m_recorded;
-
     // Line.
     Lex m_lex = Lex::Idle;
     Bytes m_frame;  // STX and the bytes so far
@@ -335,8 +326,6 @@ private:
     Awaiting m_awaiting = Awaiting::Nothing;
     std::string m_pendingNote;  // for the next entry recorded: it ended a wait for ACK
     bool m_lastRefused = false;
-
-    FrameHistory<SparkFrame> m_frames{kFrameHistory};
 
     // Printer state.
     bool m_ready = true;

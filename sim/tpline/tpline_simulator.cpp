@@ -33,7 +33,7 @@ struct TpLineSimulator::Served : StreamDevice {
     ServedDevice line;  // last: stops serving before the rest goes
 };
 
-TpLineSimulator::TpLineSimulator() = default;
+TpLineSimulator::TpLineSimulator() : RecordedFrames(kFrameHistory) {}
 
 TpLineSimulator::~TpLineSimulator() { StopServing(); }
 
@@ -99,37 +99,12 @@ std::vector<std::string> TpLineSimulator::HostLineEvents() const {
 
 // ---- what a test looks at ----
 
-std::vector<TpLineFrame> TpLineSimulator::Frames() const {
-    std::lock_guard lock(m_mutex);
-    return m_frames.All();
-}
-
-void TpLineSimulator::ClearFrames() {
-    std::lock_guard lock(m_mutex);
-    m_frames.Clear();
-}
-
-std::uint64_t TpLineSimulator::FrameCount() const {
-    std::lock_guard lock(m_mutex);
-    return m_frames.Count();
-}
-
-std::vector<TpLineFrame> TpLineSimulator::FramesSince(std::uint64_t& cursor) const {
-    std::lock_guard lock(m_mutex);
-    return m_frames.Since(cursor);
-}
-
 Bytes TpLineSimulator::Commands() const {
     std::lock_guard lock(m_mutex);
     Bytes commands;
     for (const TpLineFrame& f : m_frames)
         if (f.kind == TpLineFrame::Kind::Command) commands.push_back(f.command);
     return commands;
-}
-
-bool TpLineSimulator::WaitForFrames(std::uint64_t count, std::chrono::milliseconds guard) const {
-    std::unique_lock lock(m_mutex);
-    return m_recorded.wait_for(lock, guard, [&] { return m_frames.Count() >= count; });
 }
 
 bool TpLineSimulator::ReceiptOpen() const {

@@ -222,7 +222,7 @@ struct TpLineFault {
     int times = 1;  // the number of commands with this byte it strikes; 0: until cleared
 };
 
-class TpLineSimulator {
+class TpLineSimulator : public RecordedFrames<TpLineFrame> {
 public:
     TpLineSimulator();
     ~TpLineSimulator();
@@ -262,16 +262,10 @@ public:
 
     // The history keeps the last kFrameHistory frames, numbered from 0 in the order received, the
     // numbering going on across ClearFrames.
+    // (Frames, ClearFrames, FrameCount, FramesSince and WaitForFrames come with RecordedFrames.)
     static constexpr std::size_t kFrameHistory = 10000;
-    std::vector<TpLineFrame> Frames() const;
-    void ClearFrames();
-    std::uint64_t FrameCount() const;
-    std::vector<TpLineFrame> FramesSince(std::uint64_t& cursor) const;
     // The command bytes of the kept whole frames, in order.
     Bytes Commands() const;
-    // Waits until FrameCount() reaches count, at most guard (a guard against a hang, never a pause of a
-    // test); false when it did not.
-    bool WaitForFrames(std::uint64_t count, std::chrono::milliseconds guard) const;
 
     // The receipt in progress or the last one.
     bool ReceiptOpen() const;
@@ -336,9 +330,6 @@ private:
     void Closed();
     std::array<int, 6> RatesInEffect() const;  // with the lock held
 
-    mutable std::mutex m_mutex;
-    mutable std::condition_variable m_recorded;
-
     // Line state.
     Bytes m_frame;  // ESC and what followed so far
     Bytes m_stray;
@@ -346,8 +337,6 @@ private:
     Bytes m_held;             // an answer held back by a late fault
     std::chrono::milliseconds m_heldDelay{0};
     bool m_heldForRelease = false;  // held by a Held fault: no gap ends it
-
-    FrameHistory<TpLineFrame> m_frames{kFrameHistory};
 
     // Printer state.
     bool m_receiptOpen = false;

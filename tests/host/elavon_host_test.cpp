@@ -26,6 +26,7 @@
 #include "sim/ped/ped_simulator.h"
 #include "tendra.h"
 #include "tests/cardterm/ped_message_bytes.h"
+#include "tests/support/eft_exports.h"
 #include "tests/support/fprn_builders.h"
 #include "tests/support/private_temp_folder.h"
 #include "tests/support/progress_recorder.h"
@@ -63,46 +64,6 @@ const std::string kOtherOperation =
 const std::string kUpdateSoftware =
     "Sprawd\x9f w serwisie firmy Elavon, czy nie nale\xbfy zaktualizowa\xe6 wersj\xea oprogramowania na "
     "terminalu.";
-
-// The exports of either library under one set of names.
-struct Terminal {
-    Terminal(void* library, bool eftNames) : handle(library) {
-        const std::string p = eftNames ? "Eft" : "FPrn";
-        Bind(Create, p + "Create");
-        Bind(ReadStatus, p + "ReadStatus");
-        Bind(Report, p + "Report");
-        Bind(IsDone, p + "IsDone");
-        Bind(Error, p + "Error");
-        Bind(ErrMsg, p + "ErrMsg");
-        Bind(BreakJob, p + "BreakJob");
-        Bind(DoTransaction, "EftDoTransaction");
-        Bind(Response, "EftGetTransactionResponse");
-    }
-    template <class F>
-    void Bind(F*& f, const std::string& name) {
-        f = handle ? reinterpret_cast<F*>(dlsym(handle, name.c_str())) : nullptr;
-        if (!f) ADD_FAILURE() << "missing export " << name;
-    }
-    void* handle;
-    int (*Create)(void*) = nullptr;
-    int (*ReadStatus)(const FPrnConfig*, FPrnStatusFn) = nullptr;
-    int (*Report)(const FPrnConfig*, const FPrnReportRequest*) = nullptr;
-    int (*IsDone)() = nullptr;
-    int (*Error)() = nullptr;
-    const char* (*ErrMsg)() = nullptr;
-    int (*BreakJob)() = nullptr;
-    int (*DoTransaction)(const FPrnConfig*, const FPrnNoFiscRequest*) = nullptr;
-    const char* (*Response)(int) = nullptr;
-};
-
-FPrnStatus g_status;
-FPrnVatRates g_rates;
-int g_statusCalls = 0;
-void OnStatus(FPrnStatus* status, FPrnVatRates* rates) {
-    g_status = *status;
-    g_rates = *rates;
-    ++g_statusCalls;
-}
 
 std::string Name(const ::testing::TestParamInfo<bool>& info) { return info.param ? "Tendra" : "Norrat"; }
 
@@ -237,7 +198,7 @@ protected:
     PedSimulator ped;
     std::string address;
     void* handle = dlopen(GetParam() ? TENDRA_EFT_SO : NORRAT_EFT_SO, RTLD_NOW | RTLD_LOCAL);
-    Terminal api{handle, GetParam()};
+    EftExports api{handle, GetParam()};
     ProgressRecorder progress;
     FPrnConfig config{};
     std::string boxLog;

@@ -17,6 +17,7 @@
 #include "norrat.h"
 #include "sim/eservice/eservice_simulator.h"
 #include "tendra.h"
+#include "tests/support/eft_exports.h"
 #include "tests/support/fprn_builders.h"
 #include "tests/support/progress_recorder.h"
 
@@ -39,46 +40,6 @@ const std::string kResultReady =
     "Oczekiwanie na zako\xf1"
     "czenie przetwarzania transakcji";
 const std::string kAborted = "Operacja przerwana przez u\xbfytkownika";
-
-// The exports of either library under one set of names.
-struct Terminal {
-    Terminal(void* library, bool eftNames) : handle(library) {
-        const std::string p = eftNames ? "Eft" : "FPrn";
-        Bind(Create, p + "Create");
-        Bind(ReadStatus, p + "ReadStatus");
-        Bind(Report, p + "Report");
-        Bind(IsDone, p + "IsDone");
-        Bind(Error, p + "Error");
-        Bind(ErrMsg, p + "ErrMsg");
-        Bind(BreakJob, p + "BreakJob");
-        Bind(DoTransaction, "EftDoTransaction");
-        Bind(Response, "EftGetTransactionResponse");
-    }
-    template <class F>
-    void Bind(F*& f, const std::string& name) {
-        f = handle ? reinterpret_cast<F*>(dlsym(handle, name.c_str())) : nullptr;
-        if (!f) ADD_FAILURE() << "missing export " << name;
-    }
-    void* handle;
-    int (*Create)(void*) = nullptr;
-    int (*ReadStatus)(const FPrnConfig*, FPrnStatusFn) = nullptr;
-    int (*Report)(const FPrnConfig*, const FPrnReportRequest*) = nullptr;
-    int (*IsDone)() = nullptr;
-    int (*Error)() = nullptr;
-    const char* (*ErrMsg)() = nullptr;
-    int (*BreakJob)() = nullptr;
-    int (*DoTransaction)(const FPrnConfig*, const FPrnNoFiscRequest*) = nullptr;
-    const char* (*Response)(int) = nullptr;
-};
-
-FPrnStatus g_status;
-FPrnVatRates g_rates;
-int g_statusCalls = 0;
-void OnStatus(FPrnStatus* status, FPrnVatRates* rates) {
-    g_status = *status;
-    g_rates = *rates;
-    ++g_statusCalls;
-}
 
 enum class Line { kTcp, kPty };
 struct Param {
@@ -176,7 +137,7 @@ protected:
 
     sim::EServiceSimulator terminal;
     void* handle = dlopen(GetParam().tendra ? TENDRA_EFT_SO : NORRAT_EFT_SO, RTLD_NOW | RTLD_LOCAL);
-    Terminal api{handle, GetParam().tendra};
+    EftExports api{handle, GetParam().tendra};
     ProgressRecorder progress;
     FPrnConfig config{};
     std::string boxLog;

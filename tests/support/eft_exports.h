@@ -1,0 +1,51 @@
+// The terminal exports of a loaded libtendra or libnorrat under one set of names (libtendra names
+// its own "Eft...", libnorrat "FPrn..."), bound by name as a host binds them, and a status callback
+// that keeps what it was given.
+#pragma once
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "fprn_records.h"
+
+struct EftExports {
+    EftExports(void* library, bool eftNames) : handle(library) {
+        const std::string p = eftNames ? "Eft" : "FPrn";
+        Bind(Create, p + "Create");
+        Bind(ReadStatus, p + "ReadStatus");
+        Bind(Report, p + "Report");
+        Bind(IsDone, p + "IsDone");
+        Bind(Error, p + "Error");
+        Bind(ErrMsg, p + "ErrMsg");
+        Bind(BreakJob, p + "BreakJob");
+        Bind(DoTransaction, "EftDoTransaction");
+        Bind(Response, "EftGetTransactionResponse");
+    }
+    template <class F>
+    void Bind(F*& f, const std::string& name) {
+        f = handle ? reinterpret_cast<F*>(dlsym(handle, name.c_str())) : nullptr;
+        if (!f) ADD_FAILURE() << "missing export " << name;
+    }
+    void* handle;
+    int (*Create)(void*) = nullptr;
+    int (*ReadStatus)(const FPrnConfig*, FPrnStatusFn) = nullptr;
+    int (*Report)(const FPrnConfig*, const FPrnReportRequest*) = nullptr;
+    int (*IsDone)() = nullptr;
+    int (*Error)() = nullptr;
+    const char* (*ErrMsg)() = nullptr;
+    int (*BreakJob)() = nullptr;
+    int (*DoTransaction)(const FPrnConfig*, const FPrnNoFiscRequest*) = nullptr;
+    const char* (*Response)(int) = nullptr;
+};
+
+// What the last status read handed to its callback, and how often it was called.
+inline FPrnStatus g_status;
+inline FPrnVatRates g_rates;
+inline int g_statusCalls = 0;
+inline void OnStatus(FPrnStatus* status, FPrnVatRates* rates) {
+    g_status = *status;
+    g_rates = *rates;
+    ++g_statusCalls;
+}
