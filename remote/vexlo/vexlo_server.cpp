@@ -234,6 +234,22 @@ void VexloServer::RefuseA() {
     Log(kReceiptRefused);
 }
 
+bool VexloServer::TakeReceiptLock() {
+    ReceiptLock::Guard guard(m_lock);
+    if (!guard) {
+        RefuseA();
+        return false;
+    }
+    guard.Take();
+    return true;
+}
+
+void VexloServer::CopyLines(DeviceCall& call, std::span<const FPrnItem> lines) {
+    const std::size_t count = std::min<std::size_t>(lines.size(), kMaxDeviceLines);
+    if (count) std::memcpy(call.lines, lines.data(), sizeof(FPrnItem) * count);
+    call.lineCount = static_cast<int>(count);
+}
+
 void VexloServer::RefuseB(int limitSeconds) {
     Log(kOtherHasOpen);
     Log(kReceiptRefused);
@@ -380,8 +396,6 @@ std::optional<std::string> VexloServer::R_EftGetTransactionResponse(const remote
 int VexloServer::R_FPrnOpenBill(const remote::RNorratCaller& caller, const FPrnConfig& config,
                                 std::span<const FPrnItem> lines, const FPrnBillHeader& header) {
     try {
-        FPrnConfig own = config;
-        own.szDeviceId[sizeof own.szDeviceId - 1] = '\0';
         CountReceiptCall();
         if (m_lock.Locked()) {
             if (m_lock.Age() < kOpenBillLimitSeconds) {
@@ -396,27 +410,18 @@ int VexloServer::R_FPrnOpenBill(const remote::RNorratCaller& caller, const FPrnC
                 guard.Release();
             }
             Log(kOtherHasOpen);
-            if (R_FPrnIsDone(caller, own) == 1) {
-                R_FPrnCancelBill(caller, own);
+            if (R_FPrnIsDone(caller, config) == 1) {
+                R_FPrnCancelBill(caller, config);
                 platform::CurrentClock().SleepMs(1000);
-                if (R_FPrnIsDone(caller, own) == 1) Log(kAutoUnlocked);
+                if (R_FPrnIsDone(caller, config) == 1) Log(kAutoUnlocked);
                 else RefuseA();
             }
             return 0;
         }
-        {
-            ReceiptLock::Guard guard(m_lock);
-            if (!guard) {
-                RefuseA();
-                return 0;
-            }
-            guard.Take();
-        }
+        if (!TakeReceiptLock()) return 0;
         Log("Rozpoczęcie drukowanie paragonu i pozycji."_w1250);
-        const std::size_t count = std::min<std::size_t>(lines.size(), kMaxDeviceLines);
-        const int result = DeviceProcedure(kCallOpenBill, own, [&](DeviceCall& call) {
-            if (count) std::memcpy(call.lines, lines.data(), sizeof(FPrnItem) * count);
-            call.lineCount = static_cast<int>(count);
+        const int result = DeviceProcedure(kCallOpenBill, config, [&](DeviceCall& call) {
+            CopyLines(call, lines);
             call.header = header;
         });
         if (result != 1) {
@@ -433,26 +438,15 @@ int VexloServer::R_FPrnPrintBill(const remote::RNorratCaller&, const FPrnConfig&
                                  std::span<const FPrnItem> lines, const FPrnBillHeader& header,
                                  const FPrnBillTotals& totals, const FPrnBillFooter& footer) {
     try {
-        FPrnConfig own = config;
-        own.szDeviceId[sizeof own.szDeviceId - 1] = '\0';
         CountReceiptCall();
         if (m_lock.Locked() && m_lock.Age() < kPrintBillLimitSeconds) {
             RefuseB(kPrintBillLimitSeconds);
             return 0;
         }
-        {
-            ReceiptLock::Guard guard(m_lock);
-            if (!guard) {
-                RefuseA();
-                return 0;
-            }
-            guard.Take();
-        }
+        if (!TakeReceiptLock()) return 0;
         Log("Wydruk paragonu."_w1250);
-        const std::size_t count = std::min<std::size_t>(lines.size(), kMaxDeviceLines);
-        const int result = DeviceProcedure(kCallPrintBill, own, [&](DeviceCall& call) {
-            if (count) std::memcpy(call.lines, lines.data(), sizeof(FPrnItem) * count);
-            call.lineCount = static_cast<int>(count);
+        const int result = DeviceProcedure(kCallPrintBill, config, [&](DeviceCall& call) {
+            CopyLines(call, lines);
             call.header = header;
             call.totals = totals;
             call.footer = footer;

@@ -115,6 +115,10 @@ private:
     // left of limit), C (a receipt is open; the procedure's own line).
     void RefuseA();
     void RefuseB(int limitSeconds);
+    // Takes the receipt lock for the caller; false (refusal A logged) when another holds its guard.
+    bool TakeReceiptLock();
+    // The call's lines, at most as many as the device buffers hold.
+    static void CopyLines(DeviceCall& call, std::span<const FPrnItem> lines);
     void RefuseC(std::string_view refusal);
     // Hands a device call to the device thread with a copy of the configuration; 1 when the export
     // returned 1, else 0. Any failure on the way counts as 0.
