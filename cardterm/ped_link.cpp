@@ -279,9 +279,14 @@ int CPedLink::PedExchange(const std::array<std::uint8_t, 4>* address, std::uint1
 
     // The header first, then exactly the body it announces; an answer that cannot fit the buffer
     // ends with its header, and the caller refuses it.
+    // Every read, the answer's last byte included, ends within the operation's own time-out, so
+    // that a PED dripping its answer cannot hold a 5 s query longer than 5 s. Within that, the
+    // pieces follow each other within the follow-up time-out and the whole answer arrives within
+    // the completion limit from its first byte.
     std::size_t wanted = kPedHeaderSize;
-    Deadline deadline(answerTimeoutMs);
-    Deadline whole(0);  // set at the first byte
+    const Deadline operation(answerTimeoutMs);
+    Deadline deadline = operation;
+    Deadline whole = operation;  // narrowed at the first byte
     while (received < wanted) {
         std::size_t got = 0;
         const auto status = connection.Read(buffer.data() + received, wanted - received, deadline, got);
@@ -290,7 +295,7 @@ int CPedLink::PedExchange(const std::array<std::uint8_t, 4>* address, std::uint1
             if (received > 0) break;  // the answer ends short: the caller finds it incomplete
             return status == Connection::kClosed ? ELAVON_CLOSED_BY_PED : ELAVON_NO_ANSWER;
         }
-        if (received == 0) whole = Deadline(kPedCompletionTimeoutMs);
+        if (received == 0) whole = Deadline::Earlier(Deadline(kPedCompletionTimeoutMs), operation);
         received += got;
         if (received == kPedHeaderSize) {
             const std::uint64_t total = std::uint64_t{ReadLe32(buffer.data())} + kPedHeaderSize;

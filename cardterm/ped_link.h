@@ -18,8 +18,9 @@ inline constexpr std::uint16_t kPedSettlementPort = 5191;
 
 inline constexpr unsigned kPedConnectTimeoutMs = 10000;  // also bounds the TLS handshake and the send
 inline constexpr unsigned kPedFollowUpTimeoutMs = 2000;  // between the pieces of one answer
-// The whole answer, from its first byte: a PED that trickles cannot hold the caller for ever. As
-// long as 80 pieces of the largest answer each arriving just within the follow-up time-out.
+// The whole answer, from its first byte, and never past the operation's own time-out: a PED that
+// trickles cannot hold the caller for ever. As long as 80 pieces of the largest answer each arriving
+// just within the follow-up time-out.
 inline constexpr unsigned kPedCompletionTimeoutMs = 80 * (kPedFollowUpTimeoutMs + 50);
 
 // The root certificate the PED's certificate must chain to: the file named by ELAVON_ROOT_CERT, else
@@ -34,8 +35,9 @@ public:
     // Runs one exchange. buffer holds the request in its first requestLength bytes and has room for
     // the whole answer (its size bounds the answer); on 0 the answer stands at its start and
     // received says how many bytes arrived (fewer than the header announces when the PED stopped
-    // short). Results: 0, 1 no connection (also: no address, TLS set-up), 2 sending failed, 5 no
-    // answer within answerTimeoutMs, 6 receiving failed or broken, 10 closed before the first byte.
+    // short, or not within answerTimeoutMs). Results: 0, 1 no connection (also: no address, TLS
+    // set-up, or a break while connecting), 2 sending failed, 5 no answer within answerTimeoutMs, 6
+    // receiving failed or broken, 10 closed before the first byte.
     int PedExchange(const std::array<std::uint8_t, 4>* address, std::uint16_t port, bool tls, unsigned answerTimeoutMs,
                     std::vector<std::uint8_t>& buffer, std::size_t requestLength, std::size_t& received) const;
 

@@ -83,13 +83,13 @@ int DecodeInto(const std::vector<std::uint8_t>& buffer, std::size_t bodyLength,
 }
 
 // The exchange of a request that is the header alone or header and body.
-int Exchange(const CPedSettings& settings, const CPedLink& link, int message, const std::vector<std::uint8_t>& body,
+int Exchange(const PedTarget& target, const CPedLink& link, int message, const std::vector<std::uint8_t>& body,
              std::uint16_t port, bool tls, unsigned timeoutMs, std::vector<std::uint8_t>& buffer,
              std::size_t& received) {
     std::vector<std::uint8_t> request;
     if (BuildRequest(message, body.data(), body.size(), buffer.size(), request) != kTlvOk) return ELAVON_BAD_REQUEST;
     std::memcpy(buffer.data(), request.data(), request.size());
-    const auto address = settings.TerminalAddressParts();
+    const auto& address = target.address;
     return link.PedExchange(address ? &*address : nullptr, port, tls, timeoutMs, buffer, request.size(), received);
 }
 
@@ -144,14 +144,14 @@ int EncodeTransactionRequest(const char* request, std::vector<std::uint8_t>& bod
     return EncodeTags(body, entries.data(), entries.size());
 }
 
-int PedDoTransaction(const CPedSettings& settings, const CPedLink& link, const char* request, void* result) {
+int PedDoTransaction(const PedTarget& target, const CPedLink& link, const char* request, void* result) {
     std::memset(result, 0, kTransactionResultSize);
     if (CheckTransactionRequest(request) != ELAVON_OK) return ELAVON_BAD_REQUEST;
     std::vector<std::uint8_t> body;
     if (EncodeTransactionRequest(request, body) != kTlvOk) return ELAVON_BAD_REQUEST;
     std::vector<std::uint8_t> buffer(kPedMessageLimit, 0);
     std::size_t received = 0;
-    if (const int r = Exchange(settings, link, kTransactionMessage, body, kPedTransactionPort, settings.SslEnabled(),
+    if (const int r = Exchange(target, link, kTransactionMessage, body, kPedTransactionPort, target.tls,
                                kTransactionTimeoutMs, buffer, received))
         return r;
     std::size_t bodyLength = 0;
@@ -162,11 +162,11 @@ int PedDoTransaction(const CPedSettings& settings, const CPedLink& link, const c
     return r;
 }
 
-int PedGetLastTransactionData(const CPedSettings& settings, const CPedLink& link, void* result) {
+int PedGetLastTransactionData(const PedTarget& target, const CPedLink& link, void* result) {
     std::memset(result, 0, kLastTransactionSize);
     std::vector<std::uint8_t> buffer(kPedMessageLimit, 0);
     std::size_t received = 0;
-    if (const int r = Exchange(settings, link, kLastTransactionMessage, {}, kPedTransactionPort, settings.SslEnabled(),
+    if (const int r = Exchange(target, link, kLastTransactionMessage, {}, kPedTransactionPort, target.tls,
                                kQueryTimeoutMs, buffer, received))
         return r;
     std::size_t bodyLength = 0;
@@ -177,7 +177,7 @@ int PedGetLastTransactionData(const CPedSettings& settings, const CPedLink& link
     return r;
 }
 
-int PedDoSettlement(const CPedSettings& settings, const CPedLink& link, const char* requestId, void* result) {
+int PedDoSettlement(const PedTarget& target, const CPedLink& link, const char* requestId, void* result) {
     std::memset(result, 0, kSettlementResultSize);
     // Exactly two digits: anything else would send the PED a NUL or a truncated identifier.
     if (strnlen(requestId, 3) != 2 || requestId[0] < '0' || requestId[0] > '9' || requestId[1] < '0' ||
@@ -188,7 +188,7 @@ int PedDoSettlement(const CPedSettings& settings, const CPedLink& link, const ch
     if (EncodeTags(body, &entry, 1) != kTlvOk) return ELAVON_BAD_REQUEST;
     std::vector<std::uint8_t> buffer(kPedMessageLimit, 0);
     std::size_t received = 0;
-    if (const int r = Exchange(settings, link, kSettlementMessage, body, kPedSettlementPort, settings.SslEnabled(),
+    if (const int r = Exchange(target, link, kSettlementMessage, body, kPedSettlementPort, target.tls,
                                kSettlementTimeoutMs, buffer, received))
         return r;
     std::size_t bodyLength = 0;
@@ -201,13 +201,13 @@ int PedDoSettlement(const CPedSettings& settings, const CPedLink& link, const ch
     return r;
 }
 
-int PedGetState(const CPedSettings& settings, const CPedLink& link, unsigned char* state) {
+int PedGetState(const PedTarget& target, const CPedLink& link, unsigned char* state) {
     *state = 0;
     std::vector<std::uint8_t> buffer(kPedMessageLimit, 0);
     std::size_t received = 0;
     // The state port never speaks TLS.
     if (const int r =
-            Exchange(settings, link, kStateMessage, {}, kPedStatePort, false, kQueryTimeoutMs, buffer, received))
+            Exchange(target, link, kStateMessage, {}, kPedStatePort, false, kQueryTimeoutMs, buffer, received))
         return r;
     std::size_t bodyLength = 0;
     if (const int r = CheckAnswer(buffer, received, kStateMessage, bodyLength)) return r;
@@ -216,15 +216,17 @@ int PedGetState(const CPedSettings& settings, const CPedLink& link, unsigned cha
 }
 
 int PedDoTransaction(const CPedSettings& settings, const char* request, void* result) {
-    return PedDoTransaction(settings, CPedLink(), request, result);
+    return PedDoTransaction(settings.Target(), CPedLink(), request, result);
 }
 
 int PedGetLastTransactionData(const CPedSettings& settings, void* result) {
-    return PedGetLastTransactionData(settings, CPedLink(), result);
+    return PedGetLastTransactionData(settings.Target(), CPedLink(), result);
 }
 
 int PedDoSettlement(const CPedSettings& settings, const char* requestId, void* result) {
-    return PedDoSettlement(settings, CPedLink(), requestId, result);
+    return PedDoSettlement(settings.Target(), CPedLink(), requestId, result);
 }
 
-int PedGetState(const CPedSettings& settings, unsigned char* state) { return PedGetState(settings, CPedLink(), state); }
+int PedGetState(const CPedSettings& settings, unsigned char* state) {
+    return PedGetState(settings.Target(), CPedLink(), state);
+}

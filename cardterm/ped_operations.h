@@ -8,17 +8,21 @@
 
 class CPedSettings;
 class CPedLink;
+struct PedTarget;
 
+// On the PED the settings name when the call starts (the exports): whatever another caller sets
+// meanwhile does not reach an operation under way.
 int PedDoTransaction(const CPedSettings& settings, const char* request, void* result);
 int PedGetLastTransactionData(const CPedSettings& settings, void* result);
 int PedDoSettlement(const CPedSettings& settings, const char* requestId, void* result);
 int PedGetState(const CPedSettings& settings, unsigned char* state);
 
-// The same on a given link (a test's, with a break event).
-int PedDoTransaction(const CPedSettings& settings, const CPedLink& link, const char* request, void* result);
-int PedGetLastTransactionData(const CPedSettings& settings, const CPedLink& link, void* result);
-int PedDoSettlement(const CPedSettings& settings, const CPedLink& link, const char* requestId, void* result);
-int PedGetState(const CPedSettings& settings, const CPedLink& link, unsigned char* state);
+// The same on a PED the caller names, on a given link (with the caller's break event): the entry of
+// callers that keep their own PED per job, such as the payment-terminal services.
+int PedDoTransaction(const PedTarget& target, const CPedLink& link, const char* request, void* result);
+int PedGetLastTransactionData(const PedTarget& target, const CPedLink& link, void* result);
+int PedDoSettlement(const PedTarget& target, const CPedLink& link, const char* requestId, void* result);
+int PedGetState(const PedTarget& target, const CPedLink& link, unsigned char* state);
 
 // The input checks of a transaction request (213 bytes): 0, else 3.
 int CheckTransactionRequest(const char* request);

@@ -37,19 +37,21 @@ std::optional<std::array<std::uint8_t, 4>> ParseTerminalAddress(const char* text
 }
 
 int CPedSettings::PedSetTerminalIpAddress(const char* text) {
-    std::memset(m_szTerminalAddress, 0, sizeof m_szTerminalAddress);
-    if (!ParseTerminalAddress(text)) return ELAVON_BAD_REQUEST;
-    std::memcpy(m_szTerminalAddress, text, std::strlen(text));  // at most 15 characters, checked
-    return ELAVON_OK;
+    const auto parts = ParseTerminalAddress(text);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_address = parts;
+    return parts ? ELAVON_OK : ELAVON_BAD_REQUEST;
 }
 
 int CPedSettings::PedSetSslEnablement(int enable) {
     const auto low = static_cast<unsigned char>(enable & 0xFF);
     if (low > 1) return ELAVON_BAD_REQUEST;
-    m_bSsl.store(low, std::memory_order_relaxed);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_bSsl = low == 1;
     return ELAVON_OK;
 }
 
-std::optional<std::array<std::uint8_t, 4>> CPedSettings::TerminalAddressParts() const {
-    return ParseTerminalAddress(m_szTerminalAddress);
+PedTarget CPedSettings::Target() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return PedTarget{m_address, m_bSsl};
 }

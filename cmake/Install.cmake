@@ -2,8 +2,8 @@
 # printer simulator and the RPC account tool, in the GNU directories under CMAKE_INSTALL_PREFIX.
 include(GNUInstallDirs)
 
-# libnorrat and libtendra import libbrisko's functions, libnorrat also the Posnet Combo functions from
-# libposcmbth: installed side by side, they find them there.
+# libnorrat imports libbrisko's functions and the Posnet Combo functions from libposcmbth: installed
+# side by side, it finds them there.
 set_target_properties(norrat tendra PROPERTIES INSTALL_RPATH "$ORIGIN")
 install(TARGETS norrat tendra brisko LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 # The stand-in for the outside Posnet Combo library, which libnorrat imports by name.

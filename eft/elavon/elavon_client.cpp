@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "brisko.h"
+#include "cardterm/ped_link.h"
+#include "cardterm/ped_operations.h"
 #include "core/cp1250_literal.h"
 
 using namespace dl::literals;
@@ -114,15 +116,17 @@ bool CElavonClient::BuildRequest(int requestId, double amount, double cashBack, 
     return true;
 }
 
-int CElavonClient::SetTerminalAddress(std::uint32_t address) {
-    return ElavonSetTerminalIPAddress(AddressText(address).c_str());
+CElavonClient::CElavonClient(std::uint32_t address, bool tls, int breakFd)
+    : m_target{address != 0 ? ParseTerminalAddress(AddressText(address).c_str()) : std::nullopt, tls},
+      m_breakFd(breakFd) {}
+
+bool CElavonClient::IsTerminalAddress(std::uint32_t address) {
+    return ParseTerminalAddress(AddressText(address).c_str()).has_value();
 }
 
-int CElavonClient::SetTls(bool enable) { return ElavonSetSSLEnablement(enable ? 1 : 0); }
-
-int CElavonClient::DoTransaction(const Request& request, TransactionAnswer& answer) {
+int CElavonClient::DoTransaction(const Request& request, TransactionAnswer& answer) const {
     WipedRecord<ElavonTransactionResult> result;
-    const int code = ElavonDoTransaction(request.data(), result.Data());
+    const int code = PedDoTransaction(m_target, CPedLink(m_breakFd), request.data(), result.Data());
     if (code != ELAVON_OK) return code;
     const ElavonTransactionResult& r = result.Get();
     answer.status = FieldText(r.szTransactionStatus);
@@ -133,21 +137,21 @@ int CElavonClient::DoTransaction(const Request& request, TransactionAnswer& answ
     return code;
 }
 
-int CElavonClient::GetLastRequestId(std::string& requestId) {
+int CElavonClient::GetLastRequestId(std::string& requestId) const {
     WipedRecord<ElavonLastTransaction> result;
-    const int code = ElavonGetLastTransactionData(result.Data());
+    const int code = PedGetLastTransactionData(m_target, CPedLink(m_breakFd), result.Data());
     if (code == ELAVON_OK) requestId = FieldText(result.Get().szRequestId);
     return code;
 }
 
-int CElavonClient::DoSettlement(int requestId) {
+int CElavonClient::DoSettlement(int requestId) const {
     WipedRecord<ElavonSettlementResult> result;
-    return ElavonDoSettlement(RequestIdText(requestId).c_str(), result.Data());
+    return PedDoSettlement(m_target, CPedLink(m_breakFd), RequestIdText(requestId).c_str(), result.Data());
 }
 
-int CElavonClient::GetPedState(unsigned char& state) {
+int CElavonClient::GetPedState(unsigned char& state) const {
     unsigned char byte = 0;
-    const int code = ElavonGetPEDState(&byte);
+    const int code = PedGetState(m_target, CPedLink(m_breakFd), &byte);
     if (code == ELAVON_OK) state = byte;
     return code;
 }

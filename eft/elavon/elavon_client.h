@@ -1,6 +1,12 @@
-// CElavonClient: the calls the Elavon service makes of libbrisko's Elavon exports, and the request
-// record it fills for a transaction. Every call opens its own connection to the PIN-entry device
-// (PED) inside libbrisko and blocks until the PED has answered or libbrisko gave up.
+// CElavonClient: the calls the Elavon service makes of the PIN-entry device (PED), through the
+// same operations libbrisko's Elavon exports run. Every call opens its own connection to the PED
+// and blocks until the PED has answered, the operation's time-out passed, or the job's break event
+// ended the wait.
+//
+// The client carries its PED (address and TLS switch) and the break event itself, rather than
+// setting them in libbrisko's process-wide settings before each call: two jobs at once (libnorrat
+// and libtendra in one host, or the remote server serving both) each reach their own PED, and a
+// user break ends a PED wait at once.
 //
 // Of the answers only what the service uses is taken out, each text bounded by its field; the rest
 // of every answer record (the card number among it) is wiped before its memory is given back, and
@@ -14,6 +20,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "cardterm/ped_settings.h"
 
 class CElavonClient {
 public:
@@ -58,13 +66,22 @@ public:
     // The IPv4 address (first octet in bits 31-24) as a dotted text of unsigned octets.
     static std::string AddressText(std::uint32_t address);
 
-    // The exports. Each returns its ElavonResultCode (0 success).
-    static int SetTerminalAddress(std::uint32_t address);
-    static int SetTls(bool enable);
+    // A client of the PED at address (first octet in bits 31-24; 0: none, every call fails with
+    // "no connection") with TLS as asked; breakFd becomes readable when the job is broken off (-1:
+    // no break).
+    CElavonClient(std::uint32_t address, bool tls, int breakFd);
+    // Whether an address is one the PED can be reached at (the exports' rule for address texts).
+    static bool IsTerminalAddress(std::uint32_t address);
+
+    // The operations. Each returns its ElavonResultCode (0 success).
     // The answer's fields are filled on success only.
-    static int DoTransaction(const Request& request, TransactionAnswer& answer);
+    int DoTransaction(const Request& request, TransactionAnswer& answer) const;
     // The request identifier of the PED's last transaction (on success).
-    static int GetLastRequestId(std::string& requestId);
-    static int DoSettlement(int requestId);
-    static int GetPedState(unsigned char& state);
+    int GetLastRequestId(std::string& requestId) const;
+    int DoSettlement(int requestId) const;
+    int GetPedState(unsigned char& state) const;
+
+private:
+    PedTarget m_target;
+    int m_breakFd;
 };

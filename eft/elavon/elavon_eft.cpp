@@ -4,7 +4,6 @@
 #include <cstdlib>
 
 #include "core/cp1250_literal.h"
-#include "eft/elavon/elavon_client.h"
 
 using namespace dl::literals;
 
@@ -47,19 +46,20 @@ std::string AmountText(const std::string& grosz) {
 
 // ---- the operations ----
 
+CElavonClient CElavon_EFT::Client() const { return CElavonClient(m_nAddress, false, m_pSerial ? m_pSerial->BreakFd() : -1); }
+
+int CElavon_EFT::CallCode(int code) const { return code != 0 && UserBroke() ? LINK_USER_BREAK : code; }
+
 int CElavon_EFT::Connect(std::uint32_t address) {
     m_nError = 0;
+    m_nAddress = 0;
     if (address == 0) return 0;
     m_nPort = static_cast<int>(address);
-    if (const int code = CElavonClient::SetTerminalAddress(address); code != 0) {
-        m_nError = code;
+    if (!CElavonClient::IsTerminalAddress(address)) {
+        m_nError = kBadRequestFormat;
         return 0;
     }
-    // The link to the PED runs without TLS.
-    if (const int code = CElavonClient::SetTls(false); code != 0) {
-        m_nError = code;
-        return 0;
-    }
+    m_nAddress = address;
     return 1;
 }
 
@@ -90,8 +90,8 @@ int CElavon_EFT::DoTransaction(double amount, double cashBack, int& status) {
     CElavonClient::TransactionAnswer answer;
     int code = 0;
     for (int n = 1; n <= kTries; ++n) {
-        code = CElavonClient::DoTransaction(request, answer);
-        if (code == 0) break;
+        code = CallCode(Client().DoTransaction(request, answer));
+        if (code == 0 || code == LINK_USER_BREAK) break;
         Pause(kRetryPause);
         if (UserBroke()) break;  // no more card requests once the operator broke off
     }
@@ -112,11 +112,12 @@ int CElavon_EFT::GetPedState(int& state) {
     int code = 0;
     for (int n = 1; n <= kTries; ++n) {
         unsigned char byte = 0;
-        code = CElavonClient::GetPedState(byte);
+        code = CallCode(Client().GetPedState(byte));
         if (code == 0) {
             state = byte;
             return 1;
         }
+        if (code == LINK_USER_BREAK) break;
         Pause(kRetryPause);
         if (UserBroke()) break;
     }
@@ -127,7 +128,7 @@ int CElavon_EFT::GetPedState(int& state) {
 int CElavon_EFT::GetLastTransactionData() {
     m_nError = 0;
     std::string requestId;
-    if (const int code = CElavonClient::GetLastRequestId(requestId); code != 0) {
+    if (const int code = CallCode(Client().GetLastRequestId(requestId)); code != 0) {
         m_nError = code;
         m_nCounter = kLastRequestId;
         return 0;
@@ -141,7 +142,7 @@ int CElavon_EFT::GetLastTransactionData() {
 int CElavon_EFT::Settlement() {
     const int requestId = NextRequestId();
     m_nError = 0;
-    if (const int code = CElavonClient::DoSettlement(requestId); code != 0) {
+    if (const int code = CallCode(Client().DoSettlement(requestId)); code != 0) {
         m_nError = code;
         m_nCounter = kLastRequestId;
         return 0;
@@ -152,6 +153,7 @@ int CElavon_EFT::Settlement() {
 // ---- texts ----
 
 std::string CElavon_EFT::ErrorText(int code) {
+    if (code < 0) return GetErrorText(code);
     switch (code) {
         case 1: return std::string("Brak połączenia z terminalem"_w1250);
         case 2: return "Unable to Send to the Terminal";

@@ -1,7 +1,8 @@
-// CElavon_EFT: the protocol object of the Elavon PIN-entry devices (PED). It does not talk to the
-// device itself: every exchange is one blocking call of libbrisko's Elavon exports (CElavonClient),
-// which connects to the PED on its own ports for each request. The address is handed to libbrisko
-// when the job opens, always without TLS.
+// CElavon_EFT: the protocol object of the Elavon PIN-entry devices (PED). It does not frame the
+// device's messages itself: every exchange is one blocking call of the PED operations libbrisko's
+// Elavon exports run (CElavonClient), which connects to the PED on its own ports for each request.
+// The address is kept by this object from the job's open, always without TLS, and travels with
+// every call together with the job's break event.
 //
 // A transaction is synchronous: the start step returns once the PED has answered the request, so
 // the common flow derives the outcome from the start (DerivesState) instead of asking for it, then
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <string>
 
+#include "eft/elavon/elavon_client.h"
 #include "eft/frame/eft_protocol.h"
 
 class CElavon_EFT final : public CEftProtocol {
@@ -32,8 +34,8 @@ public:
     static constexpr const char* kModel = "Elavon iCT220 EFT Terminal";
 
     // ---- the operations ----
-    // Hands the address to libbrisko (kept there for every later call) and switches TLS off: 1, or
-    // 0 with the refusal's code in m_nError; address 0: 0 with no code.
+    // Keeps the address for every later call of this job, TLS off: 1; 0 with code 3 when it is no
+    // address a PED can have; address 0: 0 with no code.
     int Connect(std::uint32_t address);
     int Close();
     // One transaction of the amount (negative: a refund) and cash-back, tried up to three times
@@ -50,7 +52,8 @@ public:
     int NextRequestId();
 
     // ---- texts ----
-    // ElavonResultCode texts; every other code "Nieokreślony błąd".
+    // ElavonResultCode texts, the links' texts for their (negative) codes; every other code
+    // "Nieokreślony błąd".
     std::string ErrorText(int code) override;
     // ElavonTransactionStatus texts; every other status "Status transakcji nieokreślony".
     static std::string StatusText(int status);
@@ -76,4 +79,11 @@ public:
     int TerminalCheck(const std::string& text40, const std::string& text16) override;
 
     int m_nCounter = 0;  // 0-99; the last request identifier given out
+    std::uint32_t m_nAddress = 0;  // the PED's address for this job's calls; 0: none
+
+private:
+    // A client of this job's PED, woken by the job's break.
+    CElavonClient Client() const;
+    // The code of a failed call: -7 when the user broke the job off meanwhile.
+    int CallCode(int code) const;
 };

@@ -12,7 +12,7 @@ int CMCX_Service::Open(int port, const FPrnConfig*) {
     if (config.nConnection == FPRN_CONNECTION_TCP && config.nPort == 0) {
         // No connection by host name: the open fails at once without a code of its own.
         m_Protocol.m_nError = 0;
-        return FinishOpen(0);
+        return Finish(0);
     }
-    return FinishOpen(Connect(port, config));
+    return Finish(Connect(port, config));
 }

@@ -516,9 +516,12 @@ int CMcxSystems_EFT::RunReport() {
             }
         }
     }
-    // The terminal keeps a finished report until it is told to end it.
+    // The terminal keeps a finished report until it is told to end it. A refused report keeps the
+    // terminal's code through these closing queries.
+    const int code = m_nError;
     while (QueryStatus(state, info) == 1 && state == MCX_STATE_REPORT_DATA) {
         if (EndReport() != 1) break;
     }
+    if (result != 1 && code != 0) m_nError = code;
     return result;
 }

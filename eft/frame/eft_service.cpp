@@ -11,7 +11,7 @@ static_assert(offsetof(FPrnStatus, nCounter) + sizeof(int) == 156);
 
 int CEftService::Open(int port, const FPrnConfig* config) {
     if (!config || !PrepareOpen(*config)) return 0;
-    return FinishOpen(Connect(port, *config));
+    return Finish(Connect(port, *config));
 }
 
 bool CEftService::PrepareOpen(const FPrnConfig& config) {
@@ -34,9 +34,9 @@ int CEftService::Connect(int port, const FPrnConfig& config) {
     return protocol.OpenSerial(port, config.nBaud);
 }
 
-int CEftService::FinishOpen(int result) {
+int CEftService::Finish(int result) {
     if (result == 1) return 1;
-    TakeError(Protocol().m_nError);
+    if (const int code = Protocol().m_nError; code != 0) TakeError(code);
     return 0;
 }
 
@@ -75,7 +75,7 @@ int CEftService::ReadStatus(int, FPrnStatus* status, FPrnVatRates* rates) {
     Notify(FPRN_PROGRESS_PHASE, "", 0, 0);
     std::string model;
     int number = 0;
-    if (Protocol().QueryIdentity(model, number) != 1) return 0;
+    if (Finish(Protocol().QueryIdentity(model, number)) != 1) return 0;
     Notify(FPRN_PROGRESS_TEXT, "", 100, 0);
     if (status) {
         CopyTerminated(status->szModel, model.c_str(), static_cast<int>(sizeof status->szModel) - 1);
@@ -87,7 +87,7 @@ int CEftService::ReadStatus(int, FPrnStatus* status, FPrnVatRates* rates) {
 
 int CEftService::Report(int, const FPrnReportRequest* request) {
     if (!request || request->nKind != FPRN_REPORT_DAILY) return 0;
-    return Protocol().RunReport();
+    return Finish(Protocol().RunReport());
 }
 
 int CEftService::PrintNoFisc(int, const FPrnNoFiscRequest* request) {
@@ -104,8 +104,8 @@ int CEftService::PrintNoFisc(int, const FPrnNoFiscRequest* request) {
             cashBack = 0.0;
             break;
         case EFT_KIND_SALE_CASHBACK: break;
-        case EFT_KIND_STATUS_CHECK: return Protocol().TerminalCheck(text40, text16);
-        case EFT_KIND_NO_OPERATION: return Protocol().NoOperation(text40, text16);
+        case EFT_KIND_STATUS_CHECK: return Finish(Protocol().TerminalCheck(text40, text16));
+        case EFT_KIND_NO_OPERATION: return Finish(Protocol().NoOperation(text40, text16));
         default: return 0;
     }
     CEftProtocol& protocol = Protocol();

@@ -48,8 +48,10 @@ protected:
     // The connection the configuration names: TCP to a non-zero address, by host name under kind
     // 11 with address 0, else the serial port.
     int Connect(int port, const FPrnConfig& config);
-    // Open's end: on failure the protocol's code and its text become the service's error.
-    int FinishOpen(int result);
+    // The end of a step the protocol ran (open, status, report, check): on failure the protocol's
+    // code and its text become the service's error; a failure without a code is left to the job
+    // model, which reports 999999.
+    int Finish(int result);
     void ClearResponses();
     // Copies the protocol's result texts into the response texts.
     void TakeResponses();

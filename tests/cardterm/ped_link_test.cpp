@@ -7,12 +7,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <future>
 #include <string>
 #include <vector>
 
 #include "brisko.h"
 #include "cardterm/ped_link.h"
+#include "cardterm/ped_operations.h"
 #include "platform/event.h"
 #include "platform/unique_fd.h"
 #include "tests/cardterm/ped_message_bytes.h"
@@ -150,6 +152,66 @@ TEST(PedLink, SilentPedTimesOutAfterTheAnswerTimeOut) {
         EXPECT_EQ(clock.WaitedMs(), timeoutMs);
         const ::Bytes request = peer.Received();
         EXPECT_EQ(Wire(request.begin(), request.end()), kRequest);
+    }
+}
+
+// A clock against a PED that drips its answer, one byte every 1.9 s: each wait for input lets the
+// PED send its next byte and passes 1.9 s, unless the wait asked for less (then its whole time passes
+// and nothing comes). Waits for anything else take real time, as short as loopback makes them.
+class DripClock final : public dl::platform::Clock {
+public:
+    static constexpr int kGapMs = 1900;
+
+    DripClock(TcpPeer& peer, const Wire& answer) : m_peer(peer), m_answer(answer) {}
+    std::uint64_t NowMs() override { return m_now; }
+    void SleepMs(unsigned ms) override { m_now += ms; }
+    int Poll(pollfd* fds, std::size_t count, int timeoutMs) override {
+        if (!(fds[0].events & POLLIN)) return ::poll(fds, static_cast<nfds_t>(count), timeoutMs);
+        if (timeoutMs >= 0 && timeoutMs < kGapMs) {
+            m_now += static_cast<std::uint64_t>(timeoutMs);
+            return 0;
+        }
+        if (m_sent < m_answer.size() && m_peer.WaitReceived(kRequest.size()))
+            m_peer.Send(ToPeer(m_answer.substr(m_sent++, 1)));
+        const int n = ::poll(fds, static_cast<nfds_t>(count), 10000);
+        m_now += n > 0 ? kGapMs : static_cast<std::uint64_t>(std::max(timeoutMs, 0));
+        return n;
+    }
+    // The time the exchange has waited for its answer.
+    std::uint64_t WaitedMs() const { return m_now; }
+    std::size_t Sent() const { return m_sent; }
+
+private:
+    TcpPeer& m_peer;
+    Wire m_answer;
+    std::size_t m_sent = 0;
+    std::uint64_t m_now = 0;
+};
+
+// A dripping PED cannot stretch an operation past its own time-out: the 5 s state query ends at 5 s
+// with what arrived by then, while a transaction's ten minutes take an answer that drips for over a
+// minute.
+TEST(PedLink, DrippingAnswerEndsWithTheOperationsTimeOut) {
+    struct Case {
+        unsigned timeoutMs;
+        std::size_t answerSize;
+        std::size_t received;
+        std::uint64_t waitedMs;
+    };
+    const Case cases[] = {
+        {kQueryTimeoutMs, 100, 2, kQueryTimeoutMs},
+        {600000, 40, 40, 40 * DripClock::kGapMs},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.timeoutMs);
+        TcpPeer peer;
+        DripClock clock(peer, AnswerOfSize(c.answerSize));
+        dl::platform::SetClock(&clock);
+        const Outcome o = StartExchange(peer.Port(), c.timeoutMs).get();
+        dl::platform::SetClock(nullptr);
+        EXPECT_EQ(o.result, ELAVON_OK);
+        EXPECT_EQ(o.received, c.received);
+        EXPECT_EQ(clock.WaitedMs(), c.waitedMs);
     }
 }
 

@@ -2,8 +2,6 @@
 // the TLS switch. The exports only answer 0 or 3; these tests look at what stays behind.
 #include <gtest/gtest.h>
 
-#include <string>
-
 #include "cardterm/ped_settings.h"
 #include "tests/cardterm/terminal_address_cases.h"
 
@@ -15,8 +13,7 @@ TEST(PedSettings, TerminalAddressIsKeptOnlyWhenValid) {
         CPedSettings settings;
         ASSERT_EQ(settings.PedSetTerminalIpAddress("192.168.1.10"), 0);
         EXPECT_EQ(settings.PedSetTerminalIpAddress(c.text), c.parts ? 0 : 3);
-        EXPECT_EQ(settings.TerminalAddressParts(), c.parts);
-        EXPECT_EQ(std::string(settings.TerminalAddress()), c.parts ? c.text : "");
+        EXPECT_EQ(settings.Target().address, c.parts);
         EXPECT_EQ(ParseTerminalAddress(c.text), c.parts);
     }
 }
@@ -35,16 +32,15 @@ TEST(PedSettings, TlsSwitchTakesTheLowByte) {
             CPedSettings settings;
             ASSERT_EQ(settings.PedSetSslEnablement(before ? 1 : 0), 0);
             EXPECT_EQ(settings.PedSetSslEnablement(c.enable), c.result);
-            EXPECT_EQ(settings.SslEnabled(), c.result == 0 ? c.on : before);
+            EXPECT_EQ(settings.Target().tls, c.result == 0 ? c.on : before);
         }
     }
 }
 
 TEST(PedSettings, NothingIsSetAtStart) {
     const CPedSettings settings;
-    EXPECT_STREQ(settings.TerminalAddress(), "");
-    EXPECT_FALSE(settings.TerminalAddressParts());
-    EXPECT_FALSE(settings.SslEnabled());
+    EXPECT_FALSE(settings.Target().address);
+    EXPECT_FALSE(settings.Target().tls);
 }
 
 }  // namespace

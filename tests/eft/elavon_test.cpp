@@ -156,8 +156,14 @@ TEST(ElavonTexts, ResultCodes) {
         {20, "Event Server Is Down"},
         {0, unspecified},
         {21, unspecified},
-        {-7, unspecified},
-        {-1, unspecified},
+        // A link's code (a user break) reads as the network link's text.
+        {-7, "Transmisja przerwana przez u\xbfytkownika"},
+        {-1,
+         "B\xb3\xb9"
+         "d obs\xb3ugi po\xb3\xb9"
+         "czenia: niew\xb3"
+         "a\x9c"
+         "ciwy parametr"},
         {999999, unspecified},
     };
     for (const Case& c : cases) EXPECT_EQ(protocol.ErrorText(c.code), c.text) << c.code;

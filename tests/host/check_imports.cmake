@@ -1,5 +1,6 @@
 # Every function of the list is an undefined dynamic symbol of the library: imported by name from
 # whatever library provides it at load time (the export check shows that the library defines none).
+# With -DABSENT=ON: none of them is.
 cmake_policy(SET CMP0057 NEW)
 execute_process(COMMAND nm -D --undefined-only ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -13,7 +14,9 @@ foreach(l ${lines})
 endforeach()
 file(STRINGS ${LIST} expected REGEX "^[A-Za-z_]")
 foreach(sym ${expected})
-  if(NOT sym IN_LIST undefined)
+  if(ABSENT AND sym IN_LIST undefined)
+    message(FATAL_ERROR "${LIB} imports ${sym}")
+  elseif(NOT ABSENT AND NOT sym IN_LIST undefined)
     message(FATAL_ERROR "${LIB} does not import ${sym}")
   endif()
 endforeach()

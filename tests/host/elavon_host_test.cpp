@@ -1,19 +1,22 @@
 // The Elavon PIN-entry device (type 900) driven as a host drives it: libtendra or libnorrat loaded
 // with dlopen, only the exports called (EftDoTransaction, the status read and the report), the job
 // polled until done and read back with the error, its text and the response texts. Behind the
-// service is the real libbrisko, and behind that the PED simulator, each test's on a loopback
-// address of its own from 127.0.0.200 on (connection kind 11: libbrisko has fixed ports, so the
-// address is what keeps parallel tests apart; its last octet above 127 also shows that the address
-// reaches libbrisko as unsigned octets). The libraries are test builds whose pauses run a hundred
-// times faster and whose message boxes the test answers (tests/host/box_answers.cpp).
+// service are the PED operations libbrisko runs, and behind them the PED simulator, each test's on a
+// loopback address of its own from 127.0.0.200 on (connection kind 11: the PED has fixed ports, so
+// the address is what keeps parallel tests apart; its last octet above 127 also shows that the
+// address reaches the PED link as unsigned octets). The libraries are test builds whose pauses run a
+// hundred times faster and whose message boxes the test answers (tests/host/box_answers.cpp).
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -48,6 +51,9 @@ const std::string kLabelRefund =
 const std::string kUnspecified =
     "Nieokre\x9clony b\xb3\xb9"
     "d";
+const std::string kNoConnection =
+    "Brak po\xb3\xb9"
+    "czenia z terminalem";
 const std::string kErrorNumber =
     "B\xb3\xb9"
     "d nr ";
@@ -82,6 +88,42 @@ const sim::ped::Tag kRequestId = PedTag(2, 0);
 const sim::ped::Tag kStatus = PedTag(2, 14);
 const sim::ped::Tag kStateByte = PedTag(8, 4);
 
+// Starts the PED on the next loopback address from 127.0.0.200 on; an address another process holds
+// (a test run of another tree) is passed over.
+bool StartPed(PedSimulator& ped, std::string& address) {
+    static int nextHost = 200;
+    std::string error;
+    while (nextHost < 255) {
+        address = "127.0.0." + std::to_string(nextHost++);
+        sim::ped::PedSimulatorConfig pedConfig;
+        pedConfig.address = address;
+        if (ped.Start(pedConfig, error)) return true;
+    }
+    ADD_FAILURE() << error;
+    return false;
+}
+
+// A job's configuration for the PED at the address (connection kind 11).
+FPrnConfig PedConfig(const std::string& address) {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    EXPECT_EQ(std::sscanf(address.c_str(), "%u.%u.%u.%u", &a, &b, &c, &d), 4);
+    FPrnConfig config = fprn_test::Config(EFT_TERMINAL_ELAVON, static_cast<int>((a << 24) | (b << 16) | (c << 8) | d),
+                                          {}, &ProgressRecorder::Callback);
+    config.nConnection = FPRN_CONNECTION_TCP;
+    config.nTcpPort = 3000;  // not used: the PED's ports are fixed
+    return config;
+}
+
+// Polls until the job is done; false when it did not end within a minute.
+bool WaitDone(const EftExports& api) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!api.IsDone()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
 class ElavonHost : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
@@ -90,22 +132,8 @@ protected:
         setenv("DL_TEST_BOX_LOG", boxLog.c_str(), 1);
         unsetenv("DL_TEST_BOX_ANSWER");
         ped.SetPauseHook([](std::chrono::milliseconds, int) { return true; });
-        // An address another process holds (a test run of another tree) is passed over.
-        std::string error;
-        bool serving = false;
-        while (!serving && s_nextHost < 255) {
-            address = "127.0.0." + std::to_string(s_nextHost++);
-            sim::ped::PedSimulatorConfig pedConfig;
-            pedConfig.address = address;
-            serving = ped.Start(pedConfig, error);
-        }
-        ASSERT_TRUE(serving) << error;
-        unsigned a, b, c, d;
-        ASSERT_EQ(std::sscanf(address.c_str(), "%u.%u.%u.%u", &a, &b, &c, &d), 4);
-        config = fprn_test::Config(EFT_TERMINAL_ELAVON, static_cast<int>((a << 24) | (b << 16) | (c << 8) | d), {},
-                                   &ProgressRecorder::Callback);
-        config.nConnection = FPRN_CONNECTION_TCP;
-        config.nTcpPort = 3000;  // not used: libbrisko knows the PED's ports
+        ASSERT_TRUE(StartPed(ped, address));
+        config = PedConfig(address);
         ASSERT_EQ(api.Create(nullptr), 1);
         g_statusCalls = 0;
     }
@@ -124,7 +152,7 @@ protected:
         while (!api.IsDone()) {
             if (!broken && std::chrono::steady_clock::now() > until) {
                 ADD_FAILURE() << "the job did not end";
-                // A call of libbrisko waits for the PED, not for the break: the PED goes too.
+                // Should the break not end it, the PED goes too.
                 api.BreakJob();
                 ped.Stop();
                 broken = true;
@@ -203,21 +231,21 @@ protected:
     FPrnConfig config{};
     std::string boxLog;
 
-private:
-    static inline int s_nextHost = 200;
 };
 
 INSTANTIATE_TEST_SUITE_P(BothLibraries, ElavonHost, ::testing::Values(true, false), Name);
 
 TEST_P(ElavonHost, ApprovedSale) {
-    // TLS switched on in libbrisko (as the service library loaded it) behind the service's back: the
-    // service switches it off again, or the plain PED would hear nothing it understands.
-    void* brisko = dlopen("libbrisko.so", RTLD_NOW | RTLD_NOLOAD);
+    // libbrisko's own settings name another PED, with TLS: a host's calls of its exports use them,
+    // the service's jobs never do (or the plain PED would hear nothing it understands).
+    void* brisko = dlopen(BRISKO_SO, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(brisko, nullptr) << dlerror();
     const auto setTls = reinterpret_cast<int (*)(int)>(dlsym(brisko, "ElavonSetSSLEnablement"));
+    const auto setAddress = reinterpret_cast<int (*)(const char*)>(dlsym(brisko, "ElavonSetTerminalIPAddress"));
     ASSERT_NE(setTls, nullptr);
+    ASSERT_NE(setAddress, nullptr);
     ASSERT_EQ(setTls(1), 0);
-    dlclose(brisko);
+    ASSERT_EQ(setAddress("127.0.0.1"), 0);
     ped.SetScript(PedOperation::kTransaction, Values({{PedTag(2, 21), "A1B2C3"},
                                                       {PedTag(1, 8), "4242"},
                                                       {PedTag(2, 27), "000000001999"},
@@ -238,7 +266,7 @@ TEST_P(ElavonHost, ApprovedSale) {
     } else {
         EXPECT_EQ(Response(2), "4242");
         EXPECT_EQ(Response(3), "4242");
-    }
+    }    dlclose(brisko);
 }
 
 TEST_P(ElavonHost, RequestRecordsAsThePedReceivesThem) {
@@ -434,9 +462,10 @@ TEST_P(ElavonHost, StatusReadGivesThePedState) {
     ped.SetScript(PedOperation::kState, Values({{kStateByte, Byte(20)}}));
     ASSERT_EQ(Finish(api.ReadStatus(&config, &OnStatus)), 0);
     EXPECT_EQ(g_status.nCounter[1], 20);
-    // A PED that is not there: three tries, then a failed job.
+    // A PED that is not there: three tries, then a failed job with the PED link's code.
     ped.Stop();
-    EXPECT_EQ(Finish(api.ReadStatus(&config, &OnStatus)), FPRN_GENERIC_ERROR);
+    EXPECT_EQ(Finish(api.ReadStatus(&config, &OnStatus)), 1);
+    EXPECT_EQ(api.ErrMsg(), kNoConnection);
     EXPECT_EQ(g_statusCalls, 2);
 }
 
@@ -447,7 +476,8 @@ TEST_P(ElavonHost, TerminalCheckAndNoOperation) {
     EXPECT_EQ(Transaction(6, 5.00), FPRN_GENERIC_ERROR);
     EXPECT_EQ(Kinds(), (std::vector<std::string>{"state"}));
     ped.Stop();
-    EXPECT_EQ(Transaction(EFT_KIND_STATUS_CHECK, 0), FPRN_GENERIC_ERROR);
+    EXPECT_EQ(Transaction(EFT_KIND_STATUS_CHECK, 0), 1);
+    EXPECT_EQ(api.ErrMsg(), kNoConnection);
 }
 
 TEST_P(ElavonHost, ConnectionRules) {
@@ -488,11 +518,102 @@ TEST_P(ElavonHost, BreakEndsTheTries) {
     FPrnNoFiscRequest sale = fprn_test::NoFisc(EFT_KIND_SALE, 5.00);
     ASSERT_EQ(api.DoTransaction(&config, &sale), 1);
     ASSERT_TRUE(ped.WaitForState(sim::ped::PedState::kPinEntry, std::chrono::seconds(30)));
+    // The break ends the wait for the PED's answer at once: the PED is still holding the sale.
     EXPECT_EQ(api.BreakJob(), 1);
+    ASSERT_TRUE(WaitDone(api));
+    EXPECT_EQ(api.Error(), -7);
+    EXPECT_EQ(api.ErrMsg(), std::string("Transmisja przerwana przez u\xbfytkownika"));
     ped.HoldAt(std::nullopt);
     ped.Release();
-    EXPECT_EQ(Finish(1), 10);
     EXPECT_EQ(Kinds(), (std::vector<std::string>{"state", "transaction"}));
+}
+
+// A PED that drips its answer and then stops (its next byte held until the PED goes): a break ends
+// the job at once, however long the wait had left.
+TEST_P(ElavonHost, BreakEndsADrippingAnswerAtOnce) {
+    PedAnswerScript drip;
+    drip.pieces = PedAnswerScript::Pieces::kByteByByte;
+    drip.pieceGap = std::chrono::milliseconds(1900);
+    ped.SetScript(PedOperation::kState, drip);
+    ped.SetPauseHook([](std::chrono::milliseconds, int stopFd) {
+        pollfd p{stopFd, POLLIN, 0};
+        while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+        }
+        return false;
+    });
+    FPrnNoFiscRequest sale = fprn_test::NoFisc(EFT_KIND_SALE, 5.00);
+    ASSERT_EQ(api.DoTransaction(&config, &sale), 1);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (ped.Requests().empty() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    ASSERT_EQ(Kinds(), (std::vector<std::string>{"state"}));
+    EXPECT_EQ(api.BreakJob(), 1);
+    ASSERT_TRUE(WaitDone(api));
+    EXPECT_EQ(api.Error(), -7);
+    EXPECT_EQ(Kinds(), (std::vector<std::string>{"state"}));  // no more tries after the break
+}
+
+// libtendra and libnorrat in one process, each running sales on its own PED at the same time: every
+// sale reaches its own PED, and every job reads its own PED's answer.
+TEST(ElavonTwoLibraries, EachJobTalksToItsOwnPed) {
+    struct Till {
+        void* handle;
+        EftExports api;
+        PedSimulator ped;
+        std::string address;
+        FPrnConfig config{};
+        std::string reference;
+        std::vector<std::string> amounts;  // the grosz of the sales it sent
+        std::vector<std::string> failures;
+    };
+    void* tendra = dlopen(TENDRA_EFT_SO, RTLD_NOW | RTLD_LOCAL);
+    void* norrat = dlopen(NORRAT_EFT_SO, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(tendra, nullptr) << dlerror();
+    ASSERT_NE(norrat, nullptr) << dlerror();
+    Till tills[2] = {{tendra, EftExports(tendra, true)}, {norrat, EftExports(norrat, false)}};
+    constexpr int kSales = 20;
+    for (int t = 0; t < 2; ++t) {
+        Till& till = tills[t];
+        ASSERT_TRUE(StartPed(till.ped, till.address));
+        till.ped.SetPauseHook([](std::chrono::milliseconds, int) { return true; });
+        till.reference = t == 0 ? "111111" : "222222";
+        till.ped.SetScript(PedOperation::kTransaction, Values({{PedTag(1, 8), till.reference}}));
+        till.config = PedConfig(till.address);
+        ASSERT_EQ(till.api.Create(nullptr), 1);
+        for (int n = 1; n <= kSales; ++n) {
+            char grosz[16];
+            std::snprintf(grosz, sizeof grosz, "%012d", (t + 1) * 10000 + n);
+            till.amounts.push_back(grosz);
+        }
+    }
+    const auto sell = [&](Till& till) {
+        for (const std::string& grosz : till.amounts) {
+            FPrnNoFiscRequest sale = fprn_test::NoFisc(EFT_KIND_SALE, std::stoi(grosz) / 100.0);
+            if (till.api.DoTransaction(&till.config, &sale) != 1 || !WaitDone(till.api)) {
+                till.failures.push_back(grosz + ": not run");
+                continue;
+            }
+            if (const int error = till.api.Error(); error != 0)
+                till.failures.push_back(grosz + ": error " + std::to_string(error));
+            if (const std::string reference = till.api.Response(0); reference != till.reference)
+                till.failures.push_back(grosz + ": reference " + reference);
+        }
+    };
+    std::thread first(sell, std::ref(tills[0]));
+    std::thread second(sell, std::ref(tills[1]));
+    first.join();
+    second.join();
+    for (Till& till : tills) {
+        SCOPED_TRACE(till.address);
+        EXPECT_EQ(till.failures, std::vector<std::string>{});
+        std::vector<std::string> received;
+        for (const PedRequest& r : till.ped.Requests())
+            if (r.header.type == sim::ped::kTransactionType)
+                if (const std::string* amount = r.Value(PedTag(2, 1))) received.push_back(*amount);
+        EXPECT_EQ(received, till.amounts);
+        till.ped.Stop();
+    }
+    dlclose(norrat);
+    dlclose(tendra);
 }
 
 TEST_P(ElavonHost, NothingOfTheAnswersIsShownOrWritten) {

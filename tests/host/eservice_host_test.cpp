@@ -295,9 +295,10 @@ TEST_P(EServiceHost, StatusRead) {
     terminal.SetResting(busy);
     ASSERT_EQ(Finish(api.ReadStatus(&config, &OnStatus)), 0);
     EXPECT_EQ(g_status.nCounter[1], 0);
-    // A refused status read is a failed job, never error 0.
-    terminal.FailMessage(20, "1");
-    EXPECT_EQ(Finish(api.ReadStatus(&config, &OnStatus)), FPRN_GENERIC_ERROR);
+    // A refused status read is a failed job with the terminal's code, never error 0.
+    terminal.FailMessage(20, "B");
+    EXPECT_EQ(Finish(api.ReadStatus(&config, &OnStatus)), 11);
+    EXPECT_EQ(api.ErrMsg(), std::string("Low battery level, transaction denied"));
     EXPECT_EQ(g_statusCalls, 2);
 }
 
@@ -307,9 +308,10 @@ TEST_P(EServiceHost, SettlementReport) {
     EXPECT_EQ(terminal.Reports(), 1);
     EXPECT_EQ(terminal.ReportEnds(), 1);
     EXPECT_EQ(terminal.State(), 0);
-    // A report the terminal refuses is a failed job.
+    // A report the terminal refuses is a failed job with the terminal's code.
     terminal.FailMessage(21, "7");
-    EXPECT_EQ(Finish(api.Report(&config, &report)), FPRN_GENERIC_ERROR);
+    EXPECT_EQ(Finish(api.Report(&config, &report)), 7);
+    EXPECT_EQ(api.ErrMsg(), std::string("Wrong order of calls (function not possible to call in current terminal state)"));
     EXPECT_EQ(terminal.Reports(), 1);
     // Another kind reaches nothing.
     report.nKind = 1;
