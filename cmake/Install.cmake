@@ -8,6 +8,8 @@ set_target_properties(norrat tendra PROPERTIES INSTALL_RPATH "$ORIGIN")
 install(TARGETS norrat tendra brisko LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 # The stand-in for the outside Posnet Combo library, which libnorrat imports by name.
 install(TARGETS poscmbth LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+# The stand-in for the PayTel operator's coding library, which the services load by name.
+install(TARGETS TQXPayTel LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(TARGETS devsim rpc_account RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES include/dl_abi.h include/fprn_records.h include/norrat.h include/tendra.h include/brisko.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
