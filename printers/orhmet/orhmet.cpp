@@ -191,7 +191,7 @@ CChrArr COrhmet::SaleLineData(const CChrArr& name, int vatSlot, double price, do
     const double tenths = std::floor(percent * 10.0);
     if (!AmountField(price, priceField) || !QuantityField(quantity, quantityFormat, quantityField) ||
         !(tenths >= 0.0 && tenths <= 999.0)) {
-        m_nError = ORHMET_NUMBER_TOO_WIDE;
+        m_nError = FPRN_GENERIC_ERROR;  // nothing is sent
         return {};
     }
     CChrArr data = NameField(name);
@@ -227,7 +227,7 @@ int COrhmet::Payment(unsigned char letter, double amount1, double amount2) {
     CChrArr first;
     CChrArr second;
     if (!AmountField(amount1, first) || !AmountField(amount2, second)) {
-        m_nError = ORHMET_NUMBER_TOO_WIDE;
+        m_nError = FPRN_GENERIC_ERROR;  // nothing is sent
         return 0;
     }
     CChrArr data;
@@ -246,7 +246,7 @@ int COrhmet::ReadVatRates(double (&rates)[8]) {
     const CChrArr data = ReadFrame(kVatDataRoom);
     if (data.IsEmpty()) return 0;
     if (data.GetLength() != 24 && data.GetLength() != 28) {
-        m_nError = ORHMET_REFUSED;
+        m_nError = FPRN_GENERIC_ERROR;
         return 0;
     }
     for (int slot = 0; slot < 4; ++slot) {

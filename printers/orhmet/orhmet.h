@@ -10,12 +10,14 @@
 // not escaped, so text bytes below 0x20 are sent as blanks. Article names go in Mazovia.
 //
 // Operations return 1 on success and 0 on failure with the reason in m_nError: a link code
-// (LinkErrorCode) or one of OrhmetError. A frame other than "I1" or "D1" where one of them is due
+// (LinkErrorCode), one of OrhmetError, or FPRN_GENERIC_ERROR (999999) for a failure the protocol
+// has no code of its own for (a number wider than its field, a VAT data frame of another length). A frame other than "I1" or "D1" where one of them is due
 // is the printer's refusal: progress notice 1 with the code 9999, then a 2.0 s pause.
 #pragma once
 
 #include "core/chr_arr.h"
 #include "core/ostrel_ecr.h"
+#include "fprn_records.h"
 
 enum OrhmetError {
     ORHMET_REFUSED_FUNCTION = 1,     // never set by the protocol: the driver's refusal of a late line
@@ -25,7 +27,6 @@ enum OrhmetError {
     ORHMET_NO_ETX = 10000,           // a frame started with STX did not end with ETX
     ORHMET_SHORT_FRAME = 10001,      // a frame started with STX held fewer than 3 bytes
     ORHMET_NO_STX = 10003,           // the first byte read was not STX
-    ORHMET_NUMBER_TOO_WIDE = 10004,  // a number does not fit its field: nothing is sent
 };
 
 class COrhmet : public COstrelFPrn {

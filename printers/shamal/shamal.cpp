@@ -131,8 +131,12 @@ int CShamal::ReadReply(int sequence, CChrArr& code, CChrArr& data) {
     CChrArr body = LinkReadUntil(kEsc, kReplyLimit, kLinkSeconds);
     if (m_nError == LINK_INPUT_OVERFLOW) m_nError = SHAMAL_BAD_REPLY_BODY;  // no ESC within the limit
     if (m_nError != 0) return 0;
-    if (body.GetLength() < kShortestBody || body.GetAt(body.GetLength() - 1) != kEsc) {
+    if (body.IsEmpty() || body.GetAt(body.GetLength() - 1) != kEsc) {
         m_nError = SHAMAL_BAD_REPLY_BODY;
+        return 0;
+    }
+    if (body.GetLength() < kShortestBody) {
+        m_nError = SHAMAL_UNEXPECTED;
         return 0;
     }
     const CChrArr end = LinkRead(1, kLinkSeconds);
@@ -240,7 +244,7 @@ bool CShamal::NumberField(double value, int width, int decimals, CChrArr& out) {
 bool CShamal::AddNumber(CChrArr& fields, double value, int width, int decimals) {
     CChrArr number;
     if (!NumberField(value, width, decimals, number)) {
-        m_nError = SHAMAL_NUMBER_TOO_WIDE;
+        m_nError = SHAMAL_UNEXPECTED;
         return false;
     }
     AddField(fields, number);
@@ -272,7 +276,7 @@ int CShamal::SaleLine(const CChrArr& name, int slot, double price, double quanti
     // Without the three-decimal format the quantity goes out whole: a fractional one (0.25 kg) would
     // print as another quantity, so it is refused like a number too wide for its field.
     if (qtyFormat != 1 && quantity != std::floor(quantity)) {
-        m_nError = SHAMAL_NUMBER_TOO_WIDE;
+        m_nError = SHAMAL_UNEXPECTED;
         return 0;
     }
     CChrArr fields;
@@ -424,7 +428,7 @@ int CShamal::PeriodicReport(int type, const CChrArr& from, const CChrArr& to) {
 int CShamal::NumberReport(int from, int to) {
     m_nError = 0;
     if (from < 0 || from > 999999 || to < 0 || to > 999999) {
-        m_nError = SHAMAL_NUMBER_TOO_WIDE;
+        m_nError = SHAMAL_UNEXPECTED;
         return 0;
     }
     CChrArr fields;

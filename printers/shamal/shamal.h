@@ -12,7 +12,7 @@
 // would break the frame and the printer refuses control characters anyway.
 //
 // Operations return 1 on success and 0 on failure with the reason in m_nError: a link code, a
-// printer error as 1000 + its number, or one of ShamalError.
+// printer error as 1000 + its number, or one of ShamalError (999999 where the protocol has no code).
 #pragma once
 
 #include <string>
@@ -28,10 +28,12 @@ enum ShamalError {
     SHAMAL_BAD_SEQUENCE = 10000,      // the reply's sequence number is not the request's
     SHAMAL_BAD_CHECK = 10001,         // the reply's check does not match
     SHAMAL_BAD_REPLY_END = 10002,     // the reply's closing ESC is not followed by '\'
-    SHAMAL_BAD_REPLY_BODY = 10004,    // the reply's body is too short or does not end with ESC
+    SHAMAL_BAD_REPLY_BODY = 10004,    // the reply's body does not end with ESC
     SHAMAL_BAD_REPLY_START = 10006,   // the reply does not begin with ESC 'P'
-    SHAMAL_NUMBER_TOO_WIDE = 10008,   // a number does not fit its field (nothing sent)
-    SHAMAL_UNEXPECTED = 999999,       // a well-formed reply of another command, or an error number out of range
+    // What the protocol has no code of its own for: a well-formed reply of another command, an
+    // error number out of range, a reply body too short for its parts, a number that does not
+    // fit its field (nothing sent).
+    SHAMAL_UNEXPECTED = 999999,
 };
 
 // The status reply "*C" as the driver uses it.
@@ -122,6 +124,6 @@ private:
         CChrArr data;
         return Command(request, fields, data);
     }
-    // The number into the fields with its CR; false with SHAMAL_NUMBER_TOO_WIDE.
+    // The number into the fields with its CR; false with SHAMAL_UNEXPECTED.
     bool AddNumber(CChrArr& fields, double value, int width, int decimals);
 };

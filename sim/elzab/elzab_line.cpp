@@ -314,7 +314,9 @@ void ElzabSimulator::TakeLinesArg(std::uint8_t byte, Bytes& out) {
 
 std::optional<std::chrono::milliseconds> ElzabSimulator::QuietGapDue() const {
     std::lock_guard lock(m_mutex);
-    if (m_lex == Lex::Args && m_row != nullptr && m_row->form == ArgForm::Lines) return kQuietGap;
+    // The gap counts from the block's first byte: the host sends the command and its lines apart.
+    if (m_lex == Lex::Args && m_row != nullptr && m_row->form == ArgForm::Lines && !m_current.args.empty())
+        return kQuietGap;
     return std::nullopt;
 }
 

@@ -3,6 +3,7 @@
 #include "sim/elzab/elzab_simulator.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "platform/clock.h"
 #include "platform/serial_tap.h"
 #include "sim/served_device.h"
 #include "sim/elzab/elzab_internal.h"
@@ -36,6 +38,20 @@ int BaudOf(speed_t speed) {
     for (const Row& r : kRows)
         if (r.speed == speed) return r.baud;
     return 0;
+}
+
+// The server's waits (a reply delay, the quiet gap of 'L') on the process's clock, in the rounds of
+// its pauses, looking at stopFd between rounds: real time in devsim, none under a test's clock.
+bool WaitOnClock(std::chrono::milliseconds delay, int stopFd) {
+    dl::platform::Clock& clock = dl::platform::CurrentClock();
+    const std::uint64_t until = clock.NowMs() + static_cast<std::uint64_t>(std::max<std::int64_t>(delay.count(), 0));
+    for (;;) {
+        pollfd stop{stopFd, POLLIN, 0};
+        if (::poll(&stop, 1, 0) != 0) return false;
+        const std::uint64_t now = clock.NowMs();
+        if (now >= until) return true;
+        clock.SleepMs(static_cast<unsigned>(std::min<std::uint64_t>(until - now, 10)));
+    }
 }
 
 }  // namespace
@@ -74,7 +90,8 @@ bool ElzabSimulator::StartOnPty(std::string& error, DelayWait wait) {
     auto served = std::make_unique<Served>(*this);
     served->slave.Reset(fcntl(pty->slave.Get(), F_DUPFD_CLOEXEC, 0));
     served->tap = std::make_unique<dl::platform::SerialTap>(pty->path);
-    if (!served->line.Start(std::move(*pty), *served, error, wait)) return false;
+    if (!served->line.Start(std::move(*pty), *served, error, wait ? std::move(wait) : DelayWait(WaitOnClock)))
+        return false;
     m_served = std::move(served);
     return true;
 }
@@ -91,7 +108,8 @@ bool ElzabSimulator::StartOnTcp(std::string& error, int port, std::uint32_t addr
     auto listener = ListenLoopback(port, error, address);
     if (!listener) return false;
     auto served = std::make_unique<Served>(*this);
-    if (!served->line.Start(std::move(*listener), *served, error, wait)) return false;
+    if (!served->line.Start(std::move(*listener), *served, error, wait ? std::move(wait) : DelayWait(WaitOnClock)))
+        return false;
     m_served = std::move(served);
     return true;
 }

@@ -77,9 +77,10 @@
 //   an invoice without lines; its sale lines need the tax number ('O') first. '$' and '#' end an
 //   invoice as a receipt; counters count both.
 // - 'L' has no length of its own: 18 lines end it at once; after 14 or 16 it is complete when no byte
-//   follows within kQuietGap (the serving thread waits the gap through its delay hook, then ends the
-//   block when nothing came; a caller of Feed calls QuietGapPassed). An ESC after 14 or 16 lines ends
-//   it too; a quiet gap at any other count refuses it.
+//   follows within kQuietGap (the serving thread waits the gap through its delay hook, by default on
+//   the process's clock (platform/clock.h: a test's clock lets it pass at once), then ends the block
+//   when nothing came; a caller of Feed calls QuietGapPassed). The gap counts from the block's first
+//   byte. An ESC after 14 or 16 lines ends it too; a quiet gap at any other count refuses it.
 // - 'K' (F, 42 bytes): the buyer's tax number on an open receipt (not an invoice) before its lines: at
 //   most 13 characters, not all blank, the rest blanks.
 // - Header lines: '.' (E, 126 bytes: for k = 0, 1, 2 the byte k, 40 bytes, their exclusive-or;
@@ -274,7 +275,7 @@ public:
 
     // The quiet gap that ends an 'L' block of 14 or 16 lines.
     static constexpr std::chrono::milliseconds kQuietGap{100};
-    // kQuietGap while a block waits for the gap to end it, else std::nullopt.
+    // kQuietGap while a begun block waits for the gap to end it, else std::nullopt.
     std::optional<std::chrono::milliseconds> QuietGapDue() const;
     // No byte came within the gap: the waiting block ends; the printer's answer (empty when no block
     // was waiting).
@@ -287,8 +288,9 @@ public:
     int TcpPort() const;  // 0 when not serving on TCP
 
     // Serving on a pseudo-terminal of its own from a thread of its own (at most one at a time);
-    // false with the reason in error. wait replaces the real wait for a reply delay (see
-    // line_server.h), so that tests never sleep. The host opens PtyPath() as its serial port. While
+    // false with the reason in error. wait replaces the wait for a reply delay or the quiet gap (see
+    // line_server.h); without one they pass on the process's clock (platform/clock.h), so that a test
+    // that installs its test clock never sleeps. The host opens PtyPath() as its serial port. While
     // serving, a serial port of this process opened at that path is tapped: HostLineRequests lists
     // what it asked of the line and SetHostCts stands in for the printer's CTS.
     bool StartOnPty(std::string& error, DelayWait wait = {});

@@ -4,15 +4,19 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <future>
 #include <string>
 #include <vector>
 
 #include "brisko.h"
+#include "cardterm/ped_codec.h"
 #include "cardterm/ped_link.h"
 #include "cardterm/ped_operations.h"
 #include "platform/event.h"
@@ -140,6 +144,44 @@ TEST(PedLink, FailuresOfTheExchange) {
         peer.Reset();
         EXPECT_EQ(exchange.get().result, ELAVON_RECEIVE_FAILED);
     }
+}
+
+// A PED that resets the connection while a request is still on its way: sending failed. The request
+// is the largest a message may be, and the PED takes small segments into a small buffer and reads
+// none of it, so the request cannot have left whole before the reset.
+TEST(PedLink, ResetDuringTheRequestFailsTheSend) {
+    const std::array<std::uint8_t, 4> address{127, 0, 0, 41};
+    dl::UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_TRUE(listener.Valid());
+    const int segment = 536;
+    const int room = 2048;
+    ASSERT_EQ(::setsockopt(listener.Get(), IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment), 0);
+    ASSERT_EQ(::setsockopt(listener.Get(), SOL_SOCKET, SO_RCVBUF, &room, sizeof room), 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    std::memcpy(&sa.sin_addr, address.data(), address.size());
+    socklen_t length = sizeof sa;
+    ASSERT_EQ(::bind(listener.Get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    ASSERT_EQ(::listen(listener.Get(), 1), 0);
+    ASSERT_EQ(::getsockname(listener.Get(), reinterpret_cast<sockaddr*>(&sa), &length), 0);
+
+    auto ped = std::async(std::launch::async, [&listener] {
+        pollfd waiting{listener.Get(), POLLIN, 0};
+        if (::poll(&waiting, 1, 10000) != 1) return false;
+        dl::UniqueFd connection(::accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (!connection.Valid()) return false;
+        // The first bytes of the request are here: reset the connection.
+        pollfd first{connection.Get(), POLLIN, 0};
+        if (::poll(&first, 1, 10000) != 1) return false;
+        const linger reset{1, 0};
+        return ::setsockopt(connection.Get(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset) == 0;
+    });
+    std::vector<std::uint8_t> buffer(kPedMessageLimit, 'r');
+    std::size_t received = 7;
+    EXPECT_EQ(CPedLink().PedExchange(&address, ntohs(sa.sin_port), false, 5000, buffer, buffer.size(), received),
+              ELAVON_SEND_FAILED);
+    EXPECT_EQ(received, 0u);
+    EXPECT_TRUE(ped.get());
 }
 
 TEST(PedLink, SilentPedTimesOutAfterTheAnswerTimeOut) {

@@ -38,6 +38,7 @@
 #include "tests/support/pty_peer.h"
 #include "tests/support/scripted_elzab.h"
 #include "tests/support/tcp_peer.h"
+#include "tests/support/test_clock.h"
 #include "tests/support/norrat_exports.h"
 
 namespace {
@@ -831,6 +832,9 @@ protected:
         return std::string(c.begin(), c.end());
     }
 
+    // The simulator's waits (the quiet gap that ends an 'L' block) pass on it at once; the library
+    // keeps its own clock.
+    ScopedTestClock simClock;
     std::unique_ptr<sim::ElzabSimulator> sim;
 };
 

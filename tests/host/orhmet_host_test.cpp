@@ -159,6 +159,8 @@ TEST_F(OrhmetHost, ReceiptsThatCannotBePrinted) {
     const Case cases[] = {
         {"packaging only", {Packaging("Butelka", 0.50)}, FPRN_GENERIC_ERROR, kUnknownError},
         {"rate not found", {Sale("Chleb", 7.0, 3.50)}, 103, kVatError},
+        // The protocol has no code of its own for a number wider than its field.
+        {"price wider than its field", {Sale("Drogie", 23.0, 10000000.0)}, FPRN_GENERIC_ERROR, kUnknownError},
     };
     for (const Case& c : cases) {
         printer.ClearFrames();
@@ -166,6 +168,15 @@ TEST_F(OrhmetHost, ReceiptsThatCannotBePrinted) {
         EXPECT_EQ(std::string(api.FPrnErrMsg()), c.text) << c.what;
         EXPECT_EQ(Traffic(), (std::vector<std::string>{"D3", "P1", "L4"})) << c.what;
     }
+}
+
+TEST_F(OrhmetHost, PaymentWiderThanItsFieldCancelsWithTheGenericCode) {
+    ASSERT_EQ(OpenBill({Sale("Chleb", 23.0, 3.50, 2)}), 0);
+    printer.ClearFrames();
+    EXPECT_EQ(EndBill(1e9, 1e9, 0, 0), FPRN_GENERIC_ERROR);
+    EXPECT_EQ(std::string(api.FPrnErrMsg()), kUnknownError);
+    EXPECT_EQ(Traffic(), (std::vector<std::string>{"L4"}));
+    EXPECT_EQ(printer.ReceiptsCancelled(), 1);
 }
 
 // A packaging line is left out as OpenBill leaves it out; a sale line can no longer be printed.

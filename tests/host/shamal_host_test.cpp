@@ -229,6 +229,23 @@ TEST_F(ShamalHost, PrinterErrorInEndBillLeavesTheReceiptOpen) {
     EXPECT_EQ(printer.ReceiptsCancelled(), 0);
 }
 
+// The protocol has no code for a number wider than its field: the refusal reads 999999, and the
+// line never reaches the printer.
+TEST_F(ShamalHost, NumbersWiderThanTheirFieldsReadTheGenericCode) {
+    const char* const unknown = "Nieokre\x9Clony b\xB3\xB9"
+                                "d";
+    EXPECT_EQ(Open({Sale("Drogie", 23.0, 1e9)}), 999999);
+    EXPECT_STREQ(api.FPrnErrMsg(), unknown);
+    EXPECT_EQ(printer.LastReceipt().end, sim::ShamalReceipt::End::Cancelled) << Describe();
+    EXPECT_TRUE(printer.LastReceipt().lines.empty()) << Describe();
+
+    ASSERT_EQ(Open({Sale("Chleb", 23.0, 10.00)}), 0) << Describe();
+    EXPECT_EQ(Item(Sale("Drogie", 23.0, 1e9)), 999999);
+    EXPECT_STREQ(api.FPrnErrMsg(), unknown);
+    EXPECT_TRUE(printer.ReceiptOpen());
+    EXPECT_EQ(printer.LastReceipt().lines.size(), 1u) << Describe();
+}
+
 TEST_F(ShamalHost, BrokenRepliesReachTheHost) {
     const std::pair<Fault, int> cases[] = {{Fault::BadCheck, 10001}, {Fault::BadSequence, 10000}};
     for (auto [fault, error] : cases) {

@@ -3,6 +3,10 @@
 // keep-alive on a clock the test moves step by step. Nothing here sleeps: pauses pass at once.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -505,21 +509,103 @@ protected:
     CFarexOnUsbPing ping;
 };
 
-TEST_F(FarexPing, OneByteEvery120SecondsNeverEarlier) {
-    const std::uint64_t start = dl::platform::CurrentClock().NowMs();
+// A clock only the test moves: a sleep blocks until the test has moved the clock to its end. After
+// each move the test waits until the sleeper is asleep again, so whatever fell due has been done,
+// and nothing more can happen until the next move.
+class SteppedClock final : public dl::platform::Clock {
+public:
+    explicit SteppedClock(std::uint64_t start) : m_now(start) {}
+    std::uint64_t NowMs() override {
+        std::lock_guard lock(m_mutex);
+        return m_now;
+    }
+    void SleepMs(unsigned ms) override {
+        std::unique_lock lock(m_mutex);
+        const std::uint64_t until = m_now + ms;
+        m_sleepingUntil = until;
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] { return m_released || m_now >= until; });
+        m_sleepingUntil = 0;
+    }
+    // Moves the clock to ms; false when the sleeper did not fall asleep again (within 10 s of real
+    // time, a fault of the job under test).
+    bool MoveTo(std::uint64_t ms) {
+        std::unique_lock lock(m_mutex);
+        m_now = ms;
+        m_changed.notify_all();
+        return m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_sleepingUntil > m_now; });
+    }
+    // Every sleep ends at once from now on (for stopping the sleeper).
+    void Release() {
+        std::lock_guard lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::uint64_t m_now;
+    std::uint64_t m_sleepingUntil = 0;
+    bool m_released = false;
+};
+
+// The byte goes out exactly 120 s after the start and again 120 s after that: not a step earlier,
+// not a step later. The printer stamps each byte with the clock, which stands still until the
+// test has seen the byte arrive.
+TEST_F(FarexPing, OneByteEvery120SecondsNeitherEarlierNorLater) {
+    // The bytes counted once the printer has taken them (and stamped them).
+    std::mutex fedMutex;
+    std::condition_variable fedChanged;
+    std::size_t fed = 0;
+    link.peer.SetResponder([&](const Bytes& in) {
+        Bytes out = printer.Feed(in);
+        std::lock_guard lock(fedMutex);
+        fed += in.size();
+        fedChanged.notify_all();
+        return out;
+    });
+    auto waitFed = [&](std::size_t n) {
+        std::unique_lock lock(fedMutex);
+        return fedChanged.wait_for(lock, std::chrono::seconds(10), [&] { return fed >= n; });
+    };
+    constexpr std::uint64_t kStart = 5000;
+    SteppedClock stepped(kStart);
+    // However the test ends: the keep-alive stopped, then the fixture's clock and responder back.
+    struct Restore {
+        CFarexOnUsbPing& ping;
+        SteppedClock& clock;
+        LinkOnPty& link;
+        sim::GigaSimulator& printer;
+        dl::platform::Clock* previous = &dl::platform::CurrentClock();
+        ~Restore() {
+            ping.Stop();
+            clock.Release();
+            ping.StopAndJoin();
+            dl::platform::SetClock(previous);
+            link.Serve(printer);
+        }
+    } restore{ping, stepped, link, printer};
+    dl::platform::SetClock(&stepped);
     ASSERT_EQ(ping.StartPing(giga), 1);
-    ASSERT_TRUE(link.peer.WaitReceived(2));
-    ping.StopAndJoin();
-    EXPECT_FALSE(ping.IsRunning());
-    const auto pings = printer.Pings();
-    ASSERT_GE(pings.size(), 2u);
-    // Due at 120 s and 240 s, never before. The printer stamps a byte when it reads it, and the
-    // job's pauses run ahead of it on the shared clock, so only the lower bound is exact.
-    EXPECT_GE(pings[0].ms - start, 120000u);
-    EXPECT_GE(pings[1].ms - start, 240000u);
-    for (const auto& p : pings) EXPECT_FALSE(p.insideExchange);
+    struct Step {
+        std::uint64_t at;  // after the start
+        std::size_t pings;
+    };
+    const Step steps[] = {{10, 0},     {119990, 0}, {120000, 1}, {120010, 1},
+                          {239990, 1}, {240000, 2}, {359990, 2}, {360000, 3}};
+    for (const Step& step : steps) {
+        ASSERT_TRUE(stepped.MoveTo(kStart + step.at)) << step.at;
+        ASSERT_TRUE(waitFed(step.pings)) << step.at;
+        const auto pings = printer.Pings();
+        ASSERT_EQ(pings.size(), step.pings) << step.at;
+        if (step.pings > 0) {
+            EXPECT_EQ(pings.back().ms, kStart + 120000 * step.pings) << step.at;
+        }
+    }
+    for (const auto& p : printer.Pings()) EXPECT_FALSE(p.insideExchange);
     const Bytes sent = link.peer.Received();
-    EXPECT_EQ(std::string(sent.begin(), sent.begin() + 2), "AA");
+    EXPECT_EQ(std::string(sent.begin(), sent.end()), "AAA");
 }
 
 TEST_F(FarexPing, NothingAfterAUserBreak) {

@@ -123,9 +123,10 @@ TEST(OrhmetFields, SaleLineData) {
     };
     const Refused refused[] = {{0, 1.0, 0, ORHMET_BAD_VAT},
                                {8, 1.0, 0, ORHMET_BAD_VAT},
-                               {1, 1e7, 0, ORHMET_NUMBER_TOO_WIDE},
-                               {1, 1.0, -0.1, ORHMET_NUMBER_TOO_WIDE},
-                               {1, 1.0, 100.0, ORHMET_NUMBER_TOO_WIDE}};
+                               // The protocol has no code for a number wider than its field.
+                               {1, 1e7, 0, FPRN_GENERIC_ERROR},
+                               {1, 1.0, -0.1, FPRN_GENERIC_ERROR},
+                               {1, 1.0, 100.0, FPRN_GENERIC_ERROR}};
     for (const Refused& r : refused) {
         orhmet.m_nError = 0;
         EXPECT_TRUE(orhmet.SaleLineData(Chr("X"), r.slot, r.price, 1, 0, r.percent).IsEmpty()) << r.slot;
@@ -135,7 +136,7 @@ TEST(OrhmetFields, SaleLineData) {
 
 TEST(OrhmetFields, ErrorTexts) {
     EXPECT_EQ(COrhmet::ErrorText(1), "Niepoprawny numer funkcji");
-    for (int code : {10, 9999, 10000, 10001, 10003, 10004})
+    for (int code : {10, 9999, 10000, 10001, 10003, 999999})
         EXPECT_EQ(COrhmet::ErrorText(code), std::string("Nieokreślony błąd"_w1250));
     EXPECT_EQ(COrhmet::ErrorText(103), std::string("Błąd w stawce podatkowej towaru"_w1250));
     EXPECT_EQ(COrhmet::ErrorText(-5), COstrelECR::GetErrorText(-5));
@@ -426,7 +427,7 @@ TEST_F(OrhmetDriver, FailuresInsideAReceipt) {
         {"price wider than its field",
          {Sale("Drogie", 23.0, 10000000.0)},
          nullptr,
-         ORHMET_NUMBER_TOO_WIDE,
+         FPRN_GENERIC_ERROR,
          {"D3", "P1", "L4"},
          {5, 6},
          2000},
@@ -450,14 +451,32 @@ TEST_F(OrhmetDriver, FailuresInsideAReceipt) {
 }
 
 TEST_F(OrhmetDriver, EndBillRefusedCancels) {
-    printer.Acknowledge("P3", Frame("E1"));
-    FPrnBillTotals totals{};
-    totals.dAmount[1] = 5.0;
-    FPrnBillFooter footer{};
-    EXPECT_EQ(driver.EndBill(kCom, &totals, &footer), 0);
-    EXPECT_EQ(driver.m_nError, ORHMET_REFUSED);
-    EXPECT_EQ(printer.Frames(), (std::vector<std::string>{"P3", "L4"}));
-    EXPECT_EQ(Codes(), (std::vector<int>{1, 6}));
+    struct Case {
+        const char* what;
+        double amount;
+        bool printerRefuses;
+        int error;
+        std::vector<std::string> frames;
+        std::vector<int> codes;
+    };
+    const Case cases[] = {
+        {"the printer refuses", 5.0, true, ORHMET_REFUSED, {"P3", "L4"}, {1, 6}},
+        // Nothing is sent, and the protocol has no code for it.
+        {"amount wider than its field", 1e9, false, FPRN_GENERIC_ERROR, {"L4"}, {6}},
+    };
+    for (const Case& c : cases) {
+        printer.Clear();
+        notices.Clear();
+        if (c.printerRefuses) printer.Acknowledge("P3", Frame("E1"));
+        FPrnBillTotals totals{};
+        totals.dAmount[1] = c.amount;
+        FPrnBillFooter footer{};
+        EXPECT_EQ(driver.EndBill(kCom, &totals, &footer), 0) << c.what;
+        if (c.printerRefuses) printer.Forget("P3");
+        EXPECT_EQ(driver.m_nError, c.error) << c.what;
+        EXPECT_EQ(printer.Frames(), c.frames) << c.what;
+        EXPECT_EQ(Codes(), c.codes) << c.what;
+    }
 }
 
 TEST_F(OrhmetDriver, PrintItemAfterTheListIsRefused) {

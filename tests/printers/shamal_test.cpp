@@ -312,7 +312,7 @@ TEST_F(Shamal, BrokenRepliesFailWithTheirCodesAndAPause) {
     } cases[] = {
         {Fault::BadStart, 10006},   {Fault::NoEsc, 10004},          {Fault::BadEnd, 10002},
         {Fault::BadCheck, 10001},   {Fault::BadSequence, 10000},    {Fault::NoSeparator, 9999},
-        {Fault::OtherCode, 999999}, {Fault::Silence, LINK_TIMEOUT},
+        {Fault::OtherCode, 999999}, {Fault::Silence, LINK_TIMEOUT}, {Fault::Short, 999999},
     };
     ASSERT_EQ(shamal.Open(kCom), 1);
     for (const Case& c : cases) {
@@ -405,11 +405,30 @@ TEST_F(Shamal, SlotOutsideOneToSevenSendsNothing) {
     EXPECT_EQ(shamal.m_nError, 103);
     EXPECT_EQ(shamal.PluName(CChrArr("A"), 0), 0);
     EXPECT_EQ(shamal.m_nError, 103);
-    EXPECT_EQ(shamal.SaleLine(CChrArr("A"), 1, 1e9, 1, CChrArr(), 0, 1, false), 0);
-    EXPECT_EQ(shamal.m_nError, SHAMAL_NUMBER_TOO_WIDE);
-    // A fractional quantity without the three-decimal format would print as another quantity.
-    EXPECT_EQ(shamal.SaleLine(CChrArr("A"), 1, 4.00, 0.25, CChrArr("kg"), 0, 1.00, false), 0);
-    EXPECT_EQ(shamal.m_nError, SHAMAL_NUMBER_TOO_WIDE);
+    EXPECT_TRUE(link.peer.Received().empty());
+}
+
+// The protocol has no code for a number that does not fit its field: such a refusal reads 999999
+// and sends nothing.
+TEST_F(Shamal, NumbersWiderThanTheirFieldsReadTheGenericCode) {
+    ASSERT_EQ(shamal.Open(kCom), 1);
+    const struct {
+        const char* what;
+        std::function<int(CShamal&)> call;
+    } cases[] = {
+        {"price", [](CShamal& s) { return s.SaleLine(CChrArr("A"), 1, 1e9, 1, CChrArr(), 0, 1, false); }},
+        {"value", [](CShamal& s) { return s.SaleLine(CChrArr("A"), 1, 1, 1, CChrArr(), 0, 1e10, false); }},
+        {"quantity", [](CShamal& s) { return s.SaleLine(CChrArr("A"), 1, 1, 1e7, CChrArr(), 0, 1, false); }},
+        // A fractional quantity without the three-decimal format would print as another quantity.
+        {"fraction without decimals",
+         [](CShamal& s) { return s.SaleLine(CChrArr("A"), 1, 4.00, 0.25, CChrArr("kg"), 0, 1.00, false); }},
+        {"report number", [](CShamal& s) { return s.NumberReport(1, 1000000); }},
+    };
+    for (const auto& c : cases) {
+        shamal.m_nError = 0;
+        EXPECT_EQ(c.call(shamal), 0) << c.what;
+        EXPECT_EQ(shamal.m_nError, 999999) << c.what;
+    }
     EXPECT_TRUE(link.peer.Received().empty());
 }
 
