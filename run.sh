@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # ./run.sh demo : install what is missing, build, run the demo host program
-# ./run.sh test : install what is missing, build, run every test, then again under ASan + UBSan
+# ./run.sh test : install what is missing, build (g++), run every test, then again under ASan + UBSan (clang)
 set -euo pipefail
 cd "$(dirname "$0")"
 
 # Debian packages the build and the tests need.
-PACKAGES=(cmake ninja-build g++ clang file binutils libgtest-dev libgmock-dev libbenchmark-dev locales python3-impacket libssl-dev openssl)
+PACKAGES=(cmake ninja-build g++ clang file binutils libgtest-dev libgmock-dev libbenchmark-dev libclang-rt-14-dev locales python3-impacket libssl-dev openssl)
 
 setup() {
     local missing=() p
@@ -48,9 +48,10 @@ test)
     # sanitizer build keeps line tables for its reports).
     build build -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG"
     ctest --test-dir build -j"$jobs" --output-on-failure
-    # The sanitizer build runs the tests again; the benchmarks are built (and kept compiling) once, above.
+    # The sanitizer build runs the tests again, compiled by clang: the tree keeps building with both
+    # compilers at no extra cost. The benchmarks are built (and kept compiling) once, above.
     build build-asan -DDL_SANITIZE=ON -DDL_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1" \
-        -DCMAKE_C_FLAGS_DEBUG="-g1"
+        -DCMAKE_C_FLAGS_DEBUG="-g1" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         ctest --test-dir build-asan -j"$jobs" --output-on-failure
     ;;

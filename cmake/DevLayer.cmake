@@ -53,8 +53,10 @@ add_executable(dl_test_pch ${DL_TEST_PCH_SOURCE})
 # for test programs of that compiler.
 function(dl_test_flags name)
   set(gcc12 "$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>")
+  # clang refuses a precompiled header whose system headers have another time stamp than when it was
+  # made (a header from a compiler cache kept across machines): it checks their contents instead.
   target_compile_options(${name} PRIVATE -O0 "$<${gcc12}:-Wno-array-bounds>" "$<${gcc12}:-Wno-stringop-overflow>"
-                         -Winvalid-pch)
+                         -Winvalid-pch "$<$<CXX_COMPILER_ID:Clang>:-fpch-validate-input-files-content>")
   if(DL_SANITIZE)
     # Nor line tables: an assertion names its own file and line, and a sanitizer report points into
     # the instrumented code.

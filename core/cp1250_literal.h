@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string_view>
+#include <type_traits>
 
 #include "platform/code_page.h"
 
@@ -20,15 +21,6 @@ consteval char FromCodePoint(char32_t cp) {
 
 }  // namespace cp1250_detail
 
-// A UTF-8 literal as a template argument.
-template <std::size_t N>
-struct Utf8Literal {
-    char text[N]{};
-    consteval Utf8Literal(const char (&s)[N]) {
-        for (std::size_t i = 0; i < N; ++i) text[i] = s[i];
-    }
-};
-
 // Windows-1250 bytes of a literal, NUL-terminated, in static storage.
 template <std::size_t N>
 struct Cp1250Text {
@@ -40,12 +32,13 @@ struct Cp1250Text {
     constexpr operator std::string_view() const { return view(); }
 };
 
+// The UTF-8 bytes of a literal, NUL included.
 template <std::size_t N>
-consteval Cp1250Text<N> ToCp1250(const Utf8Literal<N>& in) {
+consteval Cp1250Text<N> ToCp1250(const char (&in)[N]) {
     Cp1250Text<N> out;
     std::size_t i = 0;
     while (i + 1 < N) {  // the last byte of the literal is its NUL
-        const auto b = static_cast<unsigned char>(in.text[i]);
+        const auto b = static_cast<unsigned char>(in[i]);
         char32_t cp = 0;
         std::size_t len = 1;
         if (b < 0x80) cp = b;
@@ -58,7 +51,7 @@ consteval Cp1250Text<N> ToCp1250(const Utf8Literal<N>& in) {
         } else throw "invalid UTF-8 in a Polish literal";
         if (i + len >= N) throw "truncated UTF-8 in a Polish literal";
         for (std::size_t k = 1; k < len; ++k) {
-            const auto c = static_cast<unsigned char>(in.text[i + k]);
+            const auto c = static_cast<unsigned char>(in[i + k]);
             if ((c & 0xC0) != 0x80) throw "invalid UTF-8 in a Polish literal";
             cp = (cp << 6) | (c & 0x3F);
         }
@@ -68,14 +61,28 @@ consteval Cp1250Text<N> ToCp1250(const Utf8Literal<N>& in) {
     return out;
 }
 
-template <Utf8Literal L>
-inline constexpr auto kCp1250Of = ToCp1250(L);
+template <char... Utf8>
+inline constexpr char kUtf8Of[] = {Utf8..., '\0'};
+
+template <char... Utf8>
+inline constexpr auto kCp1250Of = ToCp1250(kUtf8Of<Utf8...>);
 
 inline namespace literals {
-template <Utf8Literal L>
+// The literal's characters come as a pack (the GNU form that g++ and clang share) rather than as one
+// object of class type: clang 14 crashes when it has to print a literal of the class-type form in a
+// note about a failed constant evaluation, which it builds for any static whose initialiser is not a
+// constant expression (a static std::string or std::vector made from such a literal, for example).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpedantic"
+#ifdef __clang__
+#pragma GCC diagnostic ignored "-Wgnu-string-literal-operator-template"
+#endif
+template <typename Char, Char... Utf8>
 constexpr const auto& operator""_w1250() {
-    return kCp1250Of<L>;
+    static_assert(std::is_same_v<Char, char>, "a Polish literal is a plain \"...\" literal in UTF-8");
+    return kCp1250Of<Utf8...>;
 }
+#pragma GCC diagnostic pop
 }  // namespace literals
 
 }  // namespace dl

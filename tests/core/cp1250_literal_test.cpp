@@ -1,6 +1,9 @@
 // Polish literals written in UTF-8 become the Windows-1250 bytes hosts expect.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "core/cp1250_literal.h"
 
 using namespace dl::literals;
@@ -30,6 +33,17 @@ TEST(Cp1250Literal, IsNulTerminatedInStaticStorage) {
     EXPECT_EQ(text.size, 9u);
     EXPECT_EQ(text.c_str()[9], '\0');
     EXPECT_EQ(&"Bez błędu"_w1250, &text);  // one object per literal
+}
+
+// Statics made at run time from literals: a compiler first tries them as constants and, when that fails,
+// describes the literal in a note (clang 14 used to crash there on the class-type literal form).
+TEST(Cp1250Literal, InitialisesStaticTablesAndStrings) {
+    static const std::vector<std::string_view> forms = {"gotówka"_w1250, "karta płatnicza"_w1250};
+    static const std::string sentence{"Żądanie odrzucone."_w1250.view()};
+    ASSERT_EQ(forms.size(), 2u);
+    EXPECT_EQ(forms[0], "got\xF3wka");
+    EXPECT_EQ(forms[1], "karta p\xB3\x61tnicza");
+    EXPECT_EQ(sentence, "\xAF\xB9\x64\x61nie odrzucone.");
 }
 
 }  // namespace

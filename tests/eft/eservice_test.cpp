@@ -27,8 +27,6 @@ std::string W(std::string_view s) { return std::string(s); }
 std::string S(const CChrArr& c) { return MakeCString(c); }
 Bytes B(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
-constexpr char FS = '\x1c';
-
 // A terminal played by the test: every complete request (STX ... ETX and the check byte) is kept
 // and answered with the next scripted answer, if any.
 class ScriptedTerminal {
