@@ -383,6 +383,8 @@ TEST_F(SparkHost, StatusAndRates) {
     EXPECT_STREQ(g_status.szId[4], "09:05");
     EXPECT_EQ(g_status.nValue[0], 321);
     EXPECT_EQ(std::vector<double>(g_rates.dRate, g_rates.dRate + 8), kRates);
+    // The job may end before the simulator has read the closing acknowledgement.
+    ASSERT_TRUE(printer.WaitForFrames(3, std::chrono::seconds(10)));
     EXPECT_EQ(Traffic(), "ESA");
 
     g_rates = FPrnVatRates{};
