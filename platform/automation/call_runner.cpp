@@ -1,7 +1,5 @@
 #include "platform/automation/call_runner.h"
 
-#include <dlfcn.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -12,6 +10,7 @@
 
 #include "platform/automation/automation.h"
 #include "platform/automation/automation_error.h"
+#include "platform/dynlib.h"
 
 namespace dl::platform {
 namespace {
@@ -36,11 +35,7 @@ std::chrono::milliseconds DefaultTimeout() {
 // A helper thread left behind returns into this library's code; keep the library mapped.
 void PinThisLibrary() {
     static std::once_flag once;
-    std::call_once(once, [] {
-        Dl_info info{};
-        if (dladdr(reinterpret_cast<void*>(&PinThisLibrary), &info) && info.dli_fname)
-            dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);  // never closed
-    });
+    std::call_once(once, [] { KeepLibraryLoaded(reinterpret_cast<const void*>(&PinThisLibrary)); });
 }
 
 struct Rendezvous {

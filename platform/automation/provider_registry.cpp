@@ -1,10 +1,9 @@
 #include "platform/automation/provider_registry.h"
 
-#include <dlfcn.h>
-
 #include <cstdlib>
 
 #include "platform/automation/automation.h"
+#include "platform/dynlib.h"
 
 namespace dl::platform {
 
@@ -32,11 +31,16 @@ const DlAutoProvider* ProviderRegistry::LibraryProvider() {
     std::call_once(m_libraryLoaded, [this] {
         const char* path = std::getenv(kAutomationProviderVariable);
         if (!path || !*path) return;
-        // Never closed: objects of the provider may be released until the process ends, and a
-        // call left running after its time-out returns into the provider's code.
-        void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-        if (!library) return;
-        const auto entry = reinterpret_cast<DlAutomationProviderEntry>(dlsym(library, DL_AUTOMATION_PROVIDER_ENTRY));
+        // Never unloaded: objects of the provider may be released until the process ends, and a
+        // call left running after its time-out returns into the provider's code. A library that
+        // cannot be loaded, or lacks the entry, serves nothing: creation fails as with no provider.
+        DlAutomationProviderEntry entry = nullptr;
+        try {
+            m_library = DynLib::Open(path, DynLib::Unload::Never);
+            m_library.Bind(DL_AUTOMATION_PROVIDER_ENTRY, entry);
+        } catch (const DynLibError&) {
+            return;
+        }
         const DlAutoProvider* provider = entry ? entry() : nullptr;
         if (provider && provider->create) m_pLibraryProvider = provider;
     });

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/automation/provider_abi.h"
+#include "platform/dynlib.h"
 
 namespace dl::platform {
 
@@ -24,6 +25,7 @@ private:
     std::mutex m_mutex;
     std::map<std::string, const DlAutoProvider*, std::less<>> m_providers;
     std::once_flag m_libraryLoaded;
+    DynLib m_library;
     const DlAutoProvider* m_pLibraryProvider = nullptr;
 };
 

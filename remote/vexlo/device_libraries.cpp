@@ -1,10 +1,9 @@
 #include "remote/vexlo/device_libraries.h"
 
-#include <dlfcn.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <system_error>
+
+#include "platform/dynlib.h"
 
 namespace dl::vexlo {
 namespace {
@@ -12,20 +11,16 @@ namespace {
 constexpr const char kNorrat[] = "libnorrat.so";
 constexpr const char kTendra[] = "libtendra.so";
 
-std::string LoaderError() {
-    const char* text = ::dlerror();
-    return text ? text : "unknown reason";
-}
-
-void* Open(const std::string& path) {
-    ::dlerror();
-    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) throw DeviceLibraryError("cannot load " + path + ": " + LoaderError());
-    return handle;
+platform::DynLib Open(const std::string& path) {
+    try {
+        return platform::DynLib::Open(path);
+    } catch (const platform::DynLibError& e) {
+        throw DeviceLibraryError(e.what());
+    }
 }
 
 // A library from the folder when the file is there, else by its bare name.
-void* OpenFromFolderFirst(const std::string& folder, const char* name) {
+platform::DynLib OpenFromFolderFirst(const std::string& folder, const char* name) {
     std::error_code ignored;
     if (!folder.empty()) {
         const std::filesystem::path beside = std::filesystem::path(folder) / name;
@@ -35,11 +30,12 @@ void* OpenFromFolderFirst(const std::string& folder, const char* name) {
 }
 
 template <class Fn>
-void Bind(void* handle, const char* library, const char* name, Fn& slot) {
-    ::dlerror();
-    void* symbol = ::dlsym(handle, name);
-    if (!symbol) throw DeviceLibraryError(std::string(library) + " lacks " + name + ": " + LoaderError());
-    slot = reinterpret_cast<Fn>(symbol);
+void Bind(const platform::DynLib& library, const char* name, Fn& slot) {
+    try {
+        library.Bind(name, slot);
+    } catch (const platform::DynLibError& e) {
+        throw DeviceLibraryError(e.what());
+    }
 }
 
 }  // namespace
@@ -63,8 +59,8 @@ std::unique_ptr<DeviceLibraries> DeviceLibraries::LoadFiles(const std::string& n
 
 void DeviceLibraries::BindAll() {
     DeviceExports& e = m_exports;
-#define DL_BIND_NORRAT(name) Bind(m_norrat, kNorrat, #name, e.name)
-#define DL_BIND_TENDRA(name) Bind(m_tendra, kTendra, #name, e.name)
+#define DL_BIND_NORRAT(name) Bind(m_norrat, #name, e.name)
+#define DL_BIND_TENDRA(name) Bind(m_tendra, #name, e.name)
     DL_BIND_NORRAT(FPrnCreate);
     DL_BIND_NORRAT(FPrnDelete);
     DL_BIND_NORRAT(FPrnOpenBill);
@@ -98,10 +94,7 @@ void DeviceLibraries::BindAll() {
 #undef DL_BIND_TENDRA
 }
 
-DeviceLibraries::~DeviceLibraries() {
-    if (m_tendra) ::dlclose(m_tendra);
-    if (m_norrat) ::dlclose(m_norrat);
-}
+DeviceLibraries::~DeviceLibraries() = default;
 
 std::string ProgramFolder() {
     std::error_code error;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "norrat.h"
+#include "platform/dynlib.h"
 #include "tendra.h"
 
 namespace dl::vexlo {
@@ -70,8 +71,9 @@ private:
     DeviceLibraries() = default;
     void BindAll();
 
-    void* m_norrat = nullptr;
-    void* m_tendra = nullptr;
+    // Closed in reverse: the terminal's library first, then the printer's.
+    platform::DynLib m_norrat;
+    platform::DynLib m_tendra;
     DeviceExports m_exports;
 };
 
