@@ -35,4 +35,14 @@ std::string Utf8ToCp1250(std::string_view utf8);
 // A byte that Windows-1250 leaves unassigned becomes '?'.
 std::string Cp1250ToUtf8(std::string_view cp1250);
 
+// UTF-16 (the wide text of the terminal library) against Windows-1250, by the table above and never
+// through the C locale. A character the code page cannot hold (a surrogate pair included) becomes one
+// '?'; a byte the code page leaves unassigned becomes '?'.
+std::string Utf16ToCp1250(std::u16string_view utf16);
+std::u16string Cp1250ToUtf16(std::string_view cp1250);
+// UTF-16 against UTF-8 (file names). An unpaired surrogate becomes U+FFFD; a malformed UTF-8
+// sequence gives one U+FFFD per byte.
+std::string Utf16ToUtf8(std::u16string_view utf16);
+std::u16string Utf8ToUtf16(std::string_view utf8);
+
 }  // namespace dl::platform

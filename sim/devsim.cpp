@@ -12,6 +12,7 @@
 //   devsim spark [--com N] [--tcp PORT] [--verbose]
 //   devsim tpline [--com N] [--tcp PORT] [--verbose]
 //   devsim eservice [--address A] [--port N]
+//   devsim junomat-terminal [--udp ADDR] [--tid T]
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -36,6 +37,7 @@
 #include "sim/elzab/elzab_simulator.h"
 #include "sim/eservice/eservice_simulator.h"
 #include "sim/giga/giga_simulator.h"
+#include "sim/junomat-terminal/junomat_terminal_simulator.h"
 #include "sim/posnet/posnet_simulator.h"
 #include "sim/shamal/shamal_simulator.h"
 #include "sim/spark/spark_simulator.h"
@@ -173,6 +175,36 @@ int RunEService(const OptionValues& values, const TextValues& texts, int stopFd)
     return 0;
 }
 
+// The multi-application terminal on a pseudo-terminal (named as COM1), and with --udp also on UDP at
+// that address (discovery at port 5000, frames at 5010, as the library's usual connection text).
+int RunJunomatTerminal(const OptionValues&, const TextValues& texts, int stopFd) {
+    std::uint32_t tid = 12345678;
+    if (const auto it = texts.find("--tid"); it != texts.end()) {
+        const std::string& t = it->second;
+        if (t.empty() || t.size() > 8 || t.find_first_not_of("0123456789") != std::string::npos) {
+            std::fprintf(stderr, "devsim: --tid takes up to 8 digits\n");
+            return 2;
+        }
+        tid = static_cast<std::uint32_t>(std::stoul(t));
+    }
+    sim::JunomatTerminalSimulator terminal(tid);
+    terminal.SetReport(Print);
+    std::string error;
+    const auto udp = texts.find("--udp");
+    if (!terminal.StartPty(error) ||
+        (udp != texts.end() && !terminal.StartUdp(error, udp->second, 5010, 5000))) {
+        std::fprintf(stderr, "devsim: %s\n", error.c_str());
+        return 1;
+    }
+    Print("devsim: junomat-terminal (TID " + std::to_string(tid) + ") on " + terminal.PtyPath() +
+          (udp != texts.end() ? " and on " + udp->second + " ports 5000 (discovery), 5010 (frames)" : ""));
+    Print("export FPRN_COM1=" + terminal.PtyPath());
+    if (udp != texts.end()) Print("connection text: interface=ETH comm_port=5010 broadcast_port=5000");
+    WaitForStop(stopFd);
+    terminal.Stop();
+    return 0;
+}
+
 // The devices devsim can play: one row each, with the options and switches the device takes and its
 // help text. A device is either made for devsim to serve on a line (make) or serves itself until stop
 // (run: the exit status).
@@ -224,6 +256,13 @@ const DeviceRow kDevices[] = {
      {},
      {"--address"},
      RunEService},
+    {"junomat-terminal",
+     {},
+     "multi-application payment terminal on a pseudo-terminal (COM1), --udp A: also on UDP at A, --tid T: its id",
+     nullptr,
+     {},
+     {"--udp", "--tid"},
+     RunJunomatTerminal},
     {"posnet-combo",
      {},
      "Posnet Combo fiscal printer, reached through the stand-in library libposcmbth",

@@ -376,4 +376,32 @@ TEST(Devsim, ServesTheEServiceTerminalOnBothLines) {
     EXPECT_EQ(devsim.Stop(SIGTERM), 0);
 }
 
+// The multi-application terminal serves itself on a pseudo-terminal named as COM1: operation 99 is
+// acknowledged and answered with the terminal id given.
+TEST(Devsim, ServesTheJunomatTerminal) {
+    Devsim devsim({"junomat-terminal", "--tid", "42"});
+    const std::string first = devsim.ReadLine();
+    const std::string marker = "devsim: junomat-terminal (TID 42) on ";
+    ASSERT_EQ(first.substr(0, marker.size()), marker) << first;
+    const std::string path = first.substr(marker.size());
+    EXPECT_EQ(devsim.ReadLine(), "export FPRN_COM1=" + path);
+    dl::UniqueFd port(OpenRaw(path));
+    ASSERT_GE(port.Get(), 0) << path;
+    Bytes request{0x02, 'U', 'P', '0', '0', '1', '9', '9', 0x1C, 0x1C};
+    for (const char c : std::string("DF080400000000")) request.push_back(static_cast<std::uint8_t>(c));
+    request.push_back(0x03);
+    std::uint8_t lrc = 0;
+    for (std::size_t i = 1; i < request.size(); ++i) lrc ^= request[i];
+    request.push_back(lrc);
+    Bytes answer{0x06, 0x02, 'U', 'P', '0', '0', '1', '9', '9', 0x1C, '0', '0', 0x1C};
+    for (const char c : std::string("DF080400000042")) answer.push_back(static_cast<std::uint8_t>(c));
+    answer.push_back(0x03);
+    lrc = 0;
+    for (std::size_t i = 2; i < answer.size(); ++i) lrc ^= answer[i];
+    answer.push_back(lrc);
+    EXPECT_EQ(Exchange(port.Get(), request, answer.size()), answer);
+    EXPECT_TRUE(devsim.WaitForLine("<- frame app 1 op 99 DF08:00000000"));
+    EXPECT_EQ(devsim.Stop(SIGTERM), 0);
+}
+
 }  // namespace

@@ -1,0 +1,71 @@
+// The messages a terminal link posts to the library's message-queue thread, and the queue they go
+// into. Every parameter is owned by the message, so the receiver frees it whatever its handling does.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "platform/event.h"
+#include "termlib/exception.h"
+#include "termlib/terminal_message.h"
+
+namespace junomat {
+
+enum ThreadMessageId : unsigned {
+    kMsgTerminalMessage = 1025,  // a good frame that no exchange waits for
+    kMsgLinkError = 1026,        // an error of the link's reader (or of a send attempt)
+    kMsgReceivedPacket = 1027,   // a received frame, before parsing
+    kMsgSentPacket = 1028,       // a frame as one send attempt wrote it
+};
+
+// The local time of posting, field for field as the hosts' SYSTEMTIME.
+struct SystemTime {
+    std::uint16_t wYear = 0;
+    std::uint16_t wMonth = 0;
+    std::uint16_t wDayOfWeek = 0;
+    std::uint16_t wDay = 0;
+    std::uint16_t wHour = 0;
+    std::uint16_t wMinute = 0;
+    std::uint16_t wSecond = 0;
+    std::uint16_t wMilliseconds = 0;
+};
+SystemTime LocalSystemTime();
+
+struct RawPacket {
+    std::vector<std::uint8_t> bytes;
+    std::size_t Length() const { return bytes.size(); }
+    std::size_t Capacity() const { return bytes.capacity(); }
+};
+
+struct ThreadMessage {
+    unsigned id = 0;
+    std::unique_ptr<TerminalMessage> message;  // 1025
+    std::unique_ptr<CException> error;         // 1026
+    std::unique_ptr<RawPacket> packet;         // 1027, 1028
+    std::unique_ptr<SystemTime> time;          // always
+};
+
+// A thread's message queue: any thread posts, the owning thread takes. Fd is readable while messages
+// wait, so that the owner blocks in poll on it beside its other events.
+class ThreadMessageQueue {
+public:
+    void Post(ThreadMessage message);
+    std::optional<ThreadMessage> Take();
+    std::size_t Size() const;
+    int Fd() const { return m_ready.Fd(); }
+
+private:
+    mutable std::mutex m_mutex;
+    std::deque<ThreadMessage> m_messages;
+    dl::platform::WakeEvent m_ready;
+};
+
+ThreadMessage MakeMessage(std::unique_ptr<TerminalMessage> message);
+ThreadMessage MakeError(const CException& error);
+ThreadMessage MakePacket(unsigned id, const std::uint8_t* data, std::size_t size);
+
+}  // namespace junomat

@@ -1,0 +1,415 @@
+// The terminal links against the simulated terminal, on a pseudo-terminal and on UDP loopback: the
+// acknowledgements, the three attempts and EOT, the exchange of a request and its answer, discovery
+// and release, and the posts to the message queue.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/junomat-terminal/junomat_terminal_simulator.h"
+#include "support/test_clock.h"
+#include "termlib/ethernet_endpoint.h"
+#include "termlib/pos_object.h"
+
+namespace {
+
+using namespace junomat;
+using sim::JunomatFault;
+using sim::JunomatUnitKind;
+using namespace std::chrono_literals;
+
+constexpr std::uint32_t kTid = 12345678;
+constexpr unsigned kTimeoutMs = 5000;
+
+// The next message of the queue, waiting for it at most a guard against a hang.
+std::optional<ThreadMessage> NextMessage(ThreadMessageQueue& queue, unsigned id) {
+    for (int round = 0; round < 500; ++round) {
+        while (auto m = queue.Take())
+            if (m->id == id) return m;
+        pollfd p{queue.Fd(), POLLIN, 0};
+        ::poll(&p, 1, 10);
+    }
+    return std::nullopt;
+}
+
+TerminalMessage Request(int app, int op) {
+    TerminalMessage m;
+    m.appId = app;
+    m.operationId = op;
+    return m;
+}
+
+std::u16string ErrorOf(const std::function<void()>& call, int& code) {
+    try {
+        call();
+    } catch (const CException& e) {
+        code = e.Code();
+        return e.FullText();
+    }
+    code = 0;
+    return u"(no error)";
+}
+
+std::vector<sim::JunomatUnit> HostFrames(const sim::JunomatTerminalSimulator& terminal) {
+    std::vector<sim::JunomatUnit> frames;
+    for (auto& u : terminal.Frames())
+        if (u.fromHost && u.kind == JunomatUnitKind::kFrame) frames.push_back(u);
+    return frames;
+}
+
+// The link on the simulator's pseudo-terminal, named as COM port 7.
+class SerialLink : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(m_terminal.StartPty(error)) << error;
+        setenv("FPRN_COM7", m_terminal.PtyPath().c_str(), 1);
+        m_link = CreateEndpoint(u"interface=RS port=COM7  baud=9600 parity=N data=8 stop=1", kTimeoutMs, true, &m_queue);
+        ASSERT_EQ(m_link->GetInterfaceType(), 256);
+    }
+    void TearDown() override {
+        m_link.reset();
+        m_terminal.Stop();
+        unsetenv("FPRN_COM7");
+    }
+
+    ScopedTestClock m_clock{TestClock::kRealSteps};
+    sim::JunomatTerminalSimulator m_terminal{kTid};
+    ThreadMessageQueue m_queue;
+    std::unique_ptr<CPosObject> m_link;
+};
+
+TEST_F(SerialLink, SynchronizeExchangesOperation99AndChecksTheTerminalId) {
+    m_link->Synchronize(kTid);
+    const auto frames = HostFrames(m_terminal);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_TRUE(frames[0].accepted) << frames[0].note;
+    EXPECT_EQ(frames[0].op, 99);
+    ASSERT_TRUE(m_terminal.WaitFor(JunomatUnitKind::kAck, true, 1, 5s));  // the answer was acknowledged
+    int code = 0;
+    EXPECT_EQ(ErrorOf([&] { m_link->Synchronize(87654321); }, code),
+              u"Powiązany terminal ma inny numer TID [87654321] niż podano przy inicjalizacji");
+    EXPECT_EQ(code, kResultInvalidArgument);
+    // Each request went once: every one was acknowledged at the first attempt.
+    EXPECT_EQ(HostFrames(m_terminal).size(), 2u);
+}
+
+TEST_F(SerialLink, ThreeNaksMeanThreeWritesThenEotAndCodeOneAtOnce) {
+    m_terminal.SetFault(JunomatFault::kNakNext, 3);
+    const std::uint64_t before = m_clock.SleptMs();
+    int code = 0;
+    EXPECT_EQ(ErrorOf([&] { m_link->SendRequest(Request(1, 50)); }, code),
+              u"Niepowodzenie wysyłania pakietu. Terminal nie potwierdził odbioru pakietu żądania");
+    EXPECT_EQ(code, kResultTimeout);
+    EXPECT_LT(m_clock.SleptMs() - before, kTimeoutMs);
+    ASSERT_TRUE(m_terminal.WaitFor(JunomatUnitKind::kEot, true, 1, 5s));
+    EXPECT_EQ(HostFrames(m_terminal).size(), 3u);
+    // Logging on: every attempt's frame and each missing acknowledgement were posted.
+    int sent = 0, missing = 0;
+    while (auto m = m_queue.Take()) {
+        if (m->id == kMsgSentPacket) ++sent;
+        if (m->id == kMsgLinkError) {
+            ++missing;
+            EXPECT_EQ(m->error->FullText(),
+                      u"Brak potwierdzenia odebrania pakietu przez terminal POS. Próba " + Dec(missing));
+        }
+    }
+    EXPECT_EQ(sent, 3);
+    EXPECT_EQ(missing, 3);
+    // The next request goes at once: no acknowledgement from before answers it.
+    m_link->SendRequest(Request(1, 50));
+}
+
+TEST_F(SerialLink, EotWhileWaitingForTheAnswerEndsTheWaitAtOnce) {
+    m_terminal.SetFault(JunomatFault::kEotInsteadOfAnswer);
+    const std::uint64_t before = m_clock.SleptMs();
+    int code = 0;
+    EXPECT_EQ(ErrorOf([&] { m_link->Transact(60, Request(1, 99), 99); }, code),
+              u"Niepowodzenie wysyłania pakietu. Terminal nie odesłał pakietu zwrotnego");
+    EXPECT_EQ(code, kResultTimeout);
+    EXPECT_LT(m_clock.SleptMs() - before, kTimeoutMs);
+}
+
+TEST_F(SerialLink, FramesWhoseLrcLooksLikeAControlByteAreDelivered) {
+    // One-character texts whose LRC is STX, EOT, ACK or NAK (one digit gives the first three).
+    for (const std::uint8_t wanted : {0x02, 0x04, 0x06, 0x15}) {
+        bool found = false;
+        for (int op = 0; op < 100 * 11 && !found; ++op)
+            for (char digit = '0'; digit != '0' - 1 && !found; digit = digit == '~' ? ' ' : static_cast<char>(digit + 1)) {
+                if (!IsKnownApplication(op / 100)) continue;
+                const sim::JunomatFrame frame{op / 100, op % 100, std::string(1, digit), {}};
+                if (sim::JunomatFramed(frame).back() != wanted) continue;
+                found = true;
+                m_terminal.Send(frame);
+                const auto m = NextMessage(m_queue, kMsgTerminalMessage);
+                ASSERT_TRUE(m) << int(wanted);
+                EXPECT_EQ(m->message->operationId, op % 100);
+                EXPECT_EQ(m->message->text, std::u16string(1, static_cast<char16_t>(digit)));
+            }
+        EXPECT_TRUE(found) << int(wanted);
+    }
+    EXPECT_TRUE(m_terminal.WaitSent(5s));
+    EXPECT_EQ(m_terminal.Count(JunomatUnitKind::kAck, true), 4u);
+    EXPECT_EQ(m_terminal.Count(JunomatUnitKind::kNak, true), 0u);
+}
+
+TEST_F(SerialLink, ByteWritesNoiseAndLowerCaseHexAreRead) {
+    const sim::JunomatFrame frame{4, 12, "00", {{0xDF10, {0x12, 0x34}}}};
+    for (const JunomatFault fault : {JunomatFault::kByteWrites, JunomatFault::kNoiseBeforeStx, JunomatFault::kLowerCaseHex}) {
+        m_terminal.SetFault(fault);
+        m_terminal.Send(frame);
+        const auto m = NextMessage(m_queue, kMsgTerminalMessage);
+        ASSERT_TRUE(m) << static_cast<int>(fault);
+        EXPECT_EQ(m->message->appId, 4);
+        EXPECT_EQ(m->message->fields.GetInt(0xDF10), 1234u);
+    }
+    EXPECT_TRUE(m_terminal.WaitSent(5s));
+    EXPECT_EQ(m_terminal.Count(JunomatUnitKind::kNak, true), 0u);
+}
+
+// The link's errors posted until a message of the given id came (or up to the terminal's EOT).
+std::vector<std::u16string> ErrorsUntil(ThreadMessageQueue& queue, unsigned id) {
+    std::vector<std::u16string> errors;
+    for (int round = 0; round < 500; ++round) {
+        while (auto m = queue.Take()) {
+            if (m->id == kMsgLinkError) errors.push_back(m->error->FullText());
+            if (m->id == id) return errors;
+        }
+        pollfd p{queue.Fd(), POLLIN, 0};
+        ::poll(&p, 1, 10);
+    }
+    errors.push_back(u"(the awaited message did not come)");
+    return errors;
+}
+
+TEST_F(SerialLink, BadFramesGetNakAndAreCountedUntilAGoodOne) {
+    m_terminal.SetFault(JunomatFault::kWrongLrc, 2);
+    m_terminal.Send({1, 20, "00", {}});
+    const std::u16string lrc = u" -> Nieprawidłowa suma kontrolna LRC pakietu";
+    EXPECT_EQ(ErrorsUntil(m_queue, kMsgTerminalMessage),
+              (std::vector<std::u16string>{u"Odebranie niepoprawnego komunikatu od terminala POS. Próba 1" + lrc,
+                                           u"Odebranie niepoprawnego komunikatu od terminala POS. Próba 2" + lrc}));
+    EXPECT_EQ(m_link->BadFrames(), 0);
+    EXPECT_EQ(m_terminal.Count(JunomatUnitKind::kNak, true), 2u);
+
+    // A frame of an unknown application is refused on every attempt; the terminal gives up with EOT,
+    // which clears the count.
+    m_terminal.SetFault(JunomatFault::kApp03);
+    m_terminal.Send({1, 21, "00", {}});
+    ASSERT_TRUE(m_terminal.WaitSent(5s));
+    ASSERT_TRUE(m_terminal.WaitFor(JunomatUnitKind::kEot, false, 1, 5s));
+    const auto errors = ErrorsUntil(m_queue, kMsgReceivedPacket);
+    ASSERT_EQ(errors.size(), 0u);
+    EXPECT_EQ(m_terminal.Count(JunomatUnitKind::kNak, true), 5u);
+    m_terminal.Send({1, 22, "00", {}});
+    const auto rest = ErrorsUntil(m_queue, kMsgTerminalMessage);
+    ASSERT_EQ(rest.size(), 3u);
+    EXPECT_EQ(rest[2], u"Odebranie niepoprawnego komunikatu od terminala POS. Próba 3 -> Nierozpoznany identyfikator aplikacji");
+    EXPECT_EQ(m_link->BadFrames(), 0);
+}
+
+TEST_F(SerialLink, AnAcknowledgementNeverLandsInsideAFrameBeingSent) {
+    for (int i = 0; i < 20; ++i) m_terminal.Send({1, 30, "0000000000", {}});
+    for (int i = 0; i < 20; ++i) m_link->SendRequest(Request(1, 40));
+    EXPECT_TRUE(m_terminal.WaitSent(10s));
+    for (const auto& u : m_terminal.Frames()) EXPECT_TRUE(u.note.find("inside") == std::string::npos) << u.note;
+    EXPECT_EQ(HostFrames(m_terminal).size(), 20u);
+}
+
+TEST_F(SerialLink, ARequestToAnotherApplicationWaitsThreeSecondsAfterAMessage) {
+    // No message yet: no delay.
+    m_link->SendRequest(Request(4, 40));
+    EXPECT_EQ(m_clock.PausedMs(), 0u);
+    m_terminal.Send({1, 30, "00", {}});
+    ASSERT_TRUE(NextMessage(m_queue, kMsgTerminalMessage));
+    m_clock.clock().SleepMs(1000);
+    m_clock.ResetPaused();
+    m_link->SendRequest(Request(4, 40));
+    EXPECT_GE(m_clock.PausedMs(), 1980u);
+    EXPECT_LE(m_clock.PausedMs(), 2010u);
+    // The same application goes at once.
+    m_clock.ResetPaused();
+    m_terminal.Send({4, 30, "00", {}});
+    ASSERT_TRUE(NextMessage(m_queue, kMsgTerminalMessage));
+    m_link->SendRequest(Request(4, 40));
+    EXPECT_EQ(m_clock.PausedMs(), 0u);
+}
+
+// A terminal that never acknowledges: three time-outs, then EOT. The clock runs the waits at once.
+TEST(SerialLinkSilence, ThreeTimeOutsThenEot) {
+    ScopedTestClock clock;
+    sim::JunomatTerminalSimulator terminal{kTid};
+    std::string error;
+    ASSERT_TRUE(terminal.StartPty(error)) << error;
+    setenv("FPRN_COM8", terminal.PtyPath().c_str(), 1);
+    ThreadMessageQueue queue;
+    auto link = CreateEndpoint(u"interface=rs port=com8 baud=9600", 1000, false, &queue);
+    terminal.SetFault(JunomatFault::kNoAck, 3);
+    const std::uint64_t before = clock.SleptMs();
+    int code = 0;
+    ErrorOf([&] { link->SendRequest(Request(1, 50)); }, code);
+    EXPECT_EQ(code, kResultTimeout);
+    EXPECT_GE(clock.SleptMs() - before, 3000u);
+    ASSERT_TRUE(terminal.WaitFor(JunomatUnitKind::kEot, true, 1, 5s));
+    EXPECT_EQ(HostFrames(terminal).size(), 3u);
+    EXPECT_EQ(queue.Size(), 0u);  // logging off: nothing posted
+    link.reset();
+    unsetenv("FPRN_COM8");
+}
+
+// The link on UDP: the terminal and the host each on an address of their own.
+class UdpLink : public testing::Test {
+protected:
+    void SetUp() override {
+        static int next = 1;
+        const int n = next++;
+        m_terminalAddress = "127.0.35." + std::to_string(n);
+        m_hostAddress = "127.0.35." + std::to_string(100 + n);
+        setenv("JUNOMAT_HOST_ADDR", m_hostAddress.c_str(), 1);
+        setenv("JUNOMAT_BROADCAST_ADDR", m_terminalAddress.c_str(), 1);
+        std::string error;
+        ASSERT_TRUE(m_terminal.StartUdp(error, m_terminalAddress, 5010, 5000)) << error;
+        m_link = CreateEndpoint(u"interface=ETH comm_port=5010 broadcast_port=5000", kTimeoutMs, true, &m_queue);
+        ASSERT_EQ(m_link->GetInterfaceType(), 768);
+    }
+    void TearDown() override {
+        m_link.reset();
+        m_terminal.Stop();
+        unsetenv("JUNOMAT_HOST_ADDR");
+        unsetenv("JUNOMAT_BROADCAST_ADDR");
+    }
+
+    ScopedTestClock m_clock{TestClock::kRealSteps};
+    sim::JunomatTerminalSimulator m_terminal{kTid};
+    ThreadMessageQueue m_queue;
+    std::unique_ptr<CPosObject> m_link;
+    std::string m_terminalAddress, m_hostAddress;
+};
+
+TEST_F(UdpLink, DiscoveryExchangeAndRelease) {
+    m_link->Synchronize(kTid);
+    auto units = m_terminal.Frames();
+    ASSERT_EQ(units.size(), 1u);
+    const sim::Bytes& d = units[0].raw;
+    ASSERT_EQ(d.size(), 16u);
+    const int last = std::stoi(m_hostAddress.substr(m_hostAddress.rfind('.') + 1));
+    EXPECT_EQ(sim::Bytes(d.begin(), d.begin() + 8), (sim::Bytes{'?', 127, 0, 35, static_cast<std::uint8_t>(last), 0x13, 0x92, 0x80}));
+    EXPECT_EQ(std::string(d.begin() + 8, d.end()), "12345678");
+    EXPECT_TRUE(m_terminal.Holder());
+
+    const auto answer = m_link->Transact(0, Request(7, 99), 99);
+    EXPECT_EQ(answer->fields.GetInt(0xDF08), kTid);
+    ASSERT_TRUE(m_terminal.WaitFor(JunomatUnitKind::kAck, true, 1, 5s));
+
+    m_link->Release(kTid);
+    EXPECT_FALSE(m_terminal.Holder());
+    units = m_terminal.Frames();
+    ASSERT_EQ(units.back().kind, JunomatUnitKind::kRelease);
+    EXPECT_EQ(units.back().raw, (sim::Bytes{'.', 0, 0, 0, 0, 0, 0, 0, '1', '2', '3', '4', '5', '6', '7', '8'}));
+    // Found again after the release.
+    m_link->Synchronize(kTid);
+}
+
+TEST_F(UdpLink, DiscoveryAnswersThatRefuseTheHost) {
+    const struct {
+        std::function<void(sim::JunomatTerminalSimulator&)> arrange;
+        std::uint32_t tid;
+        int code;
+        const char16_t* text;
+    } cases[] = {
+        {[](auto& t) { t.HoldFor(0x7F000063); }, kTid, kResultHeldByOtherHost, u"Terminal jest wywłaszczony przez innego hosta"},
+        {[](auto& t) { t.HoldFor(std::nullopt); }, 11111111, kResultInvalidData, u"Odebrano nieprawidłowy pakiet zwrotny synchronizacji"},
+        {[](auto& t) { t.HoldFor(std::nullopt); t.SetFault(JunomatFault::kDiscoveryByte7); }, kTid, kResultInvalidData,
+         u"Odebrano nieprawidłowy pakiet zwrotny synchronizacji"},
+    };
+    for (const auto& c : cases) {
+        c.arrange(m_terminal);
+        int code = 0;
+        EXPECT_EQ(ErrorOf([&] { m_link->Synchronize(c.tid); }, code), c.text);
+        EXPECT_EQ(code, c.code);
+        EXPECT_FALSE(static_cast<CEthernetEndpoint&>(*m_link).Synchronized());
+    }
+}
+
+TEST_F(UdpLink, OnlyTheTerminalIsHeardAndLongDatagramsArriveWhole) {
+    m_link->Synchronize(kTid);
+    m_terminal.SetFault(JunomatFault::kForeignSender);
+    m_terminal.Send({1, 30, "00", {}});
+    ASSERT_TRUE(NextMessage(m_queue, kMsgTerminalMessage));
+    ASSERT_TRUE(m_terminal.WaitSent(5s));
+    EXPECT_EQ(m_terminal.Count(JunomatUnitKind::kAck, true), 1u);
+
+    m_terminal.SetFault(JunomatFault::kLongDatagram);
+    m_terminal.Send({1, 31, "00", {}});
+    const auto m = NextMessage(m_queue, kMsgTerminalMessage);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->message->text.size() + 12, sim::JunomatTerminalSimulator::kLongDatagramSize);
+    EXPECT_TRUE(m_terminal.WaitSent(5s));
+    EXPECT_EQ(m_terminal.Count(JunomatUnitKind::kNak, true), 0u);
+}
+
+TEST(UdpLinkSilence, NoDiscoveryAnswerIsCodeOne) {
+    ScopedTestClock clock;
+    setenv("JUNOMAT_HOST_ADDR", "127.0.35.90", 1);
+    setenv("JUNOMAT_BROADCAST_ADDR", "127.0.35.91", 1);
+    sim::JunomatTerminalSimulator terminal{kTid};
+    std::string error;
+    ASSERT_TRUE(terminal.StartUdp(error, "127.0.35.91", 5010, 5000)) << error;
+    terminal.SetFault(JunomatFault::kSilentDiscovery);
+    ThreadMessageQueue queue;
+    auto link = CreateEndpoint(u"interface=eth comm_port=5010 broadcast_port=5000", 1000, false, &queue);
+    int code = 0;
+    EXPECT_EQ(ErrorOf([&] { link->Synchronize(kTid); }, code),
+              u"Terminal nie odpowiedział na czas pakietem zwrotnym synchronizacji");
+    EXPECT_EQ(code, kResultTimeout);
+    // Writing while not synchronised sends nothing and fails nothing.
+    EXPECT_THROW(link->SendRequest(Request(1, 99)), CException);
+    link.reset();
+    unsetenv("JUNOMAT_HOST_ADDR");
+    unsetenv("JUNOMAT_BROADCAST_ADDR");
+}
+
+TEST(CreateEndpoint, ConnectionTexts) {
+    const struct {
+        const char16_t* text;
+        const char16_t* error;
+    } cases[] = {
+        {u"interface=RS port=COM3", u"Nieprawidłowy ciąg parametryzujący połączenie: 'interface=RS port=COM3'"},
+        {u"interface=USB port=COM3 baud=9600", u"Nieprawidłowy ciąg parametryzujący połączenie: 'interface=USB port=COM3 baud=9600'"},
+        {u"interface=ETH comm_port=0 broadcast_port=5000",
+         u"Nieprawidłowe określenie numeru portu dla połączenia poprzez interfejs sieciowy"},
+        {u"interface=ETH comm_port=5010 broadcast_port=70000",
+         u"Nieprawidłowe określenie numeru portu dla połączenia poprzez interfejs sieciowy"},
+        {u"interface=ETH comm_port=5010 broadcast_port=4294972296",
+         u"Nieprawidłowe określenie numeru portu dla połączenia poprzez interfejs sieciowy"},
+        {u"INTERFACE=RS PORT=COM99 BAUD=9600 PARITY=N DATA=8 STOP=1",
+         u"Błąd otwierania portu szeregowego [COM99]. Idetyfikator Błędu: 2"},
+    };
+    setenv("FPRN_COM99", "/nonexistent/junomat-port", 1);
+    for (const auto& c : cases) {
+        int code = 0;
+        EXPECT_EQ(ErrorOf([&] { CreateEndpoint(c.text, 1000, false, nullptr); }, code), c.error);
+        EXPECT_EQ(code, std::u16string(c.error).starts_with(u"Błąd otwierania") ? kResultSystemError : kResultInvalidArgument);
+    }
+    unsetenv("FPRN_COM99");
+}
+
+TEST(CreateEndpoint, SerialSettingsInCapitalsAndRefusedSettings) {
+    sim::JunomatTerminalSimulator terminal{kTid};
+    std::string error;
+    ASSERT_TRUE(terminal.StartPty(error)) << error;
+    setenv("FPRN_COM9", terminal.PtyPath().c_str(), 1);
+    EXPECT_NO_THROW(CreateEndpoint(u"\tINTERFACE=RS PORT=COM9 BAUD=9600 PARITY=N DATA=8 STOP=1 XON=OFF DTR=ON RTS=ON  ",
+                                   1000, false, nullptr));
+    int code = 0;
+    EXPECT_EQ(ErrorOf([&] { CreateEndpoint(u"interface=rs port=COM9 baud=9600 speed=fast", 1000, false, nullptr); }, code),
+              u"Błąd parsowania ciągu konfiguracyjnego portu: 'baud=9600 speed=fast'. Idetyfikator Błędu: 87");
+    EXPECT_EQ(code, kResultSystemError);
+    unsetenv("FPRN_COM9");
+}
+
+}  // namespace
