@@ -13,6 +13,7 @@
 //   devsim tpline [--com N] [--tcp PORT] [--verbose]
 //   devsim eservice [--address A] [--port N]
 //   devsim junomat-terminal [--udp ADDR] [--tid T]
+//   devsim firstdata [--com N] [--tcp PORT] [--verbose]
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -36,6 +37,7 @@
 #include "sim/posnet-combo/combo_simulator.h"
 #include "sim/elzab/elzab_simulator.h"
 #include "sim/eservice/eservice_simulator.h"
+#include "sim/firstdata/firstdata_simulator.h"
 #include "sim/giga/giga_simulator.h"
 #include "sim/junomat-terminal/junomat_terminal_simulator.h"
 #include "sim/posnet/posnet_simulator.h"
@@ -83,6 +85,32 @@ private:
     Simulator m_sim;
     std::uint64_t m_cursor = 0;  // the number of the first frame not reported yet
     std::uint64_t m_pingCursor = 0;
+};
+
+// The First Data terminal as devsim serves it: its messages framed for the line it is on (TCP, or
+// the serial line of a pseudo-terminal), and what it says by itself while the host polls.
+class FirstDataServed : public sim::StreamDevice {
+public:
+    explicit FirstDataServed(bool tcp) : m_line(tcp ? sim::FirstDataLine::kDirectTcp : sim::FirstDataLine::kDirectSerial) {}
+    std::vector<std::uint8_t> Feed(const std::vector<std::uint8_t>& in) override { return m_sim.Feed(in, m_line); }
+    sim::LineFaults* Faults() override { return &m_sim.Line(); }
+    void LineReset() override { m_sim.ResetLine(m_line); }
+    std::optional<std::chrono::milliseconds> QuietGap() override { return m_sim.QuietGapDue(m_line); }
+    std::vector<std::uint8_t> Quiet() override { return m_sim.Unasked(m_line); }
+    std::vector<std::string> TakeReport() override {
+        std::vector<std::string> lines;
+        for (const auto& frame : m_sim.FramesSince(m_cursor)) lines.push_back(sim::DescribeFrame(frame));
+        const std::vector<std::string> breaches = m_sim.Violations();
+        for (std::size_t i = m_breaches; i < breaches.size(); ++i) lines.push_back("breach: " + breaches[i]);
+        m_breaches = breaches.size();
+        return lines;
+    }
+
+private:
+    sim::FirstDataSimulator m_sim;
+    sim::FirstDataLine m_line;
+    std::uint64_t m_cursor = 0;
+    std::size_t m_breaches = 0;  // breaches already reported
 };
 
 bool ParseInt(const std::string& text, int low, int high, int& value) {
@@ -263,6 +291,13 @@ const DeviceRow kDevices[] = {
      {},
      {"--udp", "--tid"},
      RunJunomatTerminal},
+    {"firstdata",
+     {},
+     "First Data payment terminal (type 903), serial 19200 8N1 or --tcp; it approves every sale and refund "
+     "after a prompt, the host connection and the authorisation text",
+     [](const OptionValues& v) {
+         return Made{std::make_unique<FirstDataServed>(v.at("tcp") != 0), "firstdata"};
+     }},
     {"posnet-combo",
      {},
      "Posnet Combo fiscal printer, reached through the stand-in library libposcmbth",
@@ -418,6 +453,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "devsim: %s is not served on TCP with these options\n", row->name);
         return 2;
     }
+    values["tcp"] = tcpPort ? 1 : 0;  // for a device whose framing depends on the line
     Made made = row->make(values);
     if (tcpPort) {
         auto listener = sim::ListenLoopback(*tcpPort, error);

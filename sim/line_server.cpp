@@ -91,16 +91,21 @@ Pumped Pump(int fd, StreamDevice& device, int stopFd, const PrintLine& print, bo
     if (!SendAnswer(fd, answer, device, stopFd, socket, wait)) return Pumped::Gone;
     LineFaults* faults = device.Faults();
     if (faults && faults->TakeHangUp()) return Pumped::HangUp;
-    // A message that a quiet gap ends: it ends when no byte came within the gap.
-    const auto gap = device.QuietGap();
-    if (!gap || WaitFor(fd, POLLIN, stopFd, 0) != Wait::TimedOut) return Pumped::Going;
-    if (!WaitDelay(*gap, stopFd, wait)) return Pumped::Gone;
-    if (WaitFor(fd, POLLIN, stopFd, 0) != Wait::TimedOut) return Pumped::Going;
-    const Bytes quiet = device.Quiet();
-    for (const std::string& line : device.TakeReport()) print(line);
-    if (verbose && !quiet.empty()) print("-> " + Hex(quiet.data(), quiet.size()));
-    if (!SendAnswer(fd, quiet, device, stopFd, socket, wait)) return Pumped::Gone;
-    return faults && faults->TakeHangUp() ? Pumped::HangUp : Pumped::Going;
+    // A message that a quiet gap ends: it ends when no byte came within the gap. A device with more
+    // to say after a quiet gap (a terminal that speaks by itself) gets one gap after another for as
+    // long as it sends something.
+    for (;;) {
+        const auto gap = device.QuietGap();
+        if (!gap || WaitFor(fd, POLLIN, stopFd, 0) != Wait::TimedOut) return Pumped::Going;
+        if (!WaitDelay(*gap, stopFd, wait)) return Pumped::Gone;
+        if (WaitFor(fd, POLLIN, stopFd, 0) != Wait::TimedOut) return Pumped::Going;
+        const Bytes quiet = device.Quiet();
+        for (const std::string& line : device.TakeReport()) print(line);
+        if (verbose && !quiet.empty()) print("-> " + Hex(quiet.data(), quiet.size()));
+        if (!SendAnswer(fd, quiet, device, stopFd, socket, wait)) return Pumped::Gone;
+        if (faults && faults->TakeHangUp()) return Pumped::HangUp;
+        if (quiet.empty()) return Pumped::Going;
+    }
 }
 
 // Reads every waiting inotify notice; true when one of them is an open.
