@@ -712,7 +712,10 @@ struct Server::Impl {
     std::atomic<std::size_t> queued{0};
     std::atomic<std::size_t> runningCalls{0};
 
-    void JoinThreads() {
+    // Ends a run: joins its threads and drops what it left behind. closeListener also closes the
+    // listening socket, which resets every connection still waiting in its backlog: never at the
+    // start of a run, where a client may have connected the moment the endpoint was bound.
+    void JoinThreads(bool closeListener) {
         for (auto& t : threads) t.join();
         threads.clear();
         // Whatever a failed run left behind.
@@ -736,6 +739,7 @@ struct Server::Impl {
         epoll.Reset();
         wake.Reset();
         timer.Reset();
+        if (!closeListener) return;
         std::lock_guard listenLock(listenerMutex);
         listener.Reset();  // clients get connection errors until the next Listen
     }
@@ -787,7 +791,9 @@ Status Server::Listen() {
         std::lock_guard lock(s.controlMutex);
         if (s.listening) return Status::AlreadyListening;
     }
-    s.JoinThreads();  // of a run that was stopped and not waited for
+    // A run that was stopped and not waited for has closed its listener already (OnStop); the
+    // listener bound by UseTcpEndpoint stays open, with the clients that connected to it so far.
+    s.JoinThreads(false);
     std::lock_guard lock(s.controlMutex);
     if (s.endpoint.empty()) return Status::NoEndpoint;
     {
@@ -800,7 +806,7 @@ Status Server::Listen() {
     }
     s.stopRequested.store(false);
     if (!s.Prepare()) {
-        s.JoinThreads();
+        s.JoinThreads(true);
         return Status::CantCreateEndpoint;
     }
     try {
@@ -808,7 +814,7 @@ Status Server::Listen() {
     } catch (...) {
         s.stopRequested.store(true);
         s.SignalExit();
-        s.JoinThreads();
+        s.JoinThreads(true);
         return Status::CantCreateEndpoint;
     }
     s.listening = true;
@@ -831,7 +837,7 @@ Status Server::StopListening() {
 void Server::WaitUntilStopped() {
     Impl& s = *m_impl;
     std::lock_guard join(s.joinMutex);
-    s.JoinThreads();
+    s.JoinThreads(true);
     std::lock_guard lock(s.controlMutex);
     s.listening = false;  // also when the I/O thread ended by itself
 }

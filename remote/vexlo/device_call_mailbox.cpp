@@ -36,10 +36,12 @@ void DeviceCallMailbox::Free() {
 }
 
 int DeviceCallMailbox::PostDeviceCall(int code, const std::function<void(DeviceCall& call)>& fill) {
-    const bool taken = WaitOnClock(m_free, kWaitMs, [this] {
+    bool taken = false;
+    WaitOnClock(m_free, kWaitMs, [this, &taken] {
         std::lock_guard lock(m_mutex);
+        if (m_closed) return true;
         if (m_taken) return false;
-        m_taken = true;
+        m_taken = taken = true;
         m_free.Clear();
         return true;
     });
@@ -56,6 +58,10 @@ int DeviceCallMailbox::PostDeviceCall(int code, const std::function<void(DeviceC
     }
     {
         std::lock_guard lock(m_mutex);
+        if (m_closed) {
+            Free();
+            return 0;
+        }
         m_busy = true;
         number = ++m_callNumber;
         m_finished.Clear();
@@ -65,7 +71,7 @@ int DeviceCallMailbox::PostDeviceCall(int code, const std::function<void(DeviceC
     auto finished = [this, number] { return !m_busy && m_resultCall == number; };
     WaitOnClock(m_finished, kWaitMs, [&] {
         std::lock_guard lock(m_mutex);
-        return finished();
+        return finished() || m_closed;
     });
     std::lock_guard lock(m_mutex);
     if (!finished()) {
@@ -75,6 +81,13 @@ int DeviceCallMailbox::PostDeviceCall(int code, const std::function<void(DeviceC
     const int result = m_result;
     Free();
     return result;
+}
+
+void DeviceCallMailbox::Close() {
+    std::lock_guard lock(m_mutex);
+    m_closed = true;
+    m_free.Signal();
+    m_finished.Signal();
 }
 
 void DeviceCallMailbox::Execute() {

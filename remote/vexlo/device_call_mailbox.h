@@ -79,6 +79,9 @@ public:
     // Takes the mailbox, lets fill write the call into it, posts the call with the code and waits for
     // its result. 0 when the mailbox did not become free or the call did not finish in time.
     int PostDeviceCall(int code, const std::function<void(DeviceCall& call)>& fill);
+    // At the program's end: every procedure waiting for the mailbox or for its call's result gives
+    // up at once with 0, and no call is posted any more. A call already posted still runs.
+    void Close();
 
 private:
     void Execute();
@@ -92,6 +95,7 @@ private:
     bool m_taken = false;      // a procedure holds the mailbox, or the device thread a call it gave up on
     bool m_busy = false;       // posted and not finished
     bool m_abandoned = false;  // its procedure stopped waiting
+    bool m_closed = false;
     int m_callNumber = 0;
     int m_resultCall = 0;  // the call the result belongs to
     int m_result = 0;

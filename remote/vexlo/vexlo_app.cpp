@@ -38,7 +38,7 @@ int CVexloApp::InitInstance(int argc, const char* const* argv) {
     }
     RpcSettings settings;
     std::string error;
-    if (!SecuritySettingsFromEnvironment(settings, error)) {
+    if (!SettingsFromEnvironment(settings, error)) {
         std::fprintf(stderr, "vexlo: %s\n", error.c_str());
         return 2;
     }

@@ -50,6 +50,14 @@ std::string ConsoleText(const std::string& cp1250) {
     return text;
 }
 
+void DeleteServicesOrEnd(VexloServer& server) {
+    const std::string stuck = server.DeleteServices();
+    if (stuck.empty()) return;
+    std::fprintf(stderr, "vexlo: %s did not return at shutdown; ending without it\n", stuck.c_str());
+    std::fflush(nullptr);
+    ::_exit(0);
+}
+
 CVexloDlg::CVexloDlg(std::uint64_t port, bool startAtOnce, RpcSettings settings)
     : m_port(port == 0 ? CommandLine::kDefaultPort : port),
       m_startAtOnce(startAtOnce),
@@ -119,10 +127,12 @@ void CVexloDlg::DestroyWindow() {
         m_rpc->R_StopServer();
         m_running = false;
     }
+    // The calls in progress are waited for below: none of them waits for the device thread any more.
+    if (m_servicesCreated) m_server->StopDeviceCalls();
     if (m_serverThread.joinable()) m_serverThread.join();
     if (m_servicesCreated) {
-        m_server->DeleteServices();
         m_servicesCreated = false;
+        DeleteServicesOrEnd(*m_server);
     }
 }
 

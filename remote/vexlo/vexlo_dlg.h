@@ -22,6 +22,11 @@ namespace dl::vexlo {
 // send the operator's terminal escape sequences.
 std::string ConsoleText(const std::string& cp1250);
 
+// Deletes the server's services. When a library export does not return within the bound of
+// VexloServer::DeleteServices, names it on standard error and ends the program with status 0 at once:
+// nothing may be destroyed or unloaded while the device thread is still inside a library.
+void DeleteServicesOrEnd(VexloServer& server);
+
 class CVexloDlg {
 public:
     CVexloDlg(std::uint64_t port, bool startAtOnce, RpcSettings settings);
@@ -38,7 +43,8 @@ public:
     // The buttons.
     void StartServer();
     void StopServer();
-    // Stops a running server and deletes the services.
+    // Stops a running server and deletes the services; ends the program when a library does not let
+    // go in time (DeleteServicesOrEnd).
     void DestroyWindow();
 
     // Takes commands from inFd (unless the server started at once) until quit, end of input or a

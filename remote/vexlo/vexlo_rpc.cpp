@@ -1,5 +1,7 @@
 #include "remote/vexlo/vexlo_rpc.h"
 
+#include <arpa/inet.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -22,8 +24,16 @@ constexpr std::uint32_t kUnknownAuthenticationService = 1747;
 
 }  // namespace
 
-bool SecuritySettingsFromEnvironment(RpcSettings& settings, std::string& error) {
+bool SettingsFromEnvironment(RpcSettings& settings, std::string& error) {
     if (const char* accounts = std::getenv("VEXLO_ACCOUNTS"); accounts && *accounts) settings.accounts = accounts;
+    if (const char* address = std::getenv("VEXLO_ADDRESS")) {
+        in_addr parsed{};
+        if (::inet_pton(AF_INET, address, &parsed) != 1) {
+            error = std::string("VEXLO_ADDRESS must be an IPv4 address, not \"") + address + "\"";
+            return false;
+        }
+        settings.listenAddress = address;
+    }
     const char* level = std::getenv("VEXLO_MIN_AUTH_LEVEL");
     if (!level || !*level) return true;
     const std::string value = level;

@@ -23,15 +23,16 @@ namespace dl::vexlo {
 struct RpcSettings {
     std::filesystem::path accounts = "/etc/vexlo/accounts";  // the credential store
     rpc::AuthLevel minimumLevel = rpc::AuthLevel::Integrity;
-    std::string listenAddress = "0.0.0.0";
+    std::string listenAddress = "0.0.0.0";  // every interface
     // Logons and refused logons (UTF-8); may be empty.
     std::function<void(const std::string&)> securityLog;
 };
 
-// The security settings from the environment: VEXLO_ACCOUNTS (the credential store) and
-// VEXLO_MIN_AUTH_LEVEL (connect, integrity or privacy). False with a reason when a value is not one
-// of those.
-bool SecuritySettingsFromEnvironment(RpcSettings& settings, std::string& error);
+// The settings from the environment: VEXLO_ACCOUNTS (the credential store), VEXLO_MIN_AUTH_LEVEL
+// (connect, integrity or privacy) and VEXLO_ADDRESS (the IPv4 address to listen on; unset: every
+// interface). False with a reason when a value is not one of those: a set address that is not an
+// IPv4 address never falls back to every interface.
+bool SettingsFromEnvironment(RpcSettings& settings, std::string& error);
 
 // The error box of a failed step: the step's label, the status and its text.
 void ShowRpcError(const std::string& step, std::uint32_t status, const std::string& statusText);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include "core/cp1250_literal.h"
@@ -57,6 +58,41 @@ std::string_view ExecutorLine(int code) {
     }
 }
 
+// The export each code starts.
+const char* ExportName(int code) {
+    switch (code) {
+        case kCallOpenBill: return "FPrnOpenBill";
+        case kCallEndBill: return "FPrnEndBill";
+        case kCallCancelBill: return "FPrnCancelBill";
+        case kCallOpenDrawer: return "FPrnOpenDrawer";
+        case kCallPrintItem: return "FPrnPrintItem";
+        case kCallPrintBill: return "FPrnPrintBill";
+        case kCallReadStatus: return "FPrnReadStatus";
+        case kCallReport: return "FPrnReport";
+        case kCallCheckPlu: return "FPrnCheckPLU";
+        case kCallPrintNoFisc: return "FPrnPrintNoFisc";
+        case kCallToDo: return "FPrnToDo";
+        case kCallPgm: return "FPrnPgm";
+        case kCallReadVat: return "FPrnReadVAT";
+        case kCallEftReadStatus: return "EftReadStatus";
+        case kCallEftReport: return "EftReport";
+        case kCallEftTransaction: return "EftDoTransaction";
+        default: return nullptr;
+    }
+}
+
+// Names the export the device thread is inside while it lives.
+class InExport {
+public:
+    InExport(std::atomic<const char*>& slot, const char* name) : m_slot(slot) { m_slot = name; }
+    ~InExport() { m_slot = nullptr; }
+    InExport(const InExport&) = delete;
+    InExport& operator=(const InExport&) = delete;
+
+private:
+    std::atomic<const char*>& m_slot;
+};
+
 }  // namespace
 
 // Each code's own copies of the records it hands to its export: the libraries keep some of them by
@@ -98,15 +134,55 @@ VexloServer::~VexloServer() {
 
 bool VexloServer::CreateServices(void* window) {
     bool created = false;
-    m_thread.Run([&] { created = m_exports.FPrnCreate(window) == 1 && m_exports.EftCreate(window) == 1; });
+    m_thread.Run([&] {
+        {
+            const InExport inside(m_inExport, "FPrnCreate");
+            if (m_exports.FPrnCreate(window) != 1) return;
+        }
+        const InExport inside(m_inExport, "EftCreate");
+        created = m_exports.EftCreate(window) == 1;
+    });
     return created;
 }
 
-void VexloServer::DeleteServices() {
-    m_thread.Run([&] {
-        m_exports.FPrnDelete();
-        m_exports.EftDelete();
+void VexloServer::StopDeviceCalls() {
+    m_closing = true;
+    m_mailbox.Close();
+    for (CallbackSlot* slot : {&m_fprnStatus, &m_fprnRates, &m_eftStatus}) slot->came.Signal();
+}
+
+std::string VexloServer::DeleteServices() {
+    StopDeviceCalls();
+
+    // A job that runs is broken, so that the deletions need not wait for its end.
+    const char* inside = m_inExport.load();
+    const std::string_view running = inside ? inside : "";
+    const bool callRunning = !m_thread.Idle();
+    if (running.starts_with("FPrn") || m_exports.FPrnIsDone() != 1) m_exports.FPrnBreakJob();
+    if (running.starts_with("Eft") || m_exports.EftIsDone() != 1) m_exports.EftBreakJob();
+
+    // The deletion's state outlives this wait: a device thread that comes back late still finds it.
+    struct Deletion {
+        std::atomic<bool> done{false};
+        platform::WakeEvent finished;
+    };
+    const auto deletion = std::make_shared<Deletion>();
+    m_thread.Post([this, deletion] {
+        {
+            const InExport in(m_inExport, "FPrnDelete");
+            m_exports.FPrnDelete();
+        }
+        {
+            const InExport in(m_inExport, "EftDelete");
+            m_exports.EftDelete();
+        }
+        deletion->done = true;
+        deletion->finished.Signal();
     });
+    const long limitMs = kDeleteGraceMs + (callRunning ? DeviceCallMailbox::kWaitMs : 0);
+    if (WaitOnClock(deletion->finished, limitMs, [&] { return deletion->done.load(); })) return {};
+    const char* stuck = m_inExport.load();
+    return stuck ? stuck : "the device thread";
 }
 
 void VexloServer::InitReceiptLock() {
@@ -126,30 +202,34 @@ void VexloServer::SetStopServer(std::function<void()> stop) { m_stopServer = std
 
 void VexloServer::ProgressFun(int code, const char*, int, int) { (void)code; }
 
-void VexloServer::OnStatusRead(FPrnStatus* status, FPrnVatRates* rates) {
-    std::lock_guard serverLock(g_serverMutex);
-    VexloServer* server = g_server;
-    if (!server) return;
-    {
-        std::lock_guard lock(server->m_callbackMutex);
-        if (status) std::memcpy(&server->m_callbackStatus, status, sizeof(FPrnStatus));
-        if (rates) std::memcpy(&server->m_callbackRates, rates, sizeof(FPrnVatRates));
-        server->m_statusDone = true;
-    }
-    server->m_statusCame.Signal();
+VexloServer::CallbackSlot& VexloServer::SlotOf(int code) {
+    if (code == kCallReadVat) return m_fprnRates;
+    return code == kCallEftReadStatus ? m_eftStatus : m_fprnStatus;
 }
 
-void VexloServer::OnVatRead(FPrnVatRates* rates) {
+void VexloServer::Deliver(CallbackSlot VexloServer::*slot, const FPrnStatus* status, const FPrnVatRates* rates) {
     std::lock_guard serverLock(g_serverMutex);
     VexloServer* server = g_server;
     if (!server) return;
+    CallbackSlot& s = server->*slot;
     {
         std::lock_guard lock(server->m_callbackMutex);
-        if (rates) std::memcpy(&server->m_callbackRates, rates, sizeof(FPrnVatRates));
-        server->m_ratesDone = true;
+        if (status) std::memcpy(&s.status, status, sizeof(FPrnStatus));
+        if (rates) std::memcpy(&s.rates, rates, sizeof(FPrnVatRates));
+        s.done = true;
     }
-    server->m_ratesCame.Signal();
+    s.came.Signal();
 }
+
+void VexloServer::OnFPrnStatusRead(FPrnStatus* status, FPrnVatRates* rates) {
+    Deliver(&VexloServer::m_fprnStatus, status, rates);
+}
+
+void VexloServer::OnEftStatusRead(FPrnStatus* status, FPrnVatRates* rates) {
+    Deliver(&VexloServer::m_eftStatus, status, rates);
+}
+
+void VexloServer::OnVatRead(FPrnVatRates* rates) { Deliver(&VexloServer::m_fprnRates, nullptr, rates); }
 
 // ---- the device thread
 
@@ -165,18 +245,16 @@ int VexloServer::OnDeviceCall(const DeviceCall& call) {
     // A running job may still read the buffers of its call, and the export would refuse a second job
     // anyway: the buffers stay as they are and the call fails.
     if (!LibraryIdle(code)) return 0;
-    // The library is idle, so every callback of its earlier jobs has come: what arrives from now on
-    // belongs to this job, never to a read whose caller gave up before its job ran.
+    // The library is idle, so every callback of its earlier jobs has come: what arrives in this
+    // library's slot from now on belongs to this job, never to a read whose caller gave up before its
+    // job ran. The other library's late callbacks land in its own slots.
     if (code == kCallReadStatus || code == kCallEftReadStatus || code == kCallReadVat) {
+        CallbackSlot& slot = SlotOf(code);
         std::lock_guard lock(m_callbackMutex);
-        if (code == kCallReadVat) {
-            m_ratesDone = false;
-            m_ratesCame.Clear();
-        } else {
-            m_statusDone = false;
-            m_statusCame.Clear();
-        }
+        slot.done = false;
+        slot.came.Clear();
     }
+    const InExport inside(m_inExport, ExportName(code));
     ExecutorBuffers& b = *m_buffers;
     FPrnConfig& config = b.config[code];
     config = call.config;
@@ -204,7 +282,7 @@ int VexloServer::OnDeviceCall(const DeviceCall& call) {
             b.printBillFooter = call.footer;
             return m_exports.FPrnPrintBill(&config, b.printBillLines, lineCount, &b.printBillHeader, &b.printBillTotals,
                                            &b.printBillFooter);
-        case kCallReadStatus: return m_exports.FPrnReadStatus(&config, &OnStatusRead);
+        case kCallReadStatus: return m_exports.FPrnReadStatus(&config, &OnFPrnStatusRead);
         case kCallReport: b.report = call.report; return m_exports.FPrnReport(&config, &b.report);
         case kCallCheckPlu:
             b.plu = call.plu;
@@ -214,7 +292,7 @@ int VexloServer::OnDeviceCall(const DeviceCall& call) {
         case kCallToDo: return m_exports.FPrnToDo(&config, call.operation);
         case kCallPgm: b.pgm = call.pgm; return m_exports.FPrnPgm(&config, call.operation, &b.pgm);
         case kCallReadVat: return m_exports.FPrnReadVAT(&config, &OnVatRead);
-        case kCallEftReadStatus: return m_exports.EftReadStatus(&config, &OnStatusRead);
+        case kCallEftReadStatus: return m_exports.EftReadStatus(&config, &OnEftStatusRead);
         case kCallEftReport: b.eftReport = call.report; return m_exports.EftReport(&config, &b.eftReport);
         case kCallEftTransaction:
             b.eftTransaction = call.noFisc;
@@ -280,21 +358,21 @@ int VexloServer::DeviceProcedure(int code, const FPrnConfig& config, const std::
 
 int VexloServer::ReadProcedure(int code, const FPrnConfig& config, FPrnStatus* status, FPrnVatRates& rates) {
     std::lock_guard read(m_readMutex);
-    std::atomic<bool>& done = status ? m_statusDone : m_ratesDone;
-    platform::WakeEvent& came = status ? m_statusCame : m_ratesCame;
+    CallbackSlot& slot = SlotOf(code);
     {
         std::lock_guard lock(m_callbackMutex);
-        done = false;
-        came.Clear();
+        slot.done = false;
+        slot.came.Clear();
     }
     if (status) std::memset(status, 0, sizeof(FPrnStatus));
     std::memset(&rates, 0, sizeof(FPrnVatRates));
     if (DeviceProcedure(code, config, nullptr) != 1) return 0;
     // A callback that does not come leaves the records zeroed: never data of an earlier read.
-    if (WaitOnClock(came, kCallbackWaitMs, [&] { return done.load(); })) {
+    WaitOnClock(slot.came, kCallbackWaitMs, [&] { return slot.done.load() || m_closing.load(); });
+    if (slot.done.load()) {
         std::lock_guard lock(m_callbackMutex);
-        if (status) std::memcpy(status, &m_callbackStatus, sizeof(FPrnStatus));
-        std::memcpy(&rates, &m_callbackRates, sizeof(FPrnVatRates));
+        if (status) std::memcpy(status, &slot.status, sizeof(FPrnStatus));
+        std::memcpy(&rates, &slot.rates, sizeof(FPrnVatRates));
     }
     return 1;
 }

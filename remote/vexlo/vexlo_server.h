@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "platform/event.h"
 #include "remote/rnorrat/rnorrat_handler.h"
@@ -40,10 +41,21 @@ public:
     VexloServer(const VexloServer&) = delete;
     VexloServer& operator=(const VexloServer&) = delete;
 
+    // How much longer than a device call still running the end of the program waits for the
+    // deletion of the services.
+    static constexpr long kDeleteGraceMs = 5000;
+
     // FPrnCreate and then EftCreate with the window on the device thread; true when both returned 1.
     bool CreateServices(void* window);
-    // FPrnDelete and EftDelete on the device thread.
-    void DeleteServices();
+    // At the program's end, before the RPC calls in progress are waited for: no more device calls,
+    // and every procedure still waiting for one (or for its callback) gives up at once.
+    void StopDeviceCalls();
+    // At the program's end: StopDeviceCalls, the running jobs broken (FPrnBreakJob, EftBreakJob),
+    // then FPrnDelete and EftDelete on the device thread. Waits at most
+    // kDeleteGraceMs, plus the mailbox's time for a device call when one was still running. The name
+    // of the export the device thread has not come back from, or "" once both deletions returned.
+    // After a name the server must not be destroyed: the device thread is still inside a library.
+    std::string DeleteServices();
     // The state of a freshly shown window: lock time now, receipt counter 0.
     void InitReceiptLock();
     // The state at every start of the server thread: no receipt open or completed.
@@ -100,13 +112,27 @@ public:
     int R_EftReadStatus(const remote::RNorratCaller& caller, const FPrnConfig& config, FPrnStatus& status,
                         FPrnVatRates& rates) override;
 
-    // The libraries' callbacks (called on their job threads).
+    // The libraries' callbacks (called on their job threads). Each library has its own status
+    // callback: a printer job that outlives its read can never answer the terminal's read, nor the
+    // reverse.
     static void ProgressFun(int code, const char* text, int percent, int error);
-    static void OnStatusRead(FPrnStatus* status, FPrnVatRates* rates);
+    static void OnFPrnStatusRead(FPrnStatus* status, FPrnVatRates* rates);
+    static void OnEftStatusRead(FPrnStatus* status, FPrnVatRates* rates);
     static void OnVatRead(FPrnVatRates* rates);
 
 private:
     struct ExecutorBuffers;
+    // What one kind of callback delivered, and whether it came since its job started.
+    struct CallbackSlot {
+        FPrnStatus status{};
+        FPrnVatRates rates{};
+        std::atomic<bool> done{false};
+        platform::WakeEvent came;  // one event per slot: a late callback of one kind never wakes a
+                                   // wait for another over and over
+    };
+    // The slot of a read's device-call code.
+    CallbackSlot& SlotOf(int code);
+    static void Deliver(CallbackSlot VexloServer::*slot, const FPrnStatus* status, const FPrnVatRates* rates);
 
     void Log(std::string_view text) { m_log.Append(text); }
     // Counts a receipt call and empties the log on every fifth.
@@ -142,16 +168,18 @@ private:
     std::mutex m_eftTextMutex;
     std::mutex m_eftResponseMutex;
 
-    // The callbacks' buffers: the last status and rates delivered, and whether they came.
+    // The callbacks' buffers, under m_callbackMutex: FPrnReadStatus's, FPrnReadVAT's and
+    // EftReadStatus's.
     std::mutex m_callbackMutex;
-    FPrnStatus m_callbackStatus{};
-    FPrnVatRates m_callbackRates{};
-    std::atomic<bool> m_statusDone{false};
-    std::atomic<bool> m_ratesDone{false};
-    platform::WakeEvent m_statusCame;  // one event per flag: a late callback of one kind never wakes
-    platform::WakeEvent m_ratesCame;   // a wait for the other over and over
+    CallbackSlot m_fprnStatus;
+    CallbackSlot m_fprnRates;
+    CallbackSlot m_eftStatus;
     // One status or rate read at a time, from its post to the copy of its data.
     std::mutex m_readMutex;
+    // Set by DeleteServices: the reads waiting for a callback give up.
+    std::atomic<bool> m_closing{false};
+    // The export the device thread is inside (a literal), null between exports.
+    std::atomic<const char*> m_inExport{nullptr};
 
     std::unique_ptr<ExecutorBuffers> m_buffers;
     DeviceCallMailbox m_mailbox;

@@ -1,5 +1,5 @@
-# Installs the build into a fresh prefix, then builds and runs a C host against it with the flags
-# pkg-config gives for the three libraries.
+# Installs the build into a fresh prefix, checks the vexlo service unit, then builds and runs a C host
+# against it with the flags pkg-config gives for the three libraries.
 set(prefix ${WORK}/prefix)
 file(REMOVE_RECURSE ${WORK})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${prefix} OUTPUT_QUIET RESULT_VARIABLE r)
@@ -12,6 +12,28 @@ foreach(f bin/devsim bin/rpc_account include/norrat.h include/tendra.h include/b
     message(FATAL_ERROR "not installed: ${f}")
   endif()
 endforeach()
+
+# The server's unit names the program where this install put it, and systemd takes it as it is (where
+# systemd-analyze exists: it reports a setting it does not understand without failing, so any word
+# about the unit fails the check).
+set(unit ${prefix}/lib/systemd/system/vexlo.service)
+if(NOT EXISTS ${unit} OR NOT EXISTS ${prefix}/bin/vexlo)
+  message(FATAL_ERROR "not installed: the vexlo program or its unit ${unit}")
+endif()
+file(STRINGS ${unit} exec REGEX "^ExecStart=")
+if(NOT exec STREQUAL "ExecStart=${prefix}/bin/vexlo /s")
+  message(FATAL_ERROR "the unit starts \"${exec}\", not the installed ${prefix}/bin/vexlo /s")
+endif()
+find_program(SYSTEMD_ANALYZE systemd-analyze)
+if(SYSTEMD_ANALYZE)
+  execute_process(COMMAND ${SYSTEMD_ANALYZE} verify ${unit} RESULT_VARIABLE r OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(r OR out MATCHES "vexlo")
+    message(FATAL_ERROR "systemd-analyze verify refuses the unit: ${r}\n${out}")
+  endif()
+else()
+  message(STATUS "systemd-analyze is not there: the unit is not verified")
+endif()
+
 file(GLOB_RECURSE pcs ${prefix}/*.pc)
 list(LENGTH pcs n)
 if(NOT n EQUAL 3)

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -36,6 +37,12 @@ struct FakeDevice {
     std::string eftResponses[4] = {"R0", "R1", "R2", "R3"};
     bool callBack = true;     // the status and rate callbacks come
     bool eftCallBack = true;  // and EftReadStatus's callback too
+    // The status reads keep their callback instead of calling it, as a job whose answer is late.
+    bool keepStatusCallbacks = false;
+    FPrnStatusFn keptFPrnStatus = nullptr;
+    FPrnStatusFn keptEftStatus = nullptr;
+    // Runs inside every export that Job answers, with the export's name, before its answer.
+    std::function<void(const std::string&)> duringJob;
     FPrnStatus status{};
     FPrnVatRates statusRates{};
     FPrnVatRates vatRates{};
@@ -54,17 +61,19 @@ struct FakeDevice {
     int pluCount = -1;
     int operation = -1;
 
-    // Holding: the next job export waits until Release.
+    // Holding: the next job export (of that name, when one is given) waits until Release.
     bool holdNext = false;
+    std::string holdName;
     std::atomic<bool> held{false};
     std::condition_variable gate;
     bool released = false;
     // Set by a test while the device thread is known to deliver nothing (an export is held).
     std::atomic<bool> stalled{false};
 
-    void HoldNext() {
+    void HoldNext(std::string name = {}) {
         std::lock_guard lock(mutex);
         holdNext = true;
+        holdName = std::move(name);
         released = false;
     }
     void Release() {
@@ -94,9 +103,15 @@ inline void Record(const char* name) {
 inline int Job(const char* name, const FPrnConfig* config) {
     FakeDevice& f = *g_fake;
     Record(name);
+    std::function<void(const std::string&)> during;
+    {
+        std::lock_guard lock(f.mutex);
+        during = f.duringJob;
+    }
+    if (during) during(name);
     std::unique_lock lock(f.mutex);
     if (config) f.config = *config;
-    if (f.holdNext) {
+    if (f.holdNext && (f.holdName.empty() || f.holdName == name)) {
         f.holdNext = false;
         f.held = true;
         f.gate.wait(lock, [&] { return f.released; });
@@ -162,9 +177,16 @@ inline void DeliverStatus(FPrnStatusFn callback, bool terminal = false) {
     }
     callback(&status, &rates);
 }
+// Keeps the callback in slot when the status reads keep theirs.
+inline bool KeepStatusCallback(FPrnStatusFn callback, FPrnStatusFn FakeDevice::*slot) {
+    std::lock_guard lock(g_fake->mutex);
+    if (!g_fake->keepStatusCallbacks) return false;
+    g_fake->*slot = callback;
+    return true;
+}
 inline int FakeReadStatus(const FPrnConfig* c, FPrnStatusFn callback) {
     const int r = Job("FPrnReadStatus", c);
-    if (r == 1) DeliverStatus(callback);
+    if (r == 1 && !KeepStatusCallback(callback, &FakeDevice::keptFPrnStatus)) DeliverStatus(callback);
     return r;
 }
 inline int FakeReadVat(const FPrnConfig* c, FPrnVatFn callback) {
@@ -246,7 +268,7 @@ inline int FakeEftCreate(EftWindow) { return Job("EftCreate", nullptr); }
 inline int FakeEftDelete() { return Job("EftDelete", nullptr); }
 inline int FakeEftReadStatus(const FPrnConfig* c, FPrnStatusFn callback) {
     const int r = Job("EftReadStatus", c);
-    if (r == 1) DeliverStatus(callback, true);
+    if (r == 1 && !KeepStatusCallback(callback, &FakeDevice::keptEftStatus)) DeliverStatus(callback, true);
     return r;
 }
 inline int FakeEftReport(const FPrnConfig* c, const FPrnReportRequest* request) {

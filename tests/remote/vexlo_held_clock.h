@@ -1,7 +1,8 @@
 // A clock for the server's waits. Its time moves only when a test advances it or code sleeps on it
 // (a sleep passes at once). A wait in Poll blocks for real until its descriptor is ready while
 // something can still come; once the test's quiet() tells that nothing will (the device thread has
-// nothing left and no export is held), the wait's whole time passes at once instead. So a device call
+// nothing left and no export is held), the wait's whole time passes at once instead, also when the
+// wait had begun before. So a device call
 // waits for the device thread's real answer, and a callback that never comes costs no real time.
 #pragma once
 
@@ -20,28 +21,31 @@ public:
     std::uint64_t NowMs() override { return m_now.load(); }
     void SleepMs(unsigned ms) override { m_now += ms; }
     int Poll(pollfd* fds, std::size_t count, int timeoutMs) override {
-        std::function<bool()> quiet;
-        {
-            std::lock_guard lock(m_mutex);
-            quiet = m_quiet;
-        }
-        if (quiet && quiet()) {
-            const int n = ::poll(fds, static_cast<nfds_t>(count), 0);
-            if (n == 0 && timeoutMs > 0) m_now += static_cast<std::uint64_t>(timeoutMs);
-            return n < 0 ? 0 : n;
-        }
+        if (Quiet()) return PassAtOnce(fds, count, timeoutMs);
         {
             std::lock_guard lock(m_mutex);
             ++m_blocked;
             m_changed.notify_all();
         }
-        // Something will come; the limit is a safety net for a broken build, not a measurement.
-        const int n = ::poll(fds, static_cast<nfds_t>(count), kSafetyNetMs);
+        // Something will come: blocked until it does, looking again every few milliseconds whether
+        // the test now tells that nothing will (a held export being entered, say). The limit is a
+        // safety net for a broken build, not a measurement.
+        int n = 0;
+        bool passed = false;
+        for (int waited = 0; waited < kSafetyNetMs; waited += kLookMs) {
+            n = ::poll(fds, static_cast<nfds_t>(count), kLookMs);
+            if (n != 0) break;
+            if (Quiet()) {
+                n = PassAtOnce(fds, count, timeoutMs);
+                passed = true;
+                break;
+            }
+        }
         {
             std::lock_guard lock(m_mutex);
             --m_blocked;
         }
-        if (n == 0 && timeoutMs > 0) m_now += static_cast<std::uint64_t>(timeoutMs);
+        if (n == 0 && !passed && timeoutMs > 0) m_now += static_cast<std::uint64_t>(timeoutMs);
         return n < 0 ? 0 : n;
     }
     bool BlocksInPoll() const override { return true; }
@@ -58,8 +62,24 @@ public:
     }
 
     static constexpr int kSafetyNetMs = 60000;
+    static constexpr int kLookMs = 2;
 
 private:
+    bool Quiet() {
+        std::function<bool()> quiet;
+        {
+            std::lock_guard lock(m_mutex);
+            quiet = m_quiet;
+        }
+        return quiet && quiet();
+    }
+    // Nothing will come: whatever is ready now, else the wait's whole time at once.
+    int PassAtOnce(pollfd* fds, std::size_t count, int timeoutMs) {
+        const int n = ::poll(fds, static_cast<nfds_t>(count), 0);
+        if (n == 0 && timeoutMs > 0) m_now += static_cast<std::uint64_t>(timeoutMs);
+        return n < 0 ? 0 : n;
+    }
+
     std::atomic<std::uint64_t> m_now{1'000'000};
     std::mutex m_mutex;
     std::condition_variable m_changed;

@@ -9,18 +9,26 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/rpc/credential_store.h"
 #include "remote/vexlo/command_line.h"
 #include "remote/vexlo/device_libraries.h"
 #include "remote/vexlo/vexlo_dlg.h"
+#include "remote/vexlo/vexlo_rpc.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
+#include "tests/remote/support/recording_rnorrat_handler.h"
 
 namespace {
 
@@ -189,13 +197,22 @@ private:
 const std::string kClosed = "Status : Połączenie zamknięte\n";
 const std::string kOpened = "Status : Połączenie otwarte -> ";
 
+// Each test of the program listens on a loopback address of its own (127.0.0.80 to 127.0.0.89 belong
+// to this program), never on every interface, so that its fixed ports are nobody else's.
+std::string OwnAddress() {
+    static int next = 80;
+    return "127.0.0." + std::to_string(next++);
+}
+
 class VexloProgram : public ::testing::Test {
 protected:
     VexloProgram() {
         dl::rpc::CredentialStore::SetAccount(dir / "accounts", "kasjer", "SKLEP", "Tajne-Haslo-1");
-        env = {"VEXLO_LOCK=" + (dir / "vexlo.lock").string(), "VEXLO_ACCOUNTS=" + (dir / "accounts").string()};
+        env = {"VEXLO_LOCK=" + (dir / "vexlo.lock").string(), "VEXLO_ACCOUNTS=" + (dir / "accounts").string(),
+               "VEXLO_ADDRESS=" + address};
     }
     rpctest::TempDir dir;
+    const std::string address = OwnAddress();
     std::vector<std::string> env;
 };
 
@@ -289,11 +306,26 @@ TEST_F(VexloProgram, RefusedSettingsEndWithStatusTwo) {
         {{"/e65536", "/s"}, {}, "port 65536 is outside 1..65535"},
         {{"/e99999999999999999999"}, {}, "is outside 1..65535"},
         {{}, {"VEXLO_MIN_AUTH_LEVEL=none"}, "VEXLO_MIN_AUTH_LEVEL must be connect, integrity or privacy"},
+        // An address that is not IPv4 never falls back to every interface.
+        {{"/s"}, {"VEXLO_ADDRESS="}, "VEXLO_ADDRESS must be an IPv4 address, not \"\""},
+        {{"/s"}, {"VEXLO_ADDRESS=localhost"}, "VEXLO_ADDRESS must be an IPv4 address, not \"localhost\""},
+        {{"/s"}, {"VEXLO_ADDRESS=::1"}, "not \"::1\""},
+        {{"/s"}, {"VEXLO_ADDRESS=127.0.0.256"}, "not \"127.0.0.256\""},
+        {{"/s"}, {"VEXLO_ADDRESS=127.1"}, "not \"127.1\""},
+        {{"/s"}, {"VEXLO_ADDRESS= 127.0.0.1"}, "not \" 127.0.0.1\""},
+        {{"/s"}, {"VEXLO_ADDRESS=127.0.0.1:6789"}, "not \"127.0.0.1:6789\""},
     };
     for (const RefusedCase& c : cases) {
         std::vector<std::string> argv = {VEXLO_PROGRAM};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
-        std::vector<std::string> e = env;
+        // The case's settings in the place of the fixture's (the first of a name would count).
+        std::vector<std::string> e;
+        for (const std::string& setting : env) {
+            const std::string name = setting.substr(0, setting.find('=') + 1);
+            bool replaced = false;
+            for (const std::string& own : c.env) replaced = replaced || own.starts_with(name);
+            if (!replaced) e.push_back(setting);
+        }
         e.insert(e.end(), c.env.begin(), c.env.end());
         const auto r = rpctest::RunChild(argv, "", e);
         EXPECT_EQ(r.exitCode, 2) << r.output;
@@ -308,6 +340,45 @@ TEST_F(VexloProgram, HighestPort) {
     ASSERT_TRUE(program.WaitFor(kOpened + "65535\n")) << program.Output();
     program.Signal(SIGTERM);
     EXPECT_EQ(program.Wait(), 0) << program.Output();
+}
+
+
+// Whether a TCP connection to address:port is taken.
+bool Connects(const std::string& address, std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    ::inet_pton(AF_INET, address.c_str(), &addr.sin_addr);
+    const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return connected;
+}
+
+// VEXLO_ADDRESS is the one address served: the same port on another loopback address is closed.
+TEST_F(VexloProgram, ListensOnTheAddressOfTheEnvironmentOnly) {
+    const std::string other = OwnAddress();
+    ::setenv("VEXLO_ADDRESS", address.c_str(), 1);
+    dl::vexlo::RpcSettings settings;
+    std::string error;
+    const bool understood = dl::vexlo::SettingsFromEnvironment(settings, error);
+    ::unsetenv("VEXLO_ADDRESS");
+    ASSERT_TRUE(understood) << error;
+    ASSERT_EQ(settings.listenAddress, address);
+    settings.accounts = dir / "accounts";
+    dl::vexlo::VexloRpc rpc(std::make_shared<rnorrattest::RecordingRNorratHandler>(), settings);
+    std::thread serving([&] { rpc.StartRpcServer("0"); });
+    const std::uint16_t port = rpc.WaitUntilListening();
+    EXPECT_NE(port, 0);
+    EXPECT_TRUE(Connects(address, port));
+    EXPECT_FALSE(Connects(other, port));
+    rpc.R_StopServer();
+    serving.join();
+
+    // Unset, it is every interface, as before.
+    dl::vexlo::RpcSettings defaults;
+    ASSERT_TRUE(dl::vexlo::SettingsFromEnvironment(defaults, error)) << error;
+    EXPECT_EQ(defaults.listenAddress, "0.0.0.0");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "remote/vexlo/vexlo_dlg.h"
 #include "remote/vexlo/vexlo_server.h"
 #include "tests/remote/vexlo_fake_device.h"
 #include "tests/remote/vexlo_held_clock.h"
@@ -664,6 +665,116 @@ TEST_F(VexloServerTest, LateCallbackOfAnAbandonedReadNeverAnswersTheNextRead) {
     const FPrnVatRates zeroRates{};
     EXPECT_EQ(std::memcmp(&status, &zeroStatus, sizeof status), 0);
     EXPECT_EQ(std::memcmp(&rates, &zeroRates, sizeof rates), 0);
+}
+
+// A status job of one library that outlives its read: its callback comes while a read of the other
+// library waits for its own (which never comes). That read's records stay zeroed, never the other
+// library's status; the late callback is dropped. Both ways round.
+TEST_F(VexloServerTest, LateStatusOfOneLibraryNeverAnswersTheOthersRead) {
+    const FPrnStatus zeroStatus{};
+    const FPrnVatRates zeroRates{};
+    for (const bool printerIsLate : {true, false}) {
+        SCOPED_TRACE(printerIsLate ? "late printer status" : "late terminal status");
+        fake.status.nStatus1 = 3;
+        fake.statusRates.dRate[0] = 23.0;
+        fake.keepStatusCallbacks = true;  // neither job answers in time
+        FPrnStatus status;
+        FPrnVatRates rates;
+        std::uint64_t start = clock.NowMs();
+        EXPECT_EQ(printerIsLate ? server->R_FPrnReadStatus(a, config, status, rates)
+                                : server->R_EftReadStatus(a, config, status, rates),
+                  1);
+        EXPECT_GE(clock.NowMs() - start, 5200u);
+        EXPECT_EQ(std::memcmp(&status, &zeroStatus, sizeof status), 0);
+        // The late job still runs in its library; it answers while the other library's read waits.
+        if (printerIsLate) fake.isDone = 0;
+        else fake.eftIsDone = 0;
+        fake.duringJob = [&](const std::string& name) {
+            if (name != (printerIsLate ? "EftReadStatus" : "FPrnReadStatus")) return;
+            FPrnStatus late = fake.status;
+            FPrnVatRates lateRates = fake.statusRates;
+            (printerIsLate ? fake.keptFPrnStatus : fake.keptEftStatus)(&late, &lateRates);
+        };
+        std::memset(&status, 0x55, sizeof status);
+        std::memset(&rates, 0x55, sizeof rates);
+        start = clock.NowMs();
+        EXPECT_EQ(printerIsLate ? server->R_EftReadStatus(b, config, status, rates)
+                                : server->R_FPrnReadStatus(b, config, status, rates),
+                  1);
+        EXPECT_GE(clock.NowMs() - start, 5200u);  // waited for its own callback, which never came
+        EXPECT_EQ(std::memcmp(&status, &zeroStatus, sizeof status), 0);
+        EXPECT_EQ(std::memcmp(&rates, &zeroRates, sizeof rates), 0);
+
+        fake.duringJob = nullptr;
+        fake.keepStatusCallbacks = false;
+        fake.isDone = 1;
+        fake.eftIsDone = 1;
+    }
+}
+
+// ---- the end of the program
+
+struct ShutdownCase {
+    const char* name;
+    const char* heldExport;   // never returns until the test lets it; "" for none
+    bool jobExportRunning;    // the held export is a device call an RPC procedure gave up on
+    int printerBusy, terminalBusy;  // FPrnIsDone and EftIsDone answer 0: a job runs in the library
+    const char* stuck;        // what DeleteServices names
+    std::uint64_t waitedMs;   // on the clock
+    std::vector<std::string> calls;
+};
+
+class Shutdown : public VexloServerTest, public ::testing::WithParamInterface<ShutdownCase> {};
+
+// The running jobs are broken, the deletions waited for at most 5 s more than the device call still
+// running; an export that does not return by then is named, whichever it is.
+TEST_P(Shutdown, BreaksTheJobsAndWaitsNoLongerThanItsBound) {
+    const ShutdownCase& c = GetParam();
+    // Time passes at once only while an export is held (or nothing runs): a stuck export is entered
+    // before the wait for it runs out.
+    clock.SetQuiet([this] { return fake.held.load() || server->DeviceThreadIdle(); });
+    if (c.jobExportRunning) {
+        fake.HoldNext(c.heldExport);
+        EXPECT_EQ(server->R_FPrnOpenDrawer(a, config), 0);  // its caller gives up after 10.2 s
+    } else if (*c.heldExport) {
+        fake.HoldNext(c.heldExport);
+    }
+    fake.isDone = c.printerBusy ? 0 : 1;
+    fake.eftIsDone = c.terminalBusy ? 0 : 1;
+    fake.ClearCalls();
+    const std::uint64_t start = clock.NowMs();
+    EXPECT_EQ(server->DeleteServices(), c.stuck);
+    EXPECT_EQ(clock.NowMs() - start, c.waitedMs);
+    EXPECT_EQ(fake.CallNames(), c.calls);
+    // No device call is taken any more, at once.
+    EXPECT_EQ(server->R_FPrnOpenDrawer(a, config), 0);
+    EXPECT_EQ(clock.NowMs() - start, c.waitedMs);
+    fake.Release();  // lets the device thread end with the server
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Shutdown,
+    ::testing::Values(
+        ShutdownCase{"Idle", "", false, 0, 0, "", 0, {"FPrnDelete", "EftDelete"}},
+        ShutdownCase{"JobsInBothLibraries", "", false, 1, 1, "", 0,
+                     {"FPrnBreakJob", "EftBreakJob", "FPrnDelete", "EftDelete"}},
+        ShutdownCase{"PrinterDeletionNeverReturns", "FPrnDelete", false, 0, 0, "FPrnDelete", 5000, {"FPrnDelete"}},
+        ShutdownCase{"TerminalDeletionNeverReturns", "EftDelete", false, 0, 1, "EftDelete", 5000,
+                     {"EftBreakJob", "FPrnDelete", "EftDelete"}},
+        ShutdownCase{"JobExportNeverReturns", "FPrnOpenDrawer", true, 0, 0, "FPrnOpenDrawer", 15200,
+                     {"FPrnBreakJob"}}),
+    [](const ::testing::TestParamInfo<ShutdownCase>& param) { return std::string(param.param.name); });
+
+// The program ends with status 0 and names the export, although the device thread never comes back.
+TEST_F(VexloServerTest, ProgramEndsWhenADeletionNeverReturns) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            clock.SetQuiet([this] { return fake.held.load(); });
+            fake.HoldNext("EftDelete");
+            dl::vexlo::DeleteServicesOrEnd(*server);
+        },
+        ::testing::ExitedWithCode(0), "vexlo: EftDelete did not return at shutdown; ending without it");
 }
 
 TEST_F(VexloServerTest, RemoteStopLogsItsCaller) {

@@ -144,6 +144,36 @@ TEST(RpcServerControl, StatusesOfTheControlOperations) {
     EXPECT_STREQ(StatusText(Status::DuplicateEndpoint), "The endpoint is a duplicate.");
 }
 
+// The port opens when the endpoint is bound, before listening starts: a client that connects in
+// between waits in the backlog and is served once listening starts, never reset. So is one that
+// connects while Listen runs. Several rounds, each with every step in between, and the same after a
+// stop and a new Listen.
+TEST(RpcServerControl, ClientsConnectingTheMomentThePortOpensAreServed) {
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        Server server(LoopbackOptions());
+        ASSERT_EQ(server.UseTcpEndpoint("0"), Status::Ok);
+        TestClient beforeRegistering(server.Port());
+        ASSERT_EQ(server.RegisterInterface(MakeTestInterface()), Status::Ok);
+        TestClient beforeListening(server.Port());
+        ASSERT_TRUE(beforeRegistering.Connected());
+        ASSERT_TRUE(beforeListening.Connected());
+        std::thread racing([&] { EXPECT_TRUE(Adds(server.Port(), 5, 6)); });
+        ASSERT_EQ(server.Listen(), Status::Ok);
+        for (TestClient* c : {&beforeRegistering, &beforeListening}) {
+            ASSERT_TRUE(c->BindTestInterface());
+            const auto r = c->Call(2, kAdd, AddStub(round, 1));
+            ASSERT_TRUE(r && !r->fault);
+            EXPECT_EQ(Get32(r->stub, 0), static_cast<std::uint32_t>(round + 1));
+        }
+        racing.join();
+        ASSERT_EQ(server.StopListening(), Status::Ok);
+        server.WaitUntilStopped();
+        ASSERT_EQ(server.Listen(), Status::Ok);
+        EXPECT_TRUE(Adds(server.Port(), 2, 3));
+    }
+}
+
 TEST(RpcServerCalls, FragmentedRequestsLargeResponsesAndFaultsOverTcp) {
     Running s;
     TestClient c(s.Port());
