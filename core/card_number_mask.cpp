@@ -67,6 +67,7 @@ void CCardNumberMask::ReleaseHeld(std::vector<Chunk>& settled) {
     m_held.clear();
     m_nRunStart = 0;
     m_nDigits = 0;
+    m_nHeldEmpty = 0;
 }
 
 void CCardNumberMask::EndOpenRun(std::string& last, std::size_t end, std::vector<Chunk>& settled) {
@@ -109,6 +110,7 @@ void CCardNumberMask::Feed(Chunk chunk, std::vector<Chunk>& settled) {
             std::copy(b.data(), b.data() + i, m_digits + m_nDigits);
             m_nDigits += i;
             if (i == n) {
+                if (n == 0 && ++m_nHeldEmpty > kMaxHeldEmpty) return;
                 m_held.push_back(std::move(chunk));
                 return;
             }

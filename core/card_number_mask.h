@@ -8,6 +8,8 @@
 // arrives, or the stream ends), then it and the chunks after it come out masked, each still whole
 // and in order. What is held is bounded: the chunk where the run starts and at most 19 more digits;
 // once a run passes 19 digits it cannot be a card number, and everything held is released as it is.
+// Empty chunks (failed reads) do not end a run; past kMaxHeldEmpty of them inside one run the
+// further ones are dropped, so that a link failing read after read mid-number holds no more.
 #pragma once
 
 #include <cstddef>
@@ -28,6 +30,7 @@ public:
     static constexpr std::size_t kMaxDigits = 19;
     static constexpr std::size_t kKeptFirst = 6;
     static constexpr std::size_t kKeptLast = 4;
+    static constexpr std::size_t kMaxHeldEmpty = 64;
 
     // Takes the next chunk; appends to `settled` every chunk that is now masked for good, in order
     // (this one, earlier held ones, or none when this one must wait).
@@ -57,6 +60,7 @@ private:
     std::size_t m_nRunStart = 0;
     char m_digits[kMaxDigits] = {};  // the open run's digits so far
     std::size_t m_nDigits = 0;
+    std::size_t m_nHeldEmpty = 0;
     // Inside a run already longer than any card number: its digits pass as they are.
     bool m_bLongRun = false;
 };

@@ -99,6 +99,15 @@ TEST(CardNumberMask, HeldUntilTheRunEndsAndNoLonger) {
     EXPECT_FALSE(mask.Holding());
     mask.Feed({"1", {}}, settled);
     EXPECT_EQ(settled.size(), 3u);
+
+    // Failed reads inside a run neither end it nor pile up without bound.
+    settled.clear();
+    mask.Feed({";41111111", {}}, settled);
+    for (int i = 0; i < 1000; ++i) mask.Feed({"", {}}, settled);
+    mask.Feed({"11111111;", {}}, settled);
+    ASSERT_EQ(settled.size(), 2 + CCardNumberMask::kMaxHeldEmpty);
+    EXPECT_EQ(settled.front().bytes, ";411111**");
+    EXPECT_EQ(settled.back().bytes, "****1111;");
 }
 
 TEST(CardNumberMask, LuhnAndWholeTexts) {
