@@ -39,6 +39,7 @@ int COstrelECR::Open(int port, int baud) {
 
 int COstrelECR::Close() {
     m_nError = 0;
+    ReleaseHeldTraffic();
     if (!m_pSerial) return LINK_NOT_OPEN;
     m_pSerial->Close(m_nPort, 1, 0);
     return m_pSerial->LinkError();
@@ -87,46 +88,57 @@ int COstrelECR::FindVatSlot(double rate, const double (&rates)[8]) {
     return 0;
 }
 
+CMaskedTraffic& COstrelECR::MaskedTraffic() {
+    if (!m_pMasked) m_pMasked = std::make_unique<CMaskedTraffic>();
+    return *m_pMasked;
+}
+
 void COstrelECR::OpenTraceLog() {
     m_bTraceLog = 0;
-    m_strTraceLog.clear();
+    if (m_pMasked) m_pMasked->EndTrace();
     const std::string folder = dl::platform::TempFolder();
     if (folder.empty()) return;
     const std::string path = folder + "/TQDATA_" + dl::platform::FormatLocalTime("%m%d_%H%M%S") + ".txt";
     // Created (or emptied) now, so that the caller knows whether there is a log; the entries follow
     // through the dump writer (after what an earlier log of the same second still had queued).
     FlushTrafficDumps();
-    if (!CreatePrivateFile(path)) return;
-    m_strTraceLog = path;
+    if (!dl::platform::CreatePrivateFile(path)) return;
+    MaskedTraffic().StartTrace(path);
     m_bTraceLog = 1;
 }
 
 void COstrelECR::CloseTraceLog() {
     if (m_bTraceLog != 1) return;
-    m_strTraceLog.clear();
     m_bTraceLog = 0;
+    if (m_pMasked) m_pMasked->EndTrace();
     FlushTrafficDumps();
 }
 
 void COstrelECR::TraceBytes(const CChrArr& data, char direction) {
-    if (m_bTraceLog != 1 || m_strTraceLog.empty()) return;
-    std::string entry = direction == 'R' ? "ECR->" : direction == 'S' ? "PC ->" : " -> ";
-    entry.append(reinterpret_cast<const char*>(data.GetData()), static_cast<std::size_t>(data.GetLength()));
-    if (direction != 'L') {
-        entry += "<<\r\n" + dl::platform::FormatLocalTime("%H:%M:%S");
-        if (direction == 'R' || direction == 'S') {
-            static const char kHex[] = "0123456789ABCDEF";
-            for (int i = 0; i < data.GetLength(); ++i) {
-                const unsigned char b = data.GetAt(i);
-                entry += ' ';
-                entry += kHex[b >> 4];
-                entry += kHex[b & 0x0F];
-            }
-        }
-        entry += "\r\n";
+    if (m_bTraceLog != 1 || !m_pMasked) return;
+    m_pMasked->Trace(data, direction);
+}
+
+void COstrelECR::Dump(TrafficDump kind, const CChrArr& data) {
+    if (m_bMaskCardNumbers) {
+        MaskedTraffic().Dump(kind, data);
+        return;
     }
-    entry += "\r\n";
-    AppendToFileLater(m_strTraceLog, entry);
+    switch (kind) {
+        case TrafficDump::Sent: ::DumpSent(data); break;
+        case TrafficDump::Received: ::DumpReceived(data); break;
+        case TrafficDump::Trace: ::DumpTrace(data); break;
+        case TrafficDump::ReadUntil: ::DumpReadUntil(data); break;
+    }
+}
+
+void COstrelECR::DumpSent(const CChrArr& data) { Dump(TrafficDump::Sent, data); }
+void COstrelECR::DumpReceived(const CChrArr& data) { Dump(TrafficDump::Received, data); }
+void COstrelECR::DumpTrace(const CChrArr& data) { Dump(TrafficDump::Trace, data); }
+void COstrelECR::DumpReadUntil(const CChrArr& data) { Dump(TrafficDump::ReadUntil, data); }
+
+void COstrelECR::ReleaseHeldTraffic() {
+    if (m_pMasked) m_pMasked->Release();
 }
 
 // ---- COstrelEth ----
@@ -200,6 +212,7 @@ int COstrelEth::Disconnect() {
         m_pSocket->m_bConnected = false;
         m_pSocket->m_bDataArrived = false;
     }
+    ReleaseHeldTraffic();
     FlushTrafficDumps();
     return 1;
 }

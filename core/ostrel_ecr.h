@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "core/chr_arr.h"
@@ -32,19 +33,36 @@ public:
     // second slot at 0 %; -3.0 and -2.0 match nothing.
     int FindVatSlot(double rate, const double (&rates)[8]);
 
-    // A trace file TQDATA_<mmdd_HHMMSS>.txt in the temporary folder (best effort).
+    // A trace file TQDATA_<mmdd_HHMMSS>.txt in the temporary folder (best effort). The trace is
+    // only ever kept of exchanges with a payment terminal, so card numbers in it are always masked.
     void OpenTraceLog();
     void CloseTraceLog();
     // One entry: direction 'S' sent, 'R' received, 'L' a free-text log line, any other a note.
     void TraceBytes(const CChrArr& data, char direction);
 
+    // The traffic dumps of this link (core/traffic_dump.h): verbatim, or with card numbers masked
+    // when m_bMaskCardNumbers is set. They carry the free functions' names so that a protocol
+    // class's own dump calls go through its link's setting.
+    void DumpSent(const CChrArr& data);
+    void DumpReceived(const CChrArr& data);
+    void DumpTrace(const CChrArr& data);
+    void DumpReadUntil(const CChrArr& data);
+    // Hands over what the masked dumps and the trace still hold back (the link closes).
+    void ReleaseHeldTraffic();
+
     COstrel* m_pSerial = nullptr;
     int m_nPort = 0;
     int m_bTraceLog = 0;
     int m_nError = 0;
+    // A payment-terminal link: its dumps mask card numbers. Set at construction (CEftProtocol does
+    // for every terminal protocol), before anything is dumped.
+    bool m_bMaskCardNumbers = false;
 
 private:
-    std::string m_strTraceLog;  // the open trace file's path, empty when none
+    CMaskedTraffic& MaskedTraffic();
+    void Dump(TrafficDump kind, const CChrArr& data);
+
+    std::unique_ptr<CMaskedTraffic> m_pMasked;  // made on first use
 };
 
 class COstrelEth : public COstrelECR {

@@ -1,14 +1,15 @@
 #include "core/traffic_dump.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/fs.h"
 
@@ -23,6 +24,8 @@ DumpKind g_sent{"/TQS_"};
 DumpKind g_received{"/TQR_"};
 DumpKind g_trace{"/TQT_"};
 DumpKind g_readUntil{"/TQX_"};
+
+DumpKind* const g_kinds[] = {&g_sent, &g_received, &g_trace, &g_readUntil};  // by TrafficDump
 
 struct PendingWrite {
     std::string path;
@@ -41,7 +44,7 @@ void WriteAll(int fd, const std::string& data) {
 }
 
 void Perform(const PendingWrite& w) {
-    const int fd = OpenOwnFileForWriting(w.path, !w.append);
+    const int fd = dl::platform::OpenOwnFileForWriting(w.path, !w.append);
     if (fd < 0) return;
     if (w.append) ::lseek(fd, 0, SEEK_END);
     WriteAll(fd, w.data);
@@ -91,6 +94,21 @@ public:
         m_wake.notify_one();
     }
 
+    // The masked traffic of the links alive now, so that a job's end can hand over what its
+    // thread left held back.
+    void Register(CMaskedTraffic* masked) {
+        std::lock_guard<std::mutex> lock(m_maskedMutex);
+        m_masked.push_back(masked);
+    }
+    void Unregister(CMaskedTraffic* masked) {
+        std::lock_guard<std::mutex> lock(m_maskedMutex);
+        std::erase(m_masked, masked);
+    }
+    void ReleaseFedBy(std::thread::id thread) {
+        std::lock_guard<std::mutex> lock(m_maskedMutex);
+        for (CMaskedTraffic* masked : m_masked) masked->ReleaseIfFedBy(thread);
+    }
+
     void Flush() {
         std::unique_lock<std::mutex> lock(m_mutex);
         const unsigned long long target = m_nPosted;
@@ -125,6 +143,9 @@ private:
     unsigned long long m_nWritten = 0;
     bool m_bStop = false;
     std::thread m_thread;
+
+    std::mutex m_maskedMutex;  // taken before a CMaskedTraffic's own, never after
+    std::vector<CMaskedTraffic*> m_masked;
 };
 
 CDumpWriter& Writer() {
@@ -132,58 +153,129 @@ CDumpWriter& Writer() {
     return writer;
 }
 
-void Dump(DumpKind& kind, const CChrArr& data) {
+std::string Bytes(const CChrArr& data) {
+    if (data.GetLength() <= 0) return {};
+    return std::string(reinterpret_cast<const char*>(data.GetData()), static_cast<std::size_t>(data.GetLength()));
+}
+
+void Dump(DumpKind& kind, std::string bytes) {
     const std::string folder = dl::platform::TempFolder();
     if (folder.empty() || folder.size() > 260) return;
     const int digit = kind.counter.load();
-    std::string bytes;
-    if (data.GetLength() > 0)
-        bytes.assign(reinterpret_cast<const char*>(data.GetData()), static_cast<std::size_t>(data.GetLength()));
     Writer().Post({folder + kind.prefix + std::to_string(digit) + ".dat", std::move(bytes), false});
     kind.counter.store((digit + 1) % 10);
 }
 
+// A trace entry: the note is the direction, then for every direction but 'L' the time of the entry.
+std::string TraceEntry(const std::string& bytes, const std::string& note) {
+    const char direction = note.empty() ? 'L' : note[0];
+    std::string entry = direction == 'R' ? "ECR->" : direction == 'S' ? "PC ->" : " -> ";
+    entry += bytes;
+    if (direction != 'L') {
+        entry += "<<\r\n";
+        entry.append(note, 1);
+        if (direction == 'R' || direction == 'S') {
+            static const char kHex[] = "0123456789ABCDEF";
+            for (const char c : bytes) {
+                const auto b = static_cast<unsigned char>(c);
+                entry += ' ';
+                entry += kHex[b >> 4];
+                entry += kHex[b & 0x0F];
+            }
+        }
+        entry += "\r\n";
+    }
+    entry += "\r\n";
+    return entry;
+}
+
 }  // namespace
 
-int OpenOwnFileForWriting(const std::string& path, bool truncate) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) return fd;
-    if (errno != EEXIST) return -1;
-    // Something has the name already: look before opening, so that no FIFO or device is even opened,
-    // then make sure the opened file is the one looked at.
-    struct stat before {};
-    if (::lstat(path.c_str(), &before) != 0 || !S_ISREG(before.st_mode)) return -1;
-    fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    struct stat st {};
-    const bool ours = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == before.st_dev &&
-                      st.st_ino == before.st_ino && st.st_uid == ::geteuid() && st.st_nlink == 1 &&
-                      (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-    if (!ours || (truncate && ::ftruncate(fd, 0) != 0)) {
-        ::close(fd);
-        return -1;
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return fd;
-}
-
-FilePtr CreatePrivateFile(const std::string& path) {
-    const int fd = OpenOwnFileForWriting(path, true);
-    if (fd < 0) return nullptr;
-    std::FILE* f = ::fdopen(fd, "wb");
-    if (!f) ::close(fd);
-    return FilePtr(f);
-}
-
-void DumpSent(const CChrArr& data) { Dump(g_sent, data); }
-void DumpReceived(const CChrArr& data) { Dump(g_received, data); }
-void DumpTrace(const CChrArr& data) { Dump(g_trace, data); }
-void DumpReadUntil(const CChrArr& data) { Dump(g_readUntil, data); }
+void DumpSent(const CChrArr& data) { Dump(g_sent, Bytes(data)); }
+void DumpReceived(const CChrArr& data) { Dump(g_received, Bytes(data)); }
+void DumpTrace(const CChrArr& data) { Dump(g_trace, Bytes(data)); }
+void DumpReadUntil(const CChrArr& data) { Dump(g_readUntil, Bytes(data)); }
 
 void AppendToFileLater(const std::string& path, std::string_view text) {
     Writer().Post({path, std::string(text), true});
 }
 
-void FlushTrafficDumps() { Writer().Flush(); }
+void FlushTrafficDumps() {
+    CDumpWriter& writer = Writer();
+    writer.ReleaseFedBy(std::this_thread::get_id());
+    writer.Flush();
+}
 
 void PrepareTrafficDumps() { Writer(); }
+
+// ---- CMaskedTraffic ----
+
+CMaskedTraffic::CMaskedTraffic() { Writer().Register(this); }
+
+CMaskedTraffic::~CMaskedTraffic() {
+    Writer().Unregister(this);
+    Release();
+}
+
+void CMaskedTraffic::Post(int stream, std::vector<CCardNumberMask::Chunk>& settled) {
+    for (CCardNumberMask::Chunk& c : settled) {
+        if (stream == kTraceStream) {
+            if (!m_strTracePath.empty()) AppendToFileLater(m_strTracePath, TraceEntry(c.bytes, c.note));
+        } else {
+            ::Dump(*g_kinds[stream], std::move(c.bytes));
+        }
+    }
+    settled.clear();
+}
+
+void CMaskedTraffic::Dump(TrafficDump kind, const CChrArr& data) {
+    const int stream = static_cast<int>(kind);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_feeder = std::this_thread::get_id();
+    m_streams[stream].Feed({Bytes(data), {}}, m_settled);
+    Post(stream, m_settled);
+}
+
+void CMaskedTraffic::StartTrace(std::string path) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ReleaseTraceLocked();
+    m_strTracePath = std::move(path);
+}
+
+void CMaskedTraffic::Trace(const CChrArr& data, char direction) {
+    std::string note(1, direction);
+    if (direction != 'L') note += dl::platform::FormatLocalTime("%H:%M:%S");
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_strTracePath.empty()) return;
+    m_feeder = std::this_thread::get_id();
+    m_streams[kTraceStream].Feed({Bytes(data), std::move(note)}, m_settled);
+    Post(kTraceStream, m_settled);
+}
+
+void CMaskedTraffic::EndTrace() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ReleaseTraceLocked();
+    m_strTracePath.clear();
+}
+
+void CMaskedTraffic::ReleaseTraceLocked() {
+    m_streams[kTraceStream].Finish(m_settled);
+    Post(kTraceStream, m_settled);
+}
+
+void CMaskedTraffic::ReleaseLocked() {
+    for (int stream = 0; stream < kStreams; ++stream) {
+        m_streams[stream].Finish(m_settled);
+        Post(stream, m_settled);
+    }
+}
+
+void CMaskedTraffic::Release() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ReleaseLocked();
+}
+
+void CMaskedTraffic::ReleaseIfFedBy(std::thread::id thread) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_feeder == thread) ReleaseLocked();
+}

@@ -17,6 +17,9 @@
 
 class CEftProtocol : public COstrelFPrn {
 public:
+    // A terminal's answers may carry card numbers: this link's dumps mask them.
+    CEftProtocol() { m_bMaskCardNumbers = true; }
+
     // ---- the steps of the transaction flow ----
     // Starts the transaction on the terminal: 1 started; else 0 with the record's step result and
     // message filled in.

@@ -8,7 +8,9 @@
 #include <functional>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
+#include <thread>
 
 #include "tests/core/chr_arr_testing.h"
 #include "core/ostrel_ecr.h"
@@ -197,6 +199,60 @@ TEST_F(TempFolder, TraceEntries) {
         "ECR->ok<<\r\n\\d\\d:\\d\\d:\\d\\d 6F 6B\r\n\r\n"
         " -> log line\r\n"
         " -> note<<\r\n\\d\\d:\\d\\d:\\d\\d\r\n\r\n");
+    EXPECT_TRUE(std::regex_match(text, expected)) << text;
+}
+
+// The contents of every dump file of one kind.
+std::multiset<std::string> DumpFiles(const fs::path& dir, const std::string& prefix) {
+    std::multiset<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().filename().string().rfind(prefix, 0) == 0) out.insert(FileStr(e.path()));
+    return out;
+}
+
+// A payment-terminal link's dumps mask a card number split over two reads, holding the first piece
+// back until the run ends; a job's end on another thread does not cut the run short; a printer's
+// dump of the same number stays verbatim.
+TEST_F(TempFolder, PaymentLinkDumpsMaskCardNumbers) {
+    COstrelECR terminal;
+    terminal.m_bMaskCardNumbers = true;
+    terminal.DumpReceived(Chr("A4111111"));
+    std::thread([] { FlushTrafficDumps(); }).join();
+    EXPECT_TRUE(DumpFiles(dir, "TQR_").empty());
+    terminal.DumpReceived(Chr("111111111B"));
+    terminal.DumpSent(Chr("4000056655665556"));  // ends the stream: held until this thread flushes
+    FlushTrafficDumps();
+    EXPECT_EQ(DumpFiles(dir, "TQR_"), (std::multiset<std::string>{"A411111*", "*****1111B"}));
+    EXPECT_EQ(DumpFiles(dir, "TQS_"), (std::multiset<std::string>{"400005******5556"}));
+
+    terminal.DumpReadUntil(Chr("x4111111111111111"));
+    terminal.ReleaseHeldTraffic();
+    FlushTrafficDumps();
+    EXPECT_EQ(DumpFiles(dir, "TQX_"), (std::multiset<std::string>{"x411111******1111"}));
+
+    COstrelECR printer;
+    printer.DumpReadUntil(Chr("y4111111111111111"));
+    FlushTrafficDumps();
+    EXPECT_EQ(DumpFiles(dir, "TQX_"), (std::multiset<std::string>{"x411111******1111", "y4111111111111111"}));
+}
+
+// The trace keeps no card number, neither in its text nor in its hexadecimal column; an entry that
+// ends in digits is written when the trace closes.
+TEST_F(TempFolder, TraceMasksCardNumbers) {
+    COstrelECR ecr;
+    ecr.OpenTraceLog();
+    ASSERT_EQ(ecr.m_bTraceLog, 1);
+    ecr.TraceBytes(Chr("PAN=5555555555"), 'R');
+    ecr.TraceBytes(Chr("554444;"), 'R');
+    ecr.TraceBytes(Chr("12 digits 411111111117, bad 4111111111111112, last 4222222222222"), 'L');
+    ecr.CloseTraceLog();
+    fs::path file;
+    for (const auto& e : fs::directory_iterator(dir)) file = e.path();
+    const std::string text = FileStr(file);
+    const std::regex expected(
+        "ECR->PAN=555555\\*\\*\\*\\*<<\r\n\\d\\d:\\d\\d:\\d\\d 50 41 4E 3D 35 35 35 35 35 35 2A 2A 2A 2A\r\n\r\n"
+        "ECR->\\*\\*4444;<<\r\n\\d\\d:\\d\\d:\\d\\d 2A 2A 34 34 34 34 3B\r\n\r\n"
+        " -> 12 digits 411111111117, bad 4111111111111112, last 422222\\*\\*\\*2222\r\n");
     EXPECT_TRUE(std::regex_match(text, expected)) << text;
 }
 

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -17,6 +19,7 @@
 #include "core/cp1250_literal.h"
 #include "eft/eservice/mcx_service.h"
 #include "tests/support/link_fixture.h"
+#include "tests/support/private_temp_folder.h"
 #include "tests/support/test_clock.h"
 
 using namespace dl::literals;
@@ -835,6 +838,115 @@ TEST_F(McxOnTcp, ReportOnATerminalWithAPendingResultDropsItFirst) {
 }
 
 // ---- the link on a pseudo-terminal ----
+
+// ---- card numbers in the trace and the dumps ----
+
+// The contents of every file of the test's temporary folder whose name starts with the prefix.
+std::vector<std::string> FilesOf(const std::string& prefix) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(TestTempFolder())) {
+        if (e.path().filename().string().rfind(prefix, 0) != 0) continue;
+        std::ifstream in(e.path(), std::ios::binary);
+        out.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return out;
+}
+
+bool Contains(const std::vector<std::string>& files, const std::string& text) {
+    return std::any_of(files.begin(), files.end(), [&](const std::string& f) { return f.find(text) != std::string::npos; });
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
+    return text;
+}
+
+// A terminal's answers carrying card numbers, read whole, split over two reads and byte by byte:
+// the trace and the dumps on disk keep only the masked numbers; other runs of digits stay; the
+// protocol itself still reads the answer as it came.
+TEST_F(McxOnTcp, CardNumbersAreMaskedInTheTraceAndTheDumps) {
+    ScopedInstantPauses instant;
+    std::string trace;  // the trace as it must read on disk
+    const auto traced = [&](const std::string& bytes) { trace += " -> " + bytes + "\r\n"; };
+    const auto frameOf = [](const std::string& body) {
+        const Bytes f = ScriptedTerminal::Frame(body);
+        return std::string(f.begin(), f.end());
+    };
+
+    // Byte by byte.
+    const std::string bytewise = frameOf("22\x1c" "0\x1c" "PAN=6011000990139424;");
+    terminal.Answer("22\x1c" "0\x1c" "PAN=6011000990139424;");
+    ASSERT_EQ(protocol.SendMessage(MCX_MSG_RESULT, "1"), 1);
+    traced(Request("22\x1c" "1"));
+    std::string masked = Replaced(bytewise, "6011000990139424", "601100******9424");
+    for (std::size_t i = 0; i < bytewise.size(); ++i) {
+        const CChrArr b = protocol.LinkRead(1, 5);
+        ASSERT_EQ(S(b), bytewise.substr(i, 1));
+        protocol.TraceBytes(b, 'L');
+        traced(masked.substr(i, 1));
+    }
+
+    // Whole, beside a 16-digit run that fails the check and a 12-digit one that passes it.
+    const std::string prompt = "Karta 4111111111111111 nr 4111111111111112 id 411111111117";
+    terminal.Answer(Status(0, "0,,,," + prompt));
+    int state = -1;
+    McxStatusInfo info;
+    ASSERT_EQ(protocol.QueryStatus(state, info), 1);
+    EXPECT_EQ(S(info.prompt), prompt);
+    const std::string whole = frameOf(Status(0, "0,,,," + prompt));
+    const std::string wholeMasked = Replaced(whole.substr(0, whole.size() - 1), "4111111111111111", "411111******1111");
+    traced(Request("20\x1c" "1"));
+    traced(wholeMasked);
+    traced(whole.substr(whole.size() - 1));
+
+    // Split over two reads inside the number.
+    const std::string split = frameOf("22\x1c" "0\x1c" "PAN=5555555555554444;");
+    terminal.Answer("22\x1c" "0\x1c" "PAN=5555555555554444;");
+    ASSERT_EQ(protocol.SendMessage(MCX_MSG_RESULT, "1"), 1);
+    traced(Request("22\x1c" "1"));
+    const CChrArr first = protocol.LinkRead(16, 5);  // STX through "PAN=" and the first six digits
+    const CChrArr rest = protocol.LinkReadUntil(0x03, 100, 5);
+    const CChrArr check = protocol.LinkRead(1, 5);
+    ASSERT_EQ(S(first) + S(rest) + S(check), split);
+    for (const CChrArr* piece : {&first, &rest, &check}) protocol.TraceBytes(*piece, 'L');
+    traced(split.substr(0, 16));
+    traced(Replaced(split.substr(16, split.size() - 17), "5555554444", "******4444"));
+    traced(split.substr(split.size() - 1));
+
+    protocol.Close();
+    FlushTrafficDumps();
+    const auto traces = FilesOf("TQDATA_");
+    ASSERT_EQ(traces.size(), 1u);
+    EXPECT_EQ(traces[0], trace);
+    const auto received = FilesOf("TQR_");
+    const auto all = FilesOf("TQ");
+    for (const char* number : {"4111111111111111", "6011000990139424", "5555555555554444", "5555554444"})
+        EXPECT_FALSE(Contains(all, number)) << number;
+    EXPECT_TRUE(Contains(received, wholeMasked));
+    EXPECT_TRUE(Contains(received, split.substr(0, 16)));
+    EXPECT_TRUE(Contains(received, "******4444;\x03"));
+    EXPECT_TRUE(Contains(received, "4111111111111112"));
+    EXPECT_TRUE(Contains(received, "411111111117"));
+}
+
+// A printer's link dumps what it reads verbatim, card number or not.
+TEST(PrinterDumps, KeepCardNumbersVerbatim) {
+    ScopedInstantPauses instant;
+    LinkOnTcp link;
+    ScriptedTerminal device;
+    COstrelFPrn printer;
+    link.Wire(printer);
+    link.Serve(device);
+    ASSERT_EQ(printer.OpenTcpLink(LinkOnTcp::kAddress, link.Port()), 1);
+    ASSERT_TRUE(printer.WaitConnected());
+    device.Answer("PAN=4111111111111111;");
+    ASSERT_EQ(printer.LinkSend(MakeChrArr(Request("20\x1c" "1")), 5, 10), 1);
+    EXPECT_EQ(S(printer.LinkReadUntil(0x03, 100, 5)), "\x02PAN=4111111111111111;\x03");
+    printer.CloseLink();
+    FlushTrafficDumps();
+    EXPECT_TRUE(Contains(FilesOf("TQR_"), "\x02PAN=4111111111111111;\x03"));
+    link.peer.SetResponder(nullptr);
+}
 
 class McxOnPty : public ::testing::Test {
 protected:

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "tendra.h"
 #include "tests/support/eft_exports.h"
 #include "tests/support/fprn_builders.h"
+#include "tests/support/private_temp_folder.h"
 #include "tests/support/progress_recorder.h"
 
 namespace {
@@ -300,6 +302,39 @@ TEST_P(EServiceHost, StatusRead) {
     EXPECT_EQ(Finish(api.ReadStatus(&config, &OnStatus)), 11);
     EXPECT_EQ(api.ErrMsg(), std::string("Low battery level, transaction denied"));
     EXPECT_EQ(g_statusCalls, 2);
+}
+
+// A card number in the terminal's answer, whole and sent in two writes split inside it, reaches the
+// trace and the received-traffic dumps only masked; the other runs of digits stay as they came.
+TEST_P(EServiceHost, CardNumbersOnDiskAreMasked) {
+    const auto files = [](const std::string& prefix) {
+        std::string all;
+        for (const auto& e : std::filesystem::directory_iterator(TestTempFolder())) {
+            if (e.path().filename().string().rfind(prefix, 0) != 0) continue;
+            std::ifstream in(e.path(), std::ios::binary);
+            all.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            all += '\n';
+        }
+        return all;
+    };
+    sim::EServiceStatus status;
+    status.text = "4111111111111111";  // STX "20" FS "0" FS "0" FS, then the number
+    status.prompt = "nr 4111111111111112 id 411111111117 karta 5555555555554444";
+    terminal.SetResting(status);
+    for (const bool pieces : {false, true}) {
+        SCOPED_TRACE(pieces ? "in two writes" : "whole");
+        if (pieces) terminal.BreakAnswer(sim::EServiceFault::kPieces, 20, sim::EServiceSimulator::kAlways, 8 + 9);
+        ASSERT_EQ(Finish(api.ReadStatus(&config, &OnStatus)), 0);
+        const std::string trace = files("TQDATA_");
+        const std::string received = files("TQR_");
+        for (const std::string& text : {trace, received}) {
+            EXPECT_EQ(text.find("4111111111111111"), std::string::npos) << text;
+            EXPECT_EQ(text.find("5555555555554444"), std::string::npos) << text;
+            EXPECT_NE(text.find("\x1c" "411111******1111\x1c"), std::string::npos) << text;
+            EXPECT_NE(text.find("nr 4111111111111112 id 411111111117 karta 555555******4444"), std::string::npos)
+                << text;
+        }
+    }
 }
 
 TEST_P(EServiceHost, SettlementReport) {
