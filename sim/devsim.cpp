@@ -12,6 +12,7 @@
 //   devsim spark [--com N] [--tcp PORT] [--verbose]
 //   devsim tpline [--com N] [--tcp PORT] [--verbose]
 //   devsim eservice [--address A] [--port N]
+//   devsim dravo [--model N] [--family F] [--com N] [--tcp PORT] [--verbose]
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -33,6 +34,7 @@
 #include "sim/ped/ped_simulator.h"
 #include "sim/ped/test_certificates.h"
 #include "sim/posnet-combo/combo_simulator.h"
+#include "sim/dravo/dravo_simulator.h"
 #include "sim/elzab/elzab_simulator.h"
 #include "sim/eservice/eservice_simulator.h"
 #include "sim/giga/giga_simulator.h"
@@ -186,6 +188,8 @@ struct DeviceRow {
     int (*run)(const OptionValues& values, const TextValues& texts, int stopFd) = nullptr;
     // Whether the device, as the options make it, can be served on TCP (nullptr: always).
     bool (*tcp)(const OptionValues& values) = nullptr;
+    // In place of make, for a device made with text options too (texts).
+    Made (*makeWithTexts)(const OptionValues& values, const TextValues& texts) = nullptr;
 };
 
 const DeviceRow kDevices[] = {
@@ -259,6 +263,21 @@ const DeviceRow kDevices[] = {
      "TP-Line fiscal printer (types 205, 217)",
      [](const OptionValues&) {
          return Made{std::make_unique<Served<sim::TpLineSimulator>>(), "tpline"};
+     }},
+    {"dravo",
+     {{"--model", 1, 74, 69}},
+     "Dravo receipt printer (libquorra), model 1-74 (default 69), --family F: its family code (default by model)",
+     nullptr,
+     {},
+     {"--family"},
+     nullptr,
+     nullptr,
+     [](const OptionValues& v, const TextValues& t) {
+         const int model = v.at("--model");
+         const auto it = t.find("--family");
+         auto printer = std::make_unique<sim::DravoSimulator>(model, it == t.end() ? std::string() : it->second);
+         const std::string title = "dravo model " + std::to_string(model) + " family " + printer->Identity().family;
+         return Made{std::move(printer), title};
      }},
 };
 
@@ -379,7 +398,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "devsim: %s is not served on TCP with these options\n", row->name);
         return 2;
     }
-    Made made = row->make(values);
+    Made made = row->makeWithTexts ? row->makeWithTexts(values, texts) : row->make(values);
     if (tcpPort) {
         auto listener = sim::ListenLoopback(*tcpPort, error);
         if (!listener) {
