@@ -1,0 +1,255 @@
+// libquorra's settings (the INI files and qvDefConfigParam), its function and communication logs, the
+// model table and the amount texts, in process.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "private_temp_folder.h"
+#include "receiptlib/call_log.h"
+#include "receiptlib/operations.h"
+#include "receiptlib/session.h"
+#include "receiptlib/settings.h"
+
+namespace {
+
+using namespace quorra;
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+TEST(Ini, LinesAndValues) {
+    struct Case {
+        const char* text;
+        const char* key;
+        bool found;
+        const char* value;
+    };
+    const Case cases[] = {
+        {"BaudRate=19200\n", "BaudRate", true, "19200"},
+        {"  baudrate   =   19200  \r\n", "BaudRate", true, "19200"},
+        {"BaudRateDetection=0\nBaudRate=19200\n", "BaudRate", true, "19200"},
+        {"BaudRateDetection=0\nBaudRate=19200\n", "BaudRateDetection", true, "0"},
+        {"Port=\"COM3\"\n", "Port", true, "COM3"},
+        {"Port=\"\n", "Port", true, "\""},
+        {"BaudRate=\n", "BaudRate", false, ""},
+        {"BaudRate 19200\n", "BaudRate", false, ""},
+        {"XBaudRate=1\n", "BaudRate", false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string value;
+        EXPECT_EQ(QvFindIniValue(c.text, c.key, value), c.found);
+        if (c.found) {
+            EXPECT_EQ(value, c.value);
+        }
+    }
+    EXPECT_EQ(QvIniNumber("0x100000", true), 1048576);
+    EXPECT_EQ(QvIniNumber("010", true), 8);
+    EXPECT_EQ(QvIniNumber("010", false), 10);
+    EXPECT_TRUE(QvIniSwitch("y"));
+    EXPECT_TRUE(QvIniSwitch("1"));
+    EXPECT_FALSE(QvIniSwitch("yes"));
+}
+
+TEST(Ini, FilesInTheCurrentFolderFirstFileWins) {
+    const std::string folder = TestTempFolder();
+    WriteFile(folder + "/Tarvimo2.INI", "LineFeed=25\nDrawerOpenTime=0\nBaudRate=57600\nWIN7Cache=y\n");
+    WriteFile(folder + "/Kelda.INI",
+              "LineFeed=3\nBaudRateDetection=0\nKeldixLogSizeLimit=0x100000\nReturnTicketLayout=abc\n");
+    const std::string before = std::filesystem::current_path();
+    ASSERT_EQ(chdir(folder.c_str()), 0);
+    Session().settingsLoaded = false;
+    QvLoadSettings();
+    ASSERT_EQ(chdir(before.c_str()), 0);
+    const QvSettings& c = Session().settings;
+    EXPECT_EQ(c.lineFeed, 10);
+    EXPECT_EQ(c.drawerOpenTime, 500);
+    EXPECT_EQ(c.baudRate, 9600);
+    EXPECT_TRUE(c.win7Cache);
+    EXPECT_FALSE(c.baudRateDetection);
+    EXPECT_EQ(c.logSizeLimit, 1048576u);
+    EXPECT_EQ(c.returnTicketLayout, "ABC");
+    EXPECT_EQ(c.useStaticFooters, -1);
+    EXPECT_EQ(c.nonFiscalGraphicsBeforeHead, -1);
+}
+
+TEST(ConfigParam, RangesAndLogFolder) {
+    EXPECT_EQ(QvDefConfigParam(14, 100001, nullptr), 771);
+    EXPECT_EQ(QvDefConfigParam(14, -1, nullptr), 771);
+    EXPECT_EQ(QvDefConfigParam(14, 250, nullptr), 0);
+    EXPECT_EQ(Session().config.anyCommandDelayMs, 250);
+    EXPECT_EQ(QvDefConfigParam(13, 0, nullptr), 771);
+    EXPECT_EQ(QvDefConfigParam(13, 0, std::string(257, 'a').c_str()), 771);
+    EXPECT_EQ(QvDefConfigParam(13, 0, "C:\\logs"), 0);
+    EXPECT_EQ(QvLog::Instance().Folder(), "C:\\logs/");
+    EXPECT_EQ(QvDefConfigParam(99, 1, nullptr), 0);
+    QvDefConfigParam(14, 100, nullptr);
+}
+
+class Logs : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder = TestTempFolder() + "/a/b";
+        QvLog& log = QvLog::Instance();
+        log.SetFolder(folder);
+        log.SetSizeLimit(0);
+        log.SetBackups(0);
+    }
+    void TearDown() override {
+        QvLog::Instance().SetLevel(0);
+        QvLog::Instance().SetFolder("");
+    }
+    std::string folder;
+};
+
+TEST_F(Logs, FunctionLogByLevel) {
+    QvLog& log = QvLog::Instance();
+    log.SetLevel(5);
+    log.Begin("qvDefPOS", "1, 2");
+    log.Call(0);
+    log.Begin("qvDefPOS", "1, 1000");
+    log.Call(771);
+    log.Begin("qvStatMode", "");
+    log.Call(-1);
+    log.SetLevel(9);
+    log.Begin("qvStatShift", "");
+    log.Call(0);
+    log.Call(0);  // the name is cleared after each line: nothing more
+    const std::string text = ReadFile(folder + "/keldix.log");
+    std::istringstream lines(text);
+    std::string line;
+    std::vector<std::string> all;
+    while (std::getline(lines, line)) all.push_back(line);
+    ASSERT_EQ(all.size(), 4u) << text;
+    EXPECT_EQ(all[0], std::string(80, '-'));
+    EXPECT_NE(all[1].find(" [0x0303] qvDefPOS(1, 1000)"), std::string::npos) << all[1];
+    EXPECT_NE(all[2].find(" [    -1] qvStatMode()"), std::string::npos) << all[2];
+    EXPECT_NE(all[3].find(" [0x0000] qvStatShift()"), std::string::npos) << all[3];
+    struct stat st {};
+    ASSERT_EQ(stat((folder + "/keldix.log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(Logs, CommunicationLogShowsAtMost341Bytes) {
+    QvLog& log = QvLog::Instance();
+    log.SetLevel(9);
+    std::vector<std::uint8_t> answer(400, 0xAB);
+    log.Comm(answer.data(), 400, 0x1B, "<-");
+    const std::uint8_t ack = 0x06;
+    log.Comm(&ack, 0, 0x06, "<-");
+    const std::string text = ReadFile(folder + "/keldixcomm.log");
+    const auto first = text.find("Unknown (400) <- AB AB");
+    ASSERT_NE(first, std::string::npos) << text;
+    const std::string line = text.substr(first, text.find('\n', first) - first);
+    EXPECT_EQ(line.size(), std::string("Unknown (400) <- ").size() + 341 * 3 - 1);
+    EXPECT_EQ(line.substr(line.size() - 3), "...");
+    EXPECT_NE(text.find("Unknown {1} <- 06"), std::string::npos) << text;
+}
+
+TEST_F(Logs, RotationKeepsTheNumberedBackups) {
+    QvLog& log = QvLog::Instance();
+    std::filesystem::create_directories(folder);
+    WriteFile(folder + "/keldix.log", std::string(1200, 'x'));
+    WriteFile(folder + "/keldix.001", "old one");
+    WriteFile(folder + "/keldix.002", "old two");
+    log.SetSizeLimit(1000);
+    log.SetBackups(2);
+    log.SetLevel(9);
+    log.Begin("qvStop", "");
+    log.Call(0);
+    EXPECT_EQ(ReadFile(folder + "/keldix.001"), std::string(1200, 'x'));
+    EXPECT_EQ(ReadFile(folder + "/keldix.002"), "old one");
+    EXPECT_FALSE(std::filesystem::exists(folder + "/keldix.003"));
+    EXPECT_NE(ReadFile(folder + "/keldix.log").find("qvStop()"), std::string::npos);
+}
+
+TEST(Formatting, AmountTexts) {
+    struct Case {
+        int model;
+        long value;
+        int decimals, shown;
+        const char* text;
+    };
+    const Case cases[] = {{69, 0, 2, 2, "0,00"},     {69, 5, 2, 2, "0,05"},       {69, -5, 2, 2, "-0,05"},
+                          {69, 1234, 2, 2, "12,34"}, {69, -150, 2, 2, "-1,50"},   {69, 1500, 3, 3, "1,500"},
+                          {69, 100000, 0, 0, "100000"}, {69, 1234, 2, 0, "12"},   {31, 1234, 2, 2, "12.34"},
+                          {30, -5, 2, 2, "-0.05"}};
+    for (const Case& c : cases) {
+        Session().model = c.model;
+        EXPECT_EQ(QvAmountText(c.value, c.decimals, c.shown), c.text) << c.value;
+    }
+    Session().model = 0;
+    EXPECT_EQ(QvHostText("a\x1b" "b", 10), "a b");
+    EXPECT_EQ(QvHostText(nullptr, 10), "");
+    EXPECT_EQ(QvHostText("abcdef", 3), "abc");
+}
+
+TEST(ModelTable, DrivenModelsAndProfiles) {
+    std::vector<int> driven;
+    for (int m = 0; m <= 76; ++m)
+        if (QvModelDriven(m)) driven.push_back(m);
+    EXPECT_EQ(driven, (std::vector<int>{30, 31, 40, 41, 42, 43, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 63, 64, 67, 69,
+                                        70, 71, 72, 73, 74}));
+    EXPECT_EQ(QvModelRowOf(21)->profileKind, 0);
+    EXPECT_EQ(QvModelRowOf(60)->profileKind, -1);
+    EXPECT_EQ(QvModelRowOf(75), nullptr);
+    EXPECT_EQ(QvModelNameOf("88", "E", 32), "KV-M41E");
+    EXPECT_EQ(QvModelNameOf("XY", "AB", 3), "XYA");
+}
+
+TEST(ModelTable, Adjustments) {
+    struct Case {
+        int model;
+        const char* family;
+        const char* variant;
+        const char* firmware;
+        bool widePaper;
+        int headerLines, receiptWidth, extLines, extWidth, lineLimitR, itemName;
+    };
+    const Case cases[] = {
+        {70, "26", "RO", "2.04.6500", true, 6, 56, 3, 49, 35, 40},
+        {70, "26", "RO", "2.04.6500", false, 6, 44, 3, 44, 35, 40},
+        {72, "26", "RO", "2.03.9999", false, 6, 42, 3, 42, 35, 40},
+        {72, "26", "RO", "2.04.0000", false, 6, 56, 3, 56, 35, 40},
+        {63, "26", "RO", "1.06.6070", false, 6, 40, 0, 0, 15, 40},
+        {63, "26", "RO", "2.03.0000", false, 6, 40, 3, 40, 35, 40},
+        {41, "22", "SK", "1.00.0000", false, 9, 40, 0, 0, 15, 30},
+        {31, "FY", "", "1.00.0000", false, 6, 38, 0, 0, 15, 20},
+        {52, "XX", "", "1.00.0000", false, 6, 38, 0, 0, 15, 30},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.model << " " << c.firmware);
+        QvSession& s = Session();
+        s.model = c.model;
+        s.family = c.family;
+        s.variant = c.variant;
+        s.firmware = c.firmware;
+        s.extendedError = std::string(c.family) == "26" || std::string(c.family) == "22";
+        QvApplyProfile(s, c.widePaper);
+        EXPECT_EQ(s.profile.headerLines, c.headerLines);
+        EXPECT_EQ(s.profile.receiptWidth, c.receiptWidth);
+        EXPECT_EQ(s.profile.extendedFooterLines, c.extLines);
+        EXPECT_EQ(s.profile.extendedFooterWidth, c.extWidth);
+        EXPECT_EQ(s.profile.lineLimitR, c.lineLimitR);
+        EXPECT_EQ(s.profile.itemNameLength, c.itemName);
+    }
+    Session().model = 41;
+    QvApplyProfile(Session(), false);
+    EXPECT_EQ(Session().profile.paperMask, 1);
+    Session().model = 0;
+}
+
+}  // namespace
