@@ -6,6 +6,7 @@
 #include "receiptlib/call_log.h"
 #include "receiptlib/engine.h"
 #include "receiptlib/operations.h"
+#include "receiptlib/text_format.h"
 
 namespace quorra {
 
@@ -84,20 +85,6 @@ std::string QvHostText(const char* text, std::size_t width) {
     for (char& c : out)
         if (c == static_cast<char>(kEsc)) c = ' ';
     return out;
-}
-
-std::string QvAmountText(long value, int decimals, int shown) {
-    const bool negative = value < 0;
-    std::string digits = std::to_string(negative ? -static_cast<long long>(value) : static_cast<long long>(value));
-    if (static_cast<int>(digits.size()) < decimals + 1)
-        digits.insert(0, static_cast<std::size_t>(decimals + 1 - static_cast<int>(digits.size())), '0');
-    std::string out = digits.substr(0, digits.size() - static_cast<std::size_t>(decimals));
-    if (shown > 0 && decimals > 0) {
-        out += DecimalSeparator();
-        out += digits.substr(digits.size() - static_cast<std::size_t>(decimals),
-                             static_cast<std::size_t>(shown < decimals ? shown : decimals));
-    }
-    return negative ? "-" + out : out;
 }
 
 int QvReadStatusRecord(unsigned char (&record)[74]) {

@@ -64,7 +64,5 @@ int QvStatNoPaperExt(int& flag);
 
 // A host text as the printer gets it: at most width bytes, ESC as a blank; NULL is empty.
 std::string QvHostText(const char* text, std::size_t width);
-// Amount text of Part "formatting": value in hundredths (or thousandths), decimals, shown decimals.
-std::string QvAmountText(long value, int decimals, int shown);
 
 }  // namespace quorra

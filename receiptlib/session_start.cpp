@@ -356,7 +356,8 @@ void QvApplyProfile(QvSession& s, bool widePaper) {
 
 int QvGetModelName(int size, char* text) {
     QvSession& s = Session();
-    std::string name = QvModelNameOf(s.family, s.edition, size > 0 ? static_cast<std::size_t>(size) : 0);
+    // The size counts the terminating NUL.
+    std::string name = QvModelNameOf(s.family, s.edition, size > 1 ? static_cast<std::size_t>(size - 1) : 0);
     if (s.family == "Z0") {
         if (ReadModel() != 0) return kQvError;
     }
@@ -370,7 +371,7 @@ int QvGetModelName(int size, char* text) {
     s.modelName = name;
     if (text && size > 0) {
         std::memcpy(text, name.data(), name.size());
-        text[std::min<std::size_t>(name.size(), static_cast<std::size_t>(size) - 1)] = 0;
+        text[name.size()] = 0;
     }
     return 0;
 }

@@ -9,11 +9,13 @@
 #include <sstream>
 #include <string>
 
+#include "cp852_text.h"
 #include "private_temp_folder.h"
 #include "receiptlib/call_log.h"
 #include "receiptlib/operations.h"
 #include "receiptlib/session.h"
 #include "receiptlib/settings.h"
+#include "receiptlib/text_format.h"
 
 namespace {
 
@@ -250,6 +252,86 @@ TEST(ModelTable, Adjustments) {
     QvApplyProfile(Session(), false);
     EXPECT_EQ(Session().profile.paperMask, 1);
     Session().model = 0;
+}
+
+}  // namespace
+
+namespace {
+
+using namespace quorra;
+
+TEST(Formatting, TextsAndNumbers) {
+    Session().model = 69;
+    EXPECT_EQ(QvRightAmount(1234567, 2, 9), " 12345,67");
+    EXPECT_EQ(QvRightAmount(0, 2, 6), "  0,00");
+    EXPECT_EQ(QvZeroPaddedAmount(550, 2, 6), "005,50");
+    EXPECT_EQ(QvTotalText(50), "00,50");
+    EXPECT_EQ(QvTotalText(150), "1,50");
+    Session().model = 31;
+    EXPECT_EQ(QvRightAmount(0, 2, 5), " 0.00");
+    Session().model = 0;
+
+    EXPECT_EQ(QvDigits(7, 3), "007");
+    EXPECT_EQ(QvLineNumberText(7), " 7. ");
+    EXPECT_EQ(QvLineNumberText(42), "42. ");
+    EXPECT_EQ(QvLineNumberText(123456), "1234 ");
+    EXPECT_EQ(QvDateText("15012024"), "15/01/2024");
+    EXPECT_EQ(QvDateText("1501202x"), "1501202x");
+    EXPECT_EQ(QvDateText(5, 1, 2024), "05-01-24");
+    EXPECT_EQ(QvParseShort("12a45"), 12045);
+    EXPECT_EQ(QvParseShort("1234567"), 1234567 % 100000 + 10000 + 20000);  // positions beyond five weigh 10000
+    EXPECT_EQ(QvParseLong("1234567"), 1234567);
+    EXPECT_EQ(QvParseSigned("-12,5x"), 126);
+    EXPECT_EQ(QvParseSigned("#987"), 987);
+    const std::uint8_t packed[] = {0x12, 0x34, 0x56, 0x78, 0x90};
+    EXPECT_EQ(QvPacked(packed, 2), 1234);
+    EXPECT_EQ(QvPacked(packed, 5), 1234567890);
+    bool overflow = false;
+    EXPECT_EQ(QvMulDiv(-5, 3, 2, overflow), -8);
+    EXPECT_FALSE(overflow);
+    QvMulDiv(1, 1, 0, overflow);
+    EXPECT_TRUE(overflow);
+    QvMulDiv(2147483647, 2, 1, overflow);
+    EXPECT_TRUE(overflow);
+
+    EXPECT_EQ(QvRightAlign("ab", 5), "   ab");
+    EXPECT_EQ(QvRightAlign("ab", 300), "ab");
+    EXPECT_EQ(QvCentre("ab", 6), "  ab  ");
+    EXPECT_EQ(QvAlign("abc", 5, 0), "abc  ");
+    EXPECT_EQ(QvTrimLeft(" \t\r\nab "), "ab ");
+    EXPECT_EQ(QvTrimRight(" ab \r\n"), " ab");
+    EXPECT_EQ(QvFilter("a-b!c", "abc"), "a b c");
+    EXPECT_EQ(QvFilter("a-b", ""), "a-b");
+    EXPECT_EQ(QvField("26;RO;FVAX1;2.04", 3, ';', 4, true), "");
+    EXPECT_EQ(QvField("26;RO;FVAX1;2.04", 3, ';', 4, false), "FVAX");
+    EXPECT_EQ(QvField("a\nb", 2, '\n', 10, false), "b");
+    const std::uint8_t bytes[] = {0x1B, 0xA0};
+    EXPECT_EQ(QvHexDump(bytes, 2, ' '), "1B A0");
+}
+
+TEST(Formatting, UpperCaseKnowsThePolishLettersOf852) {
+    EXPECT_EQ(QvUpper852(Cp852("łóź żółw, 12!")), Cp852("ŁÓŹ ŻÓŁW, 12!"));
+    EXPECT_EQ(QvLower852(Cp852("ĄĆĘŁŃÓŚŹŻ")), Cp852("ąćęłńóśźż"));
+    EXPECT_EQ(QvUpperAscii(Cp852("ał")), Cp852("Ał"));
+}
+
+TEST(Formatting, WordWrap) {
+    struct Case {
+        const char* text;
+        std::size_t position, width;
+        const char* line;
+        std::size_t next;
+    };
+    const Case cases[] = {{"ala ma kota", 0, 6, "ala ma", 6},
+                          {"ala ma kota", 6, 6, "kota", 11},
+                          {"abcdefghij", 0, 4, "abcd", 4},
+                          {"  \nab cd", 0, 10, "ab cd", 8},
+                          {"ab\ncd", 0, 10, "ab", 2}};
+    for (const Case& c : cases) {
+        const auto [line, next] = QvWordWrap(c.text, c.position, c.width);
+        EXPECT_EQ(line, c.line) << c.text;
+        EXPECT_EQ(next, c.next) << c.text;
+    }
 }
 
 }  // namespace
