@@ -4,6 +4,7 @@
 
 #include "platform/clock.h"
 #include "receiptlib/call_log.h"
+#include "receiptlib/commands.h"
 #include "receiptlib/links.h"
 #include "receiptlib/session.h"
 #include "receiptlib/settings.h"
@@ -207,9 +208,7 @@ int QvStatusBitTest(int mask, int& set) {
     int byte0 = 0;
     int polls = 0;
     for (;;) {
-        f.Query(0x09);
-        QvSetExchange(2000);
-        const int r = QvExchangeChecked(2);
+        const int r = QvQuickQuery(0x09);
         if (r != 0) return r;
         byte0 = f.data[0];
         if (!(byte0 & 0x10)) break;
@@ -275,9 +274,7 @@ int SetSerialRate(int port, int baud) {
 // Sets the rate, sends the ignored query, sets the rate again and lets the printer settle.
 int TryRate(int port, int baud) {
     if (SetSerialRate(port, baud) != 0) return -1;
-    Frame().Query(0x09);
-    QvSetExchange(1000);
-    QvExchangeChecked(2);
+    QvQuickQuery(0x09, 1000);
     if (SetSerialRate(port, baud) != 0) return -1;
     QvSleep(300);
     return 0;
@@ -295,9 +292,7 @@ int QvOpenSerialLink(int port) {
         if (rate != configured) candidates[count++] = rate;
     for (int i = 0; i < count; ++i) {
         if (TryRate(port, candidates[i]) != 0) return -1;
-        Frame().Query(0x09);
-        QvSetExchange(1000);
-        const int r = QvExchangeChecked(2);
+        const int r = QvQuickQuery(0x09, 1000);
         if (r != -1) return r < 0 ? r : 0;
         if (!s.settings.baudRateDetection) return -1;
     }
@@ -317,9 +312,7 @@ int QvOpenTcpLink(const char* addressText) {
     s.address = address;
     s.tcpPort = std::atoi(port.c_str());
     if (TcpLink().Start(address, s.tcpPort) != 0) return -1;
-    Frame().Query(0x09);
-    QvSetExchange(1000);
-    return QvExchangeChecked(2);
+    return QvQuickQuery(0x09, 1000);
 }
 
 }  // namespace quorra

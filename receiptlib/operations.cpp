@@ -4,6 +4,7 @@
 
 #include "platform/clock.h"
 #include "receiptlib/call_log.h"
+#include "receiptlib/commands.h"
 #include "receiptlib/engine.h"
 #include "receiptlib/operations.h"
 #include "receiptlib/text_format.h"
@@ -54,7 +55,7 @@ int DisplayLine(char line, const std::string& text) {
     f.AppendText(text);
     f.End();
     Session().errorQueryArmed = false;
-    return QvExchangeChecked(0);
+    return QvRun("G");
 }
 
 // Waits until at least 9 ticks of 55 ms passed since the last call of the same read.
@@ -88,19 +89,14 @@ std::string QvHostText(const char* text, std::size_t width) {
 }
 
 int QvReadStatusRecord(unsigned char (&record)[74]) {
-    QvFrameBuffer& f = Frame();
-    f.Query(0x0A);
-    QvSetExchange(4000);
-    const int r = QvExchangeChecked(74);
-    if (r == 0) std::memcpy(record, f.data, 74);
+    const int r = QvQuickQuery(0x0A);
+    if (r == 0) std::memcpy(record, Frame().data, 74);
     return r;
 }
 
 int QvReadDeviceStatus(unsigned char (&status)[8]) {
-    QvFrameBuffer& f = Frame();
-    f.Query(0x0C);
-    const int r = QvExchangeChecked(8);
-    if (r == 0) std::memcpy(status, f.data, 8);
+    const int r = QvQuickQuery(0x0C);
+    if (r == 0) std::memcpy(status, Frame().data, 8);
     return r;
 }
 
@@ -110,7 +106,7 @@ int QvReadProperty(const char* name, std::string& value) {
     f.Mark(0x81);
     f.AppendText(name);
     f.End();
-    const int r = QvExchangeChecked(-1);
+    const int r = QvRun("%r");
     if (r == 0) value.assign(reinterpret_cast<const char*>(f.data), static_cast<std::size_t>(f.length));
     return r;
 }
@@ -141,9 +137,7 @@ bool QvIsIdleStatus(int expected) {
     QvFrameBuffer& f = Frame();
     const int mask = Session().profile.kind == 0 ? 0xFC : 0x3C;
     for (int round = 0;; ++round) {
-        f.Query(0x09);
-        QvSetExchange(2000);
-        if (QvExchangeChecked(2) != 0) return false;
+        if (QvQuickQuery(0x09) != 0) return false;
         const int byte0 = f.data[0];
         if ((byte0 & 0x10) && round < 4) {
             QvSleep(500);
@@ -176,16 +170,12 @@ int QvStornoTicket() {
     f.Mark(0x81);
     f.AppendText("c" + QvAmountText(s.runningTotal, 2, 2));
     f.End();
-    if (int r = QvExchangeChecked(0); r != 0) return Checked(r);
-    if (s.cutterFitted) {
-        f.Begin("sC");
+    if (int r = QvRun("T c"); r != 0) return Checked(r);
+    if (s.cutterFitted && QvSimpleCommand("sC") == 0 && s.settings.lineFeed >= 1) {
+        f.Begin("sFB");
+        f.AppendByte(static_cast<std::uint8_t>('0' + s.settings.lineFeed - 1));
         f.End();
-        if (QvExchangeChecked(0) == 0 && s.settings.lineFeed >= 1) {
-            f.Begin("sFB");
-            f.AppendByte(static_cast<std::uint8_t>('0' + s.settings.lineFeed - 1));
-            f.End();
-            QvExchangeChecked(0);
-        }
+        QvRun("sFB");
     }
     s.runningTotal = 0;
     s.lastError = 0;
@@ -197,14 +187,12 @@ int QvAnulujFakture() {
     if (!s.ready) return kQvNotStarted;
     if (s.newerSet) {
         QvFrameBuffer& f = Frame();
-        f.Query(0x07);
-        QvSetExchange(2000);
-        if (int r = QvExchangeChecked(7); r != 0) return Checked(r);
+        if (int r = QvQuickQuery(0x07); r != 0) return Checked(r);
         if (f.data[0] != 0) {
             f.Begin("V");
             f.AppendText("a");
             f.End();
-            if (int r = QvExchangeChecked(0); r != 0) return Checked(r);
+            if (int r = QvRun("V"); r != 0) return Checked(r);
         }
     }
     // The printed-invoice path needs an invoice in progress, which only the invoice exports start.
@@ -279,11 +267,8 @@ int QvStatReceipt(int& flag) {
     flag = (record[0] & 0x08) ? 1 : 0;
     if (flag == 0 && s.newerSet) {
         if (s.profile.kind != 1) {
-            QvFrameBuffer& f = Frame();
-            f.Query(0x07);
-            QvSetExchange(2000);
-            if (int r = QvExchangeChecked(7); r != 0) return Checked(r);
-            flag = f.data[0] != 0 ? 1 : 0;
+            if (int r = QvQuickQuery(0x07); r != 0) return Checked(r);
+            flag = Frame().data[0] != 0 ? 1 : 0;
         } else {
             unsigned char status[8];
             if (int r = QvReadDeviceStatus(status); r != 0) return Checked(r);
@@ -295,11 +280,8 @@ int QvStatReceipt(int& flag) {
 
 int QvStatDocument(int& flag) {
     Pace(g_lastDocumentTick);
-    QvFrameBuffer& f = Frame();
-    f.Query(0x0A);
-    QvSetExchange(10000);
-    if (int r = QvExchangeChecked(74); r != 0) return Checked(r);
-    flag = (f.data[0] & 0x20) ? 1 : 0;
+    if (int r = QvQuickQuery(0x0A, 10000); r != 0) return Checked(r);
+    flag = (Frame().data[0] & 0x20) ? 1 : 0;
     return Checked(0);
 }
 

@@ -9,6 +9,7 @@
 #include "platform/clock.h"
 #include "platform/event.h"
 #include "receiptlib/call_log.h"
+#include "receiptlib/commands.h"
 #include "receiptlib/engine.h"
 #include "receiptlib/links.h"
 #include "receiptlib/operations.h"
@@ -164,35 +165,20 @@ PowerThread& ThePowerThread() {
     return thread;
 }
 
-// Sends a framed command without fields: raw result.
-int Simple(const char* mnemonic, int timeoutMs = 0) {
-    QvFrameBuffer& f = Frame();
-    f.Begin(mnemonic);
-    f.End();
-    QvSetExchange(timeoutMs);
-    return QvExchangeChecked(0);
-}
-
 int ReadModel() {
     QvSession& s = Session();
-    QvFrameBuffer& f = Frame();
-    f.Begin("LF");
-    f.End();
-    const int r = QvExchangeChecked(5);
+    const int r = QvSimpleCommand("LF");
     if (r != 0) return r;
-    s.model = f.data[2];
-    s.subModel = f.data[4];
+    s.model = Frame().data[2];
+    s.subModel = Frame().data[4];
     return 0;
 }
 
 int ReadIdentification() {
     QvSession& s = Session();
-    QvFrameBuffer& f = Frame();
-    f.Query('v');
-    QvSetExchange(1000);
-    const int r = QvExchangeChecked(-1);
+    const int r = QvQuickQuery('v');
     if (r != 0) return r;
-    const char* text = reinterpret_cast<const char*>(f.data);
+    const char* text = reinterpret_cast<const char*>(Frame().data);
     s.family = Field(text, 1, 3);
     s.variant = Field(text, 2, 3);
     s.edition = Field(text, 3, 4);
@@ -220,7 +206,7 @@ int FormLine(const char* code1, const char* code2, const std::string& text) {
     f.AppendText(text);
     f.End();
     if (std::strcmp(code2, "01") == 0) QvSleep(100);
-    return QvExchangeChecked(0);
+    return QvRun("Z");
 }
 
 // The steps the full start and the short path share (15, 18, 19, 22, 23): 0 or -2.
@@ -252,11 +238,11 @@ int BringToIdle(bool fullStart) {
     if (int r = QvReadStatusRecord(record); r != 0) return QvCheckResult(r);
     if (record[0] & 0x80) {
         if (int r = FormLine("00", "FF", ""); r != 0) return QvCheckResult(r);
-        Simple("N", 3000);
+        QvSimpleCommand("N", 3000);
         QvWaitReady(5000);
     }
     if (fullStart) {
-        Simple("t1");
+        QvSimpleCommand("t1");
         s.runningTotal = 0;
         s.netDiscount = 0;
         if (QvDefDrawer(0, 1) != 0 || QvDefFiscalDisp(0, 0) != 0) {
@@ -366,7 +352,7 @@ int QvGetModelName(int size, char* text) {
         f.Begin("Lc");
         f.AppendText("software.product");
         f.End();
-        QvExchangeChecked(-1);  // read for the record; the name does not change by it
+        QvRun("Lc");  // read for the record; the name does not change by it
     }
     s.modelName = name;
     if (text && size > 0) {
@@ -487,9 +473,7 @@ int QvStartSession(const char* /*title*/, int transport, int port, const char* a
         s.family == "PC" || s.family == "26" || s.family == "MI" || (s.model >= 69 && s.model <= 74);
     if (headerPrinter && !(fv && !FirmwareAtLeast(s.firmware, "1.04.4156"))) {
         QvFrameBuffer& f = Frame();
-        f.Begin("Ln");
-        f.End();
-        if ((r = QvExchangeChecked(-1)) != 0) return QvCheckResult(r);
+        if ((r = QvSimpleCommand("Ln")) != 0) return QvCheckResult(r);
         s.headerCopy.assign(reinterpret_cast<const char*>(f.data), static_cast<std::size_t>(f.length));
     }
     // 26. The graphic before the non-fiscal header.
@@ -502,12 +486,12 @@ int QvStartSession(const char* /*title*/, int transport, int port, const char* a
             f.Mark(0x81);
             f.AppendText("graph.bhead_nonfiscal\n" + wanted);
             f.End();
-            if (QvExchangeChecked(-1) == 0) {
+            if (QvRun("%s") == 0) {
                 f.Begin("%c");
                 f.Mark(0x81);
                 f.AppendText("s");
                 f.End();
-                QvExchangeChecked(-1);
+                QvRun("%c");
             }
         }
     }

@@ -12,6 +12,7 @@
 #include "cp852_text.h"
 #include "private_temp_folder.h"
 #include "receiptlib/call_log.h"
+#include "receiptlib/commands.h"
 #include "receiptlib/operations.h"
 #include "receiptlib/session.h"
 #include "receiptlib/settings.h"
@@ -332,6 +333,32 @@ TEST(Formatting, WordWrap) {
         EXPECT_EQ(line, c.line) << c.text;
         EXPECT_EQ(next, c.next) << c.text;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The exchange settings of the requests that wait longer than the default or poll while busy.
+TEST(CommandTable, SettingsOfTheLongRequests) {
+    struct Case {
+        const char* name;
+        int answer, timeout, delay, busy;
+    };
+    const Case cases[] = {{"+0a", 74, 4000, 0, 0}, {"+76", -1, 1000, 0, 0},  {"+66", -1, 1500, 0, 0},
+                          {"LF", 5, 0, 0, 0},      {"T", 0, 0, 100, 0},      {"q", 0, 3000, 0, 7},
+                          {"E", 0, 3000, 0, 20},   {"B", 0, 60000, 1000, 0}, {"Hi", 0, 100000, 1000, 500},
+                          {"KD", 0, 60000, 0, 0},  {"(LA", -1, 2000, 0, 100}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const quorra::QvCommandRow* row = quorra::QvCommandOf(c.name);
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->answerLength, c.answer);
+        EXPECT_EQ(row->timeoutMs, c.timeout);
+        EXPECT_EQ(row->delayMs, c.delay);
+        EXPECT_EQ(row->busyCount, c.busy);
+    }
+    EXPECT_EQ(quorra::QvCommandOf("W"), nullptr);
 }
 
 }  // namespace
