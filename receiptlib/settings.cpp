@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "receiptlib/call_log.h"
+#include "receiptlib/operations.h"
 #include "receiptlib/session.h"
 
 namespace quorra {
@@ -192,11 +193,18 @@ int QvSetExtraData(int type, long value, const char* text) {
         x.barcode = cut(30);
         x.barcodeValue = text ? (value >= 1 ? value : -1) : -1;
         break;
-    case 9:
-        // The buyer's taxpayer number needs the receipt Parts ("j" support and the receipt state); until
-        // they land it is kept for the next receipt.
+    case 9: {
+        // The buyer's taxpayer number for the next receipt: printed with "j" where the firmware has it,
+        // else on the cashier line, which cannot change while a receipt is open.
+        QvSession& s = Session();
+        int open = 0;
+        if (QvStatReceipt(open) != 0) return s.lastError;
+        const bool takesJ = (s.family == "26" && s.firmware.compare("2.03.0000") >= 0) ||
+                            (s.model >= 69 && s.model <= 74 && s.firmware.compare("2.04.0000") >= 0);
+        if (!takesJ && (!s.settings.printNipOnCashierLine || open)) return kCodeOrder;
         x.buyerNip = cut(13);
         break;
+    }
     case 10: x.lineO = cut(40); break;
     case 11: x.closingBlock = cut(512); break;
     default: break;

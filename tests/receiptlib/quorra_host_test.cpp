@@ -8,6 +8,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -315,6 +317,53 @@ TEST_F(QuorraHost, FixedAnswers) {
     EXPECT_EQ(major, 10);
     EXPECT_EQ(minor, 37);
     EXPECT_EQ(std::string(name), "Kelda");
+}
+
+// Addresses that reach no printer, and the buyer's taxpayer number the firmware may refuse.
+TEST_F(QuorraHost, StartFailuresOfTheLinkAndTheBuyersNumber) {
+    struct Case {
+        const char* address;
+        int code;
+    };
+    const Case cases[] = {{"127.0.0.1", 771}, {"127.0.0.1:", 771}, {"localhost:1", 514}, {"127.0.0.1:1", 514}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        QuorraLibrary lib(QUORRA_QUICK_SO);
+        EXPECT_EQ(lib.qvStart4("test", c.address), -2);
+        EXPECT_EQ(lib.qvError(), c.code);
+    }
+    for (const int model : {69, 31}) {
+        SCOPED_TRACE(model);
+        QuorraLibrary lib(QUORRA_QUICK_SO);
+        sim::DravoSimulator printer(model);
+        std::string error;
+        ASSERT_TRUE(printer.StartOnTcp(error)) << error;
+        ASSERT_EQ(lib.qvStart4("test", Address(printer).c_str()), 0);
+        // Model 69 on firmware 2.04 prints it with "j"; model 31 has no "j" and no cashier-line setting.
+        EXPECT_EQ(lib.qvSetExtraData(9, 0, "5260001246"), model == 69 ? 0 : -2);
+        EXPECT_EQ(lib.qvError(), model == 69 ? 0 : 770);
+        EXPECT_EQ(lib.qvSetExtraData(42, 0, nullptr), 0) << "unknown types are accepted";
+    }
+}
+
+// The function log through the exports: the level, the folder (created), the argument formats.
+TEST_F(QuorraHost, FunctionLogThroughTheExports) {
+    const std::string folder = TestTempFolder() + "/logs";
+    EXPECT_EQ(q.qvDefConfigParam(13, 0, folder.c_str()), 0);
+    EXPECT_EQ(q.qvDefConfigParam(14, 100001, nullptr), -2);
+    EXPECT_EQ(q.qvError(), 771);
+    EXPECT_EQ(q.qvSetDebugLevel(9), 0);
+    EXPECT_EQ(q.qvSetExtraData(4, 7, "tekst"), 0);
+    int mode = 0;
+    EXPECT_EQ(q.qvStatMode(&mode), -1);
+    std::ifstream in(folder + "/keldix.log");
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string log = text.str();
+    EXPECT_EQ(log.find("qvDefConfigParam(14, 100001)"), std::string::npos) << "level 0 until qvSetDebugLevel";
+    EXPECT_NE(log.find("[0x0000] qvSetDebugLevel(9) (Kelda 10.37.0)"), std::string::npos) << log;
+    EXPECT_NE(log.find("[0x0000] qvSetExtraData(4, 7, tekst, len:5)"), std::string::npos) << log;
+    EXPECT_NE(log.find("[    -1] qvStatMode()"), std::string::npos) << log;
 }
 
 // Model 73: the power-status thread reports the power state; a printer that stops answering fails
