@@ -96,7 +96,7 @@ struct QvSettings {
 // qvDefConfigParam's numbered settings.
 struct QvConfig {
     bool euroHeading = false;        // 1
-    int presenceCheck = 0;           // 2
+    std::atomic<int> presenceCheck{0};  // 2 (read by the power-status thread too)
     long id5 = 0;                    // 5
     std::string discountLine;        // 6
     long slipOption = 0;             // 8

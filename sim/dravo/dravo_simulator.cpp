@@ -46,6 +46,7 @@ DravoSimulator::~DravoSimulator() { Stop(); }
 bool DravoSimulator::StartOnPty(std::string& error) {
     auto pty = OpenPty(error);
     if (!pty) return false;
+    m_tap = std::make_unique<dl::platform::SerialTap>(pty->path);
     m_served = std::make_unique<ServedDevice>();
     return m_served->Start(std::move(*pty), *this, error);
 }
@@ -60,6 +61,11 @@ bool DravoSimulator::StartOnTcp(std::string& error, std::uint32_t address) {
 void DravoSimulator::Stop() {
     if (m_served) m_served->Stop();
     m_served.reset();
+    m_tap.reset();
+}
+
+std::vector<std::string> DravoSimulator::HostLineEvents() const {
+    return m_tap ? m_tap->Events() : std::vector<std::string>();
 }
 
 std::string DravoSimulator::PtyPath() const { return m_served ? m_served->PtyPath() : std::string(); }

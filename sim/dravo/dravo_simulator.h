@@ -32,6 +32,7 @@
 #include "sim/frame_history.h"
 #include "sim/line_faults.h"
 #include "sim/line_server.h"
+#include "platform/serial_tap.h"
 #include "sim/served_device.h"
 
 namespace sim {
@@ -81,6 +82,9 @@ public:
     void Stop();
     std::string PtyPath() const;
     int TcpPort() const;
+    // What ports of this process opened on the pseudo-terminal asked of the line, in order ("line
+    // 9600,N,8,2", "DTR on", ...).
+    std::vector<std::string> HostLineEvents() const;
 
     // State.
     DravoIdentity Identity() const;
@@ -148,6 +152,7 @@ private:
     LineFaults m_line;
     std::uint64_t m_reported = 0;
     std::unique_ptr<ServedDevice> m_served;
+    std::unique_ptr<dl::platform::SerialTap> m_tap;
 };
 
 std::string DescribeFrame(const DravoFrame& frame);

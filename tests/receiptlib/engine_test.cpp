@@ -255,8 +255,12 @@ TEST_F(SerialEngine, BaudDetectionTriesTheConfiguredRateFirst) {
 
 TEST_F(SerialEngine, BaudDetectionStopsAtTheFirstAnswer) {
     ScopedTestClock clock(TestClock::kRealSteps);
+    tap.reset();  // the printer's own record of the line
     EXPECT_EQ(QvOpenSerialLink(2), 0);
-    EXPECT_EQ(Bauds(), std::vector<int>{9600});
+    const auto events = printer.HostLineEvents();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front(), "line 9600,N,8,2");
+    for (const auto& e : events) EXPECT_TRUE(e == "line 9600,N,8,2" || e == "DTR on" || e == "RTS on") << e;
 }
 
 TEST_F(SerialEngine, PresenceCheckModes) {
