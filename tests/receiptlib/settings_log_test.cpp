@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -67,26 +69,37 @@ TEST(Ini, LinesAndValues) {
     EXPECT_FALSE(QvIniSwitch("yes"));
 }
 
+// The INI files are read from the current folder once per process: the reading runs in a child
+// process of its own, in the test's folder.
 TEST(Ini, FilesInTheCurrentFolderFirstFileWins) {
     const std::string folder = TestTempFolder();
     WriteFile(folder + "/Tarvimo2.INI", "LineFeed=25\nDrawerOpenTime=0\nBaudRate=57600\nWIN7Cache=y\n");
     WriteFile(folder + "/Kelda.INI",
               "LineFeed=3\nBaudRateDetection=0\nKeldixLogSizeLimit=0x100000\nReturnTicketLayout=abc\n");
-    const std::string before = std::filesystem::current_path();
-    ASSERT_EQ(chdir(folder.c_str()), 0);
-    Session().settingsLoaded = false;
-    QvLoadSettings();
-    ASSERT_EQ(chdir(before.c_str()), 0);
-    const QvSettings& c = Session().settings;
-    EXPECT_EQ(c.lineFeed, 10);
-    EXPECT_EQ(c.drawerOpenTime, 500);
-    EXPECT_EQ(c.baudRate, 9600);
-    EXPECT_TRUE(c.win7Cache);
-    EXPECT_FALSE(c.baudRateDetection);
-    EXPECT_EQ(c.logSizeLimit, 1048576u);
-    EXPECT_EQ(c.returnTicketLayout, "ABC");
-    EXPECT_EQ(c.useStaticFooters, -1);
-    EXPECT_EQ(c.nonFiscalGraphicsBeforeHead, -1);
+    const auto readInChild = [&] {
+        if (chdir(folder.c_str()) != 0) std::_Exit(2);
+        Session().settingsLoaded = false;
+        QvLoadSettings();
+        const QvSettings& c = Session().settings;
+        int wrong = 0;
+        const auto check = [&](bool ok, const char* what) {
+            if (!ok) {
+                std::fprintf(stderr, "wrong: %s\n", what);
+                ++wrong;
+            }
+        };
+        check(c.lineFeed == 10, "LineFeed 25 gives 10 (the first file wins)");
+        check(c.drawerOpenTime == 500, "DrawerOpenTime 0 gives 500");
+        check(c.baudRate == 9600, "BaudRate 57600 gives 9600");
+        check(c.win7Cache, "WIN7Cache y");
+        check(!c.baudRateDetection, "BaudRateDetection 0");
+        check(c.logSizeLimit == 1048576u, "KeldixLogSizeLimit 0x100000");
+        check(c.returnTicketLayout == "ABC", "ReturnTicketLayout upper-cased");
+        check(c.useStaticFooters == -1 && c.nonFiscalGraphicsBeforeHead == -1, "defaults");
+        std::fflush(stderr);
+        std::_Exit(wrong);
+    };
+    EXPECT_EXIT(readInChild(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ConfigParam, RangesAndLogFolder) {
