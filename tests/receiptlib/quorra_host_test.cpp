@@ -411,4 +411,20 @@ TEST_F(QuorraHost, Model73ReportsPowerStatesAndAnOffPrinterFailsAtOnce) {
     EXPECT_EQ(q.qvStop(), 0);
 }
 
+// A host that unloads the library without qvStop: the unload stops the power-status thread (a thread
+// left running would run code that is no longer mapped).
+TEST_F(QuorraHost, UnloadingStopsThePowerStatusThread) {
+    sim::DravoSimulator printer(73);
+    std::string error;
+    ASSERT_TRUE(printer.StartOnTcp(error)) << error;
+    {
+        QuorraLibrary lib(QUORRA_QUICK_SO);
+        ASSERT_EQ(lib.qvStart4("test", Address(printer).c_str()), 0);
+    }
+    const auto polls = Count(printer.Trace(), "+66");
+    EXPECT_GE(polls, 1);
+    int mode = 0;
+    EXPECT_EQ(q.qvStatMode(&mode), -1) << "another copy of the library knows no session";
+}
+
 }  // namespace
