@@ -8,9 +8,10 @@
  * signed 32-bit integers here on every platform (int32_t); no records cross this API.
  *
  * This header declares the functions of the session, the raw pass-through, errors, settings, the
- * capability queries with fixed answers, the status reads and the display and drawer defaults. The
- * library exports all 268 functions of its API by plain name; the receipt, document, report and
- * query functions not declared here answer 1 in this version. */
+ * capability queries with fixed answers, the status reads and the display and drawer defaults, and
+ * the receipt, document, report and query functions whose parameters are settled (these answer 1 in
+ * this version). The library exports all 268 functions of its API by plain name; the others are not
+ * declared here yet and answer 1 too. */
 #ifndef QUORRA_H
 #define QUORRA_H
 
@@ -102,6 +103,64 @@ DL_EXPORT int DL_STDCALL qvejDumpNecessary(int *value);
 DL_EXPORT int DL_STDCALL qvParPayment(int *value);
 DL_EXPORT int DL_STDCALL qvParComment(int *value);
 DL_EXPORT int DL_STDCALL qvParPaymentExt(int *value);
+
+/* Receipts, documents, reports, drawer, display and printer queries: declared with their parameters;
+ * they answer 1 in this version. */
+DL_EXPORT int DL_STDCALL qvBeginShift(const char *header);
+DL_EXPORT int DL_STDCALL qvBeginTicket(int32_t value);
+DL_EXPORT int DL_STDCALL qvBeginInvoice(const char *buyer);
+DL_EXPORT int DL_STDCALL qvBeginTicketInvoice(int32_t value, const char *buyer);
+DL_EXPORT int DL_STDCALL qvLineTicket(int32_t lineNo, const char *name, char taxLetter, const char *unit, int32_t price, int32_t quantity, int32_t extra);
+DL_EXPORT int DL_STDCALL qvStornoLineTicket(int32_t lineNo, const char *name, char taxLetter, const char *unit, int32_t price, int32_t quantity, int32_t extra);
+DL_EXPORT int DL_STDCALL qvLineTicketExt(int32_t lineNo, const char *name, char taxLetter, const char *unit, int32_t price, int32_t quantity, int32_t extra);
+DL_EXPORT int DL_STDCALL qvStornoLineTicketExt(int32_t lineNo, const char *name, char taxLetter, const char *unit, int32_t price, int32_t quantity, int32_t extra);
+DL_EXPORT int DL_STDCALL qvSubtotal(int32_t amount);
+DL_EXPORT int DL_STDCALL qvTicketPayment(int form, const char *text, int32_t amount);
+DL_EXPORT int DL_STDCALL qvTicketPaymentExt(int form, const char *text, int32_t amount, int extra);
+DL_EXPORT int DL_STDCALL qvShiftEnd(void);
+DL_EXPORT int DL_STDCALL qvDefPOS(int till, int cashier, const char *name);
+DL_EXPORT int DL_STDCALL qvDefTime(int hour, int minute);
+DL_EXPORT int DL_STDCALL qvDefFooter(const char *text);
+DL_EXPORT int DL_STDCALL qvDefFooterExt(const char *attributes, const char *text);
+DL_EXPORT int DL_STDCALL qvParFooter(int *lines, int *width, char *characters);
+DL_EXPORT int DL_STDCALL qvAddFooters(int type, const char *text);
+DL_EXPORT int DL_STDCALL qvGetTaxExt(int *a, int *b, int *c, int *d, int *e, int *f, int *g);
+DL_EXPORT int DL_STDCALL qvGetTax(int *a, int *b, int *c, int *d, int *e, int *f);
+DL_EXPORT int DL_STDCALL qvDefTaxExt(int a, int b, int c, int d, int e, int f, int g);
+DL_EXPORT int DL_STDCALL qvDefTax(int a, int b, int c, int d, int e, int f);
+DL_EXPORT int DL_STDCALL qvParTaxExt(void);
+DL_EXPORT int DL_STDCALL qvParTax(void);
+DL_EXPORT int DL_STDCALL qvBgOrder(const char *a, const char *b);
+DL_EXPORT int DL_STDCALL qvLineOrder(const char *a, const char *b, const char *c);
+DL_EXPORT int DL_STDCALL qvEndOrder(void);
+DL_EXPORT int DL_STDCALL qvBgCashierReport(const char *a, const char *b);
+DL_EXPORT int DL_STDCALL qvLineCashierReport(int kind, const char *t1, const char *t2, const char *t3, const char *t4);
+DL_EXPORT int DL_STDCALL qvEndCashierReport(void);
+DL_EXPORT int DL_STDCALL qvBgShiftReport(const char *a, const char *b, const char *c, const char *d);
+DL_EXPORT int DL_STDCALL qvLineShiftReport(int kind, const char *t1, const char *t2, const char *t3, const char *t4);
+DL_EXPORT int DL_STDCALL qvEndShiftReport(void);
+DL_EXPORT int DL_STDCALL qvPrVoid(void);
+DL_EXPORT int DL_STDCALL qvPayOutExt(const char *a, const char *b, const char *c, const char *d);
+DL_EXPORT int DL_STDCALL qvPrNonFiscalReceipt(int layout, const char *data);
+DL_EXPORT int DL_STDCALL qvPrNonFiscalPrintout(const char *code, const char *text);
+DL_EXPORT int DL_STDCALL qvParDrawer(int kind, char *name, int *count);
+DL_EXPORT int DL_STDCALL qvDrawerOpen(int drawer);
+DL_EXPORT int DL_STDCALL qvDrawerIsOpen(int drawer, int *state);
+DL_EXPORT int DL_STDCALL qvDispSum(const char *text, int32_t amount);
+DL_EXPORT int DL_STDCALL qvDispSummary(const char *text1, int32_t amount1, const char *text2, int32_t amount2);
+DL_EXPORT int DL_STDCALL qvGetTime(int *hour, int *minute);
+DL_EXPORT int DL_STDCALL qvGetDate(int *year, int *month, int *day);
+DL_EXPORT int DL_STDCALL qvGetVersion(int *major, int *minor);
+DL_EXPORT int DL_STDCALL qvGetLastTicketNo(int *number);
+DL_EXPORT int DL_STDCALL qvGetLastInvoiceNo(int *number);
+DL_EXPORT int DL_STDCALL qvPrDetailReport(int fromYear, int fromMonth, int fromDay, int toYear, int toMonth, int toDay);
+DL_EXPORT int DL_STDCALL qvPrGlobalReport(int fromYear, int fromMonth, int fromDay, int toYear, int toMonth, int toDay);
+DL_EXPORT int DL_STDCALL qvPrNrReport(int first, int last);
+DL_EXPORT int DL_STDCALL qvGetLastDay(int *dayNumber);
+DL_EXPORT int DL_STDCALL qvGetFreeRec(int *count);
+DL_EXPORT int DL_STDCALL qvShiftEndForce(void);
+DL_EXPORT int DL_STDCALL qvGetPropertyValue(int property, int *number, int size, char *text);
+DL_EXPORT int DL_STDCALL qvGetCounter(const char *name, int *value);
 
 #ifdef __cplusplus
 }
