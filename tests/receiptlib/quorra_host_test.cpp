@@ -119,13 +119,25 @@ TEST_F(QuorraHost, StartCancelsAnOpenReceiptAndEndsAnOpenPrintout) {
     EXPECT_EQ(Count(trace, "N"), 1);
 }
 
-TEST_F(QuorraHost, StartFailsWhileADocumentStaysOpen) {
-    sim::DravoSimulator printer(69);
-    printer.SetDocumentOpen(true);
-    EXPECT_EQ(StartTcp(printer), -2);
-    EXPECT_EQ(q.qvError(), 779);
-    int mode = 0;
-    EXPECT_EQ(q.qvStatMode(&mode), -1) << "a failed start leaves no session";
+TEST_F(QuorraHost, StartFailsOnAPrinterItCannotBringToIdle) {
+    struct Case {
+        const char* what;
+        bool documentOpen, paperOut;
+        int code;
+    };
+    for (const Case c : {Case{"document open", true, false, 779}, Case{"paper out", false, true, 784}}) {
+        SCOPED_TRACE(c.what);
+        QuorraLibrary lib(QUORRA_QUICK_SO);
+        sim::DravoSimulator printer(69);
+        printer.SetDocumentOpen(c.documentOpen);
+        printer.SetPaperOut(c.paperOut);
+        std::string error;
+        ASSERT_TRUE(printer.StartOnTcp(error)) << error;
+        EXPECT_EQ(lib.qvStart4("test", Address(printer).c_str()), -2);
+        EXPECT_EQ(lib.qvError(), c.code);
+        int mode = 0;
+        EXPECT_EQ(lib.qvStatMode(&mode), -1) << "a failed start leaves no session";
+    }
 }
 
 TEST_F(QuorraHost, SecondStartKeepsTheConnectionAndCancelsTheReceipt) {
