@@ -86,11 +86,6 @@ int Start(const char* name, const std::string& args, int transport, int port, co
     });
 }
 
-// The power-status thread is stopped before the library goes.
-struct StopOnUnload {
-    ~StopOnUnload() { QvStopPowerThread(); }
-} g_stopOnUnload;
-
 }  // namespace
 
 extern "C" {

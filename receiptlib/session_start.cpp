@@ -94,7 +94,7 @@ std::string Field(const char* text, int n, std::size_t width) {
     return length > width ? std::string() : std::string(p, length);
 }
 
-// The power-status thread of model 73.
+// The power-status thread of model 73. Its destructor stops it when the library is unloaded.
 class PowerThread {
 public:
     ~PowerThread() { Stop(); }
@@ -161,6 +161,13 @@ private:
 };
 
 PowerThread& ThePowerThread() {
+    // What the thread uses is made first, so that at unload it is destroyed after the thread stopped
+    // (function statics go in the reverse order of their making).
+    Session();
+    SerialLink();
+    TcpLink();
+    QvExchangeLock();
+    QvLog::Instance();
     static PowerThread thread;
     return thread;
 }
