@@ -14,6 +14,7 @@
 //   devsim eservice [--address A] [--port N]
 //   devsim junomat-terminal [--udp ADDR] [--tid T]
 //   devsim firstdata [--com N] [--tcp PORT] [--verbose]
+//   devsim dravo [--model N] [--family F] [--com N] [--tcp PORT] [--verbose]
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -35,6 +36,7 @@
 #include "sim/ped/ped_simulator.h"
 #include "sim/ped/test_certificates.h"
 #include "sim/posnet-combo/combo_simulator.h"
+#include "sim/dravo/dravo_simulator.h"
 #include "sim/elzab/elzab_simulator.h"
 #include "sim/eservice/eservice_simulator.h"
 #include "sim/firstdata/firstdata_simulator.h"
@@ -246,6 +248,8 @@ struct DeviceRow {
     int (*run)(const OptionValues& values, const TextValues& texts, int stopFd) = nullptr;
     // Whether the device, as the options make it, can be served on TCP (nullptr: always).
     bool (*tcp)(const OptionValues& values) = nullptr;
+    // In place of make, for a device made with text options too (texts).
+    Made (*makeWithTexts)(const OptionValues& values, const TextValues& texts) = nullptr;
 };
 
 const DeviceRow kDevices[] = {
@@ -333,6 +337,21 @@ const DeviceRow kDevices[] = {
      "TP-Line fiscal printer (types 205, 217)",
      [](const OptionValues&) {
          return Made{std::make_unique<Served<sim::TpLineSimulator>>(), "tpline"};
+     }},
+    {"dravo",
+     {{"--model", 1, 74, 69}},
+     "Dravo receipt printer (libquorra), model 1-74 (default 69), --family F: its family code (default by model)",
+     nullptr,
+     {},
+     {"--family"},
+     nullptr,
+     nullptr,
+     [](const OptionValues& v, const TextValues& t) {
+         const int model = v.at("--model");
+         const auto it = t.find("--family");
+         auto printer = std::make_unique<sim::DravoSimulator>(model, it == t.end() ? std::string() : it->second);
+         const std::string title = "dravo model " + std::to_string(model) + " family " + printer->Identity().family;
+         return Made{std::move(printer), title};
      }},
 };
 
@@ -454,7 +473,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     values["tcp"] = tcpPort ? 1 : 0;  // for a device whose framing depends on the line
-    Made made = row->make(values);
+    Made made = row->makeWithTexts ? row->makeWithTexts(values, texts) : row->make(values);
     if (tcpPort) {
         auto listener = sim::ListenLoopback(*tcpPort, error);
         if (!listener) {

@@ -1,0 +1,169 @@
+/* libquorra: the receipt-printer protocol library for the Dravo fiscal receipt printers, on a serial
+ * port (COM1-COM10) or over TCP. One printer per process: start a session with qvStart (serial) or
+ * qvStart4 (TCP, "a.b.c.d:port"), then call the other functions from one thread at a time.
+ *
+ * Results: 0 done; -1 the session is not started; -2 error (the code from qvError, its Polish texts
+ * from qvParMessage, in code page 852); -3 not supported; 1 not implemented in this library.
+ * Texts passed in and returned are code page 852. Numbers called "long" by the printer's API are
+ * signed 32-bit integers here on every platform (int32_t); no records cross this API.
+ *
+ * This header declares the functions of the session, the raw pass-through, errors, settings, the
+ * capability queries with fixed answers, the status reads and the display and drawer defaults, and
+ * the receipt, document, report and query functions whose parameters are settled (these answer 1 in
+ * this version). The library exports all 268 functions of its API by plain name; the others are not
+ * declared here yet and answer 1 too. */
+#ifndef QUORRA_H
+#define QUORRA_H
+
+#include <stdint.h>
+
+#include "dl_abi.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Callbacks (C calling convention): a notice while the library waits for a busy printer (code 805
+ * "please wait", 784 "no paper"), its end, and the power state of model 73 (bit 0 power flag, bit 1
+ * battery flag; 3 when the printer does not answer). Called on the caller's thread, the power state
+ * on the library's own thread. */
+typedef void(DL_CDECL *QvAsyncShowFunc)(int code, const char *classText, const char *detailText);
+typedef void(DL_CDECL *QvAsyncHideFunc)(void);
+typedef void(DL_CDECL *QvPowerStatusFunc)(int state);
+
+/* Library error codes (qvError). */
+enum QvErrorCode {
+    QV_OK = 0,
+    QV_ERR_FISCAL = 257,
+    QV_ERR_COMMUNICATION = 514,
+    QV_ERR_OTHER = 769,
+    QV_ERR_ORDER = 770,
+    QV_ERR_RANGE = 771,
+    QV_ERR_TAX_RATE = 772,
+    QV_ERR_DOCUMENT_OPEN = 779,
+    QV_ERR_RECEIPT_NOT_OPEN = 780,
+    QV_ERR_NO_PAPER = 784
+};
+
+/* Session. */
+DL_EXPORT int DL_STDCALL qvStart(const char *programTitle, int port);
+DL_EXPORT int DL_STDCALL qvStart4(const char *programTitle, const char *address);
+DL_EXPORT int DL_STDCALL qvStart2(const char *programTitle, int unused2, int port, int unused4, int unused5,
+                                  int unused6, int unused7, int unused8, int unused9, int unused10, int unused11,
+                                  int unused12, int unused13, int unused14, int unused15, int unused16, int unused17,
+                                  int unused18);
+DL_EXPORT int DL_STDCALL qvStop(void);
+
+/* Raw frames: the caller builds the whole frame (at most 512 bytes); the answer's data (or the one
+ * byte 0x06 for an ACK, 0x15 for a NAK) comes back in reply. -2 (514) only for a transport failure. */
+DL_EXPORT int DL_STDCALL qvAnyCommand(int length, const unsigned char *command, int replyCapacity,
+                                      unsigned char *reply, int *replyLength, int timeoutMs);
+
+/* Errors. Each text at most 38 characters: buffers of 39 bytes. */
+DL_EXPORT int DL_STDCALL qvError(void);
+DL_EXPORT int DL_STDCALL qvParMessage(int code, char *classText, char *detailText);
+
+/* Callbacks and settings. */
+DL_EXPORT int DL_STDCALL qvSetAsyncMsgFuncPointer(QvAsyncShowFunc show, QvAsyncHideFunc hide);
+DL_EXPORT int DL_STDCALL qvSetPowerStatusFuncPointer(QvPowerStatusFunc fn);
+DL_EXPORT int DL_STDCALL qvSetExtRS232FuncPointer(void *open, void *close, void *write, void *read);
+DL_EXPORT int DL_STDCALL qvSetDebugLevel(int level);
+DL_EXPORT int DL_STDCALL qvDefConfigParam(int id, int32_t value, const char *text);
+DL_EXPORT int DL_STDCALL qvSetExtraData(int type, int32_t value, const char *text);
+DL_EXPORT int DL_STDCALL qvParString(int number, char *text, int *length);
+DL_EXPORT int DL_STDCALL qvDefString(int number, const char *text);
+
+/* Library identity. */
+DL_EXPORT int DL_STDCALL qvParLibVersion(int *major, int *minor, char *name);
+DL_EXPORT int DL_STDCALL qvParLibBuild(int *build);
+DL_EXPORT int DL_STDCALL qvParFiscal(int *fiscal);
+
+/* Printer state: each flag 0 or 1. */
+DL_EXPORT int DL_STDCALL qvStatMode(int *mode);
+DL_EXPORT int DL_STDCALL qvStatDenom(int *value);
+DL_EXPORT int DL_STDCALL qvStatShift(int *flag);
+DL_EXPORT int DL_STDCALL qvStatReceipt(int *flag);
+DL_EXPORT int DL_STDCALL qvStatDocument(int *flag);
+DL_EXPORT int DL_STDCALL qvStatNoPaper(int *flag);
+DL_EXPORT int DL_STDCALL qvStatCoverOpened(int *flag);
+DL_EXPORT int DL_STDCALL qvStatNoPaperExt(int *flag);
+
+/* Cancelling what is open; drawer and customer display. */
+DL_EXPORT int DL_STDCALL qvStornoTicket(void);
+DL_EXPORT int DL_STDCALL qvAnulujFakture(void);
+DL_EXPORT int DL_STDCALL qvDefDrawer(int kind, int value);
+DL_EXPORT int DL_STDCALL qvDefFiscalDisp(int kind, int value);
+DL_EXPORT int DL_STDCALL qvDispConsumerLOGO(const char *text1, const char *text2);
+DL_EXPORT int DL_STDCALL qvGetUFMFirmwareVersion(int size, char *text);
+
+/* Capability queries with fixed answers. */
+DL_EXPORT int DL_STDCALL qvParMaxShiftNo(int *value);
+DL_EXPORT int DL_STDCALL qvNegTicket(int *value);
+DL_EXPORT int DL_STDCALL qvejDumpNecessary(int *value);
+DL_EXPORT int DL_STDCALL qvParPayment(int *value);
+DL_EXPORT int DL_STDCALL qvParComment(int *value);
+DL_EXPORT int DL_STDCALL qvParPaymentExt(int *value);
+
+/* Receipts, documents, reports, drawer, display and printer queries: declared with their parameters;
+ * they answer 1 in this version. */
+DL_EXPORT int DL_STDCALL qvBeginShift(const char *header);
+DL_EXPORT int DL_STDCALL qvBeginTicket(int32_t value);
+DL_EXPORT int DL_STDCALL qvBeginInvoice(const char *buyer);
+DL_EXPORT int DL_STDCALL qvBeginTicketInvoice(int32_t value, const char *buyer);
+DL_EXPORT int DL_STDCALL qvLineTicket(int32_t lineNo, const char *name, char taxLetter, const char *unit, int32_t price, int32_t quantity, int32_t extra);
+DL_EXPORT int DL_STDCALL qvStornoLineTicket(int32_t lineNo, const char *name, char taxLetter, const char *unit, int32_t price, int32_t quantity, int32_t extra);
+DL_EXPORT int DL_STDCALL qvLineTicketExt(int32_t lineNo, const char *name, char taxLetter, const char *unit, int32_t price, int32_t quantity, int32_t extra);
+DL_EXPORT int DL_STDCALL qvStornoLineTicketExt(int32_t lineNo, const char *name, char taxLetter, const char *unit, int32_t price, int32_t quantity, int32_t extra);
+DL_EXPORT int DL_STDCALL qvSubtotal(int32_t amount);
+DL_EXPORT int DL_STDCALL qvTicketPayment(int form, const char *text, int32_t amount);
+DL_EXPORT int DL_STDCALL qvTicketPaymentExt(int form, const char *text, int32_t amount, int extra);
+DL_EXPORT int DL_STDCALL qvShiftEnd(void);
+DL_EXPORT int DL_STDCALL qvDefPOS(int till, int cashier, const char *name);
+DL_EXPORT int DL_STDCALL qvDefTime(int hour, int minute);
+DL_EXPORT int DL_STDCALL qvDefFooter(const char *text);
+DL_EXPORT int DL_STDCALL qvDefFooterExt(const char *attributes, const char *text);
+DL_EXPORT int DL_STDCALL qvParFooter(int *lines, int *width, char *characters);
+DL_EXPORT int DL_STDCALL qvAddFooters(int type, const char *text);
+DL_EXPORT int DL_STDCALL qvGetTaxExt(int *a, int *b, int *c, int *d, int *e, int *f, int *g);
+DL_EXPORT int DL_STDCALL qvGetTax(int *a, int *b, int *c, int *d, int *e, int *f);
+DL_EXPORT int DL_STDCALL qvDefTaxExt(int a, int b, int c, int d, int e, int f, int g);
+DL_EXPORT int DL_STDCALL qvDefTax(int a, int b, int c, int d, int e, int f);
+DL_EXPORT int DL_STDCALL qvParTaxExt(void);
+DL_EXPORT int DL_STDCALL qvParTax(void);
+DL_EXPORT int DL_STDCALL qvBgOrder(const char *a, const char *b);
+DL_EXPORT int DL_STDCALL qvLineOrder(const char *a, const char *b, const char *c);
+DL_EXPORT int DL_STDCALL qvEndOrder(void);
+DL_EXPORT int DL_STDCALL qvBgCashierReport(const char *a, const char *b);
+DL_EXPORT int DL_STDCALL qvLineCashierReport(int kind, const char *t1, const char *t2, const char *t3, const char *t4);
+DL_EXPORT int DL_STDCALL qvEndCashierReport(void);
+DL_EXPORT int DL_STDCALL qvBgShiftReport(const char *a, const char *b, const char *c, const char *d);
+DL_EXPORT int DL_STDCALL qvLineShiftReport(int kind, const char *t1, const char *t2, const char *t3, const char *t4);
+DL_EXPORT int DL_STDCALL qvEndShiftReport(void);
+DL_EXPORT int DL_STDCALL qvPrVoid(void);
+DL_EXPORT int DL_STDCALL qvPayOutExt(const char *a, const char *b, const char *c, const char *d);
+DL_EXPORT int DL_STDCALL qvPrNonFiscalReceipt(int layout, const char *data);
+DL_EXPORT int DL_STDCALL qvPrNonFiscalPrintout(const char *code, const char *text);
+DL_EXPORT int DL_STDCALL qvParDrawer(int kind, char *name, int *count);
+DL_EXPORT int DL_STDCALL qvDrawerOpen(int drawer);
+DL_EXPORT int DL_STDCALL qvDrawerIsOpen(int drawer, int *state);
+DL_EXPORT int DL_STDCALL qvDispSum(const char *text, int32_t amount);
+DL_EXPORT int DL_STDCALL qvDispSummary(const char *text1, int32_t amount1, const char *text2, int32_t amount2);
+DL_EXPORT int DL_STDCALL qvGetTime(int *hour, int *minute);
+DL_EXPORT int DL_STDCALL qvGetDate(int *year, int *month, int *day);
+DL_EXPORT int DL_STDCALL qvGetVersion(int *major, int *minor);
+DL_EXPORT int DL_STDCALL qvGetLastTicketNo(int *number);
+DL_EXPORT int DL_STDCALL qvGetLastInvoiceNo(int *number);
+DL_EXPORT int DL_STDCALL qvPrDetailReport(int fromYear, int fromMonth, int fromDay, int toYear, int toMonth, int toDay);
+DL_EXPORT int DL_STDCALL qvPrGlobalReport(int fromYear, int fromMonth, int fromDay, int toYear, int toMonth, int toDay);
+DL_EXPORT int DL_STDCALL qvPrNrReport(int first, int last);
+DL_EXPORT int DL_STDCALL qvGetLastDay(int *dayNumber);
+DL_EXPORT int DL_STDCALL qvGetFreeRec(int *count);
+DL_EXPORT int DL_STDCALL qvShiftEndForce(void);
+DL_EXPORT int DL_STDCALL qvGetPropertyValue(int property, int *number, int size, char *text);
+DL_EXPORT int DL_STDCALL qvGetCounter(const char *name, int *value);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QUORRA_H */

@@ -1,0 +1,358 @@
+// The C exports of libquorra. No exception leaves them. Every export that talks to the printer writes
+// its function-log line and answers -1 while no session is started; a missing output pointer is
+// refused with 771 before anything is sent.
+#include <cstring>
+#include <new>
+
+#include "quorra.h"
+#include "receiptlib/call_log.h"
+#include "receiptlib/engine.h"
+#include "receiptlib/operations.h"
+#include "receiptlib/session.h"
+#include "receiptlib/settings.h"
+#include "receiptlib/text_table.h"
+
+using namespace quorra;
+
+namespace {
+
+const char* OrEmpty(const char* text) { return text ? text : ""; }
+
+template <class F>
+int Guarded(F&& body) noexcept {
+    try {
+        return body();
+    } catch (...) {
+        Session().lastError = kCodeOther;
+        return kQvError;
+    }
+}
+
+// A library-side refusal of the arguments: 771, -2, the log line written.
+int Refuse(int code = kCodeRange) {
+    Session().lastError = code;
+    QvLog::Instance().Call(code);
+    return kQvError;
+}
+
+// The shape of an export that talks to the printer.
+template <class F>
+int PrinterCall(const char* name, const std::string& args, F&& body) noexcept {
+    return Guarded([&] {
+        QvLog& log = QvLog::Instance();
+        log.Begin(name, args);
+        QvSession& s = Session();
+        if (!s.ready) {
+            log.Call(kQvNotStarted);
+            return static_cast<int>(kQvNotStarted);
+        }
+        const int r = body();
+        if (r == 0) {
+            s.lastError = 0;
+            log.Call(0);
+        } else if (r != kQvError) {
+            log.Call(r);
+        }
+        return r;
+    });
+}
+
+template <class Read>
+int StatCall(const char* name, int* out, Read&& read) {
+    return PrinterCall(name, "", [&] {
+        if (!out) return Refuse();
+        int value = 0;
+        const int r = read(value);
+        if (r == 0) *out = value;
+        return r;
+    });
+}
+
+int Start(const char* name, const std::string& args, int transport, int port, const char* address) {
+    return Guarded([&] {
+        QvSession& s = Session();
+        QvLoadSettings();
+        QvLog& log = QvLog::Instance();
+        log.Begin(name, args);
+        log.Call(0);
+        const bool full = !s.startComplete;
+        const int r = QvStartSession(nullptr, transport, port, address);
+        if (r != 0 && full) {
+            // A printer the start could not bring up (or refused) is not driven by later exports.
+            s.ready = false;
+            QvStopPowerThread();
+        }
+        return r;
+    });
+}
+
+}  // namespace
+
+extern "C" {
+
+DL_EXPORT int DL_STDCALL qvStart(const char* programTitle, int port) {
+    return Start("qvStart", Format("%.20s, %d", OrEmpty(programTitle), port), 0, port, nullptr);
+}
+
+DL_EXPORT int DL_STDCALL qvStart4(const char* programTitle, const char* address) {
+    return Start("qvStart4", Format("%.20s, %.20s", OrEmpty(programTitle), OrEmpty(address)), 1, 0, address);
+}
+
+DL_EXPORT int DL_STDCALL qvStart2(const char* programTitle, int, int port, int, int, int, int, int, int, int, int,
+                                  int, int, int, int, int, int, int) {
+    return Start("qvStart2", Format("%.20s, %d", OrEmpty(programTitle), port), 0, port, nullptr);
+}
+
+DL_EXPORT int DL_STDCALL qvStart3() { return kQvNotImplemented; }
+
+DL_EXPORT int DL_STDCALL qvStop(void) {
+    return Guarded([] {
+        QvLog::Instance().Begin("qvStop", "");
+        QvStopSession();
+        QvLog::Instance().Call(0);
+        return 0;
+    });
+}
+
+DL_EXPORT int DL_STDCALL qvAnyCommand(int length, const unsigned char* command, int replyCapacity,
+                                      unsigned char* reply, int* replyLength, int timeoutMs) {
+    return Guarded([&] {
+        QvSession& s = Session();
+        QvLog& log = QvLog::Instance();
+        const auto args = [&](int current) {
+            const std::string cmd = command && length > 0 ? std::string(reinterpret_cast<const char*>(command),
+                                                                        strnlen(reinterpret_cast<const char*>(command),
+                                                                                static_cast<std::size_t>(length)))
+                                                          : std::string();
+            const std::string rep = reply && current > 0
+                                        ? std::string(reinterpret_cast<const char*>(reply),
+                                                      strnlen(reinterpret_cast<const char*>(reply),
+                                                              static_cast<std::size_t>(current)))
+                                        : std::string();
+            return Format("%d, %.20s, %d, %.20s, %d", length, cmd.c_str(), current, rep.c_str(), timeoutMs);
+        };
+        log.Begin("qvAnyCommand", args(replyLength ? *replyLength : 0));
+        if (!command || length < 0 || length > kFrameCapacity || replyCapacity < 0) return Refuse();
+        QvFrameBuffer& f = Frame();
+        f.Reset();
+        f.AppendBytes(command, static_cast<std::size_t>(length));
+        QvSetExchange(timeoutMs > 0 ? timeoutMs : 0, static_cast<int>(s.config.anyCommandDelayMs));
+        const int r = QvExchange(-1);
+        if (r == -1) {
+            if (replyLength) *replyLength = 0;
+            return Refuse(kCodeCommunication);
+        }
+        int copied = 0;
+        if (reply) {
+            if (f.length > 0) {
+                copied = f.length;
+                if (copied > replyCapacity) copied = replyCapacity;
+                std::memcpy(reply, f.data, static_cast<std::size_t>(copied));
+            } else if ((f.firstByte == kAck || f.firstByte == kNak) && replyCapacity >= 1) {
+                reply[0] = static_cast<unsigned char>(f.firstByte);
+                copied = 1;
+            }
+        }
+        if (replyLength) *replyLength = copied;
+        s.lastError = 0;
+        log.SetArgs(args(copied));
+        log.Call(0);
+        return 0;
+    });
+}
+
+DL_EXPORT int DL_STDCALL qvError(void) { return Session().lastError; }
+
+DL_EXPORT int DL_STDCALL qvParMessage(int code, char* classText, char* detailText) {
+    return Guarded([&] {
+        const auto copy = [](char* to, const std::string& text) {
+            if (!to) return;
+            const std::size_t n = text.size() > 38 ? 38 : text.size();
+            std::memcpy(to, text.data(), n);
+            to[n] = 0;
+        };
+        copy(classText, QvText(QvClassTextOf(code)));
+        copy(detailText, QvText(QvDetailTextOf(code)));
+        return 0;
+    });
+}
+
+DL_EXPORT int DL_STDCALL qvSetAsyncMsgFuncPointer(QvAsyncShowFunc show, QvAsyncHideFunc hide) {
+    if (show && hide) {
+        Session().show = show;
+        Session().hide = hide;
+    }
+    return 0;
+}
+
+DL_EXPORT int DL_STDCALL qvSetPowerStatusFuncPointer(QvPowerStatusFunc fn) {
+    Session().powerCallback = fn;
+    return 0;
+}
+
+DL_EXPORT int DL_STDCALL qvSetExtRS232FuncPointer(void*, void*, void*, void*) { return kQvNotImplemented; }
+
+DL_EXPORT int DL_STDCALL qvSetDebugLevel(int level) {
+    return Guarded([&] {
+        QvLoadSettings();
+        QvLog& log = QvLog::Instance();
+        log.SetLevel(level);
+        log.Begin("qvSetDebugLevel", Format("%d) (%.50s %d.%.2d.%d", level, "Kelda", 10, 37, 0));
+        log.Call(0);
+        return 0;
+    });
+}
+
+DL_EXPORT int DL_STDCALL qvDefConfigParam(int id, int32_t value, const char* text) {
+    return Guarded([&] {
+        QvLoadSettings();
+        const int code = QvDefConfigParam(id, value, text);
+        QvLog& log = QvLog::Instance();
+        log.Begin("qvDefConfigParam", text ? Format("%d, %ld, %.20s", id, static_cast<long>(value), text)
+                                           : Format("%d, %ld", id, static_cast<long>(value)));
+        if (code != 0) return Refuse(code);
+        Session().lastError = 0;
+        log.Call(0);
+        return 0;
+    });
+}
+
+DL_EXPORT int DL_STDCALL qvSetExtraData(int type, int32_t value, const char* text) {
+    return Guarded([&] {
+        QvLoadSettings();
+        std::string args = Format("%d, %ld, %.170s, len:%d", type, static_cast<long>(value), text ? text : "null",
+                                  text ? static_cast<int>(std::strlen(text)) : 0);
+        if (type < 1 || type > 11) args += " - unknown type";
+        QvLog& log = QvLog::Instance();
+        log.Begin("qvSetExtraData", args);
+        const int code = QvSetExtraData(type, value, text);
+        if (code != 0) return Refuse(code);
+        Session().lastError = 0;
+        log.Call(0);
+        return 0;
+    });
+}
+
+DL_EXPORT int DL_STDCALL qvParString(int number, char* text, int* length) {
+    return Guarded([&] {
+        QvLog::Instance().Begin("qvParString", Format("%d", number));
+        const int width = QvTextWidth(number);
+        if (width == 0) {
+            if (length) *length = 0;
+            return Refuse();
+        }
+        if (length) *length = width;
+        if (text) {
+            const std::string entry = QvText(number);
+            std::memcpy(text, entry.c_str(), entry.size() + 1);
+        }
+        Session().lastError = 0;
+        QvLog::Instance().Call(0);
+        return 0;
+    });
+}
+
+DL_EXPORT int DL_STDCALL qvDefString(int number, const char* text) {
+    return Guarded([&] {
+        QvLog::Instance().Begin("qvDefString", Format("%d, %.20s", number, OrEmpty(text)));
+        if (!QvSetText(number, QvHostText(text, 38).c_str())) return Refuse();
+        Session().lastError = 0;
+        QvLog::Instance().Call(0);
+        return 0;
+    });
+}
+
+DL_EXPORT int DL_STDCALL qvParLibVersion(int* major, int* minor, char* name) {
+    if (major) *major = 10;
+    if (minor) *minor = 37;
+    if (name) std::memcpy(name, "Kelda", 6);
+    return 0;
+}
+
+DL_EXPORT int DL_STDCALL qvParLibBuild(int* build) {
+    if (build) *build = 0;
+    return 0;
+}
+
+DL_EXPORT int DL_STDCALL qvParFiscal(int* fiscal) {
+    if (fiscal) *fiscal = 1;
+    return 0;
+}
+
+DL_EXPORT int DL_STDCALL qvStatMode(int* mode) { return StatCall("qvStatMode", mode, QvStatMode); }
+DL_EXPORT int DL_STDCALL qvStatDenom(int* value) {
+    return StatCall("qvStatDenom", value, [](int& v) {
+        v = 1;
+        return 0;
+    });
+}
+DL_EXPORT int DL_STDCALL qvStatShift(int* flag) { return StatCall("qvStatShift", flag, QvStatShift); }
+DL_EXPORT int DL_STDCALL qvStatReceipt(int* flag) { return StatCall("qvStatReceipt", flag, QvStatReceipt); }
+DL_EXPORT int DL_STDCALL qvStatDocument(int* flag) { return StatCall("qvStatDocument", flag, QvStatDocument); }
+DL_EXPORT int DL_STDCALL qvStatNoPaper(int* flag) { return StatCall("qvStatNoPaper", flag, QvStatNoPaper); }
+DL_EXPORT int DL_STDCALL qvStatCoverOpened(int* flag) {
+    return StatCall("qvStatCoverOpened", flag, QvStatCoverOpened);
+}
+DL_EXPORT int DL_STDCALL qvStatNoPaperExt(int* flag) { return StatCall("qvStatNoPaperExt", flag, QvStatNoPaperExt); }
+
+DL_EXPORT int DL_STDCALL qvStornoTicket(void) { return PrinterCall("qvStornoTicket", "", QvStornoTicket); }
+DL_EXPORT int DL_STDCALL qvAnulujFakture(void) { return PrinterCall("qvAnulujFakture", "", QvAnulujFakture); }
+DL_EXPORT int DL_STDCALL qvDefDrawer(int kind, int value) {
+    return PrinterCall("qvDefDrawer", Format("%d, %d", kind, value), [&] { return QvDefDrawer(kind, value); });
+}
+DL_EXPORT int DL_STDCALL qvDefFiscalDisp(int kind, int value) {
+    return PrinterCall("qvDefFiscalDisp", Format("%d, %d", kind, value), [&] { return QvDefFiscalDisp(kind, value); });
+}
+DL_EXPORT int DL_STDCALL qvDispConsumerLOGO(const char* text1, const char* text2) {
+    return PrinterCall("qvDispConsumerLOGO", Format("%.20s, %.20s", OrEmpty(text1), OrEmpty(text2)),
+                       [&] { return QvDispConsumerLogo(text1, text2); });
+}
+DL_EXPORT int DL_STDCALL qvGetUFMFirmwareVersion(int size, char* text) {
+    return PrinterCall("qvGetUFMFirmwareVersion", Format("%d", size), [&] {
+        if (!text || size < 1) return Refuse();
+        return QvGetModelName(size, text);
+    });
+}
+
+DL_EXPORT int DL_STDCALL qvFreePrintSlipVoid() {
+    QvLog::Instance().Begin("qvFreePrintSlipVoid", "");
+    QvLog::Instance().Call(kQvNotImplemented);
+    return kQvNotImplemented;
+}
+
+// Fixed answers with an out-parameter.
+DL_EXPORT int DL_STDCALL qvParMaxShiftNo(int* value) {
+    if (value) *value = 0;
+    return 0;
+}
+DL_EXPORT int DL_STDCALL qvNegTicket(int* value) { return qvParMaxShiftNo(value); }
+DL_EXPORT int DL_STDCALL qvejDumpNecessary(int* value) { return qvParMaxShiftNo(value); }
+DL_EXPORT int DL_STDCALL qvParPayment(int* value) {
+    if (value) *value = 0;
+    return kQvNotSupported;
+}
+DL_EXPORT int DL_STDCALL qvParComment(int* value) { return qvParPayment(value); }
+DL_EXPORT int DL_STDCALL qvParPaymentExt(int* value) { return qvParPayment(value); }
+DL_EXPORT int DL_STDCALL qvDefCounter(int* value) {
+    if (value) *value = 0;
+    return kQvNotImplemented;
+}
+DL_EXPORT int DL_STDCALL qvGetPayment(char* text, int* number) {
+    if (text && number) {
+        text[0] = 0;
+        *number = 0;
+    }
+    return kQvNotImplemented;
+}
+DL_EXPORT int DL_STDCALL qvGetPaymentExt(char* text1, char* text2, int* number1, int* number2) {
+    if (text1 && text2 && number1 && number2) {
+        text1[0] = text2[0] = 0;
+        *number1 = 0;
+        *number2 = -1;
+    }
+    return kQvNotImplemented;
+}
+
+#include "receiptlib/fixed_exports.inc"
+
+}  // extern "C"

@@ -1,0 +1,89 @@
+// The two links of libquorra: a serial port (COM1-COM10, opened for each exchange and closed after it)
+// and a TCP connection (opened at the start and kept). Both offer the engine one shape: prepare an
+// exchange, write a frame, read a counted number of bytes by a deadline, finish the exchange. Every
+// wait blocks in poll on the clock of platform/clock.h. Link events go to the communication log.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/net.h"
+#include "platform/serial.h"
+
+namespace quorra {
+
+class QvLink {
+public:
+    virtual ~QvLink() = default;
+    // 0, or -1 when the link cannot carry an exchange now.
+    virtual int Prepare() = 0;
+    // 0 all written, 1 not all written in time, -1 link not usable.
+    virtual int Write(const std::uint8_t* bytes, int count, int timeoutMs) = 0;
+    // 0 when count bytes came within timeoutMs, 1 when the time ran out first, -1 on a link error.
+    virtual int ReadExact(std::uint8_t* buffer, int count, int timeoutMs) = 0;
+    // After the exchange (the serial port is closed when the exchange opened it).
+    virtual void Finish() = 0;
+};
+
+class QvSerialLink final : public QvLink {
+public:
+    // Line codes of a PC serial controller: baud divisor, data-bits, parity and stop-bits codes.
+    static int BaudOfCode(int code);
+    static int CodeOfBaud(int baud);
+
+    // Stores the port's settings and opens and closes it once: 0 or -1 (port outside 1-10, port open,
+    // no such port).
+    int SetUp(int port, int baudCode, int dataBitsCode, int parityCode, int stopBitsCode);
+    void SelectPort(int port) { m_current = port; }
+    int Prepare() override;
+    int Write(const std::uint8_t* bytes, int count, int timeoutMs) override;
+    int ReadExact(std::uint8_t* buffer, int count, int timeoutMs) override;
+    void Finish() override;
+    // DTR and RTS of the port at the next opening (and now, when it is open).
+    void SetControlLines(bool dtr, bool rts);
+    // The line settings a port opens with (for tests).
+    dl::platform::SerialLine LineOf(int port) const;
+
+private:
+    bool OpenPort(int port);
+    void Drain();
+    void Event(const char* text, int number = 0, bool force = false);
+
+    dl::platform::SerialPort m_port;
+    int m_openPort = 0;
+    int m_current = 0;
+    bool m_openedHere = false;
+    dl::platform::SerialLine m_lines[10];
+    bool m_dtr = true, m_rts = true;
+    std::string m_lastEvent;
+    int m_lastNumber = -1;
+};
+
+class QvTcpLink final : public QvLink {
+public:
+    // Takes the address and connects: 0 or -1.
+    int Start(const std::string& address, int port);
+    bool Connect();
+    void Close();
+    bool Connected() const { return m_client.IsConnected(); }
+    int Prepare() override;
+    int Write(const std::uint8_t* bytes, int count, int timeoutMs) override;
+    int ReadExact(std::uint8_t* buffer, int count, int timeoutMs) override;
+    void Finish() override {}
+
+private:
+    void Drain();
+    void Event(const char* text, int number, bool force = false);
+
+    dl::platform::TcpClient m_client;
+    std::uint32_t m_address = 0;
+    int m_port = 0;
+    bool m_keepOpen = false;
+    std::string m_lastEvent;
+    int m_lastNumber = -1;
+};
+
+QvSerialLink& SerialLink();
+QvTcpLink& TcpLink();
+
+}  // namespace quorra

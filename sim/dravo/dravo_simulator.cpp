@@ -1,0 +1,579 @@
+#include "sim/dravo/dravo_simulator.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace sim {
+
+namespace {
+
+constexpr std::uint8_t kEsc = 0x1B, kAck = 0x06, kNak = 0x15;
+
+// The mnemonics the printer knows, longest first where one begins another.
+const char* const kMnemonics[] = {"(LB", "(LD", "(LA", "(E", "LJ2", "LJ3", "LJ4", "LO4", "LF", "LN", "LP", "LR", "LH",
+                                  "LT", "LM", "Lc", "Ln", "L",  "%r",  "%s",  "%c",  "gCh", "gC", "g0", "g1", "sFB",
+                                  "sC", "t1", "tS", "BF", "B",  "Hi",  "Hk",  "Hn",  "KD",  "A",  "h",  "J",  "I",
+                                  "C",  "D",  "d",  "R",  "S",  "Q",   "F",   "f",   "T",   "O",  "j",  "i",  "q",
+                                  "E",  "V",  "Z",  "N",  "G",  "X"};
+
+bool KV64Model(int model) {
+    return model == 2 || model == 21 || model == 24 || model == 25 || model == 31 || model == 40 || model == 50;
+}
+
+std::string FamilyFor(int model) {
+    if (model == 30 || model == 31) return "FY";
+    if (model >= 40 && model <= 43) return "88";
+    if (model >= 50 && model <= 59) return "MI";
+    return "26";
+}
+
+std::string Text(const std::vector<std::uint8_t>& b, std::size_t from = 0) {
+    return from < b.size() ? std::string(b.begin() + static_cast<std::ptrdiff_t>(from), b.end()) : std::string();
+}
+
+}  // namespace
+
+DravoSimulator::DravoSimulator(int model, const std::string& family) : RecordedFrames(10000) {
+    m_id.model = model;
+    m_id.family = family.empty() ? FamilyFor(model) : family;
+    m_properties["cutter.option"] = "1";
+    m_properties["printer.paper"] = "1";
+    m_properties["graph.bhead_nonfiscal"] = "0";
+}
+
+DravoSimulator::~DravoSimulator() { Stop(); }
+
+bool DravoSimulator::StartOnPty(std::string& error) {
+    auto pty = OpenPty(error);
+    if (!pty) return false;
+    m_tap = std::make_unique<dl::platform::SerialTap>(pty->path);
+    m_served = std::make_unique<ServedDevice>();
+    return m_served->Start(std::move(*pty), *this, error);
+}
+
+bool DravoSimulator::StartOnTcp(std::string& error, std::uint32_t address) {
+    auto listener = ListenLoopback(0, error, address);
+    if (!listener) return false;
+    m_served = std::make_unique<ServedDevice>();
+    return m_served->Start(std::move(*listener), *this, error);
+}
+
+void DravoSimulator::Stop() {
+    if (m_served) m_served->Stop();
+    m_served.reset();
+    m_tap.reset();
+}
+
+std::vector<std::string> DravoSimulator::HostLineEvents() const {
+    return m_tap ? m_tap->Events() : std::vector<std::string>();
+}
+
+std::string DravoSimulator::PtyPath() const { return m_served ? m_served->PtyPath() : std::string(); }
+int DravoSimulator::TcpPort() const { return m_served ? m_served->TcpPort() : 0; }
+
+void DravoSimulator::LineReset() {
+    std::lock_guard lock(m_mutex);
+    m_parse = Parse::Idle;
+    m_raw.clear();
+    m_body.clear();
+    ++m_lineResets;
+}
+
+int DravoSimulator::LineResets() const {
+    std::lock_guard lock(m_mutex);
+    return m_lineResets;
+}
+
+std::vector<std::string> DravoSimulator::TakeReport() {
+    std::vector<std::string> lines;
+    for (const auto& f : FramesSince(m_reported)) lines.push_back(DescribeFrame(f));
+    return lines;
+}
+
+DravoIdentity DravoSimulator::Identity() const {
+    std::lock_guard lock(m_mutex);
+    return m_id;
+}
+void DravoSimulator::SetIdentity(const DravoIdentity& identity) {
+    std::lock_guard lock(m_mutex);
+    m_id = identity;
+}
+bool DravoSimulator::KV64Profile() const {
+    std::lock_guard lock(m_mutex);
+    return KV64Model(m_id.model);
+}
+
+#define DRAVO_SETTER(name, field)            \
+    void DravoSimulator::name(bool value) {  \
+        std::lock_guard lock(m_mutex);       \
+        field = value;                       \
+    }
+DRAVO_SETTER(SetReceiptOpen, m_receipt)
+DRAVO_SETTER(SetPrintoutOpen, m_printout)
+DRAVO_SETTER(SetInvoiceOpen, m_invoice)
+DRAVO_SETTER(SetDocumentOpen, m_document)
+DRAVO_SETTER(SetPaperOut, m_paperOut)
+DRAVO_SETTER(SetCoverOpen, m_cover)
+DRAVO_SETTER(SetSwitchedOff, m_off)
+DRAVO_SETTER(SetWideFooter, m_wideFooter)
+DRAVO_SETTER(SetAlphanumericDisplay, m_alnumDisplay)
+#undef DRAVO_SETTER
+
+bool DravoSimulator::ReceiptOpen() const {
+    std::lock_guard lock(m_mutex);
+    return m_receipt;
+}
+bool DravoSimulator::PrintoutOpen() const {
+    std::lock_guard lock(m_mutex);
+    return m_printout;
+}
+void DravoSimulator::SetPowerFlags(bool power, bool battery) {
+    std::lock_guard lock(m_mutex);
+    m_power = power;
+    m_battery = battery;
+}
+void DravoSimulator::SetProperty(const std::string& name, const std::string& value) {
+    std::lock_guard lock(m_mutex);
+    m_properties[name] = value;
+}
+std::string DravoSimulator::Property(const std::string& name) const {
+    std::lock_guard lock(m_mutex);
+    const auto it = m_properties.find(name);
+    return it == m_properties.end() ? std::string() : it->second;
+}
+std::map<char, std::string> DravoSimulator::Display() const {
+    std::lock_guard lock(m_mutex);
+    return m_display;
+}
+
+std::vector<std::string> DravoSimulator::Trace() const {
+    std::vector<std::string> out;
+    for (const DravoFrame& f : Frames()) {
+        char q[8];
+        switch (f.kind) {
+        case DravoFrame::Kind::Query:
+            std::snprintf(q, sizeof q, "+%02x", f.query);
+            out.push_back(q);
+            break;
+        case DravoFrame::Kind::Command: out.push_back(f.mnemonic); break;
+        case DravoFrame::Kind::Stray: out.push_back("stray"); break;
+        case DravoFrame::Kind::Broken: out.push_back("broken"); break;
+        }
+    }
+    return out;
+}
+
+void DravoSimulator::NakNext(int times, int error) {
+    std::lock_guard lock(m_mutex);
+    m_nakTimes = times;
+    m_nakError = error;
+}
+void DravoSimulator::LateAckAfterPolls(int polls) {
+    std::lock_guard lock(m_mutex);
+    m_lateAckPolls = polls;
+}
+void DravoSimulator::ShortNextAnswer(int missing) {
+    std::lock_guard lock(m_mutex);
+    m_shortBy = missing;
+}
+void DravoSimulator::OversizeNextAnswer(int length) {
+    std::lock_guard lock(m_mutex);
+    m_oversize = length;
+}
+
+DravoSimulator::Bytes DravoSimulator::Feed(const Bytes& in) {
+    Bytes out;
+    {
+        std::lock_guard lock(m_mutex);
+        for (const std::uint8_t b : in) Take(b, out);
+        if (!m_stray.empty() && m_parse == Parse::Idle) {
+            DravoFrame f;
+            f.kind = DravoFrame::Kind::Stray;
+            f.raw = std::move(m_stray);
+            m_stray.clear();
+            m_frames.Add(std::move(f));
+        }
+    }
+    m_recorded.notify_all();
+    return m_line.Pass(std::move(out));
+}
+
+void DravoSimulator::Take(std::uint8_t b, Bytes& out) {
+    switch (m_parse) {
+    case Parse::Idle:
+        if (b == kEsc) {
+            m_raw.assign(1, b);
+            m_parse = Parse::Esc;
+        } else {
+            m_stray.push_back(b);
+        }
+        return;
+    case Parse::Esc:
+        m_raw.push_back(b);
+        if (b == '+') {
+            m_parse = Parse::Query;
+        } else if (b == 0x80) {
+            m_body.clear();
+            m_parse = Parse::Body;
+        } else {
+            DravoFrame f;
+            f.kind = DravoFrame::Kind::Broken;
+            f.raw = m_raw;
+            m_frames.Add(std::move(f));
+            m_parse = Parse::Idle;
+        }
+        return;
+    case Parse::Query: {
+        m_raw.push_back(b);
+        DravoFrame f;
+        f.kind = DravoFrame::Kind::Query;
+        f.query = b;
+        f.raw = m_raw;
+        m_parse = Parse::Idle;
+        Finish(std::move(f), out);
+        return;
+    }
+    case Parse::Body:
+        m_raw.push_back(b);
+        if (b == kEsc) {
+            m_parse = Parse::BodyEsc;
+            return;
+        }
+        m_body.push_back(b);
+        if (m_body.size() == 3 && m_body[0] == '(' && m_body[1] == 'L' && m_body[2] == 'D') {
+            m_ldLeft = -2;
+            m_parse = Parse::LdLength;
+        }
+        return;
+    case Parse::BodyEsc:
+        m_raw.push_back(b);
+        if (b == 0x83) {
+            DravoFrame f;
+            f.kind = DravoFrame::Kind::Command;
+            std::size_t length = 0;
+            f.mnemonic = MnemonicOf(m_body, length);
+            f.fields.assign(m_body.begin() + static_cast<std::ptrdiff_t>(length), m_body.end());
+            f.raw = m_raw;
+            m_parse = Parse::Idle;
+            Finish(std::move(f), out);
+            return;
+        }
+        m_body.push_back(kEsc);
+        m_body.push_back(b);
+        m_parse = Parse::Body;
+        return;
+    case Parse::LdLength:
+        m_raw.push_back(b);
+        m_body.push_back(b);
+        if (m_ldLeft == -2) {
+            m_ldLeft = -1;
+        } else {
+            m_ldLeft = m_body[3] * 256 + m_body[4];
+            m_parse = m_ldLeft ? Parse::LdData : Parse::Body;
+        }
+        return;
+    case Parse::LdData:
+        m_raw.push_back(b);
+        m_body.push_back(b);
+        if (--m_ldLeft == 0) m_parse = Parse::Body;
+        return;
+    }
+}
+
+std::string DravoSimulator::MnemonicOf(const Bytes& body, std::size_t& length) const {
+    const std::string text = Text(body);
+    for (const char* m : kMnemonics) {
+        const std::string mn = m;
+        if (text.compare(0, mn.size(), mn) == 0) {
+            length = mn.size();
+            return mn;
+        }
+    }
+    length = 0;
+    return {};
+}
+
+DravoSimulator::Bytes DravoSimulator::Data(const Bytes& data) {
+    Bytes out;
+    out.reserve(4 + data.size());
+    out.push_back(kEsc);
+    out.push_back('r');
+    out.push_back(static_cast<std::uint8_t>(data.size() >> 8));
+    out.push_back(static_cast<std::uint8_t>(data.size() & 0xFF));
+    for (const std::uint8_t b : data) out.push_back(b);
+    return out;
+}
+
+void DravoSimulator::Finish(DravoFrame&& frame, Bytes& out) {
+    if (m_off) {
+        m_frames.Add(std::move(frame));
+        return;
+    }
+    Bytes answer;
+    int error = 0;
+    const bool statusPoll = frame.kind == DravoFrame::Kind::Query && frame.query == 0x0C;
+    if (statusPoll && m_pollsLeft >= 0) {
+        // A command's ACK held back: the status answers while the printer "works", then the ACK.
+        if (m_pollsLeft == 0) {
+            answer = {kAck};
+            m_pollsLeft = -1;
+        } else {
+            --m_pollsLeft;
+            answer = Query(0x0C, error);
+        }
+    } else if (frame.kind == DravoFrame::Kind::Command && m_nakTimes > 0) {
+        --m_nakTimes;
+        error = m_nakError;
+        answer = {kNak};
+    } else if (frame.kind == DravoFrame::Kind::Command) {
+        answer = Command(frame.mnemonic, frame.fields, error);
+        if (m_lateAckPolls >= 0 && answer == Bytes{kAck}) {
+            m_pollsLeft = m_lateAckPolls;
+            m_lateAckPolls = -1;
+            frame.answer = answer;
+            m_frames.Add(std::move(frame));
+            return;
+        }
+    } else {
+        answer = Query(frame.query, error);
+    }
+    if (error) {
+        m_lastError = error;
+        answer = {kNak};
+    }
+    if (answer.size() > 1 && m_oversize > 0) {
+        Bytes data(static_cast<std::size_t>(m_oversize), 'x');
+        answer = Data(data);
+        m_oversize = 0;
+    }
+    if (answer.size() > 4 && m_shortBy > 0) {
+        answer.resize(answer.size() - std::min<std::size_t>(answer.size() - 4, static_cast<std::size_t>(m_shortBy)));
+        m_shortBy = 0;
+    }
+    frame.answer = answer;
+    frame.error = error;
+    m_frames.Add(std::move(frame));
+    out.insert(out.end(), answer.begin(), answer.end());
+}
+
+DravoSimulator::Bytes DravoSimulator::Query(std::uint8_t q, int& error) {
+    const bool kv64 = KV64Model(m_id.model);
+    switch (q) {
+    case 0x09: {
+        std::uint8_t b0 = kv64 ? 0x60 : 0x00;
+        if (m_paperOut) b0 = static_cast<std::uint8_t>((b0 & ~0x60) | 0x0F);
+        const Bytes a = Data({b0, static_cast<std::uint8_t>(m_lastError)});
+        m_lastError = 0;
+        return a;
+    }
+    case 0x0A: {
+        Bytes r(74, 0);
+        r[0] = static_cast<std::uint8_t>((m_receipt ? 0x08 : 0) | (m_document ? 0x20 : 0) | (m_printout ? 0x80 : 0));
+        r[1] = static_cast<std::uint8_t>((m_wideFooter ? 0x10 : 0) | (m_alnumDisplay ? 0x02 : 0));
+        for (int i = 2; i < 26; ++i) r[static_cast<std::size_t>(i)] = '0';
+        return Data(r);
+    }
+    case 0x0B: return Data({0});
+    case 0x0C: {
+        Bytes s(8, 0);
+        s[0] = m_receipt ? 0x20 : 0;
+        s[4] = m_cover ? 0x20 : 0;
+        s[6] = m_paperOut ? 0x0C : 0;
+        return Data(s);
+    }
+    case 0x07: return Data({static_cast<std::uint8_t>(m_invoice ? 1 : 0), 0, 0, 0, 0, 0, 0});
+    case 'v': {
+        const std::string t = m_id.family + ";" + m_id.variant + ";" + m_id.edition + ";" + m_id.firmware + ";";
+        return Data(Bytes(t.begin(), t.end()));
+    }
+    case '6': return Data({0, 0, 2, 4});
+    case 'e': return Data({0, static_cast<std::uint8_t>(m_lastError)});
+    case 'o': return Data({'o', 'k'});
+    case 'f': {
+        Bytes p(20, 0);
+        p[0] = m_power ? 0x20 : 0;
+        p[19] = m_battery ? 0x02 : 0;
+        return Data(p);
+    }
+    default: error = kErrUnknown; return {};
+    }
+}
+
+bool DravoSimulator::AmountOk(const std::string& text) const {
+    // Digits, one separator (the model's, or '.') and two decimals.
+    const char own = m_id.model == 30 || m_id.model == 31 ? '.' : ',';
+    const auto sep = text.find_first_of(std::string(1, own) + ".");
+    if (sep == std::string::npos || sep == 0 || text.size() - sep != 3) return false;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (i != sep && (text[i] < '0' || text[i] > '9')) return false;
+    return true;
+}
+
+DravoSimulator::Bytes DravoSimulator::Command(const std::string& m, const Bytes& fields, int& error) {
+    const Bytes ack = {kAck};
+    const std::string f = Text(fields);
+    if (m.empty()) {
+        error = kErrUnknown;
+        return {};
+    }
+    if (m == "LF") return Data({0, 0, static_cast<std::uint8_t>(m_id.model), 0, static_cast<std::uint8_t>(m_id.subModel)});
+    if (m == "Lc") {
+        const std::string t = "software.product\nKV-" + m_id.family + "\n";
+        return Data(Bytes(t.begin(), t.end()));
+    }
+    if (m == "Ln") {
+        const std::string t = "SKLEP\nUL. PROSTA 1\n";
+        return Data(Bytes(t.begin(), t.end()));
+    }
+    if (m == "%r") {
+        if (f.size() < 3 || fields[0] != kEsc || fields[1] != 0x81) {
+            error = kErrRange;
+            return {};
+        }
+        const auto it = m_properties.find(f.substr(2));
+        const std::string v = it == m_properties.end() ? std::string() : it->second;
+        return Data(Bytes(v.begin(), v.end()));
+    }
+    if (m == "%s") {
+        const auto lf = f.find('\n');
+        if (f.size() < 3 || fields[0] != kEsc || fields[1] != 0x81 || lf == std::string::npos) {
+            error = kErrRange;
+            return {};
+        }
+        m_pendingProperties[f.substr(2, lf - 2)] = f.substr(lf + 1);
+        return Data({});
+    }
+    if (m == "%c") {
+        for (const auto& [k, v] : m_pendingProperties) m_properties[k] = v;
+        m_pendingProperties.clear();
+        return Data({});
+    }
+    if (m == "T") {
+        if (f.size() < 3 || fields[0] != kEsc || fields[1] != 0x81 || (f[2] != 'c' && f[2] != 'a')) {
+            error = kErrRange;
+            return {};
+        }
+        if (!m_receipt) {
+            error = kErrOrder;
+            return {};
+        }
+        if (!AmountOk(f.substr(3))) {
+            error = kErrRange;
+            return {};
+        }
+        m_receipt = false;
+        return ack;
+    }
+    if (m == "C") {
+        if (m_receipt) {
+            error = kErrOrder;
+            return {};
+        }
+        m_receipt = true;
+        return ack;
+    }
+    if (m == "D") {
+        if (!m_receipt) {
+            error = kErrOrder;
+            return {};
+        }
+        const auto marker = f.rfind("\x1B\x82");
+        if (marker == std::string::npos || f.size() != marker + 3) {
+            error = kErrRange;
+            return {};
+        }
+        const char letter = f[marker + 2];
+        if (letter < 'A' || letter > 'G') {
+            error = kErrTaxLetter;
+            return {};
+        }
+        return ack;
+    }
+    if (m == "E") {
+        if (!m_receipt) {
+            error = kErrOrder;
+            return {};
+        }
+        m_receipt = false;
+        return ack;
+    }
+    if (m == "V") {
+        if (f == "a") {
+            if (!m_invoice) {
+                error = kErrOrder;
+                return {};
+            }
+            m_invoice = false;
+        }
+        return ack;
+    }
+    if (m == "Z") {
+        if (f.size() < 4) {
+            error = kErrRange;
+            return {};
+        }
+        m_printout = f.substr(2, 2) != "FF";
+        return ack;
+    }
+    if (m == "N") {
+        m_printout = false;
+        return ack;
+    }
+    if (m == "G") {
+        if (f.size() < 3 || fields[0] != kEsc || fields[1] != 0x81 || f[2] < '0' || f[2] > '3') {
+            error = kErrRange;
+            return {};
+        }
+        m_display[f[2]] = f.substr(3);
+        return ack;
+    }
+    if (m == "X") {
+        if (fields != Bytes{30, 70}) {
+            error = kErrRange;
+            return {};
+        }
+        return ack;
+    }
+    if (m == "sFB") {
+        if (f.size() != 1 || f[0] < '0' || f[0] > '9') {
+            error = kErrRange;
+            return {};
+        }
+        return ack;
+    }
+    if (m == "(LB" || m == "(LD" || m == "(LA") return Data({});
+    return ack;
+}
+
+std::string DescribeFrame(const DravoFrame& frame) {
+    std::string line;
+    char hex[8];
+    switch (frame.kind) {
+    case DravoFrame::Kind::Query:
+        std::snprintf(hex, sizeof hex, "%02X", frame.query);
+        line = std::string("query ") + hex;
+        break;
+    case DravoFrame::Kind::Command: {
+        line = "command " + frame.mnemonic;
+        std::string fields;
+        for (const std::uint8_t b : frame.fields) {
+            if (b >= 0x20 && b < 0x7F) {
+                fields += static_cast<char>(b);
+            } else {
+                std::snprintf(hex, sizeof hex, "\\x%02X", b);
+                fields += hex;
+            }
+        }
+        if (!fields.empty()) line += " " + fields;
+        break;
+    }
+    case DravoFrame::Kind::Stray: line = "stray bytes (" + std::to_string(frame.raw.size()) + ")"; break;
+    case DravoFrame::Kind::Broken: line = "broken frame"; break;
+    }
+    if (frame.error) line += " -> NAK, error " + std::to_string(frame.error);
+    else if (frame.answer.size() == 1) line += frame.answer[0] == kAck ? " -> ACK" : " -> NAK";
+    else if (!frame.answer.empty()) line += " -> " + std::to_string(frame.answer.size() - 4) + " data bytes";
+    return line;
+}
+
+}  // namespace sim

@@ -1,0 +1,160 @@
+// A Dravo receipt printer, simulated for tests and for the demo. It reads the host's bytes with its own
+// code, independent of libquorra, so that a misreading in the library cannot hide in a shared helper.
+//
+// The protocol as the simulated printer takes it:
+// - A quick query is ESC '+' and one byte; a framed command is ESC 0x80, a mnemonic of one to three
+//   characters, its fields (ESC 0x81 and ESC 0x82 mark parameter blocks) and ESC 0x83. The data of
+//   "(LD" is counted by its two length bytes (high first) and may hold ESC. Bytes outside a frame are
+//   recorded as stray and ignored.
+// - Answers: ACK (0x06) for a command carried out; NAK (0x15) for a refusal, after which the error
+//   number query (ESC '+' 0x09) names the error in its second byte (0 once read by a later command);
+//   ESC 'r', a 16-bit length (high byte first) and the data for a query or a reading command.
+// - Error numbers: 82 a command out of order (a receipt to cancel or end when none is open, a receipt
+//   begun while one is open, a sale with no receipt); 115 a tax letter outside A-G; 114 a field out of
+//   range or out of shape (an amount that is not digits with the model's separator or '.', a line byte
+//   outside '0'-'3', a drawer pulse that is not the two bytes 30 and 70); 1 an unknown mnemonic or query.
+// - State: the identity (model and sub-code of "LF", the identification of ESC '+' 'v'), the status
+//   bytes as the two profiles read them (the error-number answer's byte 0 is 0x60 when idle on the
+//   KV-64 profile models 2, 21, 24, 25, 31, 40, 50 and 0x00 on all others), the properties "%r" reads
+//   and "%s"/"%c" write, an open receipt, an open non-fiscal printout and an open invoice.
+// - Faults, besides those of the line (LineFaults: silence, stray bytes, delay, dropped connections):
+//   NAK the next n commands with an error number; leave a command unanswered and answer its late ACK in
+//   place of a later status poll; cut the next answer short (fewer data bytes than announced) or make it
+//   600 bytes long; paper out, cover open; a printer switched off (answers nothing).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/frame_history.h"
+#include "sim/line_faults.h"
+#include "sim/line_server.h"
+#include "platform/serial_tap.h"
+#include "sim/served_device.h"
+
+namespace sim {
+
+struct DravoFrame {
+    enum class Kind { Query, Command, Stray, Broken };
+    Kind kind = Kind::Command;
+    std::uint8_t query = 0;     // Query: the byte after ESC '+'
+    std::string mnemonic;       // Command
+    std::vector<std::uint8_t> fields;  // Command: the bytes after the mnemonic, before ESC 0x83
+    std::vector<std::uint8_t> raw;
+    std::vector<std::uint8_t> answer;  // what the printer meant to answer (before faults)
+    int error = 0;                     // the error number of a NAK
+};
+
+struct DravoIdentity {
+    int model = 69;
+    int subModel = 1;
+    std::string family = "26";
+    std::string variant = "RO";
+    std::string edition = "FVA";
+    std::string firmware = "2.04.6500";
+};
+
+class DravoSimulator : public RecordedFrames<DravoFrame>, public StreamDevice {
+public:
+    using Bytes = std::vector<std::uint8_t>;
+    static constexpr int kErrUnknown = 1;
+    static constexpr int kErrOrder = 82;
+    static constexpr int kErrRange = 114;
+    static constexpr int kErrTaxLetter = 115;
+
+    // A printer of the model (family: the identification's family code; empty: one fitting the model).
+    explicit DravoSimulator(int model = 69, const std::string& family = "");
+    ~DravoSimulator() override;
+
+    Bytes Feed(const Bytes& in) override;
+    LineFaults* Faults() override { return &m_line; }
+    void LineReset() override;
+    std::vector<std::string> TakeReport() override;
+    LineFaults& Line() { return m_line; }
+    void ResetLine() { LineReset(); }
+
+    // Serving itself on a pseudo-terminal or a loopback TCP port (address: first octet most significant).
+    bool StartOnPty(std::string& error);
+    bool StartOnTcp(std::string& error, std::uint32_t address = 0x7F000001);
+    void Stop();
+    std::string PtyPath() const;
+    int TcpPort() const;
+    // What ports of this process opened on the pseudo-terminal asked of the line, in order ("line
+    // 9600,N,8,2", "DTR on", ...).
+    std::vector<std::string> HostLineEvents() const;
+
+    // State.
+    DravoIdentity Identity() const;
+    void SetIdentity(const DravoIdentity& identity);
+    bool KV64Profile() const;
+    void SetReceiptOpen(bool open);
+    bool ReceiptOpen() const;
+    void SetPrintoutOpen(bool open);
+    bool PrintoutOpen() const;
+    void SetInvoiceOpen(bool open);
+    void SetDocumentOpen(bool open);
+    void SetPaperOut(bool out);
+    void SetCoverOpen(bool open);
+    void SetPowerFlags(bool power, bool battery);
+    void SetSwitchedOff(bool off);
+    void SetWideFooter(bool wide);
+    void SetAlphanumericDisplay(bool on);
+    void SetProperty(const std::string& name, const std::string& value);
+    std::string Property(const std::string& name) const;
+    // The display lines shown, by line byte.
+    std::map<char, std::string> Display() const;
+    // How many times the line was (re)opened: TCP connections accepted, the pseudo-terminal opened.
+    int LineResets() const;
+    // Mnemonics (and "+xx" for queries, hex) of the frames kept, in order.
+    std::vector<std::string> Trace() const;
+
+    // Faults.
+    void NakNext(int times, int error);
+    void LateAckAfterPolls(int polls);
+    void ShortNextAnswer(int missing);
+    void OversizeNextAnswer(int length);
+
+private:
+    void Take(std::uint8_t b, Bytes& out);
+    void Finish(DravoFrame&& frame, Bytes& out);
+    Bytes Query(std::uint8_t q, int& error);
+    Bytes Command(const std::string& mnemonic, const Bytes& fields, int& error);
+    Bytes Data(const Bytes& data);
+    std::string MnemonicOf(const Bytes& body, std::size_t& length) const;
+    bool AmountOk(const std::string& text) const;
+
+    enum class Parse { Idle, Esc, Query, Body, BodyEsc, LdLength, LdData };
+    Parse m_parse = Parse::Idle;
+    Bytes m_raw;
+    Bytes m_body;
+    Bytes m_stray;
+    int m_ldLeft = 0;
+
+    DravoIdentity m_id;
+    bool m_receipt = false, m_printout = false, m_invoice = false, m_document = false;
+    bool m_paperOut = false, m_cover = false, m_power = true, m_battery = false, m_off = false;
+    bool m_wideFooter = true, m_alnumDisplay = false;
+    int m_lastError = 0;
+    std::map<std::string, std::string> m_properties;
+    std::map<std::string, std::string> m_pendingProperties;
+    std::map<char, std::string> m_display;
+
+    int m_nakTimes = 0, m_nakError = 0;
+    int m_lateAckPolls = -1;   // armed for the next command
+    int m_pollsLeft = -1;      // a command's ACK is held for this many status polls
+    int m_shortBy = 0;
+    int m_oversize = 0;
+
+    int m_lineResets = 0;
+    LineFaults m_line;
+    std::uint64_t m_reported = 0;
+    std::unique_ptr<ServedDevice> m_served;
+    std::unique_ptr<dl::platform::SerialTap> m_tap;
+};
+
+std::string DescribeFrame(const DravoFrame& frame);
+
+}  // namespace sim

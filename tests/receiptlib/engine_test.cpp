@@ -1,0 +1,318 @@
+// libquorra's engine and links in process, against the simulated Dravo printer, on the test clock:
+// the busy wait and its notices, the error query and the mapping, baud detection, the presence check
+// and the extra byte of "WIN7Cache" on a pseudo-terminal, the frame limit and the status pacing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/serial_tap.h"
+#include "receiptlib/engine.h"
+#include "receiptlib/links.h"
+#include "receiptlib/operations.h"
+#include "receiptlib/session.h"
+#include "sim/dravo/dravo_simulator.h"
+#include "test_clock.h"
+
+namespace {
+
+using namespace quorra;
+
+std::vector<int> g_shown;
+int g_hidden = 0;
+sim::DravoSimulator* g_paperBackOn784 = nullptr;
+
+void Show(int code, const char*, const char*) {
+    g_shown.push_back(code);
+    if (code == 784 && g_paperBackOn784) g_paperBackOn784->SetPaperOut(false);
+}
+void Hide() { ++g_hidden; }
+
+int Count(const std::vector<std::string>& trace, const std::string& what) {
+    return static_cast<int>(std::count(trace.begin(), trace.end(), what));
+}
+
+// A session on a TCP printer, set up as the start leaves it, without the start's own traffic.
+class EngineOnTcp : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(printer.StartOnTcp(error)) << error;
+        QvSession& s = Session();
+        s.transport = 1;
+        s.show = nullptr;
+        s.hide = nullptr;
+        s.extendedError = false;
+        s.powerState = 0;
+        s.profile = QvProfile{};
+        s.settingsLoaded = true;
+        g_shown.clear();
+        g_hidden = 0;
+        g_paperBackOn784 = nullptr;
+        ASSERT_EQ(QvOpenTcpLink(("127.0.0.1:" + std::to_string(printer.TcpPort())).c_str()), 0);
+        printer.ClearFrames();
+    }
+    void TearDown() override { TcpLink().Close(); }
+
+    // A command that only answers ACK, with a busy wait.
+    int Cut(int timeoutMs, int busy) {
+        Frame().Begin("sC");
+        Frame().End();
+        QvSetExchange(timeoutMs, 0, busy);
+        return QvExchangeChecked(0);
+    }
+
+    ScopedTestClock clock{TestClock::kRealSteps};
+    sim::DravoSimulator printer{31};
+};
+
+TEST_F(EngineOnTcp, LateAckAfterStatusPollsEndsDoneWithOneNotice) {
+    Session().show = Show;
+    Session().hide = Hide;
+    printer.LateAckAfterPolls(2);
+    EXPECT_EQ(Cut(50, 500), 0);
+    EXPECT_EQ(g_shown, std::vector<int>{805});
+    EXPECT_EQ(g_hidden, 1);
+    EXPECT_EQ(Count(printer.Trace(), "+0c"), 3);
+}
+
+TEST_F(EngineOnTcp, BusyWaitEndsAsDoneWhenItsCountRunsOut) {
+    printer.LateAckAfterPolls(100);
+    EXPECT_EQ(Cut(50, 3), 0);
+    EXPECT_EQ(Count(printer.Trace(), "+0c"), 3);
+    EXPECT_EQ(g_hidden, 0) << "no callback, no notice";
+}
+
+TEST_F(EngineOnTcp, CoverOpenWithoutCallbackFailsAtOnce) {
+    printer.SetCoverOpen(true);
+    printer.LateAckAfterPolls(5);
+    EXPECT_EQ(Cut(50, 500), -1);
+    EXPECT_EQ(Count(printer.Trace(), "+0c"), 1);
+    EXPECT_EQ(QvMapPrinterError(-1), 514);
+}
+
+TEST_F(EngineOnTcp, PaperOutWithCallbackWaitsUntilPaperReturns) {
+    Session().show = Show;
+    Session().hide = Hide;
+    g_paperBackOn784 = &printer;
+    printer.SetPaperOut(true);
+    printer.LateAckAfterPolls(3);
+    // Two rounds allowed: the round that finds the paper out does not count.
+    EXPECT_EQ(Cut(50, 3), 0);
+    EXPECT_EQ(g_shown, (std::vector<int>{805, 784, 805}));
+    EXPECT_EQ(g_hidden, 1);
+}
+
+TEST_F(EngineOnTcp, ANakedReadFailsWithoutAnErrorQuery) {
+    printer.NakNext(1, 34);
+    Frame().Begin("LF");
+    Frame().End();
+    EXPECT_EQ(QvExchangeChecked(5), -3);
+    EXPECT_EQ(QvMapPrinterError(-3), 514);
+    EXPECT_EQ(printer.Trace(), std::vector<std::string>{"LF"});
+}
+
+TEST_F(EngineOnTcp, ANakedCommandAsksTheErrorNumber) {
+    struct Case {
+        int printerError;
+        bool paperOut;
+        int raw;
+        int code;
+    };
+    for (const Case c : {Case{34, false, 34, 257}, Case{0, false, -5, 769}, Case{49, false, 49, 514},
+                         Case{49, true, 49, 784}}) {
+        SCOPED_TRACE(c.printerError);
+        printer.SetPaperOut(c.paperOut);
+        printer.NakNext(1, c.printerError);
+        const int raw = Cut(0, 0);
+        EXPECT_EQ(raw, c.raw);
+        EXPECT_EQ(QvMapPrinterError(raw), c.code);
+    }
+    // The extended error report asks ESC '+' 'e' first.
+    printer.ClearFrames();
+    Session().extendedError = true;
+    printer.NakNext(1, 34);
+    EXPECT_EQ(Cut(0, 0), 34);
+    EXPECT_EQ(printer.Trace(), (std::vector<std::string>{"sC", "+65", "+09"}));
+}
+
+TEST_F(EngineOnTcp, AFrameBeyond512BytesFailsBeforeSending) {
+    Frame().Begin("i");
+    Frame().AppendText(std::string(600, 'x'));
+    Frame().End();
+    EXPECT_EQ(QvExchangeChecked(0), -6);
+    EXPECT_EQ(QvMapPrinterError(-6), 771);
+    EXPECT_TRUE(printer.Frames().empty());
+}
+
+TEST_F(EngineOnTcp, ANotAnsweringPrinterFailsEveryExchangeWithoutTraffic) {
+    Session().powerState = 3;
+    EXPECT_EQ(Cut(0, 0), -1);
+    Session().powerState = 0;
+    EXPECT_TRUE(printer.Frames().empty());
+}
+
+TEST_F(EngineOnTcp, AnAnswerLongerThanTheBufferIsCutAndTheRestDrained) {
+    printer.OversizeNextAnswer(600);
+    Frame().Query('v');
+    EXPECT_EQ(QvExchange(-1), 0);
+    EXPECT_EQ(Frame().length, 512);
+    EXPECT_EQ(Cut(0, 0), 0);
+}
+
+TEST_F(EngineOnTcp, ShortAnswerFailsAsATimeOut) {
+    printer.ShortNextAnswer(3);
+    Frame().Query('v');
+    QvSetExchange(100);
+    EXPECT_EQ(QvExchange(-1), -1);
+}
+
+TEST_F(EngineOnTcp, StatusReadsArePacedNineTicksApart) {
+    Session().profile.paperMask = 3;
+    int flag = -1;
+    auto& c = dl::platform::CurrentClock();
+    const std::uint64_t first = c.NowMs();
+    EXPECT_EQ(QvStatNoPaper(flag), 0);
+    EXPECT_EQ(QvStatNoPaper(flag), 0);
+    // Nine ticks of 55 ms between the two reads (by tick numbers, so at least 441 ms).
+    EXPECT_GE(c.NowMs() / 55 - first / 55, 9u);
+    EXPECT_EQ(flag, 0);
+    // Masks 0 and 255 answer without a query.
+    printer.ClearFrames();
+    for (const int mask : {0, 255}) {
+        int set = -1;
+        EXPECT_EQ(QvStatusBitTest(mask, set), 0);
+        EXPECT_EQ(set, mask ? 1 : 0);
+    }
+    EXPECT_TRUE(printer.Frames().empty());
+}
+
+TEST(EngineMapping, PrinterErrorsToLibraryCodes) {
+    struct Case {
+        int raw, code;
+    };
+    const Case cases[] = {{0, 0},      {90, 0},     {91, 0},     {113, 0},    {118, 0},    {-9, 815},   {-8, 814},
+                          {-7, 813},   {-6, 771},   {114, 771},  {129, 771},  {-4, 784},   {-3, 514},   {-1, 514},
+                          {50, 514},   {17, 257},   {34, 257},   {42, 257},   {89, 257},   {20, 515},   {22, 515},
+                          {38, 258},   {39, 258},   {40, 259},   {88, 259},   {66, 513},   {82, 770},   {97, 775},
+                          {115, 772},  {116, 773},  {130, 773},  {160, 804},  {161, 800},  {-5, 769},   {-2, 769},
+                          {1, 769},    {16, 769},   {255, 769},  {43, 769}};
+    for (const Case c : cases) EXPECT_EQ(QvMapPrinterError(c.raw), c.code) << c.raw;
+}
+
+// The serial link on a pseudo-terminal, seen through a tap on its path.
+class SerialEngine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(printer.StartOnPty(error)) << error;
+        setenv("FPRN_COM2", printer.PtyPath().c_str(), 1);
+        tap = std::make_unique<dl::platform::SerialTap>(printer.PtyPath());
+        QvSession& s = Session();
+        s.transport = 0;
+        s.settingsLoaded = true;
+        s.settings.baudRate = 9600;
+        s.settings.baudRateDetection = true;
+        s.settings.win7Cache = false;
+        s.config.presenceCheck = 0;
+        s.powerState = 0;
+        SerialLink().SelectPort(2);
+    }
+    void TearDown() override {
+        tap.reset();
+        Session().config.presenceCheck = 0;
+        Session().settings.win7Cache = false;
+    }
+    std::vector<int> Bauds() const {
+        std::vector<int> bauds;
+        for (const auto& line : tap->Lines())
+            if (bauds.empty() || bauds.back() != line.baud) bauds.push_back(line.baud);
+        return bauds;
+    }
+
+    sim::DravoSimulator printer{69};
+    std::unique_ptr<dl::platform::SerialTap> tap;
+};
+
+TEST_F(SerialEngine, BaudDetectionTriesTheConfiguredRateFirst) {
+    ScopedTestClock clock;
+    printer.Line().SetSilent(true);
+    Session().settings.baudRate = 19200;
+    EXPECT_EQ(QvOpenSerialLink(2), -1);
+    EXPECT_EQ(Bauds(), (std::vector<int>{19200, 9600, 38400, 115200}));
+    for (const auto& line : tap->Lines()) {
+        EXPECT_EQ(line.dataBits, 8);
+        EXPECT_EQ(line.parity, 'N');
+        EXPECT_EQ(line.stopBits, 2);
+    }
+    tap->ClearEvents();
+    Session().settings.baudRateDetection = false;
+    EXPECT_EQ(QvOpenSerialLink(2), -1);
+    EXPECT_EQ(Bauds(), std::vector<int>{19200});
+}
+
+TEST_F(SerialEngine, BaudDetectionStopsAtTheFirstAnswer) {
+    ScopedTestClock clock(TestClock::kRealSteps);
+    tap.reset();  // the printer's own record of the line
+    EXPECT_EQ(QvOpenSerialLink(2), 0);
+    const auto events = printer.HostLineEvents();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front(), "line 9600,N,8,2");
+    for (const auto& e : events) EXPECT_TRUE(e == "line 9600,N,8,2" || e == "DTR on" || e == "RTS on") << e;
+}
+
+TEST_F(SerialEngine, PresenceCheckModes) {
+    ScopedTestClock clock(TestClock::kRealSteps);
+    struct Case {
+        int mode;
+        bool cts, dsr;
+        bool present;
+    };
+    const Case cases[] = {{1, true, false, true},  {1, false, true, false}, {2, true, false, false},
+                          {2, false, true, true},  {3, true, false, false}, {3, true, true, true},
+                          {4, true, true, false}};
+    for (const Case c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << " cts " << c.cts << " dsr " << c.dsr);
+        Session().config.presenceCheck = c.mode;
+        tap->SetInputs(dl::platform::ModemInputs{c.cts, c.dsr});
+        printer.ClearFrames();
+        const std::uint64_t before = printer.FrameCount();
+        Frame().Query(0x09);
+        QvSetExchange(1000);
+        EXPECT_EQ(QvExchange(2), c.present ? 0 : -1);
+        if (!c.present) {
+            EXPECT_EQ(printer.FrameCount(), before) << "no bytes written";
+        }
+    }
+}
+
+TEST_F(SerialEngine, Win7CacheAddsABlankAfterAMultipleOf64Bytes) {
+    ScopedTestClock clock(TestClock::kRealSteps);
+    Session().settings.win7Cache = true;
+    for (const int size : {128, 127}) {
+        SCOPED_TRACE(size);
+        printer.ClearFrames();
+        const std::uint64_t before = printer.FrameCount();
+        Frame().Begin("i");
+        Frame().AppendText(std::string(static_cast<std::size_t>(size - 5), 'x'));
+        Frame().End();
+        ASSERT_EQ(Frame().length, size);
+        EXPECT_EQ(QvExchangeChecked(0), 0);
+        // The blank follows the frame; the printer takes it as a stray byte.
+        ASSERT_TRUE(printer.WaitForFrames(before + (size == 128 ? 2 : 1), std::chrono::seconds(5)));
+        const auto trace = printer.Trace();
+        EXPECT_EQ(Count(trace, "stray"), size == 128 ? 1 : 0);
+    }
+}
+
+TEST_F(SerialEngine, PortOutsideOneToTenIsNotValid) {
+    SerialLink().SelectPort(11);
+    Frame().Query(0x09);
+    EXPECT_EQ(QvExchange(2), -1);
+    EXPECT_EQ(SerialLink().SetUp(11, 12, 3, 0, 4), -1);
+    EXPECT_EQ(SerialLink().SetUp(0, 12, 3, 0, 4), -1);
+}
+
+}  // namespace

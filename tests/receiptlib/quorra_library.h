@@ -1,0 +1,74 @@
+// libquorra as a host loads it: dlopen and the exports by name. Every QuorraLibrary is a fresh copy of
+// the library file (a private copy in the test's temporary folder), so that each test starts with a
+// process that never started a session: the library keeps one session per loaded copy.
+#pragma once
+
+#include <dlfcn.h>
+
+#include <filesystem>
+#include <string>
+
+#include "private_temp_folder.h"
+#include "quorra.h"
+
+// The loaded copy, made before the functions are looked up.
+class QuorraCopy {
+protected:
+    explicit QuorraCopy(const char* path) {
+        static int copies = 0;
+        m_copy = TestTempFolder() + "/libquorra-" + std::to_string(++copies) + ".so";
+        std::filesystem::copy_file(path, m_copy, std::filesystem::copy_options::overwrite_existing);
+        m_handle = dlopen(m_copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+    }
+    ~QuorraCopy() = default;
+    std::string m_copy;
+    void* m_handle = nullptr;
+};
+
+class QuorraLibrary : private QuorraCopy {
+public:
+    explicit QuorraLibrary(const char* path) : QuorraCopy(path) {}
+    ~QuorraLibrary() {
+        if (m_handle) dlclose(m_handle);
+    }
+    QuorraLibrary(const QuorraLibrary&) = delete;
+    QuorraLibrary& operator=(const QuorraLibrary&) = delete;
+
+    bool Loaded() const { return m_handle != nullptr; }
+    void* Symbol(const char* name) const { return m_handle ? dlsym(m_handle, name) : nullptr; }
+    template <class F>
+    F* Fn(const char* name) const {
+        return reinterpret_cast<F*>(Symbol(name));
+    }
+
+#define QV_FN(name) decltype(&::name) name = Fn<std::remove_pointer_t<decltype(&::name)>>(#name)
+    QV_FN(qvStart);
+    QV_FN(qvStart4);
+    QV_FN(qvStop);
+    QV_FN(qvAnyCommand);
+    QV_FN(qvError);
+    QV_FN(qvParMessage);
+    QV_FN(qvSetAsyncMsgFuncPointer);
+    QV_FN(qvSetPowerStatusFuncPointer);
+    QV_FN(qvSetDebugLevel);
+    QV_FN(qvDefConfigParam);
+    QV_FN(qvSetExtraData);
+    QV_FN(qvParString);
+    QV_FN(qvDefString);
+    QV_FN(qvParLibVersion);
+    QV_FN(qvStatMode);
+    QV_FN(qvStatShift);
+    QV_FN(qvStatReceipt);
+    QV_FN(qvStatDocument);
+    QV_FN(qvStatNoPaper);
+    QV_FN(qvStatCoverOpened);
+    QV_FN(qvStatNoPaperExt);
+    QV_FN(qvStornoTicket);
+    QV_FN(qvDefDrawer);
+    QV_FN(qvDefFiscalDisp);
+    QV_FN(qvDispConsumerLOGO);
+    QV_FN(qvGetUFMFirmwareVersion);
+    QV_FN(qvParMaxShiftNo);
+    QV_FN(qvParPayment);
+#undef QV_FN
+};

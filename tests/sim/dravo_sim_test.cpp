@@ -1,0 +1,158 @@
+// The simulated Dravo printer, fed raw bytes: what it refuses (with which error number) and the faults
+// it injects. What it accepts is shown by libquorra's tests against it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "sim/dravo/dravo_simulator.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+constexpr std::uint8_t ESC = 0x1B, ACK = 0x06, NAK = 0x15;
+
+Bytes Command(const std::string& mnemonic, const Bytes& fields = {}) {
+    Bytes out = {ESC, 0x80};
+    out.insert(out.end(), mnemonic.begin(), mnemonic.end());
+    out.insert(out.end(), fields.begin(), fields.end());
+    out.push_back(ESC);
+    out.push_back(0x83);
+    return out;
+}
+Bytes Query(std::uint8_t q) { return {ESC, '+', q}; }
+Bytes Param(const std::string& text) {
+    Bytes out = {ESC, 0x81};
+    out.insert(out.end(), text.begin(), text.end());
+    return out;
+}
+Bytes Join(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+// The error number the printer names after a NAK.
+int ErrorNumber(sim::DravoSimulator& printer) {
+    const Bytes a = printer.Feed(Query(0x09));
+    return a.size() == 6 ? a[5] : -1;
+}
+
+TEST(DravoSim, RefusesWithItsErrorNumbers) {
+    struct Case {
+        const char* what;
+        int model;
+        bool receiptOpen;
+        Bytes frame;
+        int error;  // 0: taken
+    };
+    const Bytes sale = Join(Join(Bytes{'B', 'U', 'L', 'K', 'A', 0}, Param("a1,00")), Bytes{ESC, 0x82});
+    const Case cases[] = {
+        {"cancel with no receipt", 69, false, Command("T", Param("c0,00")), 82},
+        {"a receipt begun twice", 69, true, Command("C"), 82},
+        {"sale with no receipt", 69, false, Command("D", Join(sale, Bytes{'A'})), 82},
+        {"tax letter Z", 69, true, Command("D", Join(sale, Bytes{'Z'})), 115},
+        {"tax letter A", 69, true, Command("D", Join(sale, Bytes{'A'})), 0},
+        {"amount not digits", 69, true, Command("T", Param("c12x34")), 114},
+        {"amount with '.' from any model", 69, true, Command("T", Param("c12.34")), 0},
+        {"amount with ',' on model 31", 31, true, Command("T", Param("c12,34")), 114},
+        {"amount with '.' on model 31", 31, true, Command("T", Param("c12.34")), 0},
+        {"display line byte 4", 69, false, Command("G", Param("4ABC")), 114},
+        {"display line byte 1", 69, false, Command("G", Param("1ABC")), 0},
+        {"drawer pulse 30 70", 69, false, Command("X", {30, 70}), 0},
+        {"drawer pulse 0x1E 0x47", 69, false, Command("X", {30, 71}), 114},
+        {"unknown mnemonic", 69, false, Command("W"), 1},
+        {"unknown query", 69, false, Query('z'), 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim::DravoSimulator printer(c.model);
+        printer.SetReceiptOpen(c.receiptOpen);
+        const Bytes answer = printer.Feed(c.frame);
+        if (c.error) {
+            EXPECT_EQ(answer, Bytes{NAK});
+            EXPECT_EQ(ErrorNumber(printer), c.error);
+            EXPECT_EQ(ErrorNumber(printer), 0) << "read once";
+        } else {
+            EXPECT_EQ(answer, Bytes{ACK});
+        }
+    }
+}
+
+TEST(DravoSim, LogoDataIsLengthCountedAndMayHoldEsc) {
+    sim::DravoSimulator printer(69);
+    const Bytes frame = Command("(LD", {0, 4, ESC, 0x83, 'x', ESC});
+    const Bytes answer = printer.Feed(frame);
+    EXPECT_EQ(answer, (Bytes{ESC, 'r', 0, 0}));
+    const auto frames = printer.Frames();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].mnemonic, "(LD");
+    EXPECT_EQ(frames[0].fields, (Bytes{0, 4, ESC, 0x83, 'x', ESC}));
+}
+
+TEST(DravoSim, StrayBytesAndSplitFrames) {
+    sim::DravoSimulator printer(69);
+    EXPECT_TRUE(printer.Feed({'a', 'b'}).empty());
+    const Bytes t1 = Command("t1");
+    EXPECT_TRUE(printer.Feed(Bytes(t1.begin(), t1.begin() + 3)).empty());
+    EXPECT_EQ(printer.Feed(Bytes(t1.begin() + 3, t1.end())), Bytes{ACK});
+    EXPECT_EQ(printer.Trace(), (std::vector<std::string>{"stray", "t1"}));
+}
+
+TEST(DravoSim, StatusBytesAsTheProfilesReadThem) {
+    sim::DravoSimulator kv64(31), kv47(69);
+    EXPECT_EQ(kv64.Feed(Query(0x09)), (Bytes{ESC, 'r', 0, 2, 0x60, 0}));
+    EXPECT_EQ(kv47.Feed(Query(0x09)), (Bytes{ESC, 'r', 0, 2, 0x00, 0}));
+    kv47.SetPaperOut(true);
+    kv47.SetCoverOpen(true);
+    const Bytes status = kv47.Feed(Query(0x0C));
+    ASSERT_EQ(status.size(), 12u);
+    EXPECT_EQ(status[4 + 4], 0x20);
+    EXPECT_EQ(status[4 + 6], 0x0C);
+    EXPECT_EQ(kv47.Feed(Query(0x09))[4] & 0x0F, 0x0F);
+}
+
+TEST(DravoSim, InjectedFaults) {
+    sim::DravoSimulator printer(69);
+    printer.NakNext(2, 34);
+    EXPECT_EQ(printer.Feed(Command("t1")), Bytes{NAK});
+    EXPECT_EQ(ErrorNumber(printer), 34);
+    EXPECT_EQ(printer.Feed(Command("t1")), Bytes{NAK});
+    EXPECT_EQ(printer.Feed(Command("t1")), Bytes{ACK});
+
+    printer.LateAckAfterPolls(2);
+    EXPECT_TRUE(printer.Feed(Command("sC")).empty());
+    EXPECT_EQ(printer.Feed(Query(0x0C)).size(), 12u);
+    EXPECT_EQ(printer.Feed(Query(0x0C)).size(), 12u);
+    EXPECT_EQ(printer.Feed(Query(0x0C)), Bytes{ACK});
+    EXPECT_EQ(printer.Feed(Query(0x0C)).size(), 12u);
+
+    printer.ShortNextAnswer(3);
+    const Bytes cut = printer.Feed(Query(0x0A));
+    ASSERT_EQ(cut.size(), 4u + 71);
+    EXPECT_EQ(cut[2] * 256 + cut[3], 74) << "the header still announces 74";
+
+    printer.OversizeNextAnswer(600);
+    const Bytes big = printer.Feed(Query('v'));
+    ASSERT_EQ(big.size(), 604u);
+    EXPECT_EQ(big[2] * 256 + big[3], 600);
+
+    printer.Line().QueueGarbage({0xEE});
+    EXPECT_EQ(printer.Feed(Command("t1")), (Bytes{0xEE, ACK}));
+    printer.Line().SetSilent(true);
+    EXPECT_TRUE(printer.Feed(Command("t1")).empty());
+    printer.Line().SetSilent(false);
+
+    printer.SetSwitchedOff(true);
+    EXPECT_TRUE(printer.Feed(Query(0x09)).empty());
+    EXPECT_TRUE(printer.Feed(Command("t1")).empty());
+}
+
+TEST(DravoSim, PowerStatusAnswer) {
+    sim::DravoSimulator printer(73);
+    printer.SetPowerFlags(true, true);
+    const Bytes a = printer.Feed(Query('f'));
+    ASSERT_EQ(a.size(), 24u);
+    EXPECT_EQ(a[4] & 0x20, 0x20);
+    EXPECT_EQ(a[4 + 19] & 0x02, 0x02);
+}
+
+}  // namespace
