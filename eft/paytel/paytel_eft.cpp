@@ -351,13 +351,9 @@ int CPayTel_EFT::LeadingNumber(const CChrArr& field, int base) {
     return static_cast<int>(value);
 }
 
-int CPayTel_EFT::ResultCode(const CChrArr& field) {
-    return StartsWithDigit(field) ? LeadingNumber(field, 10) : -1;
-}
+int CPayTel_EFT::ResultCode(const CChrArr& field) { return StartsWithDigit(field) ? LeadingNumber(field, 10) : -1; }
 
-CChrArr CPayTel_EFT::SequenceText(int counter) {
-    return FormatUnsigned(static_cast<unsigned>(counter), 16, 6, '0');
-}
+CChrArr CPayTel_EFT::SequenceText(int counter) { return FormatUnsigned(static_cast<unsigned>(counter), 16, 6, '0'); }
 
 CChrArr CPayTel_EFT::NextSequence() {
     if (++m_nSequence > kLastSequence) m_nSequence = 0;
@@ -424,8 +420,8 @@ int CPayTel_EFT::QueryStatus(int& busy, CChrArr& identifier, bool coded) {
 
 int CPayTel_EFT::AnswerStatusQuery(const CChrArr& payload) {
     if (!(FieldAt(payload, 2) == "T1")) return 0;
-    return SendFrame(BuildPayload({FieldAt(payload, 1), "T2", kIdentification[0], kIdentification[1],
-                                   kIdentification[2], kIdentification[3]}));
+    return SendFrame(BuildPayload(
+        {FieldAt(payload, 1), "T2", kIdentification[0], kIdentification[1], kIdentification[2], kIdentification[3]}));
 }
 
 int CPayTel_EFT::AnswerPendingQuery() {
@@ -472,8 +468,8 @@ int CPayTel_EFT::SendSale(double amount, double cashBack) {
         m_nError = FPRN_GENERIC_ERROR;
         return 0;
     }
-    const CChrArr payload = BuildPayload({sequence, "S1", "S", kShop, "/", amountField, amountField, kTwelveZeros,
-                                          "PLN", cashBackField, cashBackField});
+    const CChrArr payload = BuildPayload(
+        {sequence, "S1", "S", kShop, "/", amountField, amountField, kTwelveZeros, "PLN", cashBackField, cashBackField});
     return SendPayload(payload, IsPayTel());
 }
 
@@ -486,8 +482,8 @@ int CPayTel_EFT::SendRefund(double amount) {
         m_nError = FPRN_GENERIC_ERROR;
         return 0;
     }
-    const CChrArr payload = BuildPayload({sequence, "S1", "Z", kShop, "/", amountField, amountField, kTwelveZeros,
-                                          "PLN", kTwelveZeros, kTwelveZeros});
+    const CChrArr payload = BuildPayload(
+        {sequence, "S1", "Z", kShop, "/", amountField, amountField, kTwelveZeros, "PLN", kTwelveZeros, kTwelveZeros});
     return SendPayload(payload, IsPayTel());
 }
 
@@ -505,8 +501,7 @@ int CPayTel_EFT::ReceiveMessage(CChrArr& type, CChrArr& payload) {
     }
     if (ReceiveFrame(payload) != 1) return 0;
     type = FieldAt(payload, 2);
-    const bool anySequence =
-        type == "T1" || (!IsPayTel() && (type == "I1" || type == "K3" || type == "K4"));
+    const bool anySequence = type == "T1" || (!IsPayTel() && (type == "I1" || type == "K3" || type == "K4"));
     if (anySequence || SequenceMatches(payload)) return 1;
     m_nError = FPRN_GENERIC_ERROR;
     return 0;
@@ -620,8 +615,8 @@ int CPayTel_EFT::Pair() {
 }
 
 int CPayTel_EFT::SendPairingRequest() {
-    return SendFrame(BuildPayload({NextSequence(), "B1", kIdentification[0], kIdentification[1], kIdentification[2],
-                                   kIdentification[3]}));
+    return SendFrame(BuildPayload(
+        {NextSequence(), "B1", kIdentification[0], kIdentification[1], kIdentification[2], kIdentification[3]}));
 }
 
 int CPayTel_EFT::ReceivePairingKeys() {

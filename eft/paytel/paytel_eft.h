@@ -44,10 +44,10 @@ public:
     static constexpr unsigned char kEsc = 0x1B;
     static constexpr unsigned char kFs = 0x1C;
 
-    static constexpr int kMinFrame = 6;      // STX, three payload bytes, ETX, LRC
-    static constexpr int kMaxFrame = 1024;   // a received frame up to and including ETX
-    static constexpr int kTimeout = 5;       // seconds, every read and write
-    static constexpr int kSendAttempts = 3;  // a frame is written at most this often
+    static constexpr int kMinFrame = 6;       // STX, three payload bytes, ETX, LRC
+    static constexpr int kMaxFrame = 1024;    // a received frame up to and including ETX
+    static constexpr int kTimeout = 5;        // seconds, every read and write
+    static constexpr int kSendAttempts = 3;   // a frame is written at most this often
     static constexpr int kLastSequence = 99;  // the counter runs 1 .. 99, 0, 1 ...
     static constexpr int kSettlementReport = 20;
 
@@ -142,8 +142,7 @@ public:
     int ParseProgress(const CChrArr& payload, int& state, CChrArr& message);
     int ParseHostWait(const CChrArr& payload, int& seconds, CChrArr& message);
     int ParseInteraction(const CChrArr& payload, int& first, int& second, CChrArr& message);
-    int ParseQuestion(const CChrArr& payload, int& first, CChrArr& secondText, CChrArr& thirdText,
-                      CChrArr& question);
+    int ParseQuestion(const CChrArr& payload, int& first, CChrArr& secondText, CChrArr& thirdText, CChrArr& question);
     int AnswerInteraction(const CChrArr& payload);
     int AnswerQuestion(const CChrArr& payload, const CChrArr& answer);
     // The M1 report request: SendFrame's result and code (a request never acknowledged is no report).

@@ -106,9 +106,9 @@ TEST(PayTelFrames, NumbersAreTheFieldsLeadingDigits) {
         int resultCode;
     };
     const Case cases[] = {
-        {"0", 10, 0, 0},        {"12ab", 10, 12, 12},  {"", 10, 0, -1},       {"x1", 10, 0, -1},
-        {"-1", 10, 0, -1},      {" 3", 10, 0, -1},     {"00000A", 16, 10, 0}, {"0000ff", 16, 255, 0},
-        {"99999999999", 10, 2147483647, 2147483647},
+        {"0", 10, 0, 0},       {"12ab", 10, 12, 12},   {"", 10, 0, -1},
+        {"x1", 10, 0, -1},     {"-1", 10, 0, -1},      {" 3", 10, 0, -1},
+        {"00000A", 16, 10, 0}, {"0000ff", 16, 255, 0}, {"99999999999", 10, 2147483647, 2147483647},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(CPayTel_EFT::LeadingNumber(C(c.field), c.base), c.value) << c.field;
@@ -122,7 +122,10 @@ TEST(PayTelFrames, TerminalTextTurnsOnlyB1IntoB9) {
     const std::pair<std::string, std::string> cases[] = {
         {"", ""},
         {"\xb1", "\xb9"},
-        {"Zap\xb3" "a\xe6 \xb1 \xa1\xb9", "Zap\xb3" "a\xe6 \xb9 \xa1\xb9"},
+        {"Zap\xb3"
+         "a\xe6 \xb1 \xa1\xb9",
+         "Zap\xb3"
+         "a\xe6 \xb9 \xa1\xb9"},
         {"plain", "plain"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(S(CPayTel_EFT::ConvertTerminalText(C(in))), out);
@@ -249,7 +252,9 @@ TEST(PayTelTexts, TheThreeTables) {
     EXPECT_EQ(CPayTel_EFT::ResultText(0), "Autoryzowany");
     EXPECT_EQ(CPayTel_EFT::ResultText(5), CPayTel_EFT::ResultText(99));
     EXPECT_EQ(CPayTel_EFT::StateText(1), "Terminal gotowy");
-    EXPECT_EQ(CPayTel_EFT::StateText(160), "Transakcja zako\xf1" "czona poprawnie");
+    EXPECT_EQ(CPayTel_EFT::StateText(160),
+              "Transakcja zako\xf1"
+              "czona poprawnie");
 }
 
 // ---- the protocol object on a link ----
@@ -260,7 +265,12 @@ class PayTelOnLink : public ::testing::TestWithParam<Kind> {
 protected:
     static constexpr int kCom = 9;
 
-    PayTelOnLink() { EXPECT_EQ(protocol.LoadCoder(), 1); }
+    PayTelOnLink() {
+        // The complete coder beside the program: bound once, and a second load finds it bound.
+        EXPECT_EQ(protocol.LoadCoder(), 1);
+        EXPECT_EQ(protocol.LoadCoder(), 1);
+        EXPECT_TRUE(CPayTel_EFT::CoderBound());
+    }
     ~PayTelOnLink() override {
         protocol.Close();
         if (pty) pty->peer.SetResponder(nullptr);
@@ -339,42 +349,92 @@ TEST_P(PayTelOnLink, EveryRequestAsTheTerminalReadsIt) {
     const CChrArr k4 = C(Answer(0x2C, "K4", {"a", "b", "c"}));
     const std::string zeros = "000000000000";
     const std::vector<Case> cases = {
-        {"T1 plain", PAYTEL_VARIANT_PAYTEL,
-         [](CPayTel_EFT& p) { int busy; CChrArr id; return p.QueryStatus(busy, id, false) == 1 && S(id) == "ID"; },
-         false, {"T1"}, true},
-        {"T1 coded", PAYTEL_VARIANT_PAYTEL,
-         [](CPayTel_EFT& p) { int busy; CChrArr id; return p.QueryStatus(busy, id, true) == 1 && S(id) == "ID"; },
-         true, {"T1"}, true},
-        {"S1 sale 12.34", PAYTEL_VARIANT_PAYTEL, [](CPayTel_EFT& p) { return p.SendTransaction(12.34, 0); }, true,
-         {"S1", "S", "Stelvo Depot", "/", "000000001234", "000000001234", zeros, "PLN", zeros, zeros}, true},
-        {"S1 sale 100.00 with 20.00", PAYTEL_VARIANT_PAYTEL,
-         [](CPayTel_EFT& p) { return p.SendTransaction(100.00, 20.00); }, true,
-         {"S1", "S", "Stelvo Depot", "/", "000000010000", "000000010000", zeros, "PLN", "000000002000",
-          "000000002000"},
+        {"T1 plain",
+         PAYTEL_VARIANT_PAYTEL,
+         [](CPayTel_EFT& p) {
+             int busy;
+             CChrArr id;
+             return p.QueryStatus(busy, id, false) == 1 && S(id) == "ID";
+         },
+         false,
+         {"T1"},
          true},
-        {"S1 ITCARD sale, plain", PAYTEL_VARIANT_ITCARD, [](CPayTel_EFT& p) { return p.SendTransaction(12.34, -1); },
-         false, {"S1", "S", "Stelvo Depot", "/", "000000001234", "000000001234", zeros, "PLN", zeros, zeros}, true},
-        {"S1 ITCARD refund 15.00", PAYTEL_VARIANT_ITCARD, [](CPayTel_EFT& p) { return p.SendTransaction(-15.00, 5); },
-         false, {"S1", "Z", "Stelvo Depot", "/", "000000001500", "000000001500", zeros, "PLN", zeros, zeros}, true},
+        {"T1 coded",
+         PAYTEL_VARIANT_PAYTEL,
+         [](CPayTel_EFT& p) {
+             int busy;
+             CChrArr id;
+             return p.QueryStatus(busy, id, true) == 1 && S(id) == "ID";
+         },
+         true,
+         {"T1"},
+         true},
+        {"S1 sale 12.34",
+         PAYTEL_VARIANT_PAYTEL,
+         [](CPayTel_EFT& p) { return p.SendTransaction(12.34, 0); },
+         true,
+         {"S1", "S", "Stelvo Depot", "/", "000000001234", "000000001234", zeros, "PLN", zeros, zeros},
+         true},
+        {"S1 sale 100.00 with 20.00",
+         PAYTEL_VARIANT_PAYTEL,
+         [](CPayTel_EFT& p) { return p.SendTransaction(100.00, 20.00); },
+         true,
+         {"S1", "S", "Stelvo Depot", "/", "000000010000", "000000010000", zeros, "PLN", "000000002000", "000000002000"},
+         true},
+        {"S1 ITCARD sale, plain",
+         PAYTEL_VARIANT_ITCARD,
+         [](CPayTel_EFT& p) { return p.SendTransaction(12.34, -1); },
+         false,
+         {"S1", "S", "Stelvo Depot", "/", "000000001234", "000000001234", zeros, "PLN", zeros, zeros},
+         true},
+        {"S1 ITCARD refund 15.00",
+         PAYTEL_VARIANT_ITCARD,
+         [](CPayTel_EFT& p) { return p.SendTransaction(-15.00, 5); },
+         false,
+         {"S1", "Z", "Stelvo Depot", "/", "000000001500", "000000001500", zeros, "PLN", zeros, zeros},
+         true},
         {"M1", PAYTEL_VARIANT_PAYTEL, [](CPayTel_EFT& p) { return p.Settlement(); }, false, {"M1", "020"}, true},
-        {"M1 code 7", PAYTEL_VARIANT_ITCARD, [](CPayTel_EFT& p) { return p.RequestReport(7); }, false, {"M1", "007"},
+        {"M1 code 7",
+         PAYTEL_VARIANT_ITCARD,
+         [](CPayTel_EFT& p) { return p.RequestReport(7); },
+         false,
+         {"M1", "007"},
          true},
         {"P1", PAYTEL_VARIANT_PAYTEL, [](CPayTel_EFT& p) { return p.SendCancel(); }, false, {"P1"}, true},
-        {"T2", PAYTEL_VARIANT_PAYTEL, [t1](CPayTel_EFT& p) { return p.AnswerStatusQuery(t1); }, false,
-         {"T2", kIdent[0], kIdent[1], kIdent[2], kIdent[3]}, false},
-        {"K0 for K3", PAYTEL_VARIANT_ITCARD, [k3](CPayTel_EFT& p) { return p.AnswerInteraction(k3); }, false,
-         {"K0", "0", ""}, false},
-        {"K0 for K4", PAYTEL_VARIANT_ITCARD, [k4](CPayTel_EFT& p) { return p.AnswerQuestion(k4, "2"); }, false,
-         {"K0", "0", "2"}, false},
-        {"B1", PAYTEL_VARIANT_PAYTEL, [](CPayTel_EFT& p) { return p.SendPairingRequest(); }, false,
-         {"B1", kIdent[0], kIdent[1], kIdent[2], kIdent[3]}, true},
-        {"B3", PAYTEL_VARIANT_PAYTEL,
+        {"T2",
+         PAYTEL_VARIANT_PAYTEL,
+         [t1](CPayTel_EFT& p) { return p.AnswerStatusQuery(t1); },
+         false,
+         {"T2", kIdent[0], kIdent[1], kIdent[2], kIdent[3]},
+         false},
+        {"K0 for K3",
+         PAYTEL_VARIANT_ITCARD,
+         [k3](CPayTel_EFT& p) { return p.AnswerInteraction(k3); },
+         false,
+         {"K0", "0", ""},
+         false},
+        {"K0 for K4",
+         PAYTEL_VARIANT_ITCARD,
+         [k4](CPayTel_EFT& p) { return p.AnswerQuestion(k4, "2"); },
+         false,
+         {"K0", "0", "2"},
+         false},
+        {"B1",
+         PAYTEL_VARIANT_PAYTEL,
+         [](CPayTel_EFT& p) { return p.SendPairingRequest(); },
+         false,
+         {"B1", kIdent[0], kIdent[1], kIdent[2], kIdent[3]},
+         true},
+        {"B3",
+         PAYTEL_VARIANT_PAYTEL,
          [](CPayTel_EFT& p) {
              p.m_DerivedKey1 = "32F226E4ACF2885D";
              p.m_DerivedKey2 = "95B6AA";
              return p.SendPairingConfirmation();
          },
-         false, {"B3", "32F226E4ACF2885D", "95B6AA"}, true},
+         false,
+         {"B3", "32F226E4ACF2885D", "95B6AA"},
+         true},
     };
     Open(PAYTEL_VARIANT_PAYTEL);
     int counter = 0;
@@ -392,9 +452,10 @@ TEST_P(PayTelOnLink, EveryRequestAsTheTerminalReadsIt) {
         EXPECT_EQ(frame[1] == kEsc, c.coded);
         EXPECT_EQ(Frame(frame.substr(1, frame.size() - 3)), frame);  // the LRC
         if (c.ownSequence) ++counter;
-        std::string sequence = c.ownSequence ? Seq(counter) : c.name == std::string("T2") ? Seq(0x2A)
-                                                        : c.name == std::string("K0 for K3") ? Seq(0x2B)
-                                                                                               : Seq(0x2C);
+        std::string sequence = c.ownSequence                        ? Seq(counter)
+                               : c.name == std::string("T2")        ? Seq(0x2A)
+                               : c.name == std::string("K0 for K3") ? Seq(0x2B)
+                                                                    : Seq(0x2C);
         std::string expected = sequence + kFs;
         for (const std::string& f : c.fields) expected += f + kFs;
         expected += kFs;
@@ -499,9 +560,9 @@ TEST_P(PayTelOnLink, ReceivedFrames) {
     // Malformed frames are dropped without an answer.
     clock.SetInstantSteps(true);
     const std::string malformed[] = {
-        "X" + Frame(payload).substr(1),           // no STX
-        Frame("ab").substr(0, 4),                  // five bytes up to ETX ... cut: STX a b ETX
-        std::string(1, kStx) + "abcd" + kEtx,      // no LRC byte
+        "X" + Frame(payload).substr(1),        // no STX
+        Frame("ab").substr(0, 4),              // five bytes up to ETX ... cut: STX a b ETX
+        std::string(1, kStx) + "abcd" + kEtx,  // no LRC byte
     };
     for (const std::string& m : malformed) {
         protocol.LinkClearInput();
