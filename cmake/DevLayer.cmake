@@ -92,3 +92,18 @@ function(dl_gtest name)
     set_tests_properties(${name} PROPERTIES TIMEOUT 300)
   endif()
 endfunction()
+
+# dl_place_beside(<target> <library> [AS <file name>]): the built library linked (symbolically) into
+# the folder of the target, under its own file name or the one given, for a target that loads it at
+# run time from its own folder.
+function(dl_place_beside target library)
+  cmake_parse_arguments(A "" "AS" "" ${ARGN})
+  if(A_AS)
+    set(file ${A_AS})
+  else()
+    set(file $<TARGET_FILE_NAME:${library}>)
+  endif()
+  add_dependencies(${target} ${library})
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E create_symlink $<TARGET_FILE:${library}> $<TARGET_FILE_DIR:${target}>/${file})
+endfunction()

@@ -541,7 +541,7 @@ CChrArr COstrelFPrn::LinkRead(int count, int timeout) {
     if (m_bUseTcp) read = COstrelEth::Read(m_nPort, count, timeout);
     else if (m_pSerial) read = m_pSerial->Read(m_nPort, count, timeout);
     if ((m_nError = LinkLastError()) != 0) read.RemoveAll();
-    DumpReceived(read);
+    if (!m_bNoDumps) DumpReceived(read);
     return read;
 }
 
@@ -550,12 +550,12 @@ CChrArr COstrelFPrn::LinkReadUntil(unsigned char terminator, int maxLength, int 
     if (m_bUseTcp) read = COstrelEth::ReadUntil(m_nPort, terminator, maxLength, timeout);
     else if (m_pSerial) read = m_pSerial->ReadUntil(m_nPort, terminator, maxLength, timeout);
     if ((m_nError = LinkLastError()) != 0) read.RemoveAll();
-    DumpReceived(read);
+    if (!m_bNoDumps) DumpReceived(read);
     return read;
 }
 
 int COstrelFPrn::LinkSend(const CChrArr& bytes, int timeout, int shortWriteError) {
-    DumpSent(bytes);
+    if (!m_bNoDumps) DumpSent(bytes);
     if (bytes.IsEmpty()) return 1;
     int written = 0;
     if (m_bUseTcp) {

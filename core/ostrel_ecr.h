@@ -119,6 +119,9 @@ class COstrelFPrn : public COstrelEth {
 public:
     bool m_bUseTcp = false;  // every exchange goes through the socket instead of the serial link
     int m_nModel = 0;        // the model variant of the device type
+    // While set, the primitives below hand nothing to the traffic dumps: for exchanges that carry
+    // key material, which must never reach a file.
+    bool m_bNoDumps = false;
 
     // Opens the serial port with these line settings and queues of 1024 and chooses the serial link
     // for every exchange; 1, or 0 with the port's error in m_nError. The family sets its handshake

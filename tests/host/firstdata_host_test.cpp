@@ -279,6 +279,8 @@ TEST_P(FirstDataHost, MobilePaymentQuestionIsAnswered) {
 }
 
 TEST_P(FirstDataHost, SilenceAfterTheHostConnectionRunsToTheDeadline) {
+    // The deadline is the protocol's own, the same in both libraries: one of them shows it on each line.
+    if (!GetParam().tendra) GTEST_SKIP() << "shown through libtendra";
     for (const char* seconds : {"300", "30"}) {
         SCOPED_TRACE(seconds);
         sim::FirstDataScript script;
