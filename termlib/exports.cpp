@@ -77,7 +77,7 @@ int32_t DL_STDCALL ConnectionTest(int32_t appId, JunomatWChar* terminalId) {
 }
 
 int32_t DL_STDCALL GetJunomatVersion(uint16_t* major, uint16_t* minor, uint16_t* build, uint16_t* revision) {
-    if (!major || !minor || !build || !revision) return junomat::kResultInternalError;
+    if (!major || !minor || !build || !revision) return junomat::kResultInvalidArgument;
     std::uint16_t parts[4];
     junomat::LibraryVersion(parts);
     *major = parts[0];
