@@ -16,15 +16,15 @@ using junomat::CJunomat;
 namespace {
 
 std::atomic<int> g_loaded{0};
-// Never deleted: a late caller still finds a lock, and no singleton behind it.
-std::recursive_mutex* g_lock = nullptr;
+// A plain object: it needs no construction order and nothing to free at unload.
+std::recursive_mutex g_lock;
 std::atomic<CJunomat*> g_junomat{nullptr};
 
 template <class F>
 int32_t Call(F&& operation) noexcept {
     return GuardedCall<int32_t>(junomat::kResultInternalError, [&]() -> int32_t {
         if (!g_loaded.load() || !g_junomat.load()) return junomat::kResultNotInitialised;
-        std::lock_guard lock(*g_lock);
+        std::lock_guard lock(g_lock);
         CJunomat* session = g_junomat.load();
         if (!session) return junomat::kResultNotInitialised;
         return operation(*session);
@@ -36,7 +36,6 @@ int32_t NotBuilt() {
 }
 
 __attribute__((constructor)) void Attach() {
-    g_lock = new std::recursive_mutex;
     g_junomat = new CJunomat;
     g_loaded = 1;
 }
@@ -45,7 +44,7 @@ __attribute__((destructor)) void Detach() {
     if (!g_loaded.load()) return;
     CJunomat* session = nullptr;
     {
-        std::lock_guard lock(*g_lock);
+        std::lock_guard lock(g_lock);
         session = g_junomat.exchange(nullptr);
     }
     delete session;
@@ -90,302 +89,96 @@ int32_t DL_STDCALL GetJunomatVersion(uint16_t* major, uint16_t* minor, uint16_t*
 void DL_STDCALL FreeReportData(void* rows) { std::free(rows); }
 
 // The applications' functions that this build does not carry yet.
-int32_t DL_STDCALL BBAppCancelPayments(void) {
+int32_t DL_STDCALL BBAppCancelPayments(void) { return NotBuilt(); }
+int32_t DL_STDCALL BBAppConfirmPayments(int32_t) { return NotBuilt(); }
+int32_t DL_STDCALL BBAppNewPayment(const JunomatWChar*, int64_t, int64_t, int64_t) { return NotBuilt(); }
+int32_t DL_STDCALL BBAppPrintReceiptCopy(void) { return NotBuilt(); }
+int32_t DL_STDCALL BBAppReport(SYSTEMTIME, SYSTEMTIME, int32_t*, BBAppResult**) { return NotBuilt(); }
+int32_t DL_STDCALL BBAppTransaction(JunomatBillResultFn, int32_t, int32_t) { return NotBuilt(); }
+int32_t DL_STDCALL CpnAppIssueCoupon(JunomatResultFn, int64_t, int64_t, int32_t, uint32_t, int32_t) {
     return NotBuilt();
 }
-
-int32_t DL_STDCALL BBAppConfirmPayments(int32_t paymentMethod) {
-    (void)paymentMethod;
+int32_t DL_STDCALL CpnAppPrintCoupon(JunomatResultFn, int64_t, int64_t, int32_t, const JunomatWChar*, int32_t,
+                                     SYSTEMTIME, SYSTEMTIME, SYSTEMTIME, int32_t) {
     return NotBuilt();
 }
-
-int32_t DL_STDCALL BBAppNewPayment(const JunomatWChar* barCode, int64_t amount, int64_t valueDF36, int64_t valueDF37) {
-    (void)barCode; (void)amount; (void)valueDF36; (void)valueDF37;
+int32_t DL_STDCALL CpnAppPrintReceiptCopy(void) { return NotBuilt(); }
+int32_t DL_STDCALL CpnAppReport(SYSTEMTIME, SYSTEMTIME, int32_t*, CpnAppResult**) { return NotBuilt(); }
+int32_t DL_STDCALL CpnAppUseCoupon(JunomatResultFn, const JunomatWChar*, int32_t, int32_t) { return NotBuilt(); }
+int32_t DL_STDCALL DsAppClose(void) { return NotBuilt(); }
+int32_t DL_STDCALL DsAppOpen(void) { return NotBuilt(); }
+int32_t DL_STDCALL DsAppPrintLastMessage(int32_t*) { return NotBuilt(); }
+int32_t DL_STDCALL DsAppPrintMessage(const JunomatWChar*, int32_t*) { return NotBuilt(); }
+int32_t DL_STDCALL DsAppProcCardExecute(int32_t, ChipCardBuffer*, int32_t*, int32_t) { return NotBuilt(); }
+int32_t DL_STDCALL DsAppReadMagStripe(MagStripeData*, int32_t*, int32_t) { return NotBuilt(); }
+int32_t DL_STDCALL DsAppShowMessage(const JunomatWChar*) { return NotBuilt(); }
+int32_t DL_STDCALL DsAppStartBarCodeSession(JunomatResultFn) { return NotBuilt(); }
+int32_t DL_STDCALL DsAppStopBarCodeSession(void) { return NotBuilt(); }
+int32_t DL_STDCALL DsAppWaitForDevice(int32_t, int32_t*, int32_t) { return NotBuilt(); }
+int32_t DL_STDCALL EvAppCancelTransaction(void) { return NotBuilt(); }
+int32_t DL_STDCALL EvAppConfirmTransaction(void) { return NotBuilt(); }
+int32_t DL_STDCALL EvAppDecryptCoupon(const uint8_t*, int32_t, int32_t*, JunomatWChar*) { return NotBuilt(); }
+int32_t DL_STDCALL EvAppReport(SYSTEMTIME, SYSTEMTIME, int32_t*, EvAppResult**) { return NotBuilt(); }
+int32_t DL_STDCALL EvAppSetSessionKey(const uint8_t*, int32_t, int32_t*) { return NotBuilt(); }
+int32_t DL_STDCALL EvAppTransaction(JunomatResultFn, const JunomatWChar*, int32_t, uint32_t, int32_t) {
     return NotBuilt();
 }
-
-int32_t DL_STDCALL BBAppPrintReceiptCopy(void) {
+int32_t DL_STDCALL GiftAppActivation(JunomatResultFn, uint32_t, const JunomatWChar*, const JunomatWChar*, uint32_t,
+                                     int32_t) {
     return NotBuilt();
 }
-
-int32_t DL_STDCALL BBAppReport(SYSTEMTIME from, SYSTEMTIME to, int32_t* rowCount, BBAppResult** rows) {
-    (void)from; (void)to; (void)rowCount; (void)rows;
+int32_t DL_STDCALL GiftAppCardStatus(JunomatResultFn, const JunomatWChar*, uint32_t, int32_t) { return NotBuilt(); }
+int32_t DL_STDCALL GiftAppPrintReceiptCopy(void) { return NotBuilt(); }
+int32_t DL_STDCALL GiftAppProductDecision(int32_t, int32_t, int32_t, uint32_t) { return NotBuilt(); }
+int32_t DL_STDCALL GiftAppRecharge(JunomatResultFn, uint32_t, const JunomatWChar*, const JunomatWChar*, uint32_t,
+                                   int32_t) {
     return NotBuilt();
 }
-
-int32_t DL_STDCALL BBAppTransaction(JunomatBillResultFn callback, int32_t mode, int32_t operatorCode) {
-    (void)callback; (void)mode; (void)operatorCode;
+int32_t DL_STDCALL GiftAppReport(SYSTEMTIME, SYSTEMTIME, int32_t*, GiftAppResult**) { return NotBuilt(); }
+int32_t DL_STDCALL GiftAppReversal(JunomatResultFn, const JunomatWChar*, int32_t, SYSTEMTIME, int32_t) {
     return NotBuilt();
 }
-
-int32_t DL_STDCALL CpnAppIssueCoupon(JunomatResultFn callback, int64_t couponAmount, int64_t saleAmount, int32_t patternId, uint32_t flags, int32_t operatorCode) {
-    (void)callback; (void)couponAmount; (void)saleAmount; (void)patternId; (void)flags; (void)operatorCode;
+int32_t DL_STDCALL GiftAppSell(JunomatResultFn, uint32_t, const JunomatWChar*, const JunomatWChar*, uint32_t, int32_t) {
     return NotBuilt();
 }
-
-int32_t DL_STDCALL CpnAppPrintCoupon(JunomatResultFn callback, int64_t couponAmount, int64_t saleAmount, int32_t stan, const JunomatWChar* barCode, int32_t patternId, SYSTEMTIME transactionTime, SYSTEMTIME validFrom, SYSTEMTIME validTo, int32_t operatorCode) {
-    (void)callback; (void)couponAmount; (void)saleAmount; (void)stan; (void)barCode; (void)patternId; (void)transactionTime; (void)validFrom; (void)validTo; (void)operatorCode;
+int32_t DL_STDCALL LoyAppAddPoints(JunomatResultFn, uint32_t, const JunomatWChar*, int32_t, uint32_t, int32_t) {
     return NotBuilt();
 }
-
-int32_t DL_STDCALL CpnAppPrintReceiptCopy(void) {
+int32_t DL_STDCALL LoyAppCorrection(JunomatResultFn, uint32_t, const JunomatWChar*, int32_t, uint32_t, int32_t) {
     return NotBuilt();
 }
-
-int32_t DL_STDCALL CpnAppReport(SYSTEMTIME from, SYSTEMTIME to, int32_t* rowCount, CpnAppResult** rows) {
-    (void)from; (void)to; (void)rowCount; (void)rows;
+int32_t DL_STDCALL LoyAppFetchCardData(LoyCardData*, int32_t*, int32_t, int32_t) { return NotBuilt(); }
+int32_t DL_STDCALL LoyAppPointsTransfer(JunomatResultFn, int32_t, uint32_t, int32_t) { return NotBuilt(); }
+int32_t DL_STDCALL LoyAppPrintReceiptCopy(void) { return NotBuilt(); }
+int32_t DL_STDCALL LoyAppPrizeDelivery(JunomatResultFn, int32_t, int32_t, const JunomatWChar*, const JunomatWChar*,
+                                       uint32_t, int32_t) {
     return NotBuilt();
 }
-
-int32_t DL_STDCALL CpnAppUseCoupon(JunomatResultFn callback, const JunomatWChar* barCode, int32_t patternId, int32_t operatorCode) {
-    (void)callback; (void)barCode; (void)patternId; (void)operatorCode;
+int32_t DL_STDCALL LoyAppReport(SYSTEMTIME, SYSTEMTIME, int32_t*, LoyAppResult**) { return NotBuilt(); }
+int32_t DL_STDCALL PayAppCash(JunomatResultFn, uint32_t, uint32_t, int32_t) { return NotBuilt(); }
+int32_t DL_STDCALL PayAppDccDecision(int32_t, int32_t) { return NotBuilt(); }
+int32_t DL_STDCALL PayAppEodReportRequest(JunomatResultFn, int32_t) { return NotBuilt(); }
+int32_t DL_STDCALL PayAppPosReportRequest(JunomatResultFn, int32_t, int32_t*, int32_t) { return NotBuilt(); }
+int32_t DL_STDCALL PayAppPreAuth(JunomatResultFn, uint32_t, uint32_t, int32_t) { return NotBuilt(); }
+int32_t DL_STDCALL PayAppPreAuthCompletion(JunomatResultFn, uint32_t, const JunomatWChar*, int32_t, uint32_t, int32_t) {
     return NotBuilt();
 }
-
-int32_t DL_STDCALL DsAppClose(void) {
+int32_t DL_STDCALL PayAppPrintReceiptCopy(void) { return NotBuilt(); }
+int32_t DL_STDCALL PayAppReadCardData(JunomatResultFn, uint32_t, int32_t) { return NotBuilt(); }
+int32_t DL_STDCALL PayAppRefund(JunomatResultFn, uint32_t, uint32_t, int32_t) { return NotBuilt(); }
+int32_t DL_STDCALL PayAppReport(SYSTEMTIME, SYSTEMTIME, int32_t*, PayAppResult**) { return NotBuilt(); }
+int32_t DL_STDCALL PayAppReversal(JunomatResultFn, uint32_t, int32_t, uint32_t, int32_t) { return NotBuilt(); }
+int32_t DL_STDCALL PayAppSell(JunomatResultFn, uint32_t, uint32_t, const JunomatWChar*, uint32_t, int32_t) {
     return NotBuilt();
 }
-
-int32_t DL_STDCALL DsAppOpen(void) {
-    return NotBuilt();
-}
-
-int32_t DL_STDCALL DsAppPrintLastMessage(int32_t* status) {
-    (void)status;
-    return NotBuilt();
-}
-
-int32_t DL_STDCALL DsAppPrintMessage(const JunomatWChar* text, int32_t* status) {
-    (void)text; (void)status;
-    return NotBuilt();
-}
-
-int32_t DL_STDCALL DsAppProcCardExecute(int32_t finish, ChipCardBuffer* buffer, int32_t* status, int32_t timeout) {
-    (void)finish; (void)buffer; (void)status; (void)timeout;
-    return NotBuilt();
-}
-
-int32_t DL_STDCALL DsAppReadMagStripe(MagStripeData* tracks, int32_t* status, int32_t timeout) {
-    (void)tracks; (void)status; (void)timeout;
-    return NotBuilt();
-}
-
-int32_t DL_STDCALL DsAppShowMessage(const JunomatWChar* text) {
-    (void)text;
-    return NotBuilt();
-}
-
-int32_t DL_STDCALL DsAppStartBarCodeSession(JunomatResultFn callback) {
-    (void)callback;
-    return NotBuilt();
-}
-
-int32_t DL_STDCALL DsAppStopBarCodeSession(void) {
-    return NotBuilt();
-}
-
-int32_t DL_STDCALL DsAppWaitForDevice(int32_t device, int32_t* status, int32_t timeout) {
-    (void)device; (void)status; (void)timeout;
-    return NotBuilt();
-}
-
-int32_t DL_STDCALL EvAppCancelTransaction(void) {
-    return NotBuilt();
-}
-
-int32_t DL_STDCALL EvAppConfirmTransaction(void) {
-    return NotBuilt();
-}
-
-int32_t DL_STDCALL EvAppDecryptCoupon(const uint8_t* data, int32_t length, int32_t* status, JunomatWChar* result) {
-    (void)data; (void)length; (void)status; (void)result;
-    return NotBuilt();
-}
-
-int32_t DL_STDCALL EvAppReport(SYSTEMTIME from, SYSTEMTIME to, int32_t* rowCount, EvAppResult** rows) {
-    (void)from; (void)to; (void)rowCount; (void)rows;
-    return NotBuilt();
-}
-
-int32_t DL_STDCALL EvAppSetSessionKey(const uint8_t* data, int32_t length, int32_t* status) {
-    (void)data; (void)length; (void)status;
-    return NotBuilt();
-}
-
-int32_t DL_STDCALL EvAppTransaction(JunomatResultFn callback, const JunomatWChar* barCode, int32_t mode, uint32_t flags, int32_t operatorCode) {
-    (void)callback; (void)barCode; (void)mode; (void)flags; (void)operatorCode;
-    return NotBuilt();
-}
-
-int32_t DL_STDCALL GiftAppActivation(JunomatResultFn callback, uint32_t amount, const JunomatWChar* receiptNumber, const JunomatWChar* cardNumber, uint32_t flags, int32_t operatorCode) {
-    (void)callback; (void)amount; (void)receiptNumber; (void)cardNumber; (void)flags; (void)operatorCode;
-    return NotBuilt();
-}
-
-int32_t DL_STDCALL GiftAppCardStatus(JunomatResultFn callback, const JunomatWChar* cardNumber, uint32_t flags, int32_t operatorCode) {
-    (void)callback; (void)cardNumber; (void)flags; (void)operatorCode;
-    return NotBuilt();
-}
-
-int32_t DL_STDCALL GiftAppPrintReceiptCopy(void) {
-    return NotBuilt();
-}
-
-int32_t DL_STDCALL GiftAppProductDecision(int32_t dialogType, int32_t dialogId, int32_t choice, uint32_t amount) {
-    (void)dialogType; (void)dialogId; (void)choice; (void)amount;
-    return NotBuilt();
-}
-
-int32_t DL_STDCALL GiftAppRecharge(JunomatResultFn callback, uint32_t amount, const JunomatWChar* receiptNumber, const JunomatWChar* cardNumber, uint32_t flags, int32_t operatorCode) {
-    (void)callback; (void)amount; (void)receiptNumber; (void)cardNumber; (void)flags; (void)operatorCode;
-    return NotBuilt();
-}
-
-int32_t DL_STDCALL GiftAppReport(SYSTEMTIME from, SYSTEMTIME to, int32_t* rowCount, GiftAppResult** rows) {
-    (void)from; (void)to; (void)rowCount; (void)rows;
-    return NotBuilt();
-}
-
-int32_t DL_STDCALL GiftAppReversal(JunomatResultFn callback, const JunomatWChar* cardNumber, int32_t stan, SYSTEMTIME transactionTime, int32_t operatorCode) {
-    (void)callback; (void)cardNumber; (void)stan; (void)transactionTime; (void)operatorCode;
-    return NotBuilt();
-}
-
-int32_t DL_STDCALL GiftAppSell(JunomatResultFn callback, uint32_t amount, const JunomatWChar* receiptNumber, const JunomatWChar* cardNumber, uint32_t flags, int32_t operatorCode) {
-    (void)callback; (void)amount; (void)receiptNumber; (void)cardNumber; (void)flags; (void)operatorCode;
-    return NotBuilt();
-}
-
-int32_t DL_STDCALL LoyAppAddPoints(JunomatResultFn callback, uint32_t amount, const JunomatWChar* receiptNumber, int32_t points, uint32_t flags, int32_t operatorCode) {
-    (void)callback; (void)amount; (void)receiptNumber; (void)points; (void)flags; (void)operatorCode;
-    return NotBuilt();
-}
-
-int32_t DL_STDCALL LoyAppCorrection(JunomatResultFn callback, uint32_t amount, const JunomatWChar* receiptNumber, int32_t points, uint32_t flags, int32_t operatorCode) {
-    (void)callback; (void)amount; (void)receiptNumber; (void)points; (void)flags; (void)operatorCode;
-    return NotBuilt();
-}
-
-int32_t DL_STDCALL LoyAppFetchCardData(LoyCardData* cardData, int32_t* status, int32_t operatorCode, int32_t timeout) {
-    (void)cardData; (void)status; (void)operatorCode; (void)timeout;
-    return NotBuilt();
-}
-
-int32_t DL_STDCALL LoyAppPointsTransfer(JunomatResultFn callback, int32_t points, uint32_t flags, int32_t operatorCode) {
-    (void)callback; (void)points; (void)flags; (void)operatorCode;
-    return NotBuilt();
-}
-
-int32_t DL_STDCALL LoyAppPrintReceiptCopy(void) {
-    return NotBuilt();
-}
-
-int32_t DL_STDCALL LoyAppPrizeDelivery(JunomatResultFn callback, int32_t prizeQuantity, int32_t points, const JunomatWChar* prizeName, const JunomatWChar* extendedPrizeId, uint32_t flags, int32_t operatorCode) {
-    (void)callback; (void)prizeQuantity; (void)points; (void)prizeName; (void)extendedPrizeId; (void)flags; (void)operatorCode;
-    return NotBuilt();
-}
-
-int32_t DL_STDCALL LoyAppReport(SYSTEMTIME from, SYSTEMTIME to, int32_t* rowCount, LoyAppResult** rows) {
-    (void)from; (void)to; (void)rowCount; (void)rows;
-    return NotBuilt();
-}
-
-int32_t DL_STDCALL PayAppCash(JunomatResultFn callback, uint32_t amount, uint32_t flags, int32_t operatorCode) {
-    (void)callback; (void)amount; (void)flags; (void)operatorCode;
-    return NotBuilt();
-}
-
-int32_t DL_STDCALL PayAppDccDecision(int32_t dialogId, int32_t accept) {
-    (void)dialogId; (void)accept;
-    return NotBuilt();
-}
-
-int32_t DL_STDCALL PayAppEodReportRequest(JunomatResultFn callback, int32_t operatorCode) {
-    (void)callback; (void)operatorCode;
-    return NotBuilt();
-}
-
-int32_t DL_STDCALL PayAppPosReportRequest(JunomatResultFn callback, int32_t dayClosing, int32_t* responseCode, int32_t operatorCode) {
-    (void)callback; (void)dayClosing; (void)responseCode; (void)operatorCode;
-    return NotBuilt();
-}
-
-int32_t DL_STDCALL PayAppPreAuth(JunomatResultFn callback, uint32_t amount, uint32_t flags, int32_t operatorCode) {
-    (void)callback; (void)amount; (void)flags; (void)operatorCode;
-    return NotBuilt();
-}
-
-int32_t DL_STDCALL PayAppPreAuthCompletion(JunomatResultFn callback, uint32_t amount, const JunomatWChar* authorisationCode, int32_t stan, uint32_t flags, int32_t operatorCode) {
-    (void)callback; (void)amount; (void)authorisationCode; (void)stan; (void)flags; (void)operatorCode;
-    return NotBuilt();
-}
-
-int32_t DL_STDCALL PayAppPrintReceiptCopy(void) {
-    return NotBuilt();
-}
-
-int32_t DL_STDCALL PayAppReadCardData(JunomatResultFn callback, uint32_t flags, int32_t operatorCode) {
-    (void)callback; (void)flags; (void)operatorCode;
-    return NotBuilt();
-}
-
-int32_t DL_STDCALL PayAppRefund(JunomatResultFn callback, uint32_t amount, uint32_t flags, int32_t operatorCode) {
-    (void)callback; (void)amount; (void)flags; (void)operatorCode;
-    return NotBuilt();
-}
-
-int32_t DL_STDCALL PayAppReport(SYSTEMTIME from, SYSTEMTIME to, int32_t* rowCount, PayAppResult** rows) {
-    (void)from; (void)to; (void)rowCount; (void)rows;
-    return NotBuilt();
-}
-
-int32_t DL_STDCALL PayAppReversal(JunomatResultFn callback, uint32_t amount, int32_t stan, uint32_t flags, int32_t operatorCode) {
-    (void)callback; (void)amount; (void)stan; (void)flags; (void)operatorCode;
-    return NotBuilt();
-}
-
-int32_t DL_STDCALL PayAppSell(JunomatResultFn callback, uint32_t amount, uint32_t cashBackAmount, const JunomatWChar* paymentTitle, uint32_t flags, int32_t operatorCode) {
-    (void)callback; (void)amount; (void)cashBackAmount; (void)paymentTitle; (void)flags; (void)operatorCode;
-    return NotBuilt();
-}
-
-int32_t DL_STDCALL PvAppCancelPayments(void) {
-    return NotBuilt();
-}
-
-int32_t DL_STDCALL PvAppConfirmPayments(void) {
-    return NotBuilt();
-}
-
-int32_t DL_STDCALL PvAppNewPaymentBarCode(const JunomatWChar* barCode) {
-    (void)barCode;
-    return NotBuilt();
-}
-
-int32_t DL_STDCALL PvAppNewPaymentInvoice(uint32_t amount, const JunomatWChar* accountNumber, const JunomatWChar* invoiceNumber) {
-    (void)amount; (void)accountNumber; (void)invoiceNumber;
-    return NotBuilt();
-}
-
-int32_t DL_STDCALL PvAppReport(SYSTEMTIME from, SYSTEMTIME to, int32_t* rowCount, PvAppResult** rows) {
-    (void)from; (void)to; (void)rowCount; (void)rows;
-    return NotBuilt();
-}
-
-int32_t DL_STDCALL PvAppTransaction(JunomatBillResultFn callback, int32_t mode, int32_t operatorCode) {
-    (void)callback; (void)mode; (void)operatorCode;
-    return NotBuilt();
-}
-
-int32_t DL_STDCALL UtaAppReport(SYSTEMTIME from, SYSTEMTIME to, int32_t* rowCount, UtaAppResult** rows) {
-    (void)from; (void)to; (void)rowCount; (void)rows;
-    return NotBuilt();
-}
-
-int32_t DL_STDCALL UtaAppTransaction(JunomatResultFn callback, int32_t mode, const JunomatWChar* data) {
-    (void)callback; (void)mode; (void)data;
-    return NotBuilt();
-}
+int32_t DL_STDCALL PvAppCancelPayments(void) { return NotBuilt(); }
+int32_t DL_STDCALL PvAppConfirmPayments(void) { return NotBuilt(); }
+int32_t DL_STDCALL PvAppNewPaymentBarCode(const JunomatWChar*) { return NotBuilt(); }
+int32_t DL_STDCALL PvAppNewPaymentInvoice(uint32_t, const JunomatWChar*, const JunomatWChar*) { return NotBuilt(); }
+int32_t DL_STDCALL PvAppReport(SYSTEMTIME, SYSTEMTIME, int32_t*, PvAppResult**) { return NotBuilt(); }
+int32_t DL_STDCALL PvAppTransaction(JunomatBillResultFn, int32_t, int32_t) { return NotBuilt(); }
+int32_t DL_STDCALL UtaAppReport(SYSTEMTIME, SYSTEMTIME, int32_t*, UtaAppResult**) { return NotBuilt(); }
+int32_t DL_STDCALL UtaAppTransaction(JunomatResultFn, int32_t, const JunomatWChar*) { return NotBuilt(); }
 
 const JunomatOrdinal JunomatOrdinalTable[JUNOMAT_ORDINAL_COUNT] = {
     {1, "BBAppCancelPayments", reinterpret_cast<void*>(&BBAppCancelPayments)},

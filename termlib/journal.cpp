@@ -106,17 +106,16 @@ void CSqlStatement::BindInt(std::int32_t value) {
 
 void CSqlStatement::BindInt64(std::int64_t value) {
     BeforeBind();
-    if (sqlite3_bind_int64(m_statement, m_bound + 1, value) != SQLITE_OK)
-        Fail(u"Błąd bindowania wartości typu INT64:");
+    if (sqlite3_bind_int64(m_statement, m_bound + 1, value) != SQLITE_OK) Fail(u"Błąd bindowania wartości typu INT64:");
     ++m_bound;
 }
 
 void CSqlStatement::BindDateTime(const SystemTime& time) {
     BeforeBind();
     char text[40];
-    const int n = std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", time.wYear % 10000u,
-                                time.wMonth % 100u, time.wDay % 100u, time.wHour % 100u, time.wMinute % 100u,
-                                time.wSecond % 100u);
+    const int n =
+        std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", time.wYear % 10000u, time.wMonth % 100u,
+                      time.wDay % 100u, time.wHour % 100u, time.wMinute % 100u, time.wSecond % 100u);
     if (sqlite3_bind_text(m_statement, m_bound + 1, text, n, SQLITE_TRANSIENT) != SQLITE_OK)
         Fail(u"Błąd bindowania wartości typu DATETIME:");
     ++m_bound;
@@ -196,8 +195,8 @@ void CJournal::Open(const std::string& storageFolder, int retentionDays) {
     if (const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); fd >= 0)
         ::close(fd);
     sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
-                                   nullptr);
+    const int rc =
+        sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);
     if (rc != SQLITE_OK) {
         const std::u16string message = db ? SqliteMessage(db) : Ascii(sqlite3_errstr(rc));
         sqlite3_close(db);

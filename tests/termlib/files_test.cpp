@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -72,7 +74,8 @@ TEST_F(DailyLog, LinesRotateAtLocalMidnightInWindows1250) {
     log.Close();
     EXPECT_EQ(Read(m_folder + "/log/JMLog_20150702.txt"), "15/07/02 23:59:59.999 [I1] Zamkni\xEAto port\r\n");
     EXPECT_EQ(Read(m_folder + "/log/JMLog_20150703.txt"),
-              "15/07/03 00:00:00.000 [E4] B\xB3\xB9" "d \x80 ?\r\n"
+              "15/07/03 00:00:00.000 [E4] B\xB3\xB9"
+              "d \x80 ?\r\n"
               "15/07/02 23:59:58.007 [<-] <STX>1<FS><ETX><LRC 0x41>\r\n");
     EXPECT_EQ(ModeOf(m_folder + "/log"), 0700u);
     EXPECT_EQ(ModeOf(m_folder + "/log/JMLog_20150703.txt"), 0600u);
@@ -81,19 +84,61 @@ TEST_F(DailyLog, LinesRotateAtLocalMidnightInWindows1250) {
     EXPECT_EQ(Read(m_folder + "/log/JMLog_20150703.txt").find("after"), std::string::npos);
 }
 
-TEST_F(DailyLog, ALinkUnderTheFileNameIsAFileThatCannotBeCreated) {
-    ASSERT_EQ(mkdir((m_folder + "/log").c_str(), 0700), 0);
+TEST_F(DailyLog, WhatIsInTheWayOfTheFolderOrTheFileFailsWithCodeEight) {
     const std::string target = m_folder + "/elsewhere";
-    ASSERT_EQ(symlink(target.c_str(), (m_folder + "/log/JMLog_20150702.txt").c_str()), 0);
-    CDailyLog log;
-    try {
-        log.Open(m_folder);
-        FAIL() << "opened through a link";
-    } catch (const CException& e) {
-        EXPECT_EQ(e.Code(), kResultSystemError);
-        EXPECT_EQ(e.FullText(), u"Nie udało się utworzyć pliku logowania");
+    const std::string file = m_folder + "/log/JMLog_20150702.txt";
+    struct Case {
+        const char* what;
+        std::function<void()> prepare;
+        const char16_t* text;
+    };
+    const Case cases[] = {
+        {"a file named log", [&] { std::ofstream(m_folder + "/log").put('x'); },
+         u"Nie można utworzyć katalogu dla plików logowania"},
+        {"a link under the file's name",
+         [&] {
+             mkdir((m_folder + "/log").c_str(), 0700);
+             symlink(target.c_str(), file.c_str());
+         },
+         u"Nie udało się utworzyć pliku logowania"},
+        {"a folder under the file's name",
+         [&] {
+             mkdir((m_folder + "/log").c_str(), 0700);
+             mkdir(file.c_str(), 0700);
+         },
+         u"Nie udało się utworzyć pliku logowania"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(m_folder);
+        ASSERT_EQ(mkdir(m_folder.c_str(), 0700), 0);
+        c.prepare();
+        CDailyLog log;
+        try {
+            log.Open(m_folder);
+            ADD_FAILURE() << "opened";
+        } catch (const CException& e) {
+            EXPECT_EQ(e.Code(), kResultSystemError);
+            EXPECT_EQ(e.FullText(), c.text);
+        }
+        EXPECT_NE(access(target.c_str(), F_OK), 0);  // never written through the link
     }
-    EXPECT_NE(access(target.c_str(), F_OK), 0);
+}
+
+TEST_F(DailyLog, TheCryptographicFramesOfTheEVoucherAreNotDumpedEitherWay) {
+    CDailyLog log;
+    log.Open(m_folder);
+    const std::vector<std::uint8_t> crypto = {0x02, 'U', 'P', '0', '0', '4', '0', '5', 0x1C, 0x1C, 0x03, 0x00};
+    std::vector<std::uint8_t> other = crypto;
+    other[7] = '6';
+    for (const bool received : {true, false}) {
+        log.DumpPacket(received, crypto, g_now);
+        log.DumpPacket(received, other, g_now);
+    }
+    log.Close();
+    EXPECT_EQ(Read(m_folder + "/log/JMLog_20150702.txt"),
+              "15/07/02 23:59:59.999 [<-] <STX>UP00406<FS><FS><ETX><LRC 0x00>\r\n"
+              "15/07/02 23:59:59.999 [->] <STX>UP00406<FS><FS><ETX><LRC 0x00>\r\n");
 }
 
 TEST(PacketDump, CardDataIsMaskedTagAndLengthKept) {
@@ -112,15 +157,43 @@ TEST(PacketDump, CardDataIsMaskedTagAndLengthKept) {
     };
     const Case cases[] = {
         // The card number of a payment keeps its first six and last four characters.
-        {"UP00151", "DF0910" "34313131323233333333343435353636", "DF0910343131313232************35353636"},
-        {"UP01051", "DF0904" "31323334", "DF090431323334"},  // too short to hide anything
-        {"UP00451", "DF0904" "31323334", "DF090431323334"},  // not a card number here
-        {"UP01001", "DF280C" "313233343536373839303132", "DF280C313233343536****39303132"},
-        {"UP00751", "DF6B02" "3939" "DF0301" "12", "DF6B02****DF030112"},
-        {"UP00251", "DF0102" "3132" "DF0201" "12", "DF0102****DF0201**"},
-        {"UP00253", "DF0102" "3132", "DF01023132"},
-        {"UP00151", "DF09", "****"},              // fields that do not parse are hidden whole
-        {"UP00151", "DF0905" "3132", "**********"},
+        {"UP00151",
+         "DF0910"
+         "34313131323233333333343435353636",
+         "DF0910343131313232************35353636"},
+        {"UP01051",
+         "DF0904"
+         "31323334",
+         "DF090431323334"},  // too short to hide anything
+        {"UP00451",
+         "DF0904"
+         "31323334",
+         "DF090431323334"},  // not a card number here
+        {"UP01001",
+         "DF280C"
+         "313233343536373839303132",
+         "DF280C313233343536****39303132"},
+        {"UP00751",
+         "DF6B02"
+         "3939"
+         "DF0301"
+         "12",
+         "DF6B02****DF030112"},
+        {"UP00251",
+         "DF0102"
+         "3132"
+         "DF0201"
+         "12",
+         "DF0102****DF0201**"},
+        {"UP00253",
+         "DF0102"
+         "3132",
+         "DF01023132"},
+        {"UP00151", "DF09", "****"},  // fields that do not parse are hidden whole
+        {"UP00151",
+         "DF0905"
+         "3132",
+         "**********"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.head + " " + c.fields);
@@ -172,20 +245,27 @@ TEST_F(Journal, SchemaVacuumModeAndFileModes) {
               (std::vector<std::string>{"pay_trx", "ev_trx", "pv_trx", "uta_trx", "loy_trx", "bb_trx", "cpn_trx",
                                         "gift_trx"}));
     const std::pair<const char*, std::vector<std::string>> tables[] = {
-        {"pay_trx", {"trx_type|INT", "amount|INT64", "STAN|INT", "auth_code|TEXT", "oper_code|INT", "tid|TEXT",
-                     "trx_datetime|DATETIME", "pan|TEXT"}},
-        {"ev_trx", {"amount|INT64", "STAN|INT", "oper_code|INT", "tid|TEXT", "trx_datetime|DATETIME", "pay_method|INT"}},
-        {"pv_trx", {"trx_amount|INT64", "provision_amount|INT64", "rebate_amount|INT64", "trx_count|INT", "STAN|INT",
-                    "RRN|TEXT", "oper_code|INT", "tid|TEXT", "trx_datetime|DATETIME", "pay_method|INT"}},
+        {"pay_trx",
+         {"trx_type|INT", "amount|INT64", "STAN|INT", "auth_code|TEXT", "oper_code|INT", "tid|TEXT",
+          "trx_datetime|DATETIME", "pan|TEXT"}},
+        {"ev_trx",
+         {"amount|INT64", "STAN|INT", "oper_code|INT", "tid|TEXT", "trx_datetime|DATETIME", "pay_method|INT"}},
+        {"pv_trx",
+         {"trx_amount|INT64", "provision_amount|INT64", "rebate_amount|INT64", "trx_count|INT", "STAN|INT", "RRN|TEXT",
+          "oper_code|INT", "tid|TEXT", "trx_datetime|DATETIME", "pay_method|INT"}},
         {"uta_trx", {"first_track|TEXT", "second_track|TEXT", "mileage|INT", "trx_datetime|DATETIME"}},
-        {"loy_trx", {"trx_type|INT", "amount|INT64", "STAN|INT", "oper_code|INT", "tid|TEXT", "trx_datetime|DATETIME",
-                     "points_before_trx|INT", "points_qty|INT", "second_track|TEXT"}},
-        {"bb_trx", {"trx_amount|INT64", "provision_amount|INT64", "trx_count|INT", "STAN|INT", "RRN|TEXT",
-                    "oper_code|INT", "tid|TEXT", "trx_datetime|DATETIME", "pay_method|INT", "product_type|INT"}},
-        {"cpn_trx", {"trx_type|INT", "amount|INT64", "oper_code|INT", "tid|TEXT", "trx_datetime|DATETIME", "RRN|TEXT",
-                     "pattern_id|INT"}},
-        {"gift_trx", {"trx_type|INT", "amount|INT64", "oper_code|INT", "tid|TEXT", "trx_datetime|DATETIME", "stan|INT",
-                      "pan|TEXT", "receipt_nr|TEXT"}},
+        {"loy_trx",
+         {"trx_type|INT", "amount|INT64", "STAN|INT", "oper_code|INT", "tid|TEXT", "trx_datetime|DATETIME",
+          "points_before_trx|INT", "points_qty|INT", "second_track|TEXT"}},
+        {"bb_trx",
+         {"trx_amount|INT64", "provision_amount|INT64", "trx_count|INT", "STAN|INT", "RRN|TEXT", "oper_code|INT",
+          "tid|TEXT", "trx_datetime|DATETIME", "pay_method|INT", "product_type|INT"}},
+        {"cpn_trx",
+         {"trx_type|INT", "amount|INT64", "oper_code|INT", "tid|TEXT", "trx_datetime|DATETIME", "RRN|TEXT",
+          "pattern_id|INT"}},
+        {"gift_trx",
+         {"trx_type|INT", "amount|INT64", "oper_code|INT", "tid|TEXT", "trx_datetime|DATETIME", "stan|INT", "pan|TEXT",
+          "receipt_nr|TEXT"}},
     };
     for (const auto& [table, columns] : tables)
         EXPECT_EQ(Query(std::string("SELECT name, type FROM pragma_table_info('") + table + "');"), columns) << table;
@@ -196,7 +276,8 @@ TEST_F(Journal, RetentionPurgeKeepsTheBoundaryDay) {
     journal.Open(m_folder, 7);
     journal.Close();
     for (const char* table : {"pay_trx", "gift_trx"})
-        Query(std::string("INSERT INTO ") + table + " (trx_datetime, tid) VALUES "
+        Query(std::string("INSERT INTO ") + table +
+              " (trx_datetime, tid) VALUES "
               "(date('now', '-7 days') || ' 00:00:00', 'kept'), (date('now', '-8 days') || ' 23:59:59', 'old'), "
               "(datetime('now'), 'today');");
     // A negative retention deletes nothing.
@@ -236,8 +317,13 @@ TEST_F(Journal, StatementPrimitivesOneAtATime) {
         st.BindDateTime(At(2024, 2, 9, 7, 5, 3, 999));
         st.Execute();
     }
-    EXPECT_EQ(failure([&] { st.BindInt(1); st.BindInt(2); st.BindInt(3); st.BindInt(4); st.BindInt(5); })
-                  .rfind("Błąd bindowania wartości typu INT:", 0),
+    EXPECT_EQ(failure([&] {
+                  st.BindInt(1);
+                  st.BindInt(2);
+                  st.BindInt(3);
+                  st.BindInt(4);
+                  st.BindInt(5);
+              }).rfind("Błąd bindowania wartości typu INT:", 0),
               0u);
     EXPECT_FALSE(st.Prepared());  // a failure finalizes
 

@@ -30,74 +30,74 @@ using sim::JunomatFault;
 using sim::JunomatFrame;
 using sim::JunomatUnitKind;
 
-#define JUNOMAT_EXPORTS(X) \
-    X(BBAppCancelPayments) \
-    X(BBAppConfirmPayments) \
-    X(BBAppNewPayment) \
-    X(BBAppPrintReceiptCopy) \
-    X(BBAppReport) \
-    X(BBAppTransaction) \
-    X(Close) \
-    X(ConnectionTest) \
-    X(CpnAppIssueCoupon) \
-    X(CpnAppPrintCoupon) \
-    X(CpnAppPrintReceiptCopy) \
-    X(CpnAppReport) \
-    X(CpnAppUseCoupon) \
-    X(DsAppClose) \
-    X(DsAppOpen) \
-    X(DsAppPrintLastMessage) \
-    X(DsAppPrintMessage) \
-    X(DsAppProcCardExecute) \
-    X(DsAppReadMagStripe) \
-    X(DsAppShowMessage) \
+#define JUNOMAT_EXPORTS(X)      \
+    X(BBAppCancelPayments)      \
+    X(BBAppConfirmPayments)     \
+    X(BBAppNewPayment)          \
+    X(BBAppPrintReceiptCopy)    \
+    X(BBAppReport)              \
+    X(BBAppTransaction)         \
+    X(Close)                    \
+    X(ConnectionTest)           \
+    X(CpnAppIssueCoupon)        \
+    X(CpnAppPrintCoupon)        \
+    X(CpnAppPrintReceiptCopy)   \
+    X(CpnAppReport)             \
+    X(CpnAppUseCoupon)          \
+    X(DsAppClose)               \
+    X(DsAppOpen)                \
+    X(DsAppPrintLastMessage)    \
+    X(DsAppPrintMessage)        \
+    X(DsAppProcCardExecute)     \
+    X(DsAppReadMagStripe)       \
+    X(DsAppShowMessage)         \
     X(DsAppStartBarCodeSession) \
-    X(DsAppStopBarCodeSession) \
-    X(DsAppWaitForDevice) \
-    X(EvAppCancelTransaction) \
-    X(EvAppConfirmTransaction) \
-    X(EvAppDecryptCoupon) \
-    X(EvAppReport) \
-    X(EvAppSetSessionKey) \
-    X(EvAppTransaction) \
-    X(FreeReportData) \
-    X(GetJunomatVersion) \
-    X(GiftAppActivation) \
-    X(GiftAppCardStatus) \
-    X(GiftAppPrintReceiptCopy) \
-    X(GiftAppProductDecision) \
-    X(GiftAppRecharge) \
-    X(GiftAppReport) \
-    X(GiftAppReversal) \
-    X(GiftAppSell) \
-    X(Initialization) \
-    X(LoyAppAddPoints) \
-    X(LoyAppCorrection) \
-    X(LoyAppFetchCardData) \
-    X(LoyAppPointsTransfer) \
-    X(LoyAppPrintReceiptCopy) \
-    X(LoyAppPrizeDelivery) \
-    X(LoyAppReport) \
-    X(PayAppCash) \
-    X(PayAppDccDecision) \
-    X(PayAppEodReportRequest) \
-    X(PayAppPosReportRequest) \
-    X(PayAppPreAuth) \
-    X(PayAppPreAuthCompletion) \
-    X(PayAppPrintReceiptCopy) \
-    X(PayAppReadCardData) \
-    X(PayAppRefund) \
-    X(PayAppReport) \
-    X(PayAppReversal) \
-    X(PayAppSell) \
-    X(Synchronize) \
-    X(PvAppCancelPayments) \
-    X(PvAppConfirmPayments) \
-    X(PvAppNewPaymentBarCode) \
-    X(PvAppNewPaymentInvoice) \
-    X(PvAppReport) \
-    X(PvAppTransaction) \
-    X(UtaAppReport) \
+    X(DsAppStopBarCodeSession)  \
+    X(DsAppWaitForDevice)       \
+    X(EvAppCancelTransaction)   \
+    X(EvAppConfirmTransaction)  \
+    X(EvAppDecryptCoupon)       \
+    X(EvAppReport)              \
+    X(EvAppSetSessionKey)       \
+    X(EvAppTransaction)         \
+    X(FreeReportData)           \
+    X(GetJunomatVersion)        \
+    X(GiftAppActivation)        \
+    X(GiftAppCardStatus)        \
+    X(GiftAppPrintReceiptCopy)  \
+    X(GiftAppProductDecision)   \
+    X(GiftAppRecharge)          \
+    X(GiftAppReport)            \
+    X(GiftAppReversal)          \
+    X(GiftAppSell)              \
+    X(Initialization)           \
+    X(LoyAppAddPoints)          \
+    X(LoyAppCorrection)         \
+    X(LoyAppFetchCardData)      \
+    X(LoyAppPointsTransfer)     \
+    X(LoyAppPrintReceiptCopy)   \
+    X(LoyAppPrizeDelivery)      \
+    X(LoyAppReport)             \
+    X(PayAppCash)               \
+    X(PayAppDccDecision)        \
+    X(PayAppEodReportRequest)   \
+    X(PayAppPosReportRequest)   \
+    X(PayAppPreAuth)            \
+    X(PayAppPreAuthCompletion)  \
+    X(PayAppPrintReceiptCopy)   \
+    X(PayAppReadCardData)       \
+    X(PayAppRefund)             \
+    X(PayAppReport)             \
+    X(PayAppReversal)           \
+    X(PayAppSell)               \
+    X(Synchronize)              \
+    X(PvAppCancelPayments)      \
+    X(PvAppConfirmPayments)     \
+    X(PvAppNewPaymentBarCode)   \
+    X(PvAppNewPaymentInvoice)   \
+    X(PvAppReport)              \
+    X(PvAppTransaction)         \
+    X(UtaAppReport)             \
     X(UtaAppTransaction)
 constexpr const char* kOrdinalNames[] = {
 #define NAME(n) #n,
@@ -148,13 +148,18 @@ TEST(JunomatExports, TheOrdinalTableAndTheAnswersWithoutASession) {
         EXPECT_EQ(table[i].address, lib.Symbol(kOrdinalNames[i]));
     }
     // The nine that the payment-terminal service binds by ordinal.
-    for (const auto& [ordinal, name] : std::vector<std::pair<unsigned, std::string>>{
-             {7, "Close"}, {8, "ConnectionTest"}, {31, "GetJunomatVersion"}, {40, "Initialization"},
-             {49, "PayAppDccDecision"}, {50, "PayAppEodReportRequest"}, {56, "PayAppRefund"}, {59, "PayAppSell"},
-             {60, "Synchronize"}})
+    for (const auto& [ordinal, name] : std::vector<std::pair<unsigned, std::string>>{{7, "Close"},
+                                                                                     {8, "ConnectionTest"},
+                                                                                     {31, "GetJunomatVersion"},
+                                                                                     {40, "Initialization"},
+                                                                                     {49, "PayAppDccDecision"},
+                                                                                     {50, "PayAppEodReportRequest"},
+                                                                                     {56, "PayAppRefund"},
+                                                                                     {59, "PayAppSell"},
+                                                                                     {60, "Synchronize"}})
         EXPECT_EQ(table[ordinal - 1].name, name);
 
-    // Before Initialization every operation answers 10.
+        // Before Initialization every operation answers 10.
 #define NOT_INITIALISED(n) ExpectNotInitialised(static_cast<decltype(&::n)>(nullptr), lib.Symbol(#n), #n);
     JUNOMAT_EXPORTS(NOT_INITIALISED)
 #undef NOT_INITIALISED
@@ -290,15 +295,32 @@ TEST_F(JunomatSession, TerminalIdsThatAreNotEightDigitsOpenNoSession) {
         EXPECT_EQ(Init(kSerial, tid), JUNOMAT_INVALID_ARGUMENT);
         EXPECT_EQ(ConnectionTest(1, nullptr), JUNOMAT_NOT_INITIALISED);
     }
-    EXPECT_EQ(Init(kSerial, kTid, 0), JUNOMAT_INVALID_ARGUMENT);     // time-out out of 1-999
+    EXPECT_EQ(Init(kSerial, kTid, 0), JUNOMAT_INVALID_ARGUMENT);  // time-out out of 1-999
     EXPECT_EQ(Init(kSerial, kTid, 1000), JUNOMAT_INVALID_ARGUMENT);
     EXPECT_EQ(Init(u"interface=XYZ"), JUNOMAT_INVALID_ARGUMENT);
     EXPECT_EQ(ConnectionTest(1, nullptr), JUNOMAT_NOT_INITIALISED);
     EXPECT_EQ(Close(), JUNOMAT_NOT_INITIALISED);
+    EXPECT_EQ(m_init(u"", kSerial, kTid, nullptr, 30, 1, 7), JUNOMAT_INVALID_ARGUMENT);
+    EXPECT_EQ(m_init(nullptr, kSerial, kTid, nullptr, 30, 1, 7), JUNOMAT_INVALID_ARGUMENT);
+    EXPECT_EQ(ConnectionTest(1, nullptr), JUNOMAT_NOT_INITIALISED);
+}
+
+TEST_F(JunomatSession, AJournalThatCannotBeMadeFailsTheSessionWithItsLine) {
+    StartPty();
+    ASSERT_TRUE(std::ofstream(m_folder + "/db").good());  // a file where the folder belongs
+    EXPECT_EQ(Init(kSerial), JUNOMAT_SYSTEM_ERROR);
+    EXPECT_EQ(ConnectionTest(1, nullptr), JUNOMAT_NOT_INITIALISED);
+    EXPECT_EQ(Events(m_folder),
+              (std::vector<std::string>{
+                  "[I1] Inicjacja biblioteki JUNOMAT ver 1.0.0.0",
+                  "[E3] Błąd inicjalizacji [Open]: Nie można utworzyć katalogu dla lokalnej bazy danych",
+                  "[I1] Dezaktywacja biblioteki JUNOMAT",
+              }));
 }
 
 TEST_F(JunomatSession, SerialSessionOpensBindsTestsAndCloses) {
     StartPty();
+    m_folder16 += u"/";  // one trailing separator is dropped
     ASSERT_EQ(Init(kSerial), JUNOMAT_OK);
     EXPECT_EQ(Synchronize(), JUNOMAT_OK);
     char16_t tid[9] = u"xxxxxxxx";
@@ -314,16 +336,17 @@ TEST_F(JunomatSession, SerialSessionOpensBindsTestsAndCloses) {
     EXPECT_EQ(Close(), JUNOMAT_NOT_INITIALISED);
     EXPECT_EQ(DsAppClose(), JUNOMAT_NOT_INITIALISED);
 
-    EXPECT_EQ(Events(m_folder),
-              (std::vector<std::string>{
-                  "[I1] Inicjacja biblioteki JUNOMAT ver 1.0.0.0",
-                  "[I2] Otworzono port komunikacyjny z terminalem POS. TID=12345678, connParams=interface=RS port=COM7  "
-                  "baud=9600 parity=N data=8 stop=1",
-                  "[I4] Zsynchronizowano terminal POS",
-                  "[I4] Uwalnianie obiektu terminala POS",
-                  "[I3] Zamknięto port komunikacyjny z terminalem POS",
-                  "[I1] Dezaktywacja biblioteki JUNOMAT",
-              }));
+    EXPECT_EQ(
+        Events(m_folder),
+        (std::vector<std::string>{
+            "[I1] Inicjacja biblioteki JUNOMAT ver 1.0.0.0",
+            "[I2] Otworzono port komunikacyjny z terminalem POS. TID=12345678, connParams=interface=RS port=COM7  "
+            "baud=9600 parity=N data=8 stop=1",
+            "[I4] Zsynchronizowano terminal POS",
+            "[I4] Uwalnianie obiektu terminala POS",
+            "[I3] Zamknięto port komunikacyjny z terminalem POS",
+            "[I1] Dezaktywacja biblioteki JUNOMAT",
+        }));
     // The folders are the owner's alone, and so are the files.
     EXPECT_EQ(ModeOf(m_folder + "/log"), 0700u);
     EXPECT_EQ(ModeOf(m_folder + "/db"), 0700u);
@@ -352,30 +375,30 @@ TEST_F(JunomatSession, ConnectionTestPadsTheTerminalIdAndRefusesOneOfMoreThanEig
     m_terminal.AnswerWith(1, 99, {JunomatFrame{1, 99, "00", {}}});
     EXPECT_EQ(ConnectionTest(1, tid), JUNOMAT_INVALID_DATA);  // no DF08
     EXPECT_EQ(ConnectionTest(1, nullptr), JUNOMAT_OK);        // not asked for
-    EXPECT_TRUE(HasLine(m_folder, "[E3] Błąd testu połączenia [ConnectionTest]: Błąd konwersji pola DF08 na Int -> "
-                                  "Pole ma nieprawidłową długość"));
+    EXPECT_TRUE(HasLine(m_folder,
+                        "[E3] Błąd testu połączenia [ConnectionTest]: Błąd konwersji pola DF08 na Int -> "
+                        "Pole ma nieprawidłową długość"));
 }
 
 TEST_F(JunomatSession, PhaseMessagesReachTheCallbackAndOthersAreDroppedOrLogged) {
     StartPty();
     ASSERT_EQ(Init(kSerial), JUNOMAT_OK);
     m_terminal.Send(JunomatFrame{1, 52, "00", {}});
-    m_terminal.Send(JunomatFrame{1, 52, "0", {}});     // a phase 0 not written "00"
-    m_terminal.Send(JunomatFrame{1, 51, "00", {}});    // nobody registered for it
+    m_terminal.Send(JunomatFrame{1, 52, "0", {}});   // a phase 0 not written "00"
+    m_terminal.Send(JunomatFrame{1, 51, "00", {}});  // nobody registered for it
     m_terminal.Send(JunomatFrame{6, 52, "00", {}});
     m_terminal.Send(JunomatFrame{1, 71, "", {{0xDF5D, {0x03}}}});
     m_terminal.Send(JunomatFrame{10, 71, "", {{0xDF5D, {0x01}}}});
     m_terminal.Send(JunomatFrame{4, 52, "12", {}});
     ASSERT_TRUE(m_phases.WaitFor(5));
     std::lock_guard lock(m_phases.mutex);
-    EXPECT_EQ(m_phases.calls,
-              (std::vector<std::tuple<int, int, std::string>>{
-                  {1, 0, "Analiza pakietu, wybór aplikcaji PAYOPT do uruchomienia"},
-                  {6, 0, "Analiza pakietu, wybór aplikcaji DEVSRV do uruchomienia"},
-                  {1, 259, "Zatwierdzenie wyboru dialogu. Wybór opcji: 3"},
-                  {10, 257, "Zatwierdzenie wyboru dialogu. Wybór opcji: 1"},
-                  {4, 12, "Łączenie z hostem. Próba nr: 2"},
-              }));
+    EXPECT_EQ(m_phases.calls, (std::vector<std::tuple<int, int, std::string>>{
+                                  {1, 0, "Analiza pakietu, wybór aplikcaji PAYOPT do uruchomienia"},
+                                  {6, 0, "Analiza pakietu, wybór aplikcaji DEVSRV do uruchomienia"},
+                                  {1, 259, "Zatwierdzenie wyboru dialogu. Wybór opcji: 3"},
+                                  {10, 257, "Zatwierdzenie wyboru dialogu. Wybór opcji: 1"},
+                                  {4, 12, "Łączenie z hostem. Próba nr: 2"},
+                              }));
     // The bad phase left one E4 line; the message nobody waited for left none.
     std::vector<std::string> errors;
     for (const std::string& e : Events(m_folder))
@@ -403,8 +426,9 @@ TEST_F(JunomatSession, PacketDumpsMaskCardDataAndLeaveOutTheCryptographicFrames)
     EXPECT_EQ(received[1].substr(0, payment.size()), payment);
     EXPECT_EQ(received[2], "<STX>UP00751<FS>00<FS>DF6B02****<ETX><LRC 0x41>");
     EXPECT_EQ(received[3], "<STX>UP00152<FS>00<FS><ETX><LRC 0x30>");
-    EXPECT_TRUE(HasLine(m_folder, "[E2] Odebranie niepoprawnego komunikatu od terminala POS. Próba 1 -> "
-                                  "Nieprawidłowa suma kontrolna LRC pakietu"));
+    EXPECT_TRUE(HasLine(m_folder,
+                        "[E2] Odebranie niepoprawnego komunikatu od terminala POS. Próba 1 -> "
+                        "Nieprawidłowa suma kontrolna LRC pakietu"));
     // The cryptographic frame went to no dump, neither way (its acknowledgement is no frame).
     for (const std::string& l : LogLines(m_folder)) EXPECT_EQ(l.find("UP00405"), std::string::npos) << l;
 }
@@ -422,7 +446,8 @@ TEST_F(JunomatSession, UdpSessionAndATerminalHeldByAnotherHost) {
     ASSERT_EQ(Init(kUdp), JUNOMAT_OK);
     m_terminal.HoldFor(0x7F000001u);
     EXPECT_EQ(Synchronize(), JUNOMAT_HELD_BY_OTHER);
-    EXPECT_TRUE(HasLine(m_folder, "[E4] Błąd synchronizacji [Synchronize]: Terminal jest wywłaszczony przez innego hosta"));
+    EXPECT_TRUE(
+        HasLine(m_folder, "[E4] Błąd synchronizacji [Synchronize]: Terminal jest wywłaszczony przez innego hosta"));
 }
 
 TEST_F(JunomatSession, CloseWhoseReleaseIsNotAnsweredStillCloses) {

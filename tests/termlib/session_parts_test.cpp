@@ -21,7 +21,7 @@ TEST(CallbackRegistry, RegisterTakeRemoveAndAlias) {
     registry.Register(Second, false, 1, 51);  // replaces the pair's entry
     EXPECT_EQ(registry.Size(), 2u);
     EXPECT_EQ(registry.Take(1, 51), &Second);
-    EXPECT_EQ(registry.Take(1, 51), nullptr);   // one message only
+    EXPECT_EQ(registry.Take(1, 51), nullptr);  // one message only
     EXPECT_EQ(registry.Take(1, 52), &Second);
     EXPECT_EQ(registry.Take(1, 52), &Second);   // persistent
     EXPECT_EQ(registry.Take(10, 52), nullptr);  // another application
@@ -52,8 +52,9 @@ TEST(PhaseText, TheTableWithItsSpellingAndTheNumberedRows) {
         {2, 2, "Wprowadznie kodu PIN"},
         {4, 2, "Realizacja płatności za usługę deładowania eVoucher"},
         {5, 1, "Oczekiwanie na żadanie przyjęcia nowego rachunku"},
-        {8, 1, "Oczekiwanie na żądanie przyjęcia produktu, akceptację przyjętych aktualnie produktów bądź ich "
-               "anulowanie"},
+        {8, 1,
+         "Oczekiwanie na żądanie przyjęcia produktu, akceptację przyjętych aktualnie produktów bądź ich "
+         "anulowanie"},
         {9, 2, "Wprowadzenie danych"},
         {10, 3, "Drukowanie odcinka"},
         {1, 13, "Łączenie z hostem i autoryzacja transakcji. Próba nr: 3"},
