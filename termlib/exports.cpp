@@ -5,6 +5,7 @@
 // an export meanwhile gets 10 instead of a deadlock.
 #include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 
 #include "core/guarded_call.h"
@@ -36,18 +37,18 @@ int32_t NotBuilt() {
 }
 
 __attribute__((constructor)) void Attach() {
-    g_junomat = new CJunomat;
+    g_junomat = std::make_unique<CJunomat>().release();  // owned by the loaded library until Detach
     g_loaded = 1;
 }
 
 __attribute__((destructor)) void Detach() {
     if (!g_loaded.load()) return;
-    CJunomat* session = nullptr;
+    std::unique_ptr<CJunomat> session;
     {
         std::lock_guard lock(g_lock);
-        session = g_junomat.exchange(nullptr);
+        session.reset(g_junomat.exchange(nullptr));
     }
-    delete session;
+    session.reset();  // ends the session and stops the message-queue thread, without the lock
 }
 
 }  // namespace

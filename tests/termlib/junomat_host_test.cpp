@@ -240,7 +240,7 @@ protected:
         ASSERT_TRUE(m_lib.Loaded()) << dlerror();
         m_folder = TestTempFolder() + "/store";
         ASSERT_EQ(mkdir(m_folder.c_str(), 0700), 0);
-        m_folder16 = dl::platform::Cp1250ToUtf16(m_folder);
+        m_folder16 = dl::platform::Utf8ToUtf16(m_folder);
     }
     void TearDown() override {
         if (m_lib.Loaded()) Close();
@@ -493,14 +493,17 @@ TEST_F(JunomatSession, ReInitializationReleasesTheOldTerminalUnderItsOwnId) {
     EXPECT_EQ(releasedId(2), "12345678");
 }
 
-TEST_F(JunomatSession, LogSwitchOffMakesNoLogFolder) {
+TEST_F(JunomatSession, LogSwitchOffMakesNoLogFolderAndPolishFolderNamesWork) {
     StartPty();
+    const std::string folder = m_folder + "/składnica";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    m_folder16 = dl::platform::Utf8ToUtf16(folder);
     ASSERT_EQ(Init(kSerial, kTid, 30, 0), JUNOMAT_OK);
     EXPECT_EQ(ConnectionTest(1, nullptr), JUNOMAT_OK);
     EXPECT_EQ(Close(), JUNOMAT_OK);
     struct stat st {};
-    EXPECT_NE(stat((m_folder + "/log").c_str(), &st), 0);
-    EXPECT_EQ(ModeOf(m_folder + "/db/junomat.db"), 0600u);
+    EXPECT_NE(stat((folder + "/log").c_str(), &st), 0);
+    EXPECT_EQ(ModeOf(folder + "/db/junomat.db"), 0600u);
 }
 
 // Unloading while a callback runs: the callback's calls get 10 and the unload finishes.
