@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 # Debian packages the build and the tests need.
-PACKAGES=(cmake ninja-build g++ clang file binutils libgtest-dev libgmock-dev libbenchmark-dev libclang-rt-14-dev locales python3-impacket libssl-dev openssl)
+PACKAGES=(cmake ninja-build g++ clang file binutils libgtest-dev libgmock-dev libbenchmark-dev libclang-rt-14-dev locales python3-impacket libssl-dev openssl libsqlite3-dev sqlite3)
 
 setup() {
     local missing=() p

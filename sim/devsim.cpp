@@ -228,8 +228,20 @@ int RunJunomatTerminal(const OptionValues&, const TextValues& texts, int stopFd)
     }
     Print("devsim: junomat-terminal (TID " + std::to_string(tid) + ") on " + terminal.PtyPath() +
           (udp != texts.end() ? " and on " + udp->second + " ports 5000 (discovery), 5010 (frames)" : ""));
+    // What a host of libjunomat needs to reach it.
     Print("export FPRN_COM1=" + terminal.PtyPath());
-    if (udp != texts.end()) Print("connection text: interface=ETH comm_port=5010 broadcast_port=5000");
+    Print("connection text: interface=RS port=COM1 baud=9600 parity=N data=8 stop=1");
+    if (udp != texts.end()) {
+        const std::string& address = udp->second;
+        Print("export JUNOMAT_BROADCAST_ADDR=" + address);
+        // On loopback the host needs an address of its own beside the terminal's (both bind port 5010).
+        if (address.rfind("127.", 0) == 0) {
+            const std::size_t dot = address.rfind('.');
+            const int last = std::atoi(address.c_str() + dot + 1);
+            Print("export JUNOMAT_HOST_ADDR=" + address.substr(0, dot + 1) + std::to_string(last >= 254 ? last - 1 : last + 1));
+        }
+        Print("connection text: interface=ETH comm_port=5010 broadcast_port=5000");
+    }
     WaitForStop(stopFd);
     terminal.Stop();
     return 0;

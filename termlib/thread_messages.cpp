@@ -1,10 +1,14 @@
 #include "termlib/thread_messages.h"
 
+#include <atomic>
 #include <ctime>
 
 namespace junomat {
 
-SystemTime LocalSystemTime() {
+namespace {
+std::atomic<LocalTimeSource> g_localTimeSource{nullptr};
+
+SystemTime SystemLocalTime() {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     std::tm local{};
@@ -20,6 +24,14 @@ SystemTime LocalSystemTime() {
     t.wMilliseconds = static_cast<std::uint16_t>(now.tv_nsec / 1000000);
     return t;
 }
+}  // namespace
+
+SystemTime LocalSystemTime() {
+    const LocalTimeSource source = g_localTimeSource.load();
+    return source ? source() : SystemLocalTime();
+}
+
+void SetLocalTimeSource(LocalTimeSource source) { g_localTimeSource = source; }
 
 void ThreadMessageQueue::Post(ThreadMessage message) {
     std::lock_guard lock(m_mutex);

@@ -1,0 +1,66 @@
+// The daily log: one text file a local date, "log/JMLog_YYYYMMDD.txt" in the storage folder, lines in
+// Windows-1250 ("YY/MM/DD hh:mm:ss.mmm [CC] text" CR LF). Session events, failures and, when the link
+// reports packets, a dump of every frame. The first line of a new local date closes the old day's file
+// and opens the new one, under the log's own lock, so that no line lands in another date's file.
+//
+// Files are made only where that is safe: the log folder owner-only when created, the file through
+// the tree's safe open (new files 0600; an existing name only when it is a regular file of ours, never
+// through a link).
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "termlib/exception.h"
+#include "termlib/thread_messages.h"
+
+namespace junomat {
+
+class CDailyLog {
+public:
+    CDailyLog() = default;
+    ~CDailyLog() { Close(); }
+    CDailyLog(const CDailyLog&) = delete;
+    CDailyLog& operator=(const CDailyLog&) = delete;
+
+    // Switches the log on for the folder (UTF-8, no trailing '/') and opens today's file; code 8 when
+    // the folder or the file cannot be made.
+    void Open(const std::string& storageFolder);
+    // Flushes and closes; the log is off until the next Open.
+    void Close();
+    bool IsOpen() const;
+
+    // One line, stamped with time (the local time now when null). Nothing when the log is off.
+    // Failures are CExceptions (8 opening, 9 converting or writing).
+    void Write(const char* code, std::u16string_view text, const SystemTime* time = nullptr);
+    // The same for the line of a failure: a write that fails loses the line and raises nothing.
+    void WriteQuietly(const char* code, std::u16string_view text, const SystemTime* time = nullptr) noexcept;
+    // A frame sent ("->") or received ("<-"), with its card data masked; frames of the eVoucher
+    // cryptographic operations (application 4, operation 5) are not written. A failure is written
+    // with "E5".
+    void DumpPacket(bool received, const std::vector<std::uint8_t>& packet, const SystemTime& time) noexcept;
+
+    // The log file's name for a date.
+    static std::string FileName(const std::string& storageFolder, const SystemTime& date);
+
+private:
+    void OpenForToday();  // under m_mutex
+    void CloseFile();     // under m_mutex
+
+    mutable std::mutex m_mutex;
+    std::string m_folder;
+    bool m_on = false;
+    int m_fd = -1;
+    SystemTime m_date;
+};
+
+// The dump text of a frame: STX, ETX (with the LRC after it) and FS by name, every other byte as the
+// character of its value; the card data of the fields masked.
+std::u16string PacketDumpText(const std::vector<std::uint8_t>& packet);
+
+// Creates a folder owner-only; true when it exists afterwards as a folder (made or found).
+bool MakeOwnFolder(const std::string& path);
+
+}  // namespace junomat

@@ -1,0 +1,255 @@
+// The C exports of libjunomat. Every export but GetJunomatVersion and FreeReportData finds the session
+// object under the library's re-entrant global lock and runs its operation there; no exception leaves
+// an export. The session object is made when the library is loaded and destroyed when it is unloaded:
+// it is taken out under the lock, then destroyed without the lock held, so that a callback that calls
+// an export meanwhile gets 10 instead of a deadlock.
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+#include "core/guarded_call.h"
+#include "junomat.h"
+#include "termlib/junomat_session.h"
+
+using junomat::CJunomat;
+
+namespace {
+
+std::atomic<int> g_loaded{0};
+// A plain object: it needs no construction order and nothing to free at unload.
+std::recursive_mutex g_lock;
+std::atomic<CJunomat*> g_junomat{nullptr};
+
+template <class F>
+int32_t Call(F&& operation) noexcept {
+    return GuardedCall<int32_t>(junomat::kResultInternalError, [&]() -> int32_t {
+        if (!g_loaded.load() || !g_junomat.load()) return junomat::kResultNotInitialised;
+        std::lock_guard lock(g_lock);
+        CJunomat* session = g_junomat.load();
+        if (!session) return junomat::kResultNotInitialised;
+        return operation(*session);
+    });
+}
+
+int32_t NotBuilt() {
+    return Call([](CJunomat& session) { return session.NotAvailable(); });
+}
+
+__attribute__((constructor)) void Attach() {
+    g_junomat = std::make_unique<CJunomat>().release();  // owned by the loaded library until Detach
+    g_loaded = 1;
+}
+
+__attribute__((destructor)) void Detach() {
+    if (!g_loaded.load()) return;
+    std::unique_ptr<CJunomat> session;
+    {
+        std::lock_guard lock(g_lock);
+        session.reset(g_junomat.exchange(nullptr));
+    }
+    session.reset();  // ends the session and stops the message-queue thread, without the lock
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t DL_STDCALL Initialization(const JunomatWChar* storageFolder, const JunomatWChar* connection,
+                                  const JunomatWChar* terminalId, JunomatPhaseFn phaseCallback, int32_t timeout,
+                                  int32_t logSwitch, int32_t retentionDays) {
+    return Call([&](CJunomat& session) {
+        return session.Initialization(storageFolder, connection, terminalId, phaseCallback, timeout, logSwitch,
+                                      retentionDays);
+    });
+}
+
+int32_t DL_STDCALL Close(void) {
+    return Call([](CJunomat& session) { return session.Close(); });
+}
+
+int32_t DL_STDCALL Synchronize(void) {
+    return Call([](CJunomat& session) { return session.Synchronize(); });
+}
+
+int32_t DL_STDCALL ConnectionTest(int32_t appId, JunomatWChar* terminalId) {
+    return Call([&](CJunomat& session) { return session.ConnectionTest(appId, terminalId); });
+}
+
+int32_t DL_STDCALL GetJunomatVersion(uint16_t* major, uint16_t* minor, uint16_t* build, uint16_t* revision) {
+    if (!major || !minor || !build || !revision) return junomat::kResultInvalidArgument;
+    std::uint16_t parts[4];
+    junomat::LibraryVersion(parts);
+    *major = parts[0];
+    *minor = parts[1];
+    *build = parts[2];
+    *revision = parts[3];
+    return junomat::kResultOk;
+}
+
+void DL_STDCALL FreeReportData(void* rows) { std::free(rows); }
+
+// The applications' functions that this build does not carry yet.
+int32_t DL_STDCALL BBAppCancelPayments(void) { return NotBuilt(); }
+int32_t DL_STDCALL BBAppConfirmPayments(int32_t) { return NotBuilt(); }
+int32_t DL_STDCALL BBAppNewPayment(const JunomatWChar*, int64_t, int64_t, int64_t) { return NotBuilt(); }
+int32_t DL_STDCALL BBAppPrintReceiptCopy(void) { return NotBuilt(); }
+int32_t DL_STDCALL BBAppReport(SYSTEMTIME, SYSTEMTIME, int32_t*, BBAppResult**) { return NotBuilt(); }
+int32_t DL_STDCALL BBAppTransaction(JunomatBillResultFn, int32_t, int32_t) { return NotBuilt(); }
+int32_t DL_STDCALL CpnAppIssueCoupon(JunomatResultFn, int64_t, int64_t, int32_t, uint32_t, int32_t) {
+    return NotBuilt();
+}
+int32_t DL_STDCALL CpnAppPrintCoupon(JunomatResultFn, int64_t, int64_t, int32_t, const JunomatWChar*, int32_t,
+                                     SYSTEMTIME, SYSTEMTIME, SYSTEMTIME, int32_t) {
+    return NotBuilt();
+}
+int32_t DL_STDCALL CpnAppPrintReceiptCopy(void) { return NotBuilt(); }
+int32_t DL_STDCALL CpnAppReport(SYSTEMTIME, SYSTEMTIME, int32_t*, CpnAppResult**) { return NotBuilt(); }
+int32_t DL_STDCALL CpnAppUseCoupon(JunomatResultFn, const JunomatWChar*, int32_t, int32_t) { return NotBuilt(); }
+int32_t DL_STDCALL DsAppClose(void) { return NotBuilt(); }
+int32_t DL_STDCALL DsAppOpen(void) { return NotBuilt(); }
+int32_t DL_STDCALL DsAppPrintLastMessage(int32_t*) { return NotBuilt(); }
+int32_t DL_STDCALL DsAppPrintMessage(const JunomatWChar*, int32_t*) { return NotBuilt(); }
+int32_t DL_STDCALL DsAppProcCardExecute(int32_t, ChipCardBuffer*, int32_t*, int32_t) { return NotBuilt(); }
+int32_t DL_STDCALL DsAppReadMagStripe(MagStripeData*, int32_t*, int32_t) { return NotBuilt(); }
+int32_t DL_STDCALL DsAppShowMessage(const JunomatWChar*) { return NotBuilt(); }
+int32_t DL_STDCALL DsAppStartBarCodeSession(JunomatResultFn) { return NotBuilt(); }
+int32_t DL_STDCALL DsAppStopBarCodeSession(void) { return NotBuilt(); }
+int32_t DL_STDCALL DsAppWaitForDevice(int32_t, int32_t*, int32_t) { return NotBuilt(); }
+int32_t DL_STDCALL EvAppCancelTransaction(void) { return NotBuilt(); }
+int32_t DL_STDCALL EvAppConfirmTransaction(void) { return NotBuilt(); }
+int32_t DL_STDCALL EvAppDecryptCoupon(const uint8_t*, int32_t, int32_t*, JunomatWChar*) { return NotBuilt(); }
+int32_t DL_STDCALL EvAppReport(SYSTEMTIME, SYSTEMTIME, int32_t*, EvAppResult**) { return NotBuilt(); }
+int32_t DL_STDCALL EvAppSetSessionKey(const uint8_t*, int32_t, int32_t*) { return NotBuilt(); }
+int32_t DL_STDCALL EvAppTransaction(JunomatResultFn, const JunomatWChar*, int32_t, uint32_t, int32_t) {
+    return NotBuilt();
+}
+int32_t DL_STDCALL GiftAppActivation(JunomatResultFn, uint32_t, const JunomatWChar*, const JunomatWChar*, uint32_t,
+                                     int32_t) {
+    return NotBuilt();
+}
+int32_t DL_STDCALL GiftAppCardStatus(JunomatResultFn, const JunomatWChar*, uint32_t, int32_t) { return NotBuilt(); }
+int32_t DL_STDCALL GiftAppPrintReceiptCopy(void) { return NotBuilt(); }
+int32_t DL_STDCALL GiftAppProductDecision(int32_t, int32_t, int32_t, uint32_t) { return NotBuilt(); }
+int32_t DL_STDCALL GiftAppRecharge(JunomatResultFn, uint32_t, const JunomatWChar*, const JunomatWChar*, uint32_t,
+                                   int32_t) {
+    return NotBuilt();
+}
+int32_t DL_STDCALL GiftAppReport(SYSTEMTIME, SYSTEMTIME, int32_t*, GiftAppResult**) { return NotBuilt(); }
+int32_t DL_STDCALL GiftAppReversal(JunomatResultFn, const JunomatWChar*, int32_t, SYSTEMTIME, int32_t) {
+    return NotBuilt();
+}
+int32_t DL_STDCALL GiftAppSell(JunomatResultFn, uint32_t, const JunomatWChar*, const JunomatWChar*, uint32_t, int32_t) {
+    return NotBuilt();
+}
+int32_t DL_STDCALL LoyAppAddPoints(JunomatResultFn, uint32_t, const JunomatWChar*, int32_t, uint32_t, int32_t) {
+    return NotBuilt();
+}
+int32_t DL_STDCALL LoyAppCorrection(JunomatResultFn, uint32_t, const JunomatWChar*, int32_t, uint32_t, int32_t) {
+    return NotBuilt();
+}
+int32_t DL_STDCALL LoyAppFetchCardData(LoyCardData*, int32_t*, int32_t, int32_t) { return NotBuilt(); }
+int32_t DL_STDCALL LoyAppPointsTransfer(JunomatResultFn, int32_t, uint32_t, int32_t) { return NotBuilt(); }
+int32_t DL_STDCALL LoyAppPrintReceiptCopy(void) { return NotBuilt(); }
+int32_t DL_STDCALL LoyAppPrizeDelivery(JunomatResultFn, int32_t, int32_t, const JunomatWChar*, const JunomatWChar*,
+                                       uint32_t, int32_t) {
+    return NotBuilt();
+}
+int32_t DL_STDCALL LoyAppReport(SYSTEMTIME, SYSTEMTIME, int32_t*, LoyAppResult**) { return NotBuilt(); }
+int32_t DL_STDCALL PayAppCash(JunomatResultFn, uint32_t, uint32_t, int32_t) { return NotBuilt(); }
+int32_t DL_STDCALL PayAppDccDecision(int32_t, int32_t) { return NotBuilt(); }
+int32_t DL_STDCALL PayAppEodReportRequest(JunomatResultFn, int32_t) { return NotBuilt(); }
+int32_t DL_STDCALL PayAppPosReportRequest(JunomatResultFn, int32_t, int32_t*, int32_t) { return NotBuilt(); }
+int32_t DL_STDCALL PayAppPreAuth(JunomatResultFn, uint32_t, uint32_t, int32_t) { return NotBuilt(); }
+int32_t DL_STDCALL PayAppPreAuthCompletion(JunomatResultFn, uint32_t, const JunomatWChar*, int32_t, uint32_t, int32_t) {
+    return NotBuilt();
+}
+int32_t DL_STDCALL PayAppPrintReceiptCopy(void) { return NotBuilt(); }
+int32_t DL_STDCALL PayAppReadCardData(JunomatResultFn, uint32_t, int32_t) { return NotBuilt(); }
+int32_t DL_STDCALL PayAppRefund(JunomatResultFn, uint32_t, uint32_t, int32_t) { return NotBuilt(); }
+int32_t DL_STDCALL PayAppReport(SYSTEMTIME, SYSTEMTIME, int32_t*, PayAppResult**) { return NotBuilt(); }
+int32_t DL_STDCALL PayAppReversal(JunomatResultFn, uint32_t, int32_t, uint32_t, int32_t) { return NotBuilt(); }
+int32_t DL_STDCALL PayAppSell(JunomatResultFn, uint32_t, uint32_t, const JunomatWChar*, uint32_t, int32_t) {
+    return NotBuilt();
+}
+int32_t DL_STDCALL PvAppCancelPayments(void) { return NotBuilt(); }
+int32_t DL_STDCALL PvAppConfirmPayments(void) { return NotBuilt(); }
+int32_t DL_STDCALL PvAppNewPaymentBarCode(const JunomatWChar*) { return NotBuilt(); }
+int32_t DL_STDCALL PvAppNewPaymentInvoice(uint32_t, const JunomatWChar*, const JunomatWChar*) { return NotBuilt(); }
+int32_t DL_STDCALL PvAppReport(SYSTEMTIME, SYSTEMTIME, int32_t*, PvAppResult**) { return NotBuilt(); }
+int32_t DL_STDCALL PvAppTransaction(JunomatBillResultFn, int32_t, int32_t) { return NotBuilt(); }
+int32_t DL_STDCALL UtaAppReport(SYSTEMTIME, SYSTEMTIME, int32_t*, UtaAppResult**) { return NotBuilt(); }
+int32_t DL_STDCALL UtaAppTransaction(JunomatResultFn, int32_t, const JunomatWChar*) { return NotBuilt(); }
+
+const JunomatOrdinal JunomatOrdinalTable[JUNOMAT_ORDINAL_COUNT] = {
+    {1, "BBAppCancelPayments", reinterpret_cast<void*>(&BBAppCancelPayments)},
+    {2, "BBAppConfirmPayments", reinterpret_cast<void*>(&BBAppConfirmPayments)},
+    {3, "BBAppNewPayment", reinterpret_cast<void*>(&BBAppNewPayment)},
+    {4, "BBAppPrintReceiptCopy", reinterpret_cast<void*>(&BBAppPrintReceiptCopy)},
+    {5, "BBAppReport", reinterpret_cast<void*>(&BBAppReport)},
+    {6, "BBAppTransaction", reinterpret_cast<void*>(&BBAppTransaction)},
+    {7, "Close", reinterpret_cast<void*>(&Close)},
+    {8, "ConnectionTest", reinterpret_cast<void*>(&ConnectionTest)},
+    {9, "CpnAppIssueCoupon", reinterpret_cast<void*>(&CpnAppIssueCoupon)},
+    {10, "CpnAppPrintCoupon", reinterpret_cast<void*>(&CpnAppPrintCoupon)},
+    {11, "CpnAppPrintReceiptCopy", reinterpret_cast<void*>(&CpnAppPrintReceiptCopy)},
+    {12, "CpnAppReport", reinterpret_cast<void*>(&CpnAppReport)},
+    {13, "CpnAppUseCoupon", reinterpret_cast<void*>(&CpnAppUseCoupon)},
+    {14, "DsAppClose", reinterpret_cast<void*>(&DsAppClose)},
+    {15, "DsAppOpen", reinterpret_cast<void*>(&DsAppOpen)},
+    {16, "DsAppPrintLastMessage", reinterpret_cast<void*>(&DsAppPrintLastMessage)},
+    {17, "DsAppPrintMessage", reinterpret_cast<void*>(&DsAppPrintMessage)},
+    {18, "DsAppProcCardExecute", reinterpret_cast<void*>(&DsAppProcCardExecute)},
+    {19, "DsAppReadMagStripe", reinterpret_cast<void*>(&DsAppReadMagStripe)},
+    {20, "DsAppShowMessage", reinterpret_cast<void*>(&DsAppShowMessage)},
+    {21, "DsAppStartBarCodeSession", reinterpret_cast<void*>(&DsAppStartBarCodeSession)},
+    {22, "DsAppStopBarCodeSession", reinterpret_cast<void*>(&DsAppStopBarCodeSession)},
+    {23, "DsAppWaitForDevice", reinterpret_cast<void*>(&DsAppWaitForDevice)},
+    {24, "EvAppCancelTransaction", reinterpret_cast<void*>(&EvAppCancelTransaction)},
+    {25, "EvAppConfirmTransaction", reinterpret_cast<void*>(&EvAppConfirmTransaction)},
+    {26, "EvAppDecryptCoupon", reinterpret_cast<void*>(&EvAppDecryptCoupon)},
+    {27, "EvAppReport", reinterpret_cast<void*>(&EvAppReport)},
+    {28, "EvAppSetSessionKey", reinterpret_cast<void*>(&EvAppSetSessionKey)},
+    {29, "EvAppTransaction", reinterpret_cast<void*>(&EvAppTransaction)},
+    {30, "FreeReportData", reinterpret_cast<void*>(&FreeReportData)},
+    {31, "GetJunomatVersion", reinterpret_cast<void*>(&GetJunomatVersion)},
+    {32, "GiftAppActivation", reinterpret_cast<void*>(&GiftAppActivation)},
+    {33, "GiftAppCardStatus", reinterpret_cast<void*>(&GiftAppCardStatus)},
+    {34, "GiftAppPrintReceiptCopy", reinterpret_cast<void*>(&GiftAppPrintReceiptCopy)},
+    {35, "GiftAppProductDecision", reinterpret_cast<void*>(&GiftAppProductDecision)},
+    {36, "GiftAppRecharge", reinterpret_cast<void*>(&GiftAppRecharge)},
+    {37, "GiftAppReport", reinterpret_cast<void*>(&GiftAppReport)},
+    {38, "GiftAppReversal", reinterpret_cast<void*>(&GiftAppReversal)},
+    {39, "GiftAppSell", reinterpret_cast<void*>(&GiftAppSell)},
+    {40, "Initialization", reinterpret_cast<void*>(&Initialization)},
+    {41, "LoyAppAddPoints", reinterpret_cast<void*>(&LoyAppAddPoints)},
+    {42, "LoyAppCorrection", reinterpret_cast<void*>(&LoyAppCorrection)},
+    {43, "LoyAppFetchCardData", reinterpret_cast<void*>(&LoyAppFetchCardData)},
+    {44, "LoyAppPointsTransfer", reinterpret_cast<void*>(&LoyAppPointsTransfer)},
+    {45, "LoyAppPrintReceiptCopy", reinterpret_cast<void*>(&LoyAppPrintReceiptCopy)},
+    {46, "LoyAppPrizeDelivery", reinterpret_cast<void*>(&LoyAppPrizeDelivery)},
+    {47, "LoyAppReport", reinterpret_cast<void*>(&LoyAppReport)},
+    {48, "PayAppCash", reinterpret_cast<void*>(&PayAppCash)},
+    {49, "PayAppDccDecision", reinterpret_cast<void*>(&PayAppDccDecision)},
+    {50, "PayAppEodReportRequest", reinterpret_cast<void*>(&PayAppEodReportRequest)},
+    {51, "PayAppPosReportRequest", reinterpret_cast<void*>(&PayAppPosReportRequest)},
+    {52, "PayAppPreAuth", reinterpret_cast<void*>(&PayAppPreAuth)},
+    {53, "PayAppPreAuthCompletion", reinterpret_cast<void*>(&PayAppPreAuthCompletion)},
+    {54, "PayAppPrintReceiptCopy", reinterpret_cast<void*>(&PayAppPrintReceiptCopy)},
+    {55, "PayAppReadCardData", reinterpret_cast<void*>(&PayAppReadCardData)},
+    {56, "PayAppRefund", reinterpret_cast<void*>(&PayAppRefund)},
+    {57, "PayAppReport", reinterpret_cast<void*>(&PayAppReport)},
+    {58, "PayAppReversal", reinterpret_cast<void*>(&PayAppReversal)},
+    {59, "PayAppSell", reinterpret_cast<void*>(&PayAppSell)},
+    {60, "Synchronize", reinterpret_cast<void*>(&Synchronize)},
+    {61, "PvAppCancelPayments", reinterpret_cast<void*>(&PvAppCancelPayments)},
+    {62, "PvAppConfirmPayments", reinterpret_cast<void*>(&PvAppConfirmPayments)},
+    {63, "PvAppNewPaymentBarCode", reinterpret_cast<void*>(&PvAppNewPaymentBarCode)},
+    {64, "PvAppNewPaymentInvoice", reinterpret_cast<void*>(&PvAppNewPaymentInvoice)},
+    {65, "PvAppReport", reinterpret_cast<void*>(&PvAppReport)},
+    {66, "PvAppTransaction", reinterpret_cast<void*>(&PvAppTransaction)},
+    {67, "UtaAppReport", reinterpret_cast<void*>(&UtaAppReport)},
+    {68, "UtaAppTransaction", reinterpret_cast<void*>(&UtaAppTransaction)},
+};
+
+}  // extern "C"

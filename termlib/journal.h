@@ -1,0 +1,102 @@
+// The local journal of authorised transactions: "db/junomat.db" in the storage folder, one SQLite 3
+// database with eight tables (no keys, no indexes), purged of old rows when a session opens it.
+//
+// One connection and one current statement: preparing a statement finalizes the one before. The
+// message-queue thread inserts while callers read, so every use (a prepare with its binds, steps and
+// column reads) runs under the journal's lock: hold the lock of Lock() for the whole statement.
+//
+// The file is made crash-safe and private: the db folder owner-only when created, the file 0600 when
+// created, opened without following links, with the default rollback journal and synchronous FULL.
+// SQL only with bound parameters.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "termlib/exception.h"
+#include "termlib/thread_messages.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace junomat {
+
+class CJournal;
+
+// The current statement of a journal. Every failure is a CException with code 9.
+class CSqlStatement {
+public:
+    explicit CSqlStatement(sqlite3* db) : m_db(db) {}
+    ~CSqlStatement() { Finalize(); }
+    CSqlStatement(const CSqlStatement&) = delete;
+    CSqlStatement& operator=(const CSqlStatement&) = delete;
+
+    void Prepare(std::u16string_view sql);
+    void Finalize() noexcept;
+    bool Prepared() const { return m_statement != nullptr; }
+
+    // Each binds the next parameter (1, 2, ...); the first bind after a step starts the statement over.
+    void BindText(std::u16string_view text);
+    void BindInt(std::int32_t value);
+    void BindInt64(std::int64_t value);
+    // "YYYY-MM-DD hh:mm:ss".
+    void BindDateTime(const SystemTime& time);
+
+    // One step that must finish the statement.
+    void Execute();
+    // One step: true with a row ready, false when the rows are done.
+    bool NextRow();
+
+    std::int32_t ColumnInt(int column) const;
+    std::int64_t ColumnInt64(int column) const;
+    std::u16string ColumnText(int column) const;
+    SystemTime ColumnDateTime(int column) const;
+
+private:
+    void Ready() const;  // a prepared statement, else "Brak zapytania SQL"
+    void RowReady() const;
+    void BeforeBind();
+    [[noreturn]] void Fail(std::u16string_view text);  // finalizes, then throws text and SQLite's message
+
+    sqlite3* const m_db;
+    sqlite3_stmt* m_statement = nullptr;
+    int m_bound = 0;
+    bool m_stepped = false;
+    bool m_rowReady = false;
+};
+
+class CJournal {
+public:
+    CJournal() = default;
+    ~CJournal() { Close(); }
+    CJournal(const CJournal&) = delete;
+    CJournal& operator=(const CJournal&) = delete;
+
+    // Opens (creating when missing) the journal of the storage folder (UTF-8, no trailing '/'), makes
+    // sure of its tables and deletes the rows older than retentionDays before today (a negative
+    // number deletes nothing). Code 8 for the folder and the file, 9 (or the inner code) for the tables
+    // and the purge.
+    void Open(const std::string& storageFolder, int retentionDays);
+    void Close() noexcept;
+    bool IsOpen() const { return m_db != nullptr; }
+
+    std::unique_lock<std::mutex> Lock() { return std::unique_lock(m_mutex); }
+    // The current statement; only under Lock(). Code 9 when the journal is not open.
+    CSqlStatement& Statement();
+
+    static std::string FileName(const std::string& storageFolder) { return storageFolder + "/db/junomat.db"; }
+    // The tables in their order, with their columns and declared types.
+    static const char* const kTables[8];
+
+private:
+    void Run(std::u16string_view sql);
+
+    std::mutex m_mutex;
+    sqlite3* m_db = nullptr;
+    std::unique_ptr<CSqlStatement> m_statement;
+};
+
+}  // namespace junomat

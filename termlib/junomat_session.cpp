@@ -1,0 +1,269 @@
+#include "termlib/junomat_session.h"
+
+#include <poll.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/code_page.h"
+#include "termlib/phase_text.h"
+
+namespace junomat {
+
+namespace {
+
+constexpr int kPhaseOperation = 52;
+constexpr int kDialogPhaseOperation = 71;
+constexpr int kConnectionTestOperation = 99;
+constexpr std::uint16_t kTerminalIdTag = 0xDF08;
+constexpr std::uint16_t kDialogChoiceTag = 0xDF5D;
+// Wherever the library walks all applications.
+constexpr int kApplications[] = {5, 1, 4, 2, 6, 7, 8, 9, 10};
+
+// The phase of a phase message: its text as a decimal number, 0 only as "00".
+int PhaseOf(const std::u16string& text) {
+    const CException bad(u"Nieprawidłowy identyfikator fazy", kResultInvalidData);
+    if (text.empty()) throw bad;
+    long long value = 0;
+    for (const char16_t c : text) {
+        if (c < u'0' || c > u'9') throw bad;
+        value = value * 10 + (c - u'0');
+        if (value > INT_MAX) throw bad;
+    }
+    if (value == 0 && text != u"00") throw bad;
+    return static_cast<int>(value);
+}
+
+}  // namespace
+
+void LibraryVersion(std::uint16_t (&parts)[4]) {
+    parts[0] = JUNOMAT_VERSION_MAJOR;
+    parts[1] = JUNOMAT_VERSION_MINOR;
+    parts[2] = JUNOMAT_VERSION_BUILD;
+    parts[3] = JUNOMAT_VERSION_REVISION;
+}
+
+CJunomat::CJunomat() = default;
+
+CJunomat::~CJunomat() {
+    Close();
+    StopThread();
+}
+
+void CJunomat::StartThread() {
+    if (m_thread.joinable()) return;
+    try {
+        m_thread = std::thread([this] { ThreadLoop(); });
+    } catch (const std::system_error&) {
+        throw CException(u"Nie można utworzyć wątku przetwarzania kolejki komuniktatów", kResultInternalError);
+    }
+}
+
+void CJunomat::StopThread() noexcept {
+    if (!m_thread.joinable()) return;
+    m_quit.Signal();
+    m_thread.join();
+}
+
+void CJunomat::ThreadLoop() {
+    for (;;) {
+        pollfd fds[2] = {{m_queue.Fd(), POLLIN, 0}, {m_quit.Fd(), POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) continue;
+        const bool quit = fds[1].revents & POLLIN;
+        // What was posted before the quit is still handled (and freed).
+        while (auto message = m_queue.Take()) ProcessWindowMessage(std::move(*message));
+        if (quit) return;
+    }
+}
+
+void CJunomat::ProcessWindowMessage(ThreadMessage message) noexcept {
+    const SystemTime time = message.time ? *message.time : LocalSystemTime();
+    try {
+        switch (message.id) {
+            case kMsgTerminalMessage:
+                if (message.message) DecodeResult(*message.message);
+                break;
+            case kMsgLinkError:
+                if (message.error) m_log.WriteQuietly("E2", message.error->FullText(), &time);
+                break;
+            case kMsgReceivedPacket:
+            case kMsgSentPacket:
+                if (message.packet) m_log.DumpPacket(message.id == kMsgReceivedPacket, message.packet->bytes, time);
+                break;
+            default: break;
+        }
+    } catch (const CException& e) {
+        m_log.WriteQuietly("E4", e.FullText(), &time);
+    } catch (...) {
+        m_log.WriteQuietly("E4", u"Błąd wewnętrzny", &time);
+    }
+    // The message's parameters go with it here, whatever happened.
+}
+
+void CJunomat::DecodeResult(TerminalMessage& message) {
+    const AnyCallback callback = m_registry.Take(message.appId, message.operationId);
+    if (!callback) return;  // nobody asked for it
+    switch (message.operationId) {
+        case kPhaseOperation: {
+            const int phase = PhaseOf(message.text);
+            const std::u16string text = PhaseText(message.appId, phase);
+            reinterpret_cast<JunomatPhaseFn>(callback)(message.appId, phase, text.c_str());
+            break;
+        }
+        case kDialogPhaseOperation: {
+            if (message.appId != 1 && message.appId != 10) break;
+            const std::uint64_t choice = message.fields.GetInt(kDialogChoiceTag);
+            if (choice > 255) throw CException(u"Nieprawidłowy identyfikator fazy", kResultInvalidData);
+            const int phase = 0x100 | static_cast<int>(choice);
+            const std::u16string text = PhaseText(message.appId, phase);
+            reinterpret_cast<JunomatPhaseFn>(callback)(message.appId, phase, text.c_str());
+            break;
+        }
+        default:
+            // The results, reports and dialogs of the applications are decoded by their own code.
+            break;
+    }
+}
+
+int CJunomat::Initialization(const char16_t* storageFolder, const char16_t* connection, const char16_t* terminalId,
+                             JunomatPhaseFn phaseCallback, int timeoutSeconds, int logSwitch, int retentionDays) {
+    try {
+        StartThread();
+    } catch (const CException& e) {
+        m_log.WriteQuietly("E3", u"Błąd inicjalizacji [Open]: " + e.FullText());
+        return e.Code();
+    }
+    try {
+        const std::u16string tid = terminalId ? std::u16string(terminalId) : std::u16string();
+        if (!terminalId || tid.size() != 8)
+            throw CException(u"Nieprawidłowa długość parametru TID", kResultInvalidArgument);
+        std::uint32_t number = 0;
+        for (const char16_t c : tid) {
+            if (c < u'0' || c > u'9') throw CException(u"Nieprawidłowa wartość parametru TID", kResultInvalidArgument);
+            number = number * 10 + static_cast<std::uint32_t>(c - u'0');
+        }
+        if (timeoutSeconds < 1 || timeoutSeconds > 999)
+            throw CException(u"Nieprawidłowa wartość timeout'u", kResultInvalidArgument);
+
+        // The session open so far ends first, and releases its terminal under its own id.
+        Close();
+        m_registry.Clear();
+        m_terminalId = tid;
+        m_terminalNumber = number;
+
+        if (!storageFolder || !*storageFolder)
+            throw CException(u"Brak ścieżki lokalnego magazynu danych", kResultInvalidArgument);
+        std::string folder = dl::platform::Utf16ToUtf8(storageFolder);
+        if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+        m_storageFolder = folder;
+
+        if (logSwitch != 0) m_log.Open(m_storageFolder);
+
+        std::uint16_t version[4];
+        LibraryVersion(version);
+        m_log.Write("I1", u"Inicjacja biblioteki JUNOMAT ver " + Dec(version[0]) + u"." + Dec(version[1]) + u"." +
+                              Dec(version[2]) + u"." + Dec(version[3]));
+
+        m_journal = std::make_unique<CJournal>();
+        m_journal->Open(m_storageFolder, retentionDays);
+
+        if (phaseCallback) {
+            const auto callback = reinterpret_cast<AnyCallback>(phaseCallback);
+            for (const int app : kApplications) m_registry.Register(callback, true, app, kPhaseOperation);
+            m_registry.Alias(1, kPhaseOperation, kDialogPhaseOperation);
+            m_registry.Alias(10, kPhaseOperation, kDialogPhaseOperation);
+        }
+
+        const std::u16string text = connection ? std::u16string(connection) : std::u16string();
+        m_endpoint = CreateEndpoint(text, static_cast<unsigned>(timeoutSeconds) * 1000u, logSwitch != 0, &m_queue);
+
+        m_log.Write("I2", u"Otworzono port komunikacyjny z terminalem POS. TID=" + tid + u", connParams=" + text);
+        return kResultOk;
+    } catch (const CException& e) {
+        m_log.WriteQuietly("E3", u"Błąd inicjalizacji [Open]: " + e.FullText());
+        // No session stays open: one that was opened (endpoint included) ends as Close ends it.
+        if (m_endpoint) Close();
+        else Teardown();
+        return e.Code();
+    }
+}
+
+int CJunomat::Close() {
+    if (!m_endpoint) return kResultNotInitialised;
+    try {
+        m_log.Write("I4", u"Uwalnianie obiektu terminala POS");
+        try {
+            m_endpoint->Release(m_terminalNumber);
+        } catch (const CException& e) {
+            m_log.WriteQuietly("E4", u"Błąd uwalniania terminala: " + e.FullText());
+        }
+        m_endpoint.reset();
+        m_log.Write("I3", u"Zamknięto port komunikacyjny z terminalem POS");
+        Teardown();
+        return kResultOk;
+    } catch (const CException& e) {
+        m_log.WriteQuietly("E3", u"Błąd dezaktywacji [Close]: " + e.FullText());
+        m_endpoint.reset();
+        Teardown();
+        return e.Code();
+    }
+}
+
+void CJunomat::Teardown() noexcept {
+    m_log.WriteQuietly("I1", u"Dezaktywacja biblioteki JUNOMAT");
+    m_registry.Clear();
+    ClearAdditionalData();
+    m_log.Close();
+    if (m_journal) {
+        m_journal->Close();
+        m_journal.reset();
+    }
+}
+
+int CJunomat::Synchronize() {
+    if (!m_endpoint) return kResultNotInitialised;
+    try {
+        m_endpoint->Synchronize(m_terminalNumber);
+        m_log.Write("I4", u"Zsynchronizowano terminal POS");
+        return kResultOk;
+    } catch (const CException& e) {
+        m_log.WriteQuietly("E4", u"Błąd synchronizacji [Synchronize]: " + e.FullText());
+        return e.Code();
+    }
+}
+
+int CJunomat::ConnectionTest(int appId, char16_t* terminalIdOut) {
+    if (!m_endpoint) return kResultNotInitialised;
+    try {
+        TerminalMessage request;
+        request.appId = appId;
+        request.operationId = kConnectionTestOperation;
+        if (terminalIdOut) {
+            const std::uint8_t zeros[4] = {};
+            request.fields.AddBinary(kTerminalIdTag, zeros, sizeof zeros);
+        }
+        const std::unique_ptr<TerminalMessage> answer = m_endpoint->Transact(0, request, kConnectionTestOperation);
+        if (terminalIdOut) {
+            terminalIdOut[0] = 0;
+            if (appId != 2 && appId != 6) {
+                const std::uint64_t id = answer->fields.GetInt(kTerminalIdTag);
+                // Eight digits fill the caller's nine characters.
+                if (id > 99999999u)
+                    throw CException(u"Błąd konwersji pola DF08 na Int",
+                                     CException(u"Pole ma nieprawidłową długość", kResultInvalidData));
+                char digits[16];
+                std::snprintf(digits, sizeof digits, "%08u", static_cast<unsigned>(id));
+                for (int i = 0; i < 9; ++i) terminalIdOut[i] = static_cast<char16_t>(digits[i]);
+            }
+        }
+        return kResultOk;
+    } catch (const CException& e) {
+        m_log.WriteQuietly("E3", u"Błąd testu połączenia [ConnectionTest]: " + e.FullText());
+        return e.Code();
+    }
+}
+
+int CJunomat::NotAvailable() const { return m_endpoint ? kResultInternalError : kResultNotInitialised; }
+
+}  // namespace junomat

@@ -1,0 +1,86 @@
+// CJunomat: the library's one session object, from load to unload. Initialization opens a terminal
+// session (daily log, journal, phase callbacks, the link), Close ends it; Synchronize binds the
+// terminal and ConnectionTest asks it for its id. The message-queue thread takes what the link posts
+// (1025-1028): it decodes the terminal messages nobody waits for, calls the host's callbacks and
+// writes the packet dumps. The exports run every operation under the library's global lock; the
+// registry, the log and the journal have locks of their own, because the message-queue thread uses
+// them too.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "junomat.h"
+#include "platform/event.h"
+#include "termlib/callback_registry.h"
+#include "termlib/daily_log.h"
+#include "termlib/journal.h"
+#include "termlib/pos_object.h"
+#include "termlib/thread_messages.h"
+
+namespace junomat {
+
+// The build's four-part version (major, minor, build, revision).
+void LibraryVersion(std::uint16_t (&parts)[4]);
+
+class CJunomat {
+public:
+    CJunomat();
+    // Ends an open session and stops the message-queue thread.
+    ~CJunomat();
+    CJunomat(const CJunomat&) = delete;
+    CJunomat& operator=(const CJunomat&) = delete;
+
+    int Initialization(const char16_t* storageFolder, const char16_t* connection, const char16_t* terminalId,
+                       JunomatPhaseFn phaseCallback, int timeoutSeconds, int logSwitch, int retentionDays);
+    int Close();
+    int Synchronize();
+    int ConnectionTest(int appId, char16_t* terminalIdOut);
+    // The result of an operation of an application that this build does not carry: 10 without a
+    // session, else 9.
+    int NotAvailable() const;
+
+    bool SessionOpen() const { return m_endpoint != nullptr; }
+
+    // Services of the applications.
+    void SendRequest(const TerminalMessage& message) { m_endpoint->SendRequest(message); }
+    std::unique_ptr<TerminalMessage> Transact(const TerminalMessage& message, int awaitedOperation, int extraSeconds) {
+        return m_endpoint->Transact(extraSeconds, message, awaitedOperation);
+    }
+    CCallbackRegistry& Registry() { return m_registry; }
+    CDailyLog& Log() { return m_log; }
+    CJournal* Journal() { return m_journal.get(); }
+    void ClearAdditionalData() { m_additionalData.clear(); }
+
+    // The handler of the message-queue thread: one message, whose parameters it frees whatever
+    // happens.
+    void ProcessWindowMessage(ThreadMessage message) noexcept;
+
+private:
+    void StartThread();
+    void StopThread() noexcept;
+    void ThreadLoop();
+    void DecodeResult(TerminalMessage& message);
+    void Teardown() noexcept;
+
+    struct AdditionalItem {
+        std::uint32_t tag = 0;
+        std::vector<std::uint8_t> value;
+    };
+
+    std::vector<AdditionalItem> m_additionalData;
+    ThreadMessageQueue m_queue;  // outlives the endpoint, whose reader posts into it
+    std::thread m_thread;
+    dl::platform::WakeEvent m_quit;
+    std::unique_ptr<CPosObject> m_endpoint;
+    std::unique_ptr<CJournal> m_journal;
+    std::u16string m_terminalId;
+    std::uint32_t m_terminalNumber = 0;
+    CCallbackRegistry m_registry;
+    CDailyLog m_log;
+    std::string m_storageFolder;
+};
+
+}  // namespace junomat

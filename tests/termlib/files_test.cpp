@@ -1,0 +1,363 @@
+// The files a session leaves: the daily log (its lines, packet dumps, rotation at local midnight on the
+// local-time hook, its folder and file modes) and the journal with the real SQLite (the schema, the
+// vacuum mode, the retention purge around its boundary, the statement primitives and their texts).
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/code_page.h"
+#include "support/private_temp_folder.h"
+#include "termlib/daily_log.h"
+#include "termlib/journal.h"
+
+namespace {
+
+using namespace junomat;
+
+std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+unsigned ModeOf(const std::string& path) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) return 0;
+    return st.st_mode & 07777;
+}
+
+SystemTime g_now;
+SystemTime Now() { return g_now; }
+
+SystemTime At(int y, int mo, int d, int h, int mi, int s, int ms) {
+    SystemTime t;
+    t.wYear = static_cast<std::uint16_t>(y);
+    t.wMonth = static_cast<std::uint16_t>(mo);
+    t.wDay = static_cast<std::uint16_t>(d);
+    t.wHour = static_cast<std::uint16_t>(h);
+    t.wMinute = static_cast<std::uint16_t>(mi);
+    t.wSecond = static_cast<std::uint16_t>(s);
+    t.wMilliseconds = static_cast<std::uint16_t>(ms);
+    return t;
+}
+
+class DailyLog : public testing::Test {
+protected:
+    void SetUp() override {
+        SetLocalTimeSource(Now);
+        g_now = At(2015, 7, 2, 23, 59, 59, 999);
+        m_folder = TestTempFolder() + "/store";
+        ASSERT_EQ(mkdir(m_folder.c_str(), 0700), 0);
+    }
+    void TearDown() override { SetLocalTimeSource(nullptr); }
+    std::string m_folder;
+};
+
+TEST_F(DailyLog, LinesRotateAtLocalMidnightInWindows1250) {
+    CDailyLog log;
+    log.Open(m_folder);
+    log.Write("I1", u"Zamknięto port");
+    g_now = At(2015, 7, 3, 0, 0, 0, 0);
+    log.Write("E4", u"Błąd € ☃");
+    const SystemTime packetTime = At(2015, 7, 2, 23, 59, 58, 7);
+    log.DumpPacket(true, {0x02, '1', 0x1C, 0x03, 0x41}, packetTime);
+    log.Close();
+    EXPECT_EQ(Read(m_folder + "/log/JMLog_20150702.txt"), "15/07/02 23:59:59.999 [I1] Zamkni\xEAto port\r\n");
+    EXPECT_EQ(Read(m_folder + "/log/JMLog_20150703.txt"),
+              "15/07/03 00:00:00.000 [E4] B\xB3\xB9"
+              "d \x80 ?\r\n"
+              "15/07/02 23:59:58.007 [<-] <STX>1<FS><ETX><LRC 0x41>\r\n");
+    EXPECT_EQ(ModeOf(m_folder + "/log"), 0700u);
+    EXPECT_EQ(ModeOf(m_folder + "/log/JMLog_20150703.txt"), 0600u);
+    // Closed: nothing more is written.
+    log.Write("I1", u"after");
+    EXPECT_EQ(Read(m_folder + "/log/JMLog_20150703.txt").find("after"), std::string::npos);
+}
+
+TEST_F(DailyLog, WhatIsInTheWayOfTheFolderOrTheFileFailsWithCodeEight) {
+    const std::string target = m_folder + "/elsewhere";
+    const std::string file = m_folder + "/log/JMLog_20150702.txt";
+    struct Case {
+        const char* what;
+        std::function<void()> prepare;
+        const char16_t* text;
+    };
+    const Case cases[] = {
+        {"a file named log", [&] { std::ofstream(m_folder + "/log").put('x'); },
+         u"Nie można utworzyć katalogu dla plików logowania"},
+        {"a link under the file's name",
+         [&] {
+             mkdir((m_folder + "/log").c_str(), 0700);
+             symlink(target.c_str(), file.c_str());
+         },
+         u"Nie udało się utworzyć pliku logowania"},
+        {"a folder under the file's name",
+         [&] {
+             mkdir((m_folder + "/log").c_str(), 0700);
+             mkdir(file.c_str(), 0700);
+         },
+         u"Nie udało się utworzyć pliku logowania"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(m_folder);
+        ASSERT_EQ(mkdir(m_folder.c_str(), 0700), 0);
+        c.prepare();
+        CDailyLog log;
+        try {
+            log.Open(m_folder);
+            ADD_FAILURE() << "opened";
+        } catch (const CException& e) {
+            EXPECT_EQ(e.Code(), kResultSystemError);
+            EXPECT_EQ(e.FullText(), c.text);
+        }
+        EXPECT_NE(access(target.c_str(), F_OK), 0);  // never written through the link
+    }
+}
+
+TEST_F(DailyLog, TheCryptographicFramesOfTheEVoucherAreNotDumpedEitherWay) {
+    CDailyLog log;
+    log.Open(m_folder);
+    const std::vector<std::uint8_t> crypto = {0x02, 'U', 'P', '0', '0', '4', '0', '5', 0x1C, 0x1C, 0x03, 0x00};
+    std::vector<std::uint8_t> other = crypto;
+    other[7] = '6';
+    for (const bool received : {true, false}) {
+        log.DumpPacket(received, crypto, g_now);
+        log.DumpPacket(received, other, g_now);
+    }
+    log.Close();
+    EXPECT_EQ(Read(m_folder + "/log/JMLog_20150702.txt"),
+              "15/07/02 23:59:59.999 [<-] <STX>UP00406<FS><FS><ETX><LRC 0x00>\r\n"
+              "15/07/02 23:59:59.999 [->] <STX>UP00406<FS><FS><ETX><LRC 0x00>\r\n");
+}
+
+TEST(PacketDump, CardDataIsMaskedTagAndLengthKept) {
+    const auto frame = [](const std::string& head, const std::string& fields) {
+        std::vector<std::uint8_t> f = {0x02};
+        f.insert(f.end(), head.begin(), head.end());
+        f.push_back(0x1C);
+        f.push_back(0x1C);
+        f.insert(f.end(), fields.begin(), fields.end());
+        f.push_back(0x03);
+        f.push_back(0x55);
+        return f;
+    };
+    struct Case {
+        std::string head, fields, shown;
+    };
+    const Case cases[] = {
+        // The card number of a payment keeps its first six and last four characters.
+        {"UP00151",
+         "DF0910"
+         "34313131323233333333343435353636",
+         "DF0910343131313232************35353636"},
+        {"UP01051",
+         "DF0904"
+         "31323334",
+         "DF090431323334"},  // too short to hide anything
+        {"UP00451",
+         "DF0904"
+         "31323334",
+         "DF090431323334"},  // not a card number here
+        {"UP01001",
+         "DF280C"
+         "313233343536373839303132",
+         "DF280C313233343536****39303132"},
+        {"UP00751",
+         "DF6B02"
+         "3939"
+         "DF0301"
+         "12",
+         "DF6B02****DF030112"},
+        {"UP00251",
+         "DF0102"
+         "3132"
+         "DF0201"
+         "12",
+         "DF0102****DF0201**"},
+        {"UP00253",
+         "DF0102"
+         "3132",
+         "DF01023132"},
+        {"UP00151", "DF09", "****"},  // fields that do not parse are hidden whole
+        {"UP00151",
+         "DF0905"
+         "3132",
+         "**********"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.head + " " + c.fields);
+        const std::string text = dl::platform::Utf16ToUtf8(PacketDumpText(frame(c.head, c.fields)));
+        EXPECT_EQ(text, "<STX>" + c.head + "<FS><FS>" + c.shown + "<ETX><LRC 0x55>");
+    }
+}
+
+// --- journal ---
+
+class Journal : public testing::Test {
+protected:
+    void SetUp() override {
+        m_folder = TestTempFolder() + "/store";
+        ASSERT_EQ(mkdir(m_folder.c_str(), 0700), 0);
+    }
+    // Runs SQL on its own connection; the first column of each row as text.
+    std::vector<std::string> Query(const std::string& sql) {
+        sqlite3* db = nullptr;
+        EXPECT_EQ(sqlite3_open(CJournal::FileName(m_folder).c_str(), &db), SQLITE_OK);
+        std::vector<std::string> rows;
+        sqlite3_stmt* st = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+        int rc;
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+            std::string row;
+            for (int i = 0; i < sqlite3_column_count(st); ++i) {
+                const auto* t = sqlite3_column_text(st, i);
+                row += (i ? "|" : "") + std::string(t ? reinterpret_cast<const char*>(t) : "");
+            }
+            rows.push_back(row);
+        }
+        EXPECT_EQ(rc, SQLITE_DONE) << sqlite3_errmsg(db);
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+        return rows;
+    }
+    std::string m_folder;
+};
+
+TEST_F(Journal, SchemaVacuumModeAndFileModes) {
+    CJournal journal;
+    journal.Open(m_folder, 7);
+    journal.Close();
+    EXPECT_EQ(ModeOf(m_folder + "/db"), 0700u);
+    EXPECT_EQ(ModeOf(m_folder + "/db/junomat.db"), 0600u);
+    EXPECT_EQ(Query("PRAGMA auto_vacuum;"), std::vector<std::string>{"1"});
+    EXPECT_EQ(Query("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY rowid;"),
+              (std::vector<std::string>{"pay_trx", "ev_trx", "pv_trx", "uta_trx", "loy_trx", "bb_trx", "cpn_trx",
+                                        "gift_trx"}));
+    const std::pair<const char*, std::vector<std::string>> tables[] = {
+        {"pay_trx",
+         {"trx_type|INT", "amount|INT64", "STAN|INT", "auth_code|TEXT", "oper_code|INT", "tid|TEXT",
+          "trx_datetime|DATETIME", "pan|TEXT"}},
+        {"ev_trx",
+         {"amount|INT64", "STAN|INT", "oper_code|INT", "tid|TEXT", "trx_datetime|DATETIME", "pay_method|INT"}},
+        {"pv_trx",
+         {"trx_amount|INT64", "provision_amount|INT64", "rebate_amount|INT64", "trx_count|INT", "STAN|INT", "RRN|TEXT",
+          "oper_code|INT", "tid|TEXT", "trx_datetime|DATETIME", "pay_method|INT"}},
+        {"uta_trx", {"first_track|TEXT", "second_track|TEXT", "mileage|INT", "trx_datetime|DATETIME"}},
+        {"loy_trx",
+         {"trx_type|INT", "amount|INT64", "STAN|INT", "oper_code|INT", "tid|TEXT", "trx_datetime|DATETIME",
+          "points_before_trx|INT", "points_qty|INT", "second_track|TEXT"}},
+        {"bb_trx",
+         {"trx_amount|INT64", "provision_amount|INT64", "trx_count|INT", "STAN|INT", "RRN|TEXT", "oper_code|INT",
+          "tid|TEXT", "trx_datetime|DATETIME", "pay_method|INT", "product_type|INT"}},
+        {"cpn_trx",
+         {"trx_type|INT", "amount|INT64", "oper_code|INT", "tid|TEXT", "trx_datetime|DATETIME", "RRN|TEXT",
+          "pattern_id|INT"}},
+        {"gift_trx",
+         {"trx_type|INT", "amount|INT64", "oper_code|INT", "tid|TEXT", "trx_datetime|DATETIME", "stan|INT", "pan|TEXT",
+          "receipt_nr|TEXT"}},
+    };
+    for (const auto& [table, columns] : tables)
+        EXPECT_EQ(Query(std::string("SELECT name, type FROM pragma_table_info('") + table + "');"), columns) << table;
+}
+
+TEST_F(Journal, RetentionPurgeKeepsTheBoundaryDay) {
+    CJournal journal;
+    journal.Open(m_folder, 7);
+    journal.Close();
+    for (const char* table : {"pay_trx", "gift_trx"})
+        Query(std::string("INSERT INTO ") + table +
+              " (trx_datetime, tid) VALUES "
+              "(date('now', '-7 days') || ' 00:00:00', 'kept'), (date('now', '-8 days') || ' 23:59:59', 'old'), "
+              "(datetime('now'), 'today');");
+    // A negative retention deletes nothing.
+    journal.Open(m_folder, -3);
+    journal.Close();
+    EXPECT_EQ(Query("SELECT count(*) FROM pay_trx;"), std::vector<std::string>{"3"});
+    journal.Open(m_folder, 7);
+    journal.Close();
+    for (const char* table : {"pay_trx", "gift_trx"})
+        EXPECT_EQ(Query(std::string("SELECT tid FROM ") + table + " ORDER BY rowid;"),
+                  (std::vector<std::string>{"kept", "today"}))
+            << table;
+}
+
+TEST_F(Journal, StatementPrimitivesOneAtATime) {
+    CJournal journal;
+    journal.Open(m_folder, 7);
+    auto lock = journal.Lock();
+    CSqlStatement& st = journal.Statement();
+    const auto failure = [](const std::function<void()>& call) {
+        try {
+            call();
+        } catch (const CException& e) {
+            EXPECT_EQ(e.Code(), kResultInternalError);
+            return dl::platform::Utf16ToUtf8(e.FullText());
+        }
+        return std::string("(no error)");
+    };
+    EXPECT_EQ(failure([&] { st.BindInt(1); }), "Brak zapytania SQL");
+    EXPECT_EQ(failure([&] { st.Prepare(u"SELEC nothing"); }).rfind("Błąd w zapytaniu SQL:", 0), 0u);
+
+    st.Prepare(u"INSERT INTO pay_trx (trx_type, amount, auth_code, trx_datetime) VALUES (?, ?, ?, ?);");
+    for (int i = 1; i <= 2; ++i) {  // the first bind after a step starts over
+        st.BindInt(i);
+        st.BindInt64(4294967295LL);
+        st.BindText(u"Zażółć");
+        st.BindDateTime(At(2024, 2, 9, 7, 5, 3, 999));
+        st.Execute();
+    }
+    EXPECT_EQ(failure([&] {
+                  st.BindInt(1);
+                  st.BindInt(2);
+                  st.BindInt(3);
+                  st.BindInt(4);
+                  st.BindInt(5);
+              }).rfind("Błąd bindowania wartości typu INT:", 0),
+              0u);
+    EXPECT_FALSE(st.Prepared());  // a failure finalizes
+
+    st.Prepare(u"SELECT trx_type, amount, auth_code, trx_datetime FROM pay_trx WHERE trx_datetime BETWEEN ? AND ?;");
+    st.BindDateTime(At(2024, 2, 9, 0, 0, 0, 0));
+    st.BindDateTime(At(2024, 2, 9, 7, 5, 3, 0));
+    EXPECT_EQ(failure([&] { st.ColumnInt(0); }), "Dane nie gotowe");
+    int rows = 0;
+    while (st.NextRow()) {
+        ++rows;
+        EXPECT_EQ(st.ColumnInt(0), rows);
+        EXPECT_EQ(st.ColumnInt64(1), 4294967295LL);
+        EXPECT_EQ(st.ColumnText(2), u"Zażółć");
+        const SystemTime t = st.ColumnDateTime(3);
+        EXPECT_EQ(std::vector<int>({t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds}),
+                  std::vector<int>({2024, 2, 9, 7, 5, 3, 0}));
+    }
+    EXPECT_EQ(rows, 2);
+    EXPECT_FALSE(st.Prepared());  // done finalizes
+    lock.unlock();
+    journal.Close();
+}
+
+TEST_F(Journal, AFolderThatCannotBeMadeIsCodeEight) {
+    ASSERT_TRUE(std::ofstream(m_folder + "/db").good());  // a file where the folder belongs
+    CJournal journal;
+    try {
+        journal.Open(m_folder, 7);
+        FAIL();
+    } catch (const CException& e) {
+        EXPECT_EQ(e.Code(), kResultSystemError);
+        EXPECT_EQ(e.FullText(), u"Nie można utworzyć katalogu dla lokalnej bazy danych");
+    }
+    EXPECT_FALSE(journal.IsOpen());
+}
+
+}  // namespace

@@ -1,0 +1,541 @@
+// libjunomat as a host drives it: dlopen and the exports only. The export list and the ordinal table,
+// the answers without a session, and whole sessions against the simulated terminal on a
+// pseudo-terminal and on UDP, with the daily log and journal files they leave.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <poll.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <vector>
+
+#include "junomat.h"
+#include "platform/code_page.h"
+#include "sim/junomat-terminal/junomat_terminal_simulator.h"
+#include "support/private_temp_folder.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using sim::JunomatFault;
+using sim::JunomatFrame;
+using sim::JunomatUnitKind;
+
+#define JUNOMAT_EXPORTS(X)      \
+    X(BBAppCancelPayments)      \
+    X(BBAppConfirmPayments)     \
+    X(BBAppNewPayment)          \
+    X(BBAppPrintReceiptCopy)    \
+    X(BBAppReport)              \
+    X(BBAppTransaction)         \
+    X(Close)                    \
+    X(ConnectionTest)           \
+    X(CpnAppIssueCoupon)        \
+    X(CpnAppPrintCoupon)        \
+    X(CpnAppPrintReceiptCopy)   \
+    X(CpnAppReport)             \
+    X(CpnAppUseCoupon)          \
+    X(DsAppClose)               \
+    X(DsAppOpen)                \
+    X(DsAppPrintLastMessage)    \
+    X(DsAppPrintMessage)        \
+    X(DsAppProcCardExecute)     \
+    X(DsAppReadMagStripe)       \
+    X(DsAppShowMessage)         \
+    X(DsAppStartBarCodeSession) \
+    X(DsAppStopBarCodeSession)  \
+    X(DsAppWaitForDevice)       \
+    X(EvAppCancelTransaction)   \
+    X(EvAppConfirmTransaction)  \
+    X(EvAppDecryptCoupon)       \
+    X(EvAppReport)              \
+    X(EvAppSetSessionKey)       \
+    X(EvAppTransaction)         \
+    X(FreeReportData)           \
+    X(GetJunomatVersion)        \
+    X(GiftAppActivation)        \
+    X(GiftAppCardStatus)        \
+    X(GiftAppPrintReceiptCopy)  \
+    X(GiftAppProductDecision)   \
+    X(GiftAppRecharge)          \
+    X(GiftAppReport)            \
+    X(GiftAppReversal)          \
+    X(GiftAppSell)              \
+    X(Initialization)           \
+    X(LoyAppAddPoints)          \
+    X(LoyAppCorrection)         \
+    X(LoyAppFetchCardData)      \
+    X(LoyAppPointsTransfer)     \
+    X(LoyAppPrintReceiptCopy)   \
+    X(LoyAppPrizeDelivery)      \
+    X(LoyAppReport)             \
+    X(PayAppCash)               \
+    X(PayAppDccDecision)        \
+    X(PayAppEodReportRequest)   \
+    X(PayAppPosReportRequest)   \
+    X(PayAppPreAuth)            \
+    X(PayAppPreAuthCompletion)  \
+    X(PayAppPrintReceiptCopy)   \
+    X(PayAppReadCardData)       \
+    X(PayAppRefund)             \
+    X(PayAppReport)             \
+    X(PayAppReversal)           \
+    X(PayAppSell)               \
+    X(Synchronize)              \
+    X(PvAppCancelPayments)      \
+    X(PvAppConfirmPayments)     \
+    X(PvAppNewPaymentBarCode)   \
+    X(PvAppNewPaymentInvoice)   \
+    X(PvAppReport)              \
+    X(PvAppTransaction)         \
+    X(UtaAppReport)             \
+    X(UtaAppTransaction)
+constexpr const char* kOrdinalNames[] = {
+#define NAME(n) #n,
+    JUNOMAT_EXPORTS(NAME)
+#undef NAME
+};
+
+// Calls a function with every argument zero (null pointers, zero numbers, an empty date-time).
+template <class R, class... A>
+void ExpectNotInitialised(R (*)(A...), void* f, const std::string& name) {
+    if constexpr (!std::is_void_v<R>) {
+        if (name != "Initialization" && name != "GetJunomatVersion") {
+            EXPECT_EQ(reinterpret_cast<R (*)(A...)>(f)(A{}...), JUNOMAT_NOT_INITIALISED) << name;
+        }
+    }
+}
+
+class Library {
+public:
+    explicit Library(const char* path) : m_handle(dlopen(path, RTLD_NOW | RTLD_LOCAL)) {}
+    ~Library() { Unload(); }
+    void Unload() {
+        if (m_handle) dlclose(m_handle);
+        m_handle = nullptr;
+    }
+    bool Loaded() const { return m_handle != nullptr; }
+    void* Symbol(const char* name) const { return dlsym(m_handle, name); }
+    template <class F>
+    F* Get(const char* name) const {
+        return reinterpret_cast<F*>(Symbol(name));
+    }
+
+private:
+    void* m_handle;
+};
+
+#define BIND(lib, name) lib.Get<decltype(::name)>(#name)
+
+TEST(JunomatExports, TheOrdinalTableAndTheAnswersWithoutASession) {
+    Library lib(JUNOMAT_SO);
+    ASSERT_TRUE(lib.Loaded()) << dlerror();
+    const auto* table = static_cast<const JunomatOrdinal*>(lib.Symbol("JunomatOrdinalTable"));
+    ASSERT_NE(table, nullptr);
+    for (unsigned i = 0; i < JUNOMAT_ORDINAL_COUNT; ++i) {
+        SCOPED_TRACE(kOrdinalNames[i]);
+        EXPECT_EQ(table[i].ordinal, i + 1);
+        EXPECT_STREQ(table[i].name, kOrdinalNames[i]);
+        EXPECT_EQ(table[i].address, lib.Symbol(kOrdinalNames[i]));
+    }
+    // The nine that the payment-terminal service binds by ordinal.
+    for (const auto& [ordinal, name] : std::vector<std::pair<unsigned, std::string>>{{7, "Close"},
+                                                                                     {8, "ConnectionTest"},
+                                                                                     {31, "GetJunomatVersion"},
+                                                                                     {40, "Initialization"},
+                                                                                     {49, "PayAppDccDecision"},
+                                                                                     {50, "PayAppEodReportRequest"},
+                                                                                     {56, "PayAppRefund"},
+                                                                                     {59, "PayAppSell"},
+                                                                                     {60, "Synchronize"}})
+        EXPECT_EQ(table[ordinal - 1].name, name);
+
+        // Before Initialization every operation answers 10.
+#define NOT_INITIALISED(n) ExpectNotInitialised(static_cast<decltype(&::n)>(nullptr), lib.Symbol(#n), #n);
+    JUNOMAT_EXPORTS(NOT_INITIALISED)
+#undef NOT_INITIALISED
+
+    std::uint16_t v[4] = {9, 9, 9, 9};
+    EXPECT_EQ(BIND(lib, GetJunomatVersion)(&v[0], &v[1], &v[2], &v[3]), JUNOMAT_OK);
+    EXPECT_EQ(std::vector<std::uint16_t>(v, v + 4), (std::vector<std::uint16_t>{1, 0, 0, 0}));
+    BIND(lib, FreeReportData)(nullptr);
+}
+
+// One line of the daily log without its time stamp: "[CC] text" in UTF-8.
+std::vector<std::string> LogLines(const std::string& folder) {
+    std::vector<std::string> lines;
+    DIR* dir = opendir((folder + "/log").c_str());
+    if (!dir) return lines;
+    std::vector<std::string> files;
+    while (dirent* e = readdir(dir))
+        if (std::string(e->d_name).rfind("JMLog_", 0) == 0) files.push_back(e->d_name);
+    closedir(dir);
+    for (const std::string& f : files) {
+        std::ifstream in(folder + "/log/" + f, std::ios::binary);
+        std::string line;
+        while (std::getline(in, line)) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            lines.push_back(dl::platform::Cp1250ToUtf8(line.size() > 22 ? line.substr(22) : line));
+        }
+    }
+    return lines;
+}
+
+std::vector<std::string> Events(const std::string& folder) {
+    std::vector<std::string> events;
+    for (const std::string& l : LogLines(folder))
+        if (l.rfind("[I", 0) == 0 || l.rfind("[E", 0) == 0) events.push_back(l);
+    return events;
+}
+
+bool HasLine(const std::string& folder, const std::string& text) {
+    for (const std::string& l : LogLines(folder))
+        if (l == text) return true;
+    return false;
+}
+
+unsigned ModeOf(const std::string& path) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) return 0;
+    return st.st_mode & 07777;
+}
+
+// What the phase callback was called with.
+struct PhaseCalls {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::tuple<int, int, std::string>> calls;
+
+    bool WaitFor(std::size_t count) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 10s, [&] { return calls.size() >= count; });
+    }
+};
+PhaseCalls* g_phases = nullptr;
+
+void DL_STDCALL OnPhase(int32_t app, int32_t phase, const JunomatWChar* text) {
+    std::lock_guard lock(g_phases->mutex);
+    g_phases->calls.emplace_back(app, phase, dl::platform::Utf16ToUtf8(text));
+    g_phases->changed.notify_all();
+}
+
+constexpr const char16_t* kTid = u"12345678";
+constexpr const char16_t* kSerial = u"interface=RS port=COM7  baud=9600 parity=N data=8 stop=1";
+constexpr const char16_t* kUdp = u"interface=ETH comm_port=5010 broadcast_port=5000";
+
+// libjunomat with fast waits, loaded for each test, and the simulated terminal.
+class JunomatSession : public testing::Test {
+protected:
+    void SetUp() override {
+        g_phases = &m_phases;
+        ASSERT_TRUE(m_lib.Loaded()) << dlerror();
+        m_folder = TestTempFolder() + "/store";
+        ASSERT_EQ(mkdir(m_folder.c_str(), 0700), 0);
+        m_folder16 = dl::platform::Utf8ToUtf16(m_folder);
+    }
+    void TearDown() override {
+        if (m_lib.Loaded()) Close();
+        m_lib.Unload();
+        m_terminal.Stop();
+        unsetenv("FPRN_COM7");
+        unsetenv("JUNOMAT_HOST_ADDR");
+        unsetenv("JUNOMAT_BROADCAST_ADDR");
+        g_phases = nullptr;
+    }
+    void StartPty() {
+        std::string error;
+        ASSERT_TRUE(m_terminal.StartPty(error)) << error;
+        setenv("FPRN_COM7", m_terminal.PtyPath().c_str(), 1);
+    }
+    void StartUdp() {
+        static int next = 1;
+        const int n = next++;
+        const std::string terminal = "127.0.36." + std::to_string(n);
+        setenv("JUNOMAT_HOST_ADDR", ("127.0.36." + std::to_string(100 + n)).c_str(), 1);
+        setenv("JUNOMAT_BROADCAST_ADDR", terminal.c_str(), 1);
+        std::string error;
+        ASSERT_TRUE(m_terminal.StartUdp(error, terminal, 5010, 5000)) << error;
+    }
+    int Init(const char16_t* connection, const char16_t* tid = kTid, int timeout = 30, int log = 1) {
+        return m_init(m_folder16.c_str(), connection, tid, OnPhase, timeout, log, 7);
+    }
+    // Waits until the terminal's frames have been taken by the library (its last frame acknowledged).
+    void Sent() { ASSERT_TRUE(m_terminal.WaitSent(5s)); }
+    std::vector<sim::JunomatUnit> Releases() const {
+        std::vector<sim::JunomatUnit> units;
+        for (auto& u : m_terminal.Frames())
+            if (u.fromHost && u.kind == JunomatUnitKind::kRelease) units.push_back(u);
+        return units;
+    }
+
+    PhaseCalls m_phases;
+    Library m_lib{JUNOMAT_FAST_SO};
+    decltype(::Initialization)* m_init = BIND(m_lib, Initialization);
+    decltype(::Close)* Close = BIND(m_lib, Close);
+    decltype(::Synchronize)* Synchronize = BIND(m_lib, Synchronize);
+    decltype(::ConnectionTest)* ConnectionTest = BIND(m_lib, ConnectionTest);
+    decltype(::DsAppClose)* DsAppClose = BIND(m_lib, DsAppClose);
+    sim::JunomatTerminalSimulator m_terminal{12345678};
+    std::string m_folder;
+    std::u16string m_folder16;
+};
+
+TEST_F(JunomatSession, TerminalIdsThatAreNotEightDigitsOpenNoSession) {
+    StartPty();
+    for (const char16_t* tid : {u"1234567", u"123456789", u"1234567A", static_cast<const char16_t*>(nullptr)}) {
+        EXPECT_EQ(Init(kSerial, tid), JUNOMAT_INVALID_ARGUMENT);
+        EXPECT_EQ(ConnectionTest(1, nullptr), JUNOMAT_NOT_INITIALISED);
+    }
+    EXPECT_EQ(Init(kSerial, kTid, 0), JUNOMAT_INVALID_ARGUMENT);  // time-out out of 1-999
+    EXPECT_EQ(Init(kSerial, kTid, 1000), JUNOMAT_INVALID_ARGUMENT);
+    EXPECT_EQ(Init(u"interface=XYZ"), JUNOMAT_INVALID_ARGUMENT);
+    EXPECT_EQ(ConnectionTest(1, nullptr), JUNOMAT_NOT_INITIALISED);
+    EXPECT_EQ(Close(), JUNOMAT_NOT_INITIALISED);
+    EXPECT_EQ(m_init(u"", kSerial, kTid, nullptr, 30, 1, 7), JUNOMAT_INVALID_ARGUMENT);
+    EXPECT_EQ(m_init(nullptr, kSerial, kTid, nullptr, 30, 1, 7), JUNOMAT_INVALID_ARGUMENT);
+    EXPECT_EQ(ConnectionTest(1, nullptr), JUNOMAT_NOT_INITIALISED);
+}
+
+TEST_F(JunomatSession, AJournalThatCannotBeMadeFailsTheSessionWithItsLine) {
+    StartPty();
+    ASSERT_TRUE(std::ofstream(m_folder + "/db").good());  // a file where the folder belongs
+    EXPECT_EQ(Init(kSerial), JUNOMAT_SYSTEM_ERROR);
+    EXPECT_EQ(ConnectionTest(1, nullptr), JUNOMAT_NOT_INITIALISED);
+    EXPECT_EQ(Events(m_folder),
+              (std::vector<std::string>{
+                  "[I1] Inicjacja biblioteki JUNOMAT ver 1.0.0.0",
+                  "[E3] Błąd inicjalizacji [Open]: Nie można utworzyć katalogu dla lokalnej bazy danych",
+                  "[I1] Dezaktywacja biblioteki JUNOMAT",
+              }));
+}
+
+TEST_F(JunomatSession, SerialSessionOpensBindsTestsAndCloses) {
+    StartPty();
+    m_folder16 += u"/";  // one trailing separator is dropped
+    ASSERT_EQ(Init(kSerial), JUNOMAT_OK);
+    EXPECT_EQ(Synchronize(), JUNOMAT_OK);
+    char16_t tid[9] = u"xxxxxxxx";
+    EXPECT_EQ(ConnectionTest(1, tid), JUNOMAT_OK);
+    EXPECT_EQ(std::u16string(tid), u"12345678");
+    for (const int app : {2, 6}) {
+        char16_t empty[9] = u"xxxxxxxx";
+        EXPECT_EQ(ConnectionTest(app, empty), JUNOMAT_OK);
+        EXPECT_EQ(empty[0], 0);
+    }
+    EXPECT_EQ(DsAppClose(), JUNOMAT_INTERNAL_ERROR);  // an application this build does not carry
+    EXPECT_EQ(Close(), JUNOMAT_OK);
+    EXPECT_EQ(Close(), JUNOMAT_NOT_INITIALISED);
+    EXPECT_EQ(DsAppClose(), JUNOMAT_NOT_INITIALISED);
+
+    EXPECT_EQ(
+        Events(m_folder),
+        (std::vector<std::string>{
+            "[I1] Inicjacja biblioteki JUNOMAT ver 1.0.0.0",
+            "[I2] Otworzono port komunikacyjny z terminalem POS. TID=12345678, connParams=interface=RS port=COM7  "
+            "baud=9600 parity=N data=8 stop=1",
+            "[I4] Zsynchronizowano terminal POS",
+            "[I4] Uwalnianie obiektu terminala POS",
+            "[I3] Zamknięto port komunikacyjny z terminalem POS",
+            "[I1] Dezaktywacja biblioteki JUNOMAT",
+        }));
+    // The folders are the owner's alone, and so are the files.
+    EXPECT_EQ(ModeOf(m_folder + "/log"), 0700u);
+    EXPECT_EQ(ModeOf(m_folder + "/db"), 0700u);
+    EXPECT_EQ(ModeOf(m_folder + "/db/junomat.db"), 0600u);
+    DIR* dir = opendir((m_folder + "/log").c_str());
+    ASSERT_NE(dir, nullptr);
+    while (dirent* e = readdir(dir)) {
+        if (e->d_name[0] != '.') {
+            EXPECT_EQ(ModeOf(m_folder + "/log/" + e->d_name), 0600u) << e->d_name;
+        }
+    }
+    closedir(dir);
+}
+
+TEST_F(JunomatSession, ConnectionTestPadsTheTerminalIdAndRefusesOneOfMoreThanEightDigits) {
+    StartPty();
+    ASSERT_EQ(Init(kSerial), JUNOMAT_OK);
+    m_terminal.AnswerWith(1, 99, {JunomatFrame{1, 99, "00", {{0xDF08, {0x12, 0x34}}}}});
+    char16_t tid[9] = {};
+    EXPECT_EQ(ConnectionTest(1, tid), JUNOMAT_OK);
+    EXPECT_EQ(std::u16string(tid), u"00001234");
+    m_terminal.AnswerWith(1, 99, {JunomatFrame{1, 99, "00", {{0xDF08, {0x01, 0x23, 0x45, 0x67, 0x89}}}}});
+    char16_t guarded[12] = u"xxxxxxxxxxx";
+    EXPECT_EQ(ConnectionTest(1, guarded), JUNOMAT_INVALID_DATA);
+    EXPECT_EQ(std::u16string(guarded + 9), u"xx");  // nothing beyond the caller's nine characters
+    m_terminal.AnswerWith(1, 99, {JunomatFrame{1, 99, "00", {}}});
+    EXPECT_EQ(ConnectionTest(1, tid), JUNOMAT_INVALID_DATA);  // no DF08
+    EXPECT_EQ(ConnectionTest(1, nullptr), JUNOMAT_OK);        // not asked for
+    EXPECT_TRUE(HasLine(m_folder,
+                        "[E3] Błąd testu połączenia [ConnectionTest]: Błąd konwersji pola DF08 na Int -> "
+                        "Pole ma nieprawidłową długość"));
+}
+
+TEST_F(JunomatSession, PhaseMessagesReachTheCallbackAndOthersAreDroppedOrLogged) {
+    StartPty();
+    ASSERT_EQ(Init(kSerial), JUNOMAT_OK);
+    m_terminal.Send(JunomatFrame{1, 52, "00", {}});
+    m_terminal.Send(JunomatFrame{1, 52, "0", {}});   // a phase 0 not written "00"
+    m_terminal.Send(JunomatFrame{1, 51, "00", {}});  // nobody registered for it
+    m_terminal.Send(JunomatFrame{6, 52, "00", {}});
+    m_terminal.Send(JunomatFrame{1, 71, "", {{0xDF5D, {0x03}}}});
+    m_terminal.Send(JunomatFrame{10, 71, "", {{0xDF5D, {0x01}}}});
+    m_terminal.Send(JunomatFrame{4, 52, "12", {}});
+    ASSERT_TRUE(m_phases.WaitFor(5));
+    std::lock_guard lock(m_phases.mutex);
+    EXPECT_EQ(m_phases.calls, (std::vector<std::tuple<int, int, std::string>>{
+                                  {1, 0, "Analiza pakietu, wybór aplikcaji PAYOPT do uruchomienia"},
+                                  {6, 0, "Analiza pakietu, wybór aplikcaji DEVSRV do uruchomienia"},
+                                  {1, 259, "Zatwierdzenie wyboru dialogu. Wybór opcji: 3"},
+                                  {10, 257, "Zatwierdzenie wyboru dialogu. Wybór opcji: 1"},
+                                  {4, 12, "Łączenie z hostem. Próba nr: 2"},
+                              }));
+    // The bad phase left one E4 line; the message nobody waited for left none.
+    std::vector<std::string> errors;
+    for (const std::string& e : Events(m_folder))
+        if (e.rfind("[E", 0) == 0) errors.push_back(e);
+    EXPECT_EQ(errors, (std::vector<std::string>{"[E4] Nieprawidłowy identyfikator fazy"}));
+}
+
+TEST_F(JunomatSession, PacketDumpsMaskCardDataAndLeaveOutTheCryptographicFrames) {
+    StartPty();
+    ASSERT_EQ(Init(kSerial), JUNOMAT_OK);
+    const sim::Bytes pan = {'4', '1', '1', '1', '2', '2', '3', '3', '3', '3', '4', '4', '5', '5', '6', '6'};
+    m_terminal.SetFault(JunomatFault::kWrongLrc);  // the first attempt of the first frame
+    m_terminal.Send(JunomatFrame{1, 51, "00", {{0xDF09, pan}, {0xDF02, {0x12, 0x34}}}});
+    m_terminal.Send(JunomatFrame{4, 5, "00", {{0xDF2B, {0x01}}}});
+    m_terminal.Send(JunomatFrame{7, 51, "00", {{0xDF6B, {'9', '9'}}}});
+    m_terminal.Send(JunomatFrame{1, 52, "00", {}});
+    ASSERT_TRUE(m_phases.WaitFor(1));
+    std::vector<std::string> received;
+    for (const std::string& l : LogLines(m_folder))
+        if (l.rfind("[<-] ", 0) == 0) received.push_back(l.substr(5));
+    const std::string payment = "<STX>UP00151<FS>00<FS>DF0910343131313232************35353636DF02021234<ETX>";
+    // The frame with the bad LRC, then its good repetition.
+    ASSERT_EQ(received.size(), 4u);
+    EXPECT_EQ(received[0].substr(0, payment.size()), payment);
+    EXPECT_EQ(received[1].substr(0, payment.size()), payment);
+    EXPECT_EQ(received[2], "<STX>UP00751<FS>00<FS>DF6B02****<ETX><LRC 0x41>");
+    EXPECT_EQ(received[3], "<STX>UP00152<FS>00<FS><ETX><LRC 0x30>");
+    EXPECT_TRUE(HasLine(m_folder,
+                        "[E2] Odebranie niepoprawnego komunikatu od terminala POS. Próba 1 -> "
+                        "Nieprawidłowa suma kontrolna LRC pakietu"));
+    // The cryptographic frame went to no dump, neither way (its acknowledgement is no frame).
+    for (const std::string& l : LogLines(m_folder)) EXPECT_EQ(l.find("UP00405"), std::string::npos) << l;
+}
+
+TEST_F(JunomatSession, UdpSessionAndATerminalHeldByAnotherHost) {
+    StartUdp();
+    ASSERT_EQ(Init(kUdp), JUNOMAT_OK);
+    EXPECT_EQ(Synchronize(), JUNOMAT_OK);
+    char16_t tid[9] = {};
+    EXPECT_EQ(ConnectionTest(1, tid), JUNOMAT_OK);
+    EXPECT_EQ(std::u16string(tid), u"12345678");
+    EXPECT_EQ(Close(), JUNOMAT_OK);
+    ASSERT_EQ(Releases().size(), 1u);
+
+    ASSERT_EQ(Init(kUdp), JUNOMAT_OK);
+    m_terminal.HoldFor(0x7F000001u);
+    EXPECT_EQ(Synchronize(), JUNOMAT_HELD_BY_OTHER);
+    EXPECT_TRUE(
+        HasLine(m_folder, "[E4] Błąd synchronizacji [Synchronize]: Terminal jest wywłaszczony przez innego hosta"));
+}
+
+TEST_F(JunomatSession, CloseWhoseReleaseIsNotAnsweredStillCloses) {
+    StartUdp();
+    ASSERT_EQ(Init(kUdp, kTid, 2), JUNOMAT_OK);
+    ASSERT_EQ(Synchronize(), JUNOMAT_OK);
+    m_terminal.Stop();
+    EXPECT_EQ(Close(), JUNOMAT_OK);
+    EXPECT_EQ(ConnectionTest(1, nullptr), JUNOMAT_NOT_INITIALISED);
+    const std::vector<std::string> events = Events(m_folder);
+    const std::vector<std::string> tail(events.end() - 4, events.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{
+                        "[I4] Uwalnianie obiektu terminala POS",
+                        "[E4] Błąd uwalniania terminala: Terminal nie odpowiedział na czas pakietem zwrotnym "
+                        "zwalniania terminala przez hosta",
+                        "[I3] Zamknięto port komunikacyjny z terminalem POS",
+                        "[I1] Dezaktywacja biblioteki JUNOMAT",
+                    }));
+}
+
+TEST_F(JunomatSession, ReInitializationReleasesTheOldTerminalUnderItsOwnId) {
+    StartUdp();
+    const auto releasedId = [&](std::size_t i) {
+        const sim::Bytes d = Releases().at(i).raw;
+        return std::string(d.begin() + 8, d.begin() + 16);
+    };
+    ASSERT_EQ(Init(kUdp), JUNOMAT_OK);
+    ASSERT_EQ(Synchronize(), JUNOMAT_OK);
+    ASSERT_EQ(Init(kUdp), JUNOMAT_OK);  // the same terminal id
+    ASSERT_EQ(Releases().size(), 1u);
+    EXPECT_EQ(releasedId(0), "12345678");
+    ASSERT_EQ(Synchronize(), JUNOMAT_OK);
+
+    EXPECT_EQ(Init(kUdp, u"1234567"), JUNOMAT_INVALID_ARGUMENT);  // a bad id ends the open session
+    ASSERT_EQ(Releases().size(), 2u);
+    EXPECT_EQ(releasedId(1), "12345678");
+    EXPECT_EQ(ConnectionTest(1, nullptr), JUNOMAT_NOT_INITIALISED);
+
+    ASSERT_EQ(Init(kUdp), JUNOMAT_OK);
+    ASSERT_EQ(Synchronize(), JUNOMAT_OK);
+    ASSERT_EQ(Init(kUdp, u"87654321"), JUNOMAT_OK);  // another terminal: the old one goes with its own id
+    ASSERT_EQ(Releases().size(), 3u);
+    EXPECT_EQ(releasedId(2), "12345678");
+}
+
+TEST_F(JunomatSession, LogSwitchOffMakesNoLogFolderAndPolishFolderNamesWork) {
+    StartPty();
+    const std::string folder = m_folder + "/składnica";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    m_folder16 = dl::platform::Utf8ToUtf16(folder);
+    ASSERT_EQ(Init(kSerial, kTid, 30, 0), JUNOMAT_OK);
+    EXPECT_EQ(ConnectionTest(1, nullptr), JUNOMAT_OK);
+    EXPECT_EQ(Close(), JUNOMAT_OK);
+    struct stat st {};
+    EXPECT_NE(stat((folder + "/log").c_str(), &st), 0);
+    EXPECT_EQ(ModeOf(folder + "/db/junomat.db"), 0600u);
+}
+
+// Unloading while a callback runs: the callback's calls get 10 and the unload finishes.
+std::atomic<int> g_callbackResult{-1};
+std::atomic<bool> g_unloading{false};
+decltype(::DsAppClose)* g_dsAppClose = nullptr;
+
+void DL_STDCALL CallingPhase(int32_t, int32_t, const JunomatWChar*) {
+    g_phases->changed.notify_all();
+    {
+        std::lock_guard lock(g_phases->mutex);
+        g_phases->calls.emplace_back(0, 0, "entered");
+        g_phases->changed.notify_all();
+    }
+    // Until the unload took the session out, the call finds it (9: no such application here).
+    int result = 9;
+    for (int round = 0; round < 5000 && result == 9; ++round) {
+        if (g_unloading.load()) result = g_dsAppClose();
+        if (result == 9) ::poll(nullptr, 0, 1);
+    }
+    g_callbackResult = result;
+}
+
+TEST_F(JunomatSession, UnloadDuringACallbackDoesNotDeadlock) {
+    StartPty();
+    g_dsAppClose = DsAppClose;
+    ASSERT_EQ(m_init(m_folder16.c_str(), kSerial, kTid, CallingPhase, 30, 1, 7), JUNOMAT_OK);
+    m_terminal.Send(JunomatFrame{1, 52, "01", {}});
+    ASSERT_TRUE(m_phases.WaitFor(1));
+    g_unloading = true;
+    m_lib.Unload();
+    EXPECT_EQ(g_callbackResult.load(), JUNOMAT_NOT_INITIALISED);
+}
+
+}  // namespace
