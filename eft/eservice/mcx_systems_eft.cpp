@@ -45,14 +45,7 @@ int CMcxSystems_EFT::OpenTcp(std::uint32_t address, int tcpPort) {
     return OpenTcpLink(address, tcpPort);
 }
 
-int CMcxSystems_EFT::OpenSerial(int port, int) {
-    m_nError = 0;
-    m_nPort = port;
-    if (OpenSerialLink(port, kBaud, 8, 'N', 1) != 1) return 0;
-    if (ClearSerialQueues(port) != 1) return 0;
-    OpenTraceLog();
-    return 1;
-}
+int CMcxSystems_EFT::OpenSerial(int port, int) { return OpenSerialTraced(port, kBaud); }
 
 int CMcxSystems_EFT::Close() {
     CloseTraceLog();
@@ -62,21 +55,11 @@ int CMcxSystems_EFT::Close() {
 
 // ---- frames ----
 
-unsigned char CMcxSystems_EFT::ComputeLrc(const CChrArr& bytes) {
-    unsigned char lrc = 0;
-    for (int i = 0; i < bytes.GetLength(); ++i) lrc ^= bytes.GetAt(i);
-    return lrc;
-}
-
 CChrArr CMcxSystems_EFT::BuildFrame(int type, const CChrArr& fields) {
     CChrArr body = FormatUnsigned(static_cast<unsigned>(type), 10, 2, '0');
     body += kFs;
     body += fields;
-    body += kEtx;
-    CChrArr frame(kStx, 1);
-    frame += body;
-    frame += ComputeLrc(body);
-    return frame;
+    return StxEtxFrame(body);
 }
 
 CChrArr CMcxSystems_EFT::NextField(CChrArr& text, unsigned char separator) {

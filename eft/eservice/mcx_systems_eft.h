@@ -65,8 +65,6 @@ public:
     // ---- frames ----
     // The request frame of a type and its fields (already joined with FS).
     static CChrArr BuildFrame(int type, const CChrArr& fields);
-    // XOR of every byte; 0 for none.
-    static unsigned char ComputeLrc(const CChrArr& bytes);
     // Takes the next field up to the separator off the front of text; an exhausted text gives an
     // empty field.
     static CChrArr NextField(CChrArr& text, unsigned char separator);

@@ -59,14 +59,7 @@ int CFirstData_EFT::OpenTcp(std::uint32_t address, int tcpPort) {
     return OpenTcpLink(address, tcpPort);
 }
 
-int CFirstData_EFT::OpenSerial(int port, int) {
-    m_nError = 0;
-    m_nPort = port;
-    if (OpenSerialLink(port, kBaud, 8, 'N', 1) != 1) return 0;
-    if (ClearSerialQueues(port) != 1) return 0;
-    OpenTraceLog();
-    return 1;
-}
+int CFirstData_EFT::OpenSerial(int port, int) { return OpenSerialTraced(port, kBaud); }
 
 int CFirstData_EFT::Close() {
     if (m_bUseTcp) {
@@ -81,12 +74,6 @@ int CFirstData_EFT::Close() {
 
 // ---- bodies and frames ----
 
-unsigned char CFirstData_EFT::ComputeLrc(const CChrArr& bytes) {
-    unsigned char lrc = 0;
-    for (int i = 0; i < bytes.GetLength(); ++i) lrc ^= bytes.GetAt(i);
-    return lrc;
-}
-
 CChrArr CFirstData_EFT::TcpFrame(const CChrArr& body) {
     const int n = body.GetLength();
     CChrArr frame(static_cast<unsigned char>(n >> 8 & 0xFF), 1);
@@ -95,14 +82,7 @@ CChrArr CFirstData_EFT::TcpFrame(const CChrArr& body) {
     return frame;
 }
 
-CChrArr CFirstData_EFT::SerialFrame(const CChrArr& body) {
-    CChrArr checked = body;
-    checked += kEtx;
-    CChrArr frame(kStx, 1);
-    frame += checked;
-    frame += ComputeLrc(checked);
-    return frame;
-}
+CChrArr CFirstData_EFT::SerialFrame(const CChrArr& body) { return StxEtxFrame(body); }
 
 CChrArr CFirstData_EFT::Frame(const CChrArr& body) const { return m_bUseTcp ? TcpFrame(body) : SerialFrame(body); }
 

@@ -61,8 +61,6 @@ public:
     CChrArr Frame(const CChrArr& body) const;
     static CChrArr TcpFrame(const CChrArr& body);
     static CChrArr SerialFrame(const CChrArr& body);
-    // XOR of every byte; 0 for none.
-    static unsigned char ComputeLrc(const CChrArr& bytes);
     // Takes the next field off the front of text (up to the next '|', which goes too); with no '|'
     // left the whole rest is the field.
     static CChrArr NextField(CChrArr& text);

@@ -52,6 +52,32 @@ int CEftProtocol::OpenSerial(int, int) {
     return 0;
 }
 
+unsigned char CEftProtocol::ComputeLrc(const CChrArr& bytes) {
+    unsigned char lrc = 0;
+    for (int i = 0; i < bytes.GetLength(); ++i) lrc ^= bytes.GetAt(i);
+    return lrc;
+}
+
+CChrArr CEftProtocol::StxEtxFrame(const CChrArr& payload) {
+    constexpr unsigned char kStx = 0x02;
+    constexpr unsigned char kEtx = 0x03;
+    CChrArr checked = payload;
+    checked += kEtx;
+    CChrArr frame(kStx, 1);
+    frame += checked;
+    frame += ComputeLrc(checked);
+    return frame;
+}
+
+int CEftProtocol::OpenSerialTraced(int port, int baud) {
+    m_nError = 0;
+    m_nPort = port;
+    if (OpenSerialLink(port, baud, 8, 'N', 1) != 1) return 0;
+    if (ClearSerialQueues(port) != 1) return 0;
+    OpenTraceLog();
+    return 1;
+}
+
 int CEftProtocol::NoOperation(const std::string&, const std::string&) { return 1; }
 
 void CEftProtocol::Show(std::string_view text, int percent) {

@@ -62,6 +62,15 @@ public:
     // other code was recorded).
     int Transaction(double amount, double cashBack);
 
+    // ---- what the terminal links share ----
+    // XOR of every byte (0 for none): the check byte of the STX … ETX frames.
+    static unsigned char ComputeLrc(const CChrArr& bytes);
+    // STX, the payload, ETX, then the check byte over the payload and ETX.
+    static CChrArr StxEtxFrame(const CChrArr& payload);
+    // The serial line at baud, 8N1, its queues emptied, then the trace log: 1, or 0 with the link's
+    // code in m_nError.
+    int OpenSerialTraced(int port, int baud);
+
     // An operator text (progress code 5, error 0).
     void Show(std::string_view text, int percent = 0);
     // "Błąd nr <error number in upper-case hexadecimal>:<message>".
