@@ -98,7 +98,11 @@ protected:
         ASSERT_EQ(api.Create(nullptr), 1);
         g_statusCalls = 0;
     }
-    void TearDown() override { EXPECT_EQ(terminal.Violations(), Wire{}); }
+    void TearDown() override {
+        std::string all;
+        for (const auto& w : terminal.Wire()) all += w + " ";
+        EXPECT_EQ(terminal.Violations(), Wire{}) << all;
+    }
     ~FirstDataHost() override {
         if (handle) dlclose(handle);
         terminal.Stop();
