@@ -96,7 +96,7 @@ void COstrelECR::OpenTraceLog() {
     // Created (or emptied) now, so that the caller knows whether there is a log; the entries follow
     // through the dump writer (after what an earlier log of the same second still had queued).
     FlushTrafficDumps();
-    if (!CreatePrivateFile(path)) return;
+    if (!dl::platform::CreatePrivateFile(path)) return;
     m_strTraceLog = path;
     m_bTraceLog = 1;
 }

@@ -1,8 +1,8 @@
 #include "core/traffic_dump.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <atomic>
 #include <condition_variable>
@@ -41,7 +41,7 @@ void WriteAll(int fd, const std::string& data) {
 }
 
 void Perform(const PendingWrite& w) {
-    const int fd = OpenOwnFileForWriting(w.path, !w.append);
+    const int fd = dl::platform::OpenOwnFileForWriting(w.path, !w.append);
     if (fd < 0) return;
     if (w.append) ::lseek(fd, 0, SEEK_END);
     WriteAll(fd, w.data);
@@ -144,36 +144,6 @@ void Dump(DumpKind& kind, const CChrArr& data) {
 }
 
 }  // namespace
-
-int OpenOwnFileForWriting(const std::string& path, bool truncate) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) return fd;
-    if (errno != EEXIST) return -1;
-    // Something has the name already: look before opening, so that no FIFO or device is even opened,
-    // then make sure the opened file is the one looked at.
-    struct stat before {};
-    if (::lstat(path.c_str(), &before) != 0 || !S_ISREG(before.st_mode)) return -1;
-    fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    struct stat st {};
-    const bool ours = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == before.st_dev &&
-                      st.st_ino == before.st_ino && st.st_uid == ::geteuid() && st.st_nlink == 1 &&
-                      (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-    if (!ours || (truncate && ::ftruncate(fd, 0) != 0)) {
-        ::close(fd);
-        return -1;
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return fd;
-}
-
-FilePtr CreatePrivateFile(const std::string& path) {
-    const int fd = OpenOwnFileForWriting(path, true);
-    if (fd < 0) return nullptr;
-    std::FILE* f = ::fdopen(fd, "wb");
-    if (!f) ::close(fd);
-    return FilePtr(f);
-}
 
 void DumpSent(const CChrArr& data) { Dump(g_sent, data); }
 void DumpReceived(const CChrArr& data) { Dump(g_received, data); }
