@@ -222,12 +222,15 @@ int SerialPort::ModemStatus() const {
 
 bool SerialPort::Cts() const { return (ModemStatus() & TIOCM_CTS) != 0; }
 
-void SerialPort::SetDtr(bool on) {
-    if (!IsOpen()) return;
-    SerialTap::NoteDtr(m_path, on);
+bool SerialPort::SetDtr(bool on) {
+    if (!IsOpen()) return false;
+    const bool refusedByTap = SerialTap::NoteDtr(m_path, on);
     m_dtr = on;
     int bit = TIOCM_DTR;
-    ioctl(m_fd, on ? TIOCMBIS : TIOCMBIC, &bit);  // not every device has the line; ignore refusals
+    const bool done = ioctl(m_fd, on ? TIOCMBIS : TIOCMBIC, &bit) == 0;
+    // A line without modem lines (a pseudo-terminal: "not supported") is no refusal.
+    const bool unsupported = !done && m_pseudo;
+    return !refusedByTap && (done || unsupported);
 }
 
 void SerialPort::SetRts(bool on) {

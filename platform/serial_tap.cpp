@@ -4,6 +4,8 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/clock.h"
+
 namespace dl::platform {
 namespace {
 
@@ -38,20 +40,28 @@ SerialTap* SerialTap::Find(const std::string& path) {
     return nullptr;
 }
 
+std::string SerialTap::Describe(const Event& e) {
+    switch (e.kind) {
+        case Event::Line:
+            return "line " + std::to_string(e.line.baud) + "," + e.line.parity + "," + std::to_string(e.line.dataBits) +
+                   "," + std::to_string(e.line.stopBits) + FlowSuffix(e.line.flow);
+        case Event::Dtr: return e.on ? "DTR on" : "DTR off";
+        case Event::Rts: return e.on ? "RTS on" : "RTS off";
+    }
+    return {};
+}
+
 std::vector<std::string> SerialTap::Events() const {
     std::lock_guard lock(g_mutex);
     std::vector<std::string> out;
-    for (const Event& e : m_events) {
-        switch (e.kind) {
-            case Event::Line:
-                out.push_back("line " + std::to_string(e.line.baud) + "," + e.line.parity + "," +
-                              std::to_string(e.line.dataBits) + "," + std::to_string(e.line.stopBits) +
-                              FlowSuffix(e.line.flow));
-                break;
-            case Event::Dtr: out.push_back(e.on ? "DTR on" : "DTR off"); break;
-            case Event::Rts: out.push_back(e.on ? "RTS on" : "RTS off"); break;
-        }
-    }
+    for (const Event& e : m_events) out.push_back(Describe(e));
+    return out;
+}
+
+std::vector<SerialTap::Stamped> SerialTap::StampedEvents() const {
+    std::lock_guard lock(g_mutex);
+    std::vector<Stamped> out;
+    for (const Event& e : m_events) out.push_back({e.atMs, Describe(e)});
     return out;
 }
 
@@ -77,16 +87,27 @@ void SerialTap::SetInputs(std::function<ModemInputs()> source) {
     m_inputs = std::move(source);
 }
 
-void SerialTap::Note(const Event& e) { m_events.push_back(e); }
+void SerialTap::SetRefuseDtr(bool refuse) {
+    std::lock_guard lock(g_mutex);
+    m_refuseDtr = refuse;
+}
+
+void SerialTap::Note(const Event& e) {
+    m_events.push_back(e);
+    m_events.back().atMs = CurrentClock().NowMs();
+}
 
 void SerialTap::NoteLine(const std::string& path, const SerialLine& line) {
     std::lock_guard lock(g_mutex);
     if (SerialTap* tap = Find(path)) tap->Note({Event::Line, line, false});
 }
 
-void SerialTap::NoteDtr(const std::string& path, bool on) {
+bool SerialTap::NoteDtr(const std::string& path, bool on) {
     std::lock_guard lock(g_mutex);
-    if (SerialTap* tap = Find(path)) tap->Note({Event::Dtr, {}, on});
+    SerialTap* tap = Find(path);
+    if (!tap) return false;
+    tap->Note({Event::Dtr, {}, on});
+    return on && tap->m_refuseDtr;
 }
 
 void SerialTap::NoteRts(const std::string& path, bool on) {
