@@ -208,7 +208,6 @@ TEST_F(VarnoxExports, InitChecksAndPortFailures) {
 
 TEST_F(VarnoxExports, SilentRegisterTimesOut) {
     reg.SetFault(sim::DatecsFault::Silence);
-    clock.SetInstantSteps(true);  // nothing is coming: the 5 s pass at once
     const tRecItem item = Item(0, 1, 0, 0, "X");
     const tRecItem second = Item(0, 2, 0, 0, "Y");
     const tRecItem both[2] = {item, second};
@@ -227,7 +226,6 @@ TEST_F(VarnoxExports, SilentRegisterTimesOut) {
 
 TEST_F(VarnoxExports, NameDroppedWhileThePriceIsSent) {
     reg.SetFault(sim::DatecsFault::Silence);
-    clock.SetInstantSteps(true);
     const tRecItem item = Item(INT_MAX, INT_MAX, 0, 0, "Name");
     // The long entries take seconds to send; the wait ends first and drops what is still queued.
     const std::string keys = Keyed([&] { EXPECT_EQ(dtsAddRecItem(&item), 4); });

@@ -6,7 +6,7 @@ execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${prefix} O
 if(r)
   message(FATAL_ERROR "cmake --install failed: ${r}")
 endif()
-foreach(f bin/devsim bin/rpc_account include/norrat.h include/tendra.h include/brisko.h include/fprn_records.h
+foreach(f bin/devsim bin/rpc_account include/norrat.h include/tendra.h include/brisko.h include/varnox.h include/fprn_records.h
           include/dl_abi.h)
   if(NOT EXISTS ${prefix}/${f})
     message(FATAL_ERROR "not installed: ${f}")
@@ -14,13 +14,13 @@ foreach(f bin/devsim bin/rpc_account include/norrat.h include/tendra.h include/b
 endforeach()
 file(GLOB_RECURSE pcs ${prefix}/*.pc)
 list(LENGTH pcs n)
-if(NOT n EQUAL 3)
-  message(FATAL_ERROR "expected three pkg-config files, found: ${pcs}")
+if(NOT n EQUAL 4)
+  message(FATAL_ERROR "expected four pkg-config files, found: ${pcs}")
 endif()
 list(GET pcs 0 pc)
 get_filename_component(pcdir ${pc} DIRECTORY)
 set(ENV{PKG_CONFIG_PATH} ${pcdir})
-execute_process(COMMAND pkg-config --cflags --libs norrat tendra brisko OUTPUT_VARIABLE flags
+execute_process(COMMAND pkg-config --cflags --libs norrat tendra brisko varnox OUTPUT_VARIABLE flags
                 OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE r)
 if(r)
   message(FATAL_ERROR "pkg-config failed")

@@ -4,9 +4,11 @@
 #include "brisko.h"
 #include "norrat.h"
 #include "tendra.h"
+#include "varnox.h"
 
 int main(void) {
     /* No job has run: every library answers without a device. */
     printf("%d %d\n", FPrnError(), EftError());
-    return FPrnIsDone() == 1 ? 0 : 1;
+    /* libvarnox: no link started. */
+    return FPrnIsDone() == 1 && dtsInitialised() == 0 && dtsSum() == VARNOX_NOT_STARTED ? 0 : 1;
 }
