@@ -36,11 +36,6 @@ std::string TracePath() {
     return dl::platform::TempFolder() + "/datecs.log";
 }
 
-const std::vector<std::uint8_t>& tCommThread::IdlePoll() {
-    static const std::vector<std::uint8_t> kPoll = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x11, 0x11, 0x30, 0x31};
-    return kPoll;
-}
-
 tCommThread::tCommThread(int port, int baud, int secondPort)
     : m_portNumber(port), m_baud(baud), m_secondPort(secondPort) {}
 
@@ -155,11 +150,11 @@ tCommThread::Round tCommThread::WaitRound(bool draining) {
 void tCommThread::IdleTick() {
     if (m_lineGone.load()) return;
     if (m_pending) {
-        WriteRaw({0x13, 0x13});
+        WriteRaw(std::array<std::uint8_t, 2>{0x13, 0x13});
         m_pending = false;
     }
     SendNext();
-    WriteRaw(IdlePoll());
+    WriteRaw(kIdlePoll);
 }
 
 void tCommThread::ReadInput() {
@@ -178,7 +173,7 @@ void tCommThread::ReadInput() {
 void tCommThread::ParseAnswers() {
     while (auto frame = m_cutter.Next()) {
         if (!frame->good) continue;
-        WriteRaw({0x06});
+        WriteRaw(std::array<std::uint8_t, 1>{0x06});
         if (AnswerLines(frame->text).size() < 2) {
             m_pending = true;
             continue;
@@ -219,8 +214,8 @@ void tCommThread::SendCommand(const std::string& text) {
     Pause(100);
 }
 
-void tCommThread::WriteRaw(const std::vector<std::uint8_t>& bytes) {
-    if (WriteAll(bytes.data(), bytes.size())) Trace("TX", bytes.data(), bytes.size());
+void tCommThread::WriteRaw(const std::uint8_t* data, std::size_t size) {
+    if (WriteAll(data, size)) Trace("TX", data, size);
 }
 
 // Writes every byte and waits until the line has sent them (so that RTS never drops under a byte);

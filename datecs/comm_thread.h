@@ -10,6 +10,7 @@
 // A two-line answer sends the next command at once. Every pause and time is the platform clock's.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -36,7 +37,11 @@ class tCommThread {
 public:
     static constexpr std::size_t kQueueLimit = 100;  // texts waiting; one more is refused
     static constexpr unsigned kRoundMs = 200;
-    static const std::vector<std::uint8_t>& IdlePoll();
+    // The poll bytes of an idle round. A constant without a destructor: when a process or an unload
+    // ends with the link still running, the link stops in DatecsKeying's destructor, and a
+    // function-local static made after it would be gone by then.
+    static constexpr std::array<std::uint8_t, 10> kIdlePoll = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                               0xFF, 0x11, 0x11, 0x30, 0x31};
 
     tCommThread(int port, int baud, int secondPort);
     // Stops a running thread at once: what is still queued is not sent.
@@ -80,7 +85,11 @@ private:
     void ParseAnswers();
     void SendNext();
     void SendCommand(const std::string& text);
-    void WriteRaw(const std::vector<std::uint8_t>& bytes);
+    void WriteRaw(const std::uint8_t* data, std::size_t size);
+    template <std::size_t N>
+    void WriteRaw(const std::array<std::uint8_t, N>& bytes) {
+        WriteRaw(bytes.data(), N);
+    }
     bool WriteAll(const std::uint8_t* data, std::size_t size);
     void Pause(unsigned ms);
     void Trace(const char* direction, const std::uint8_t* data, std::size_t size);

@@ -5,11 +5,11 @@
 
 namespace dl::platform {
 namespace {
+// Made when the library is loaded, so that they outlive every function-local static of the library:
+// a link thread that an unload stops in such a static's destructor may still pass a text.
 std::mutex g_mutex;
-DebugOutputHook& Hook() {
-    static DebugOutputHook hook;
-    return hook;
-}
+DebugOutputHook g_hook;
+DebugOutputHook& Hook() { return g_hook; }
 }  // namespace
 
 void DebugOutput(const std::string& text) {

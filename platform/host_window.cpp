@@ -4,10 +4,9 @@
 
 namespace dl::platform {
 namespace {
-HostWindowHook& Hook() {
-    static HostWindowHook hook;
-    return hook;
-}
+// Made when the library is loaded (see debug_output.cpp).
+HostWindowHook g_hook;
+HostWindowHook& Hook() { return g_hook; }
 }  // namespace
 
 void SendHostWindowMessage(std::uintptr_t window, unsigned message, std::uintptr_t wParam, std::intptr_t lParam) {
