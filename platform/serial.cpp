@@ -173,8 +173,10 @@ int SerialPort::ReadAvailable(std::vector<std::uint8_t>& out, std::size_t max) {
             if (::poll(&p, 1, 0) > 0 && (p.revents & POLLHUP) && total == 0) return -1;
             break;
         }
+        SerialTap::NoteBytes(m_path, 0, total);
         return total ? static_cast<int>(total) : -1;  // EIO: the other side hung up
     }
+    SerialTap::NoteBytes(m_path, 0, total);
     return static_cast<int>(total);
 }
 
@@ -182,7 +184,10 @@ long SerialPort::WriteSome(const std::uint8_t* data, std::size_t size) {
     if (!IsOpen()) return -1;
     for (;;) {
         const ssize_t n = ::write(m_fd, data, size);
-        if (n >= 0) return n;
+        if (n >= 0) {
+            SerialTap::NoteBytes(m_path, static_cast<std::size_t>(n), 0);
+            return n;
+        }
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
         return -1;

@@ -1,6 +1,7 @@
 #include "platform/serial_tap.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <utility>
 
@@ -12,6 +13,7 @@ namespace {
 // Taps are few and short-lived; one lock guards the list and every tap's records.
 std::mutex g_mutex;
 std::vector<SerialTap*> g_taps;
+std::atomic<std::size_t> g_tapCount{0};  // lets every read and write without a tap skip the lock
 
 const char* FlowSuffix(SerialFlow flow) {
     switch (flow) {
@@ -27,11 +29,13 @@ const char* FlowSuffix(SerialFlow flow) {
 SerialTap::SerialTap(std::string path) : m_path(std::move(path)) {
     std::lock_guard lock(g_mutex);
     g_taps.push_back(this);
+    g_tapCount = g_taps.size();
 }
 
 SerialTap::~SerialTap() {
     std::lock_guard lock(g_mutex);
     g_taps.erase(std::remove(g_taps.begin(), g_taps.end(), this), g_taps.end());
+    g_tapCount = g_taps.size();
 }
 
 SerialTap* SerialTap::Find(const std::string& path) {
@@ -71,6 +75,25 @@ std::vector<SerialLine> SerialTap::Lines() const {
     for (const Event& e : m_events)
         if (e.kind == Event::Line) out.push_back(e.line);
     return out;
+}
+
+std::uint64_t SerialTap::BytesWritten() const {
+    std::lock_guard lock(g_mutex);
+    return m_written;
+}
+
+std::uint64_t SerialTap::BytesRead() const {
+    std::lock_guard lock(g_mutex);
+    return m_read;
+}
+
+void SerialTap::NoteBytes(const std::string& path, std::size_t written, std::size_t read) {
+    if (g_tapCount.load() == 0) return;
+    std::lock_guard lock(g_mutex);
+    if (SerialTap* tap = Find(path)) {
+        tap->m_written += written;
+        tap->m_read += read;
+    }
 }
 
 void SerialTap::ClearEvents() {

@@ -7,6 +7,7 @@
 // which it was made, so that tests on the test clock see how long a line was held.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -40,6 +41,10 @@ public:
         std::string what;
     };
     std::vector<Stamped> StampedEvents() const;
+    // The bytes the ports wrote to the line and read from it (counted as the calls returned): a test
+    // that holds its clock while bytes are under way compares them with what the peer took and sent.
+    std::uint64_t BytesWritten() const;
+    std::uint64_t BytesRead() const;
     // The line settings asked for, in order.
     std::vector<SerialLine> Lines() const;
     void ClearEvents();
@@ -57,6 +62,7 @@ public:
     // True when a tap for path refuses the request (SetRefuseDtr).
     static bool NoteDtr(const std::string& path, bool on);
     static void NoteRts(const std::string& path, bool on);
+    static void NoteBytes(const std::string& path, std::size_t written, std::size_t read);
     // The inputs a tap for path stands in with; false when there is none (the device's count).
     static bool InjectedInputs(const std::string& path, ModemInputs& inputs);
 
@@ -75,6 +81,8 @@ private:
     std::vector<Event> m_events;
     std::function<ModemInputs()> m_inputs;  // empty: the device's own lines
     bool m_refuseDtr = false;
+    std::uint64_t m_written = 0;
+    std::uint64_t m_read = 0;
 };
 
 }  // namespace dl::platform

@@ -130,6 +130,7 @@ void DatecsRegisterSimulator::SetKeyFile(const std::string& path) {
 
 Bytes DatecsRegisterSimulator::Feed(const Bytes& in) {
     std::lock_guard lock(m_mutex);
+    m_bytesFed += in.size();
     m_in.insert(m_in.end(), in.begin(), in.end());
     Bytes answer;
     std::size_t at = 0;
@@ -194,7 +195,9 @@ Bytes DatecsRegisterSimulator::Feed(const Bytes& in) {
         }
     }
     m_in.erase(m_in.begin(), m_in.begin() + static_cast<std::ptrdiff_t>(at));
-    return m_line.Pass(std::move(answer));
+    Bytes out = m_line.Pass(std::move(answer));
+    m_bytesAnswered += out.size();
+    return out;
 }
 
 void DatecsRegisterSimulator::TakeLine(const std::string& line) {
@@ -397,5 +400,21 @@ std::string DatecsRegisterSimulator::PtyPath() const { return m_served ? m_serve
 bool DatecsRegisterSimulator::Serving() const { return m_served && m_served->line.Running(); }
 
 dl::platform::SerialTap* DatecsRegisterSimulator::HostLine() { return m_served ? m_served->tap.get() : nullptr; }
+
+bool DatecsRegisterSimulator::LineSettled() const {
+    if (!m_served) return true;
+    // The host's counts first: only the host's own thread moves them, and it asks from its waits.
+    const std::uint64_t written = m_served->tap->BytesWritten();
+    const std::uint64_t read = m_served->tap->BytesRead();
+    std::lock_guard lock(m_mutex);
+    return m_bytesFed == written && m_bytesAnswered == read;
+}
+
+bool DatecsRegisterSimulator::HostBytesTaken() const {
+    if (!m_served) return true;
+    const std::uint64_t written = m_served->tap->BytesWritten();
+    std::lock_guard lock(m_mutex);
+    return m_bytesFed == written;
+}
 
 }  // namespace sim

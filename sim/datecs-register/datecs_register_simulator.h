@@ -100,6 +100,12 @@ public:
     std::string PtyPath() const;
     bool Serving() const;
     dl::platform::SerialTap* HostLine();
+    // Nothing under way on the line: the register took every byte the host wrote and the host read
+    // every byte the register answered (true when not serving). A test clock holds its time while
+    // this is false, so that a wait of the host cannot time out on bytes that are on their way.
+    bool LineSettled() const;
+    // The register took every byte the host wrote (true when not serving).
+    bool HostBytesTaken() const;
 
 private:
     struct Served;
@@ -119,6 +125,8 @@ private:
     bool m_pairAllowed = false;
     int m_acksDue = 0;
     std::size_t m_answers = 0;
+    std::uint64_t m_bytesFed = 0;       // taken from the host
+    std::uint64_t m_bytesAnswered = 0;  // given to the line (after its faults)
     bool m_faultyGone = false;  // this answer's faulty form already went out
     Bytes m_pieces;             // the rest of a frame going out piece by piece
     std::string m_digits;

@@ -1,10 +1,12 @@
-// libvarnox's exports in process against the register simulator on a pseudo-terminal, on the test
-// clock: pauses pass at once, the link's 1 ms steps take real time so that the register's answers
-// arrive as they would.
+// libvarnox's exports in process against the register simulator on a pseudo-terminal, on a paced test
+// clock: the link's pauses and quiet waits pass at once, but time stands still while bytes are on
+// their way between link and register, and the test's own pauses wait for the link's time. So the
+// recorded sequences do not depend on how fast the pseudo-terminal or the machine is.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <functional>
@@ -20,7 +22,7 @@
 #include "platform/serial.h"
 #include "platform/serial_tap.h"
 #include "sim/datecs-register/datecs_register_simulator.h"
-#include "tests/support/test_clock.h"
+#include "tests/support/paced_test_clock.h"
 #include "varnox.h"
 
 namespace {
@@ -43,6 +45,11 @@ protected:
         if (dtsInitialised()) dtsFree();
         reg.StopServing();
     }
+    // The register the link talks to (the clock holds its time while bytes are under way to it).
+    void Talk(sim::DatecsRegisterSimulator& r) {
+        active = &r;
+        setenv("FPRN_COM7", r.PtyPath().c_str(), 1);
+    }
     // Starts the link, runs the calls, stops the link (which sends what is queued): the keys the
     // register got.
     std::string Keyed(const std::function<void()>& calls, int pumpMode = 0, std::uintptr_t target = 0,
@@ -55,19 +62,16 @@ protected:
         EXPECT_EQ(r.Refusals(), std::vector<std::string>{});
         return r.KeyText();
     }
-    // The last bytes the link wrote may still be on their way to the register: waits (a guard of a
-    // second or two, never a pause of the test) until every K94 has its K93.
+    // The last bytes the link wrote may still be on their way to the register: waits until it took
+    // them all (a guard of two seconds against a hang, never a pause of the test).
     static void Settle(sim::DatecsRegisterSimulator& r) {
-        for (int i = 0; i < 100; ++i) {
-            const auto keys = r.Keys();
-            const auto count = [&](const char* key) { return std::count(keys.begin(), keys.end(), key); };
-            if (!keys.empty() && count("K94") == count("K93")) return;
+        for (int i = 0; i < 100 && !r.HostBytesTaken(); ++i)
             r.WaitForFrames(r.FrameCount() + 1, std::chrono::milliseconds(20));
-        }
     }
 
-    ScopedInstantPauses clock;
     sim::DatecsRegisterSimulator reg;
+    std::atomic<sim::DatecsRegisterSimulator*> active{&reg};
+    PacedTestClock clock{[this] { return active.load()->LineSettled(); }};
 };
 
 TEST_F(VarnoxExports, AnItemAsThePartKeysIt) {
@@ -129,8 +133,9 @@ TEST_F(VarnoxExports, ReceiptSequences) {
         sim::DatecsRegisterSimulator fresh;
         std::string error;
         ASSERT_TRUE(fresh.StartOnPty(error)) << error;
-        setenv("FPRN_COM7", fresh.PtyPath().c_str(), 1);
+        Talk(fresh);
         EXPECT_EQ(Keyed(c.calls, 0, 0, &fresh), c.keys);
+        Talk(reg);
     }
 }
 
@@ -212,9 +217,9 @@ TEST_F(VarnoxExports, SilentRegisterTimesOut) {
     const tRecItem second = Item(0, 2, 0, 0, "Y");
     const tRecItem both[2] = {item, second};
     EXPECT_EQ(dtsInit(kCom, 9600, 2, 0, 0), 0);
-    const std::uint64_t before = clock.clock().NowMs();
+    const std::uint64_t before = clock.NowMs();
     EXPECT_EQ(dtsSum(), 4);
-    EXPECT_GE(clock.clock().NowMs() - before, 5000u);
+    EXPECT_GE(clock.NowMs() - before, 5000u);
     EXPECT_EQ(dtsAllRec(2, both, 0, 0, 0, nullptr), 4);  // stops at the first failure
     EXPECT_EQ(dtsFree(), 0);
     Settle(reg);
@@ -262,10 +267,11 @@ TEST_F(VarnoxExports, PumpModesAndNestedCalls) {
     std::string error;
     sim::DatecsRegisterSimulator second;
     ASSERT_TRUE(second.StartOnPty(error)) << error;
-    setenv("FPRN_COM7", second.PtyPath().c_str(), 1);
+    Talk(second);
     EXPECT_EQ(dtsInit(kCom, 0, 2, 0x1234, 1), 0);
     EXPECT_EQ(dtsSum(), 0);
     EXPECT_EQ(dtsFree(), 0);
+    active = &reg;
     dl::platform::SetHostWindowHook({});
     EXPECT_GE(messages, 50);
 }
