@@ -173,8 +173,10 @@ int SerialPort::ReadAvailable(std::vector<std::uint8_t>& out, std::size_t max) {
             if (::poll(&p, 1, 0) > 0 && (p.revents & POLLHUP) && total == 0) return -1;
             break;
         }
+        SerialTap::NoteBytes(m_path, 0, total);
         return total ? static_cast<int>(total) : -1;  // EIO: the other side hung up
     }
+    SerialTap::NoteBytes(m_path, 0, total);
     return static_cast<int>(total);
 }
 
@@ -182,7 +184,10 @@ long SerialPort::WriteSome(const std::uint8_t* data, std::size_t size) {
     if (!IsOpen()) return -1;
     for (;;) {
         const ssize_t n = ::write(m_fd, data, size);
-        if (n >= 0) return n;
+        if (n >= 0) {
+            SerialTap::NoteBytes(m_path, static_cast<std::size_t>(n), 0);
+            return n;
+        }
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
         return -1;
@@ -222,12 +227,15 @@ int SerialPort::ModemStatus() const {
 
 bool SerialPort::Cts() const { return (ModemStatus() & TIOCM_CTS) != 0; }
 
-void SerialPort::SetDtr(bool on) {
-    if (!IsOpen()) return;
-    SerialTap::NoteDtr(m_path, on);
+bool SerialPort::SetDtr(bool on) {
+    if (!IsOpen()) return false;
+    const bool refusedByTap = SerialTap::NoteDtr(m_path, on);
     m_dtr = on;
     int bit = TIOCM_DTR;
-    ioctl(m_fd, on ? TIOCMBIS : TIOCMBIC, &bit);  // not every device has the line; ignore refusals
+    const bool done = ioctl(m_fd, on ? TIOCMBIS : TIOCMBIC, &bit) == 0;
+    // A line without modem lines (a pseudo-terminal: "not supported") is no refusal.
+    const bool unsupported = !done && m_pseudo;
+    return !refusedByTap && (done || unsupported);
 }
 
 void SerialPort::SetRts(bool on) {

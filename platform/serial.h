@@ -67,7 +67,9 @@ public:
     // Modem lines. A pseudo-terminal reports CTS and DSR, and DTR and RTS as last set.
     bool Cts() const;
     int ModemStatus() const;  // the TIOCM_* bits
-    void SetDtr(bool on);
+    // Raises or drops DTR. False when a real line refuses it (or a tap says it refuses); a line that
+    // has no modem lines at all (a pseudo-terminal) is no refusal.
+    bool SetDtr(bool on);
     void SetRts(bool on);
 
 private:

@@ -1,8 +1,11 @@
 #include "platform/serial_tap.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <utility>
+
+#include "platform/clock.h"
 
 namespace dl::platform {
 namespace {
@@ -10,6 +13,7 @@ namespace {
 // Taps are few and short-lived; one lock guards the list and every tap's records.
 std::mutex g_mutex;
 std::vector<SerialTap*> g_taps;
+std::atomic<std::size_t> g_tapCount{0};  // lets every read and write without a tap skip the lock
 
 const char* FlowSuffix(SerialFlow flow) {
     switch (flow) {
@@ -25,11 +29,13 @@ const char* FlowSuffix(SerialFlow flow) {
 SerialTap::SerialTap(std::string path) : m_path(std::move(path)) {
     std::lock_guard lock(g_mutex);
     g_taps.push_back(this);
+    g_tapCount = g_taps.size();
 }
 
 SerialTap::~SerialTap() {
     std::lock_guard lock(g_mutex);
     g_taps.erase(std::remove(g_taps.begin(), g_taps.end(), this), g_taps.end());
+    g_tapCount = g_taps.size();
 }
 
 SerialTap* SerialTap::Find(const std::string& path) {
@@ -38,20 +44,28 @@ SerialTap* SerialTap::Find(const std::string& path) {
     return nullptr;
 }
 
+std::string SerialTap::Describe(const Event& e) {
+    switch (e.kind) {
+        case Event::Line:
+            return "line " + std::to_string(e.line.baud) + "," + e.line.parity + "," + std::to_string(e.line.dataBits) +
+                   "," + std::to_string(e.line.stopBits) + FlowSuffix(e.line.flow);
+        case Event::Dtr: return e.on ? "DTR on" : "DTR off";
+        case Event::Rts: return e.on ? "RTS on" : "RTS off";
+    }
+    return {};
+}
+
 std::vector<std::string> SerialTap::Events() const {
     std::lock_guard lock(g_mutex);
     std::vector<std::string> out;
-    for (const Event& e : m_events) {
-        switch (e.kind) {
-            case Event::Line:
-                out.push_back("line " + std::to_string(e.line.baud) + "," + e.line.parity + "," +
-                              std::to_string(e.line.dataBits) + "," + std::to_string(e.line.stopBits) +
-                              FlowSuffix(e.line.flow));
-                break;
-            case Event::Dtr: out.push_back(e.on ? "DTR on" : "DTR off"); break;
-            case Event::Rts: out.push_back(e.on ? "RTS on" : "RTS off"); break;
-        }
-    }
+    for (const Event& e : m_events) out.push_back(Describe(e));
+    return out;
+}
+
+std::vector<SerialTap::Stamped> SerialTap::StampedEvents() const {
+    std::lock_guard lock(g_mutex);
+    std::vector<Stamped> out;
+    for (const Event& e : m_events) out.push_back({e.atMs, Describe(e)});
     return out;
 }
 
@@ -61,6 +75,25 @@ std::vector<SerialLine> SerialTap::Lines() const {
     for (const Event& e : m_events)
         if (e.kind == Event::Line) out.push_back(e.line);
     return out;
+}
+
+std::uint64_t SerialTap::BytesWritten() const {
+    std::lock_guard lock(g_mutex);
+    return m_written;
+}
+
+std::uint64_t SerialTap::BytesRead() const {
+    std::lock_guard lock(g_mutex);
+    return m_read;
+}
+
+void SerialTap::NoteBytes(const std::string& path, std::size_t written, std::size_t read) {
+    if (g_tapCount.load() == 0) return;
+    std::lock_guard lock(g_mutex);
+    if (SerialTap* tap = Find(path)) {
+        tap->m_written += written;
+        tap->m_read += read;
+    }
 }
 
 void SerialTap::ClearEvents() {
@@ -77,16 +110,27 @@ void SerialTap::SetInputs(std::function<ModemInputs()> source) {
     m_inputs = std::move(source);
 }
 
-void SerialTap::Note(const Event& e) { m_events.push_back(e); }
+void SerialTap::SetRefuseDtr(bool refuse) {
+    std::lock_guard lock(g_mutex);
+    m_refuseDtr = refuse;
+}
+
+void SerialTap::Note(const Event& e) {
+    m_events.push_back(e);
+    m_events.back().atMs = CurrentClock().NowMs();
+}
 
 void SerialTap::NoteLine(const std::string& path, const SerialLine& line) {
     std::lock_guard lock(g_mutex);
     if (SerialTap* tap = Find(path)) tap->Note({Event::Line, line, false});
 }
 
-void SerialTap::NoteDtr(const std::string& path, bool on) {
+bool SerialTap::NoteDtr(const std::string& path, bool on) {
     std::lock_guard lock(g_mutex);
-    if (SerialTap* tap = Find(path)) tap->Note({Event::Dtr, {}, on});
+    SerialTap* tap = Find(path);
+    if (!tap) return false;
+    tap->Note({Event::Dtr, {}, on});
+    return on && tap->m_refuseDtr;
 }
 
 void SerialTap::NoteRts(const std::string& path, bool on) {

@@ -15,6 +15,7 @@
 //   devsim junomat-terminal [--udp ADDR] [--tid T]
 //   devsim firstdata [--com N] [--tcp PORT] [--verbose]
 //   devsim dravo [--model N] [--family F] [--com N] [--tcp PORT] [--verbose]
+//   devsim datecs-register [--com N] [--fault F] [--keys FILE] [--verbose]
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -37,6 +38,7 @@
 #include "sim/ped/test_certificates.h"
 #include "sim/posnet-combo/combo_simulator.h"
 #include "sim/dravo/dravo_simulator.h"
+#include "sim/datecs-register/datecs_register_simulator.h"
 #include "sim/elzab/elzab_simulator.h"
 #include "sim/eservice/eservice_simulator.h"
 #include "sim/firstdata/firstdata_simulator.h"
@@ -70,6 +72,7 @@ public:
         if constexpr (requires { m_sim.QuietGapPassed(); }) return m_sim.QuietGapPassed();
         else return {};
     }
+    Simulator& Sim() { return m_sim; }
     std::vector<std::string> TakeReport() override {
         std::vector<std::string> lines;
         const std::uint64_t from = m_cursor;
@@ -260,9 +263,37 @@ struct DeviceRow {
     int (*run)(const OptionValues& values, const TextValues& texts, int stopFd) = nullptr;
     // Whether the device, as the options make it, can be served on TCP (nullptr: always).
     bool (*tcp)(const OptionValues& values) = nullptr;
-    // In place of make, for a device made with text options too (texts).
-    Made (*makeWithTexts)(const OptionValues& values, const TextValues& texts) = nullptr;
+    // A served device that takes text options too (in place of make).
+    std::optional<Made> (*makeWithTexts)(const OptionValues& values, const TextValues& texts, std::string& error) =
+        nullptr;
 };
+
+// The Datecs register keyed by libvarnox: --fault names what it does wrong, --keys a file that gets
+// every key line it receives.
+std::optional<Made> MakeDatecsRegister(const OptionValues&, const TextValues& texts, std::string& error) {
+    auto served = std::make_unique<Served<sim::DatecsRegisterSimulator>>();
+    if (const auto it = texts.find("--fault"); it != texts.end()) {
+        sim::DatecsFault fault = sim::DatecsFault::None;
+        int n = 0;
+        if (!sim::ParseDatecsFault(it->second, fault, n)) {
+            error = "--fault takes silence, late[:MS], answers:N, one-line, bad-crc, crc-without-cr, long-text, "
+                    "pieces, joined, garbage, chatter, cr-lead or hang-up[:N]";
+            return std::nullopt;
+        }
+        served->Sim().SetFault(fault, n);
+    }
+    if (const auto it = texts.find("--keys"); it != texts.end()) {
+        if (std::FILE* f = std::fopen(it->second.c_str(), "w")) {
+            std::fclose(f);
+        } else {
+            error = "cannot write " + it->second;
+            return std::nullopt;
+        }
+        served->Sim().SetKeyFile(it->second);
+    }
+    const auto fault = texts.find("--fault");
+    return Made{std::move(served), "datecs-register" + (fault != texts.end() ? " (" + fault->second + ")" : "")};
+}
 
 const DeviceRow kDevices[] = {
     {"posnet",
@@ -358,13 +389,22 @@ const DeviceRow kDevices[] = {
      {"--family"},
      nullptr,
      nullptr,
-     [](const OptionValues& v, const TextValues& t) {
+     [](const OptionValues& v, const TextValues& t, std::string&) -> std::optional<Made> {
          const int model = v.at("--model");
          const auto it = t.find("--family");
          auto printer = std::make_unique<sim::DravoSimulator>(model, it == t.end() ? std::string() : it->second);
          const std::string title = "dravo model " + std::to_string(model) + " family " + printer->Identity().family;
          return Made{std::move(printer), title};
      }},
+    {"datecs-register",
+     {},
+     "Datecs cash register keyed by libvarnox (--fault F: what it does wrong; --keys FILE: the keys it got)",
+     nullptr,
+     {},
+     {"--fault", "--keys"},
+     nullptr,
+     nullptr,
+     MakeDatecsRegister},
 };
 
 // Takes the row's options out of options (the rest then count as unknown); false with the reason in
@@ -480,12 +520,26 @@ int main(int argc, char** argv) {
     }
 
     if (row->run) return row->run(values, texts, stop.Get());
+    if (tcpPort && row->makeWithTexts) {
+        std::fprintf(stderr, "devsim: %s is served on a pseudo-terminal only\n", row->name);
+        return 2;
+    }
     if (tcpPort && row->tcp && !row->tcp(values)) {
         std::fprintf(stderr, "devsim: %s is not served on TCP with these options\n", row->name);
         return 2;
     }
     values["tcp"] = tcpPort ? 1 : 0;  // for a device whose framing depends on the line
-    Made made = row->makeWithTexts ? row->makeWithTexts(values, texts) : row->make(values);
+    Made made;
+    if (row->makeWithTexts) {
+        auto withTexts = row->makeWithTexts(values, texts, error);
+        if (!withTexts) {
+            std::fprintf(stderr, "devsim: %s\n", error.c_str());
+            return 2;
+        }
+        made = std::move(*withTexts);
+    } else {
+        made = row->make(values);
+    }
     if (tcpPort) {
         auto listener = sim::ListenLoopback(*tcpPort, error);
         if (!listener) {

@@ -6,7 +6,7 @@ execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${prefix} O
 if(r)
   message(FATAL_ERROR "cmake --install failed: ${r}")
 endif()
-foreach(f bin/devsim bin/rpc_account include/norrat.h include/tendra.h include/brisko.h include/quorra.h include/junomat.h include/fprn_records.h
+foreach(f bin/devsim bin/rpc_account include/norrat.h include/tendra.h include/brisko.h include/quorra.h include/junomat.h include/varnox.h include/fprn_records.h
           include/dl_abi.h)
   if(NOT EXISTS ${prefix}/${f})
     message(FATAL_ERROR "not installed: ${f}")
@@ -34,7 +34,7 @@ else()
   message(STATUS "systemd-analyze is not there: the unit is not verified")
 endif()
 
-set(libraries norrat tendra brisko quorra junomat)
+set(libraries norrat tendra brisko quorra junomat varnox)
 file(GLOB_RECURSE pcs ${prefix}/*.pc)
 set(names)
 foreach(pc ${pcs})

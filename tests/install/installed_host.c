@@ -6,6 +6,7 @@
 #include "norrat.h"
 #include "quorra.h"
 #include "tendra.h"
+#include "varnox.h"
 
 int main(void) {
     /* No job has run: every library answers without a device. */
@@ -17,5 +18,6 @@ int main(void) {
     /* libjunomat answers its version without a session, and nothing else. */
     if (GetJunomatVersion(&v[0], &v[1], &v[2], &v[3]) != JUNOMAT_OK || v[0] == 0) return 1;
     if (Synchronize() != JUNOMAT_NOT_INITIALISED) return 1;
-    return FPrnIsDone() == 1 ? 0 : 1;
+    /* libvarnox: no link started. */
+    return FPrnIsDone() == 1 && dtsInitialised() == 0 && dtsSum() == VARNOX_NOT_STARTED ? 0 : 1;
 }
