@@ -140,6 +140,9 @@ TEST_F(DravoHost, ReceiptOnTheSerialModelsAndTheDfModels) {
         {232,
          {kRates, F('C'), bread, F('O', S1 + "a" + S2 + "1.00"), flour,
           F('D', SaleData("Mleko", "1", "", "9.00", 'a', "9.00", 'B'))}},
+        {255,
+         {kRates, F('C'), bread, F('O', S1 + "a" + S2 + "1.00"), flour,
+          F('D', SaleData("Mleko", "1", "", "9.00", 'a', "9.00", 'B'))}},
         {268,
          {kRates, F('C'), bread, F('O', S1 + "a" + S2 + "1.00"), flour,
           F('D', SaleData("Mleko", "1", "", "10.00", 'a', "10.00", 'B')),
@@ -156,7 +159,7 @@ TEST_F(DravoHost, ReceiptOnTheSerialModelsAndTheDfModels) {
         ASSERT_EQ(Open(lines), 0) << Describe();
         EXPECT_EQ(Sent(), c.open);
         // The write-back: on 232 the line now carries the price after its discount.
-        EXPECT_EQ(lines[4].dValue, c.type == 232 ? 9.00 : 10.00);
+        EXPECT_EQ(lines[4].dValue, c.type == 268 ? 10.00 : 9.00);
 
         FPrnItem voided = Sale("Chleb", 23.0, 4.50, 2, "szt");
         voided.nKind = 5;
@@ -282,6 +285,15 @@ TEST_F(DravoHost, FailuresOfAReceipt) {
     Sent();
     EXPECT_EQ(Finish(api.FPrnCancelBill(&config)), 0);
     EXPECT_EQ(Sent(), (std::vector<std::string>{F('T', S1 + "c")}));
+}
+
+TEST_F(DravoHost, AReceiptKeepsAtMost256ReturnedPackagingLines) {
+    ASSERT_EQ(Open({Sale("Ser", 23.0, 10.00)}), 0) << Describe();
+    Sent();
+    const FPrnItem kept = Packaging("Skrzynka", 0.50, 11);
+    for (int i = 0; i < 256; ++i) ASSERT_EQ(Item(kept), 0) << i;
+    EXPECT_EQ(Item(kept), 999999);
+    EXPECT_TRUE(Sent().empty());
 }
 
 TEST_F(DravoHost, SilenceIsALinkTimeOut) {
