@@ -1,17 +1,19 @@
 #include "printers/dravo/dravo_fprn.h"
 
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
+#include "core/device_types.h"
 #include "core/fprn_record_helpers.h"
 
 namespace {
 
-constexpr int kDfFirst = 268;
-constexpr int kDfLast = 270;
 constexpr int kTcpConnection = 11;
 
+// 1 for the DF models (the variant of types 268-270), else 0.
 int OptionOf(const FPrnConfig* config) {
-    return config && config->nDeviceType >= kDfFirst && config->nDeviceType <= kDfLast ? 1 : 0;
+    return config && DriverVariant(config->nDeviceType, DriverId::Dravo, 0) == 1 ? 1 : 0;
 }
 
 template <std::size_t N>
