@@ -525,6 +525,19 @@ TEST_F(DravoTcpHost, ReceiptsAndJobsOnOneSessionPerAddress) {
     EXPECT_EQ(std::vector<std::string>(other.begin(), other.end() - 1), std::vector<std::string>(sent.begin(), start));
 }
 
+TEST_F(DravoTcpHost, ABreakEndsThePauseAfterANak) {
+    ASSERT_EQ(Finish(api.FPrnReadVAT(&config, &OnVat)), 0) << Describe(first);
+    const std::size_t before = first.Frames().size();
+    first.NakNext(2, sim::DravoSimulator::kErrRange);
+    const int begun = api.FPrnOpenDrawer(&config);
+    ASSERT_EQ(begun, 1);
+    // Each exchange through the library takes its 100 ms pause: the break comes while the first
+    // frame is on its way, and the pause after its NAK ends it without a second one.
+    api.FPrnBreakJob();
+    EXPECT_NE(Finish(begun), 0);
+    EXPECT_EQ(Raw(first, before), (std::vector<std::string>{F('X', "\x01\x01\x01")})) << Describe(first);
+}
+
 TEST_F(DravoTcpHost, APrinterGivenByHostNameIsNotReached) {
     config.nPort = 0;
     SetText(config.szHost, "localhost");
