@@ -12,7 +12,10 @@
  * whose percentage and values disagree as an amount (nKind, dDiscount) and gives a discounted line
  * without a discount its discounted price and value (dPrice, dValue), a plain sale line (kind 0)
  * a discount of 0; a field that already holds its value is not written, so lines that need none
- * of this may still be read-only. Texts are Windows-1250. All functions expect one calling thread; should two threads start jobs at once,
+ * of this may still be read-only; on a Dravo printer (types 232, 255, 268-270) FPrnOpenBill gives
+ * a line of a kind other than 0 its discounted price and value (dPrice, dValue) where the printer
+ * takes the line at that price (types 232 and 255 always, the others for a line without dDiscount),
+ * again writing only a field whose value changes. Texts are Windows-1250. All functions expect one calling thread; should two threads start jobs at once,
  * exactly one job starts. The text FPrnErrMsg (or EftGetTransactionResponse) returns stays valid
  * until the next call of the same function (FPrnError and new jobs leave it alone).
  *

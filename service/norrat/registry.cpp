@@ -1,6 +1,7 @@
 #include "service/norrat/registry.h"
 
 #include "eft/eft_services.h"
+#include "printers/dravo/dravo_fprn.h"
 #include "printers/elzab/f6_fprn.h"
 #include "printers/elzab/mera_fprn.h"
 #include "printers/giga/giga_fprn.h"
@@ -21,6 +22,7 @@ void BuildNorratDevices(CDeviceRegistry& registry) {
     registry.Emplace<CTL_FPRN>(DriverId::TL);
     registry.Emplace<COH_FPRN>(DriverId::OH);
     registry.Emplace<CPTH_FPRN>(DriverId::PTH);
+    registry.Emplace<CDravo_FPRN>(DriverId::Dravo);
     registry.Emplace<CGIGA_FPRN>(DriverId::GIGA);
     registry.Emplace<CSP_FPRN>(DriverId::SP);
     registry.Emplace<CFS_FPRN>(DriverId::FS);

@@ -9,12 +9,17 @@ namespace {
 
 constexpr std::uint8_t kEsc = 0x1B, kAck = 0x06, kNak = 0x15;
 
-// The mnemonics the printer knows, longest first where one begins another.
+// The mnemonics the printer knows, longest first where one begins another. Those the native driver
+// (the printer's own command set, without libquorra) uses beyond the library's: "LN" (the rate
+// table), "LP" (the identification), "LG" (the clock), 'r' (a returned packaging line), 'e' (the end
+// with returns), 'W' (the name transfer passes), 'Y', 'K' "G", "gP" ("P0"/"P1"), and the variants
+// handled below: a void 'D' marked 'c', 'O' with a signed amount, 'T' 'c' without a total, 'X' with
+// three bytes, the 'R' payment kinds and a totalled receipt before its end.
 const char* const kMnemonics[] = {"(LB", "(LD", "(LA", "(E", "LJ2", "LJ3", "LJ4", "LO4", "LF", "LN", "LP", "LR", "LH",
-                                  "LT", "LM", "Lc", "Ln", "L",  "%r",  "%s",  "%c",  "gCh", "gC", "g0", "g1", "sFB",
+                                  "LT", "LM", "LG", "Lc", "Ln", "L",  "gP",  "r",   "e",   "W",   "Y",  "%r",  "%s",  "%c",  "gCh", "gC", "g0", "g1", "sFB",
                                   "sC", "t1", "tS", "BF", "B",  "Hi",  "Hk",  "Hn",  "KD",  "A",  "h",  "J",  "I",
                                   "C",  "D",  "d",  "R",  "S",  "Q",   "F",   "f",   "T",   "O",  "j",  "i",  "q",
-                                  "E",  "V",  "Z",  "N",  "G",  "X"};
+                                  "E",  "V",  "Z",  "N",  "G",  "X",  "K"};
 
 bool KV64Model(int model) {
     return model == 2 || model == 21 || model == 24 || model == 25 || model == 31 || model == 40 || model == 50;
@@ -51,8 +56,8 @@ bool DravoSimulator::StartOnPty(std::string& error) {
     return m_served->Start(std::move(*pty), *this, error);
 }
 
-bool DravoSimulator::StartOnTcp(std::string& error, std::uint32_t address) {
-    auto listener = ListenLoopback(0, error, address);
+bool DravoSimulator::StartOnTcp(std::string& error, std::uint32_t address, int port) {
+    auto listener = ListenLoopback(port, error, address);
     if (!listener) return false;
     m_served = std::make_unique<ServedDevice>();
     return m_served->Start(std::move(*listener), *this, error);
@@ -417,6 +422,62 @@ DravoSimulator::Bytes DravoSimulator::Command(const std::string& m, const Bytes&
         return {};
     }
     if (m == "LF") return Data({0, 0, static_cast<std::uint8_t>(m_id.model), 0, static_cast<std::uint8_t>(m_id.subModel)});
+    // The native driver's reads and commands.
+    if (m == "LN") {
+        // Byte 0, then slots A-G as four characters each: a rate in hundredths, "????" unused,
+        // "====" the slot lines select with the rate -1.
+        const std::string t = std::string("N2300080005000000") + "????" + "????" + "====";
+        return Data(Bytes(t.begin(), t.end()));
+    }
+    if (m == "LP") {
+        const std::string t = "ABC12345678";
+        return Data(Bytes(t.begin(), t.end()));
+    }
+    if (m == "LG") {
+        // Hours, minutes, day, month, year, then the weekday.
+        const std::string t = "14301512263";
+        return Data(Bytes(t.begin(), t.end()));
+    }
+    if (m == "r") {
+        if (!m_receipt && !m_totalled) {
+            error = kErrOrder;
+            return {};
+        }
+        if (f.size() < 3 || f[0] != 'c' || fields[1] != kEsc || fields[2] != 0x81 ||
+            f.find("\x1B\x82") == std::string::npos) {
+            error = kErrRange;
+            return {};
+        }
+        return ack;
+    }
+    if (m == "e") {
+        if (!m_receipt && !m_totalled) {
+            error = kErrOrder;
+            return {};
+        }
+        if (!AmountOk(f)) {
+            error = kErrRange;
+            return {};
+        }
+        m_receipt = false;
+        m_totalled = false;
+        return ack;
+    }
+    if (m == "W") {
+        const bool pass = f.size() == 2 && f[0] == 'a' && f[1] >= '1' && f[1] <= '8';
+        if (!pass && (f.empty() || (f[0] != 'b' && f != "c"))) {
+            error = kErrRange;
+            return {};
+        }
+        return ack;
+    }
+    if (m == "gP" || m == "K") {
+        if (m == "gP" ? f != "0" && f != "1" : f != "G") {
+            error = kErrRange;
+            return {};
+        }
+        return ack;
+    }
     if (m == "Lc") {
         const std::string t = "software.product\nKV-" + m_id.family + "\n";
         return Data(Bytes(t.begin(), t.end()));
@@ -457,11 +518,17 @@ DravoSimulator::Bytes DravoSimulator::Command(const std::string& m, const Bytes&
             error = kErrOrder;
             return {};
         }
+        // A cancel needs no total.
+        if (f[2] == 'c' && f.size() == 3) {
+            m_receipt = false;
+            return ack;
+        }
         if (!AmountOk(f.substr(3))) {
             error = kErrRange;
             return {};
         }
         m_receipt = false;
+        m_totalled = true;
         return ack;
     }
     if (m == "C") {
@@ -470,6 +537,7 @@ DravoSimulator::Bytes DravoSimulator::Command(const std::string& m, const Bytes&
             return {};
         }
         m_receipt = true;
+        m_totalled = false;
         return ack;
     }
     if (m == "D") {
@@ -490,11 +558,12 @@ DravoSimulator::Bytes DravoSimulator::Command(const std::string& m, const Bytes&
         return ack;
     }
     if (m == "E") {
-        if (!m_receipt) {
+        if (!m_receipt && !m_totalled) {
             error = kErrOrder;
             return {};
         }
         m_receipt = false;
+        m_totalled = false;
         return ack;
     }
     if (m == "V") {
@@ -528,7 +597,7 @@ DravoSimulator::Bytes DravoSimulator::Command(const std::string& m, const Bytes&
         return ack;
     }
     if (m == "X") {
-        if (fields != Bytes{30, 70}) {
+        if (fields != Bytes{30, 70} && fields != Bytes{1, 1, 1} && fields != Bytes{1, 2}) {
             error = kErrRange;
             return {};
         }

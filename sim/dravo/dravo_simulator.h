@@ -78,7 +78,8 @@ public:
 
     // Serving itself on a pseudo-terminal or a loopback TCP port (address: first octet most significant).
     bool StartOnPty(std::string& error);
-    bool StartOnTcp(std::string& error, std::uint32_t address = 0x7F000001);
+    // port 0: any free port.
+    bool StartOnTcp(std::string& error, std::uint32_t address = 0x7F000001, int port = 0);
     void Stop();
     std::string PtyPath() const;
     int TcpPort() const;
@@ -137,6 +138,9 @@ private:
     bool m_receipt = false, m_printout = false, m_invoice = false, m_document = false;
     bool m_paperOut = false, m_cover = false, m_power = true, m_battery = false, m_off = false;
     bool m_wideFooter = true, m_alnumDisplay = false;
+    // The native command set totals a receipt ('T' 'a') before its payments and its end ('E', or
+    // 'e' after packaging returns 'r'): between the two the receipt is totalled, not open.
+    bool m_totalled = false;
     int m_lastError = 0;
     std::map<std::string, std::string> m_properties;
     std::map<std::string, std::string> m_pendingProperties;

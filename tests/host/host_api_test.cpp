@@ -103,7 +103,7 @@ TEST(NorratHost, DeviceTypesWithoutADriverAreRefused) {
     ASSERT_EQ(FPrnCreate(nullptr), 1);
     FPrnBillHeader header{};
     FPrnNoFiscRequest sale = fprn_test::NoFisc(EFT_KIND_SALE, 0);
-    for (int type : {225, 256, 232, 100, 905}) {
+    for (int type : {225, 256, 100, 905}) {
         SCOPED_TRACE(type);
         const FPrnConfig c = Config(type);
         EXPECT_EQ(FPrnOpenBill(&c, nullptr, 0, &header), 0);

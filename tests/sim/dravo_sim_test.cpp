@@ -59,7 +59,20 @@ TEST(DravoSim, RefusesWithItsErrorNumbers) {
         {"display line byte 1", 69, false, Command("G", Param("1ABC")), 0},
         {"drawer pulse 30 70", 69, false, Command("X", {30, 70}), 0},
         {"drawer pulse 0x1E 0x47", 69, false, Command("X", {30, 71}), 114},
-        {"unknown mnemonic", 69, false, Command("W"), 1},
+        {"unknown mnemonic", 69, false, Command("M"), 1},
+        // The native command set's.
+        {"drawer of the DF models", 69, false, Command("X", {1, 1, 1}), 0},
+        {"drawer of the older models", 69, false, Command("X", {1, 2}), 0},
+        {"cancel without a total", 69, true, Command("T", Param("c")), 0},
+        {"end with returns with no receipt", 69, false, Command("e", {'1', '.', '0', '0'}), 82},
+        {"end with returns, amount not digits", 69, true, Command("e", {'1', 'x'}), 114},
+        {"packaging return with no receipt", 69, false, Command("r", Join(Bytes{'c'}, Param("1.000*1.00="))), 82},
+        {"packaging return not 'c'", 69, true, Command("r", Join(Bytes{'a'}, Param("1.000*1.00="))), 114},
+        {"name pass 9", 69, false, Command("W", {'a', '9'}), 114},
+        {"name pass 8", 69, false, Command("W", {'a', '8'}), 0},
+        {"name transfer step 'x'", 69, false, Command("W", {'x'}), 114},
+        {"switch P2", 69, false, Command("g", {'P', '2'}), 114},
+        {"report 'K' other than G", 69, false, Command("K", {'X'}), 114},
         {"unknown query", 69, false, Query('z'), 1},
     };
     for (const Case& c : cases) {
