@@ -378,6 +378,21 @@ TEST_P(PayTelHost, TerminalCheckAndNoOperation) {
     }
 }
 
+// Cases that need one library and one line only.
+class PayTelHostOnce : public PayTelHost {};
+INSTANTIATE_TEST_SUITE_P(OneLibraryOneLine, PayTelHostOnce, ::testing::Values(Param{true, Line::kTcp, false}), Name);
+
+TEST_P(PayTelHostOnce, SilenceToTheDeadline) {
+    // 120 s of the library's clock after the last message: the poll that finds the deadline passed
+    // ends the job with the link's time-out.
+    terminal.SetScript({PayTelStep::Progress(90, "PIN")});
+    EXPECT_EQ(Transaction(EFT_KIND_SALE, 5.00), LINK_TIMEOUT);
+    ExpectResponsesEmpty();
+    EXPECT_GE(Count("PIN"), 1u);
+    EXPECT_EQ(Shown().back(), kDeclined);
+    EXPECT_EQ(terminal.Cancels(), 0);
+}
+
 TEST(PayTelNorrat, ItcardAndRefundRefused) {
     void* handle = dlopen(NORRAT_EFT_SO, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(handle, nullptr) << dlerror();
