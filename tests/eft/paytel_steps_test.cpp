@@ -69,6 +69,9 @@ const Row kRows[] = {
     {"after approval", false, kSent | kResult | kApproved, 0, LINK_TIMEOUT, {}, 500, 160, 0, kCompleted, 0, 1, -1},
     {"after decline", false, kSent | kResult, 0, LINK_TIMEOUT, {}, 0, 170, 1, kDeclined, 999999, 1, -1},
     {"break", false, kSent, 0, LINK_USER_BREAK, {}, 0, 170, 170, kDeclined, 999999, 0, -1},
+    {"break after approval", false, kSent | kResult | kApproved, 0, LINK_USER_BREAK, {}, 0, 160, 0, kCompleted, 0, 1,
+     -1},
+    {"break after decline", true, kSent | kResult, 0, LINK_USER_BREAK, {}, 0, 170, 1, kDeclined, 999999, 1, -1},
     {"other error", false, kSent, 0, -6, {}, 0, 170, 170, kDeclined, 999999, 0, -1},
     {"nothing sent", false, 0, 1, 0, {"000005", "I1", "90", "PIN"}, 0, 170, 170, kDeclined, 999999, 0, -1},
 };
