@@ -1,6 +1,8 @@
 #include "sim/paytel/paytel_simulator.h"
 
 #include <arpa/inet.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -44,6 +46,21 @@ std::vector<std::string> Split(const std::string& payload, bool& wellFormed) {
     wellFormed = field.empty() && fields.size() >= 3 && fields.back().empty();
     if (wellFormed) fields.pop_back();
     return fields;
+}
+
+// Why a pseudo-terminal's settings are not the terminal's speed 8N1 ("" when they are, or cannot be
+// read).
+std::string LineSettingsNote(int fd, bool itcard) {
+    termios t{};
+    if (fd < 0 || tcgetattr(fd, &t) != 0) return {};
+    const speed_t speed = itcard ? B115200 : B19200;
+    std::string wrong;
+    if (cfgetospeed(&t) != speed || cfgetispeed(&t) != speed) wrong += " speed";
+    if ((t.c_cflag & CSIZE) != CS8) wrong += " data bits";
+    if (t.c_cflag & PARENB) wrong += " parity";
+    if (t.c_cflag & CSTOPB) wrong += " stop bits";
+    return wrong.empty() ? std::string() : std::string("line not set to ") + (itcard ? "115200" : "19200") +
+                                               " 8N1:" + wrong;
 }
 
 }  // namespace
@@ -151,6 +168,7 @@ bool PayTelSimulator::StartTcp(std::string& error, const std::string& address, i
 bool PayTelSimulator::StartPty(std::string& error) {
     auto pty = OpenPty(error);
     if (!pty) return false;
+    m_slave.Reset(dup(pty->slave.Get()));
     return m_served.Start(std::move(*pty), *this, error, [](std::chrono::milliseconds, int) { return true; });
 }
 
@@ -260,6 +278,13 @@ Bytes PayTelSimulator::Feed(const Bytes& in) {
 
 void PayTelSimulator::TakeFrame(const Bytes& raw, Bytes& out) {
     PayTelFrame frame;
+    if (const std::string note = LineSettingsNote(m_slave.Get(), m_itcard); !note.empty()) {
+        frame.what = "refused";
+        frame.note = note;
+        Record(frame);
+        Violation(note);
+        return;
+    }
     if (m_awaitingAck) {
         Violation("a frame where the terminal waited for the POS's ACK");
         m_awaitingAck = false;

@@ -176,6 +176,7 @@ private:
     Bytes m_rest;                     // the second piece of a frame sent in pieces
     std::map<PayTelFault, int> m_faults;
     LineFaults m_line;
+    UniqueFd m_slave;  // the pseudo-terminal's slave side, to read the host's line settings
     ServedDevice m_served;
 };
 
