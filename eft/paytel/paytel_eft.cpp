@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <mutex>
 #include <system_error>
 
@@ -694,21 +695,16 @@ constexpr auto& kWaitingForCard = "Oczekiwanie na dane karty płatniczej"_w1250;
 constexpr auto& kCustomerCopyQuestion = "DRUKOWAĆ KOPIĘ DLA KLIENTA?"_w1250;
 
 // The states an I1 may report; any other code reads as waiting for the card.
+constexpr int kProgressStates[] = {20, 30, 40, 50, 60, 70, 80, 90, 100, 101, 102, 110, 120, 130, 180};
 bool IsProgressState(int state) {
-    switch (state) {
-        case 20: case 30: case 40: case 50: case 60: case 70: case 80: case 90:
-        case 100: case 101: case 102: case 110: case 120: case 130: case 180: return true;
-        default: return false;
-    }
+    return std::find(std::begin(kProgressStates), std::end(kProgressStates), state) != std::end(kProgressStates);
 }
 
 std::string Text(const CChrArr& text) { return MakeCString(text); }
 
 }  // namespace
 
-long long CPayTel_EFT::NowSeconds() {
-    return static_cast<long long>(dl::platform::CurrentClock().NowMs() / 1000);
-}
+long long CPayTel_EFT::NowSeconds() { return static_cast<long long>(dl::platform::CurrentClock().NowMs() / 1000); }
 
 int CPayTel_EFT::CheckReady(int variant) {
     m_Tracker.nVariant = variant;
@@ -784,8 +780,7 @@ int CPayTel_EFT::CheckProgressItcard(EftTransactionState& record) {
     return TakeProgress(record, received, type, payload);
 }
 
-int CPayTel_EFT::TakeProgress(EftTransactionState& record, int received, const CChrArr& type,
-                              const CChrArr& payload) {
+int CPayTel_EFT::TakeProgress(EftTransactionState& record, int received, const CChrArr& type, const CChrArr& payload) {
     record.nState = EFT_STATE_FAILED;
     record.nStepResult = EFT_STEP_COMMUNICATION;
     auto failure = [&]() {

@@ -59,8 +59,8 @@ std::string LineSettingsNote(int fd, bool itcard) {
     if ((t.c_cflag & CSIZE) != CS8) wrong += " data bits";
     if (t.c_cflag & PARENB) wrong += " parity";
     if (t.c_cflag & CSTOPB) wrong += " stop bits";
-    return wrong.empty() ? std::string() : std::string("line not set to ") + (itcard ? "115200" : "19200") +
-                                               " 8N1:" + wrong;
+    return wrong.empty() ? std::string()
+                         : std::string("line not set to ") + (itcard ? "115200" : "19200") + " 8N1:" + wrong;
 }
 
 }  // namespace

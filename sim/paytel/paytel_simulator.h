@@ -57,22 +57,22 @@ struct PayTelStep {
     bool foreignSequence = false;     // carries another number than the S1's
     bool coded = false;               // goes coded (PayTel)
 
-    static PayTelStep Progress(int state, const std::string& text);  // I1
+    static PayTelStep Progress(int state, const std::string& text);    // I1
     static PayTelStep HostWait(int seconds, const std::string& text);  // L1
-    static PayTelStep Query();                                          // T1
+    static PayTelStep Query();                                         // T1
     static PayTelStep Result(int code, const std::string& text = {});  // S2
-    static PayTelStep Interaction(const std::string& text);             // K3
-    static PayTelStep Question(const std::string& question);            // K4
+    static PayTelStep Interaction(const std::string& text);            // K3
+    static PayTelStep Question(const std::string& question);           // K4
 };
 
 enum class PayTelFault {
-    kNak,             // the POS's next frames are answered NAK
-    kNoAck,           // the POS's next frames are not answered at all
-    kStrayByte,       // a stray byte goes in front of the terminal's next message
-    kWrongLrc,        // the terminal's next frame carries a wrong LRC
-    kMalformed,       // the terminal's next frame lacks its STX
-    kForeignNumber,   // the terminal's next frame carries another sequence number
-    kPieces,          // the terminal's next frame goes out in two writes
+    kNak,            // the POS's next frames are answered NAK
+    kNoAck,          // the POS's next frames are not answered at all
+    kStrayByte,      // a stray byte goes in front of the terminal's next message
+    kWrongLrc,       // the terminal's next frame carries a wrong LRC
+    kMalformed,      // the terminal's next frame lacks its STX
+    kForeignNumber,  // the terminal's next frame carries another sequence number
+    kPieces,         // the terminal's next frame goes out in two writes
 };
 
 class PayTelSimulator : public StreamDevice {
@@ -160,20 +160,20 @@ private:
     bool m_reportAck = true;
     std::vector<PayTelStep> m_script;
 
-    int m_lastSequence = -1;          // the POS's last request number
-    std::string m_lastType;           // and its type
-    bool m_lastRefused = false;       // the last request was refused unread
-    int m_pendingNumber = -1;         // of the frame being read
+    int m_lastSequence = -1;     // the POS's last request number
+    std::string m_lastType;      // and its type
+    bool m_lastRefused = false;  // the last request was refused unread
+    int m_pendingNumber = -1;    // of the frame being read
     std::string m_pendingType;
     std::string m_transactionNumber;  // the S1's
     std::deque<PayTelStep> m_ahead;
     bool m_running = false;
-    bool m_awaitingAck = false;       // a frame of ours waits for the POS's ACK
-    std::string m_awaitingAnswer;     // the type of answer we wait for ("T2", "K0"), with its number
+    bool m_awaitingAck = false;    // a frame of ours waits for the POS's ACK
+    std::string m_awaitingAnswer;  // the type of answer we wait for ("T2", "K0"), with its number
     std::string m_awaitingNumber;
     bool m_pairingKeysSent = false;
-    Bytes m_lastSent;                 // for a NAK
-    Bytes m_rest;                     // the second piece of a frame sent in pieces
+    Bytes m_lastSent;  // for a NAK
+    Bytes m_rest;      // the second piece of a frame sent in pieces
     std::map<PayTelFault, int> m_faults;
     LineFaults m_line;
     UniqueFd m_slave;  // the pseudo-terminal's slave side, to read the host's line settings

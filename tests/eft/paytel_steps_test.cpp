@@ -16,9 +16,15 @@ constexpr char kFs = 0x1C;
 const std::string kDeclined =
     "Transakcja odrzucona (odmowa lub b\xb3\xb9"
     "d)";
-const std::string kWaiting = "Oczekiwanie na dane karty p\xb3" "atniczej";
-const std::string kCompleted = "Transakcja zako\xf1" "czona poprawnie";
-const std::string kHost = "\xa3\xb9" "czenie z hostem autoryzacyjnym";
+const std::string kWaiting =
+    "Oczekiwanie na dane karty p\xb3"
+    "atniczej";
+const std::string kCompleted =
+    "Transakcja zako\xf1"
+    "czona poprawnie";
+const std::string kHost =
+    "\xa3\xb9"
+    "czenie z hostem autoryzacyjnym";
 
 CChrArr Payload(const std::vector<std::string>& fields) {
     std::string p;
@@ -42,7 +48,7 @@ struct Row {
     std::string text;
     int stepResult;
     int result;
-    long long deadline;               // seconds ahead after the poll (-1: not checked)
+    long long deadline;  // seconds ahead after the poll (-1: not checked)
 };
 
 const Row kRows[] = {
@@ -50,10 +56,32 @@ const Row kRows[] = {
     {"I1 unlisted", false, kSent, 1, 0, {"000005", "I1", "155", "KOPIA"}, 0, 20, 0, "KOPIA", 0, 1, 120},
     {"I1 foreign PayTel", false, kSent, 1, 0, {"000007", "I1", "90", "PIN"}, 0, 20, 0, kWaiting, 0, 1, -1},
     {"I1 foreign ITCARD", true, kSent, 1, 0, {"000007", "I1", "90", "PIN"}, 0, 90, 0, "PIN", 0, 1, 120},
-    {"S2 approved", false, kSent, 1, 0, {"000005", "S2", "0", "", "A", "R", "B", "", "", "", "OK"}, 0, 140, 0,
-     kCompleted, 0, 1, -1},
-    {"S2 declined", false, kSent, 1, 0, {"000005", "S2", "1", "", "A", "R", "B", "", "", "", "ODMOWA"}, 0, 150, 0,
-     "ODMOWA", 0, 1, -1},
+    {"S2 approved",
+     false,
+     kSent,
+     1,
+     0,
+     {"000005", "S2", "0", "", "A", "R", "B", "", "", "", "OK"},
+     0,
+     140,
+     0,
+     kCompleted,
+     0,
+     1,
+     -1},
+    {"S2 declined",
+     false,
+     kSent,
+     1,
+     0,
+     {"000005", "S2", "1", "", "A", "R", "B", "", "", "", "ODMOWA"},
+     0,
+     150,
+     0,
+     "ODMOWA",
+     0,
+     1,
+     -1},
     {"S2 code 5 no text", false, kSent, 1, 0, {"000005", "S2", "5"}, 0, 170, 170, kDeclined, 0, 1, -1},
     {"S2 foreign", false, kSent, 1, 0, {"000009", "S2", "0"}, 0, 170, 170, kDeclined, 999999, 0, -1},
     {"L1 300", false, kSent, 1, 0, {"000005", "L1", "300", ""}, 0, 100, 0, kHost, 0, 1, 300},
@@ -69,7 +97,18 @@ const Row kRows[] = {
     {"after approval", false, kSent | kResult | kApproved, 0, LINK_TIMEOUT, {}, 500, 160, 0, kCompleted, 0, 1, -1},
     {"after decline", false, kSent | kResult, 0, LINK_TIMEOUT, {}, 0, 170, 1, kDeclined, 999999, 1, -1},
     {"break", false, kSent, 0, LINK_USER_BREAK, {}, 0, 170, 170, kDeclined, 999999, 0, -1},
-    {"break after approval", false, kSent | kResult | kApproved, 0, LINK_USER_BREAK, {}, 0, 160, 0, kCompleted, 0, 1,
+    {"break after approval",
+     false,
+     kSent | kResult | kApproved,
+     0,
+     LINK_USER_BREAK,
+     {},
+     0,
+     160,
+     0,
+     kCompleted,
+     0,
+     1,
      -1},
     {"break after decline", true, kSent | kResult, 0, LINK_USER_BREAK, {}, 0, 170, 1, kDeclined, 999999, 1, -1},
     {"other error", false, kSent, 0, -6, {}, 0, 170, 170, kDeclined, 999999, 0, -1},

@@ -76,8 +76,7 @@ TEST_P(PayTelCoderHost, WithoutTheLibraryPayTelRunsPlain) {
     EXPECT_EQ(Sale(), FPRN_GENERIC_ERROR);
     EXPECT_TRUE(terminal.Transactions().empty());
     const std::vector<std::string> wire = terminal.Wire();
-    EXPECT_EQ(std::count_if(wire.begin(), wire.end(), [](const std::string& w) { return w.rfind("P:S1", 0) == 0; }),
-              0);
+    EXPECT_EQ(std::count_if(wire.begin(), wire.end(), [](const std::string& w) { return w.rfind("P:S1", 0) == 0; }), 0);
     // Plain queries still work.
     EXPECT_GE(std::count(wire.begin(), wire.end(), "P:T1"), 2);
 }

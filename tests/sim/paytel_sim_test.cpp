@@ -22,8 +22,8 @@ Bytes Frame(std::vector<std::string> fields, bool coded = false) {
     return sim::PayTelFrameBytes(payload);
 }
 std::vector<std::string> Sale(const std::string& number, const std::string& kind = "S") {
-    return {number, "S1", kind, "Stelvo Depot", "/", "000000001234", "000000001234", "000000000000", "PLN",
-            "000000000000", "000000000000"};
+    return {number,         "S1",           kind,  "Stelvo Depot", "/",           "000000001234",
+            "000000001234", "000000000000", "PLN", "000000000000", "000000000000"};
 }
 
 TEST(PayTelSimulator, PublishedCodingAndKeys) {
@@ -58,12 +58,17 @@ TEST(PayTelSimulator, RefusesBreaches) {
         {"numbering", false, {Frame({"000001", "T1"}), Frame({"000003", "T1"})}, "T1 numbered 000003 after 000001"},
         {"plain PayTel sale", false, {Frame(Sale("000001"))}, "a PayTel S1 sent plain"},
         {"PayTel refund", false, {Frame(Sale("000001", "Z"), true)}, "a refund to a PayTel terminal"},
-        {"sale without shop", true, {Frame({"000001", "S1", "S", "X", "/", "1", "1", "0", "PLN", "0", "0"})},
+        {"sale without shop",
+         true,
+         {Frame({"000001", "S1", "S", "X", "/", "1", "1", "0", "PLN", "0", "0"})},
          "S1 without the shop"},
         {"coded to ITCARD", true, {Frame({"000001", "T1"}, true)}, "coded payload to ITCARD"},
-        {"B1 without identification", false, {Frame({"000001", "B1", "1", "2", "3", "4"})},
+        {"B1 without identification",
+         false,
+         {Frame({"000001", "B1", "1", "2", "3", "4"})},
          "B1 without the POS's identification"},
-        {"B3 with other keys", false,
+        {"B3 with other keys",
+         false,
          {Frame({"000001", "B1", kId[0], kId[1], kId[2], kId[3]}), Frame({"000002", "B3", "0000", "0000"})},
          "B3 with other keys"},
         {"unasked T2", false, {Frame({"000001", "T2", kId[0], kId[1], kId[2], kId[3]})}, "an unasked T2"},
@@ -117,7 +122,7 @@ TEST(PayTelSimulator, InjectedFaults) {
         PayTelFault fault;
         const char* what;
     };
-    const Case cases[] = {{PayTelFault::kNak, "NAK"},           {PayTelFault::kNoAck, "nothing"},
+    const Case cases[] = {{PayTelFault::kNak, "NAK"},          {PayTelFault::kNoAck, "nothing"},
                           {PayTelFault::kStrayByte, "stray"},  {PayTelFault::kWrongLrc, "LRC"},
                           {PayTelFault::kMalformed, "no STX"}, {PayTelFault::kForeignNumber, "number"},
                           {PayTelFault::kPieces, "pieces"}};
@@ -161,10 +166,8 @@ TEST(PayTelSimulator, InjectedFaults) {
         }
         // A fault is spent once.
         terminal.Feed({kAck});
-        const Bytes next = terminal.Feed(Frame({c.fault == PayTelFault::kNak || c.fault == PayTelFault::kNoAck
-                                                    ? "000001"
-                                                    : "000002",
-                                                "T1"}));
+        const Bytes next = terminal.Feed(
+            Frame({c.fault == PayTelFault::kNak || c.fault == PayTelFault::kNoAck ? "000001" : "000002", "T1"}));
         ASSERT_FALSE(next.empty());
         EXPECT_EQ(next[0], kAck);
     }
