@@ -14,6 +14,7 @@
 //   devsim eservice [--address A] [--port N]
 //   devsim junomat-terminal [--udp ADDR] [--tid T]
 //   devsim firstdata [--com N] [--tcp PORT] [--verbose]
+//   devsim paytel [--itcard] [--com N] [--tcp PORT] [--verbose]
 //   devsim dravo [--model N] [--family F] [--com N] [--tcp PORT] [--verbose]
 //   devsim datecs-register [--com N] [--fault F] [--keys FILE] [--verbose]
 #include <poll.h>
@@ -42,6 +43,7 @@
 #include "sim/elzab/elzab_simulator.h"
 #include "sim/eservice/eservice_simulator.h"
 #include "sim/firstdata/firstdata_simulator.h"
+#include "sim/paytel/paytel_simulator.h"
 #include "sim/giga/giga_simulator.h"
 #include "sim/junomat-terminal/junomat_terminal_simulator.h"
 #include "sim/posnet/posnet_simulator.h"
@@ -345,6 +347,15 @@ const DeviceRow kDevices[] = {
      [](const OptionValues& v) {
          return Made{std::make_unique<FirstDataServed>(v.at("tcp") != 0), "firstdata"};
      }},
+    {"paytel",
+     {},
+     "PayTel payment terminal (type 904; TCP port 5002, serial 19200 8N1); --itcard: ITCARD (type 905; TCP port "
+     "5555, serial 115200 8N1); it approves every sale (and ITCARD refund) after a prompt and the host connection",
+     [](const OptionValues& v) {
+         const bool itcard = v.at("--itcard") != 0;
+         return Made{std::make_unique<sim::PayTelSimulator>(itcard), itcard ? "paytel itcard" : "paytel"};
+     },
+     {"--itcard"}},
     {"posnet-combo",
      {},
      "Posnet Combo fiscal printer, reached through the stand-in library libposcmbth",

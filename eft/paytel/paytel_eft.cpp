@@ -1,16 +1,21 @@
 #include "eft/paytel/paytel_eft.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <mutex>
 #include <system_error>
 
 #include "core/cp1250_literal.h"
 #include "dl_abi.h"
 #include "eft/frame/eft_texts.h"
+#include "platform/clock.h"
 #include "platform/dynlib.h"
+
+using namespace dl::literals;
 
 namespace {
 
@@ -682,27 +687,253 @@ std::string CPayTel_EFT::StateText(int state) { return EftTerminalStateText(stat
 
 // ---- the steps of the transaction flow ----
 
+namespace {
+
+constexpr auto& kDeclined = "Transakcja odrzucona (odmowa lub błąd)"_w1250;
+constexpr auto& kCompleted = "Transakcja zakończona poprawnie"_w1250;
+constexpr auto& kWaitingForCard = "Oczekiwanie na dane karty płatniczej"_w1250;
+constexpr auto& kCustomerCopyQuestion = "DRUKOWAĆ KOPIĘ DLA KLIENTA?"_w1250;
+
+// The states an I1 may report; any other code reads as waiting for the card.
+constexpr int kProgressStates[] = {20, 30, 40, 50, 60, 70, 80, 90, 100, 101, 102, 110, 120, 130, 180};
+bool IsProgressState(int state) {
+    return std::find(std::begin(kProgressStates), std::end(kProgressStates), state) != std::end(kProgressStates);
+}
+
+std::string Text(const CChrArr& text) { return MakeCString(text); }
+
+}  // namespace
+
+long long CPayTel_EFT::NowSeconds() { return static_cast<long long>(dl::platform::CurrentClock().NowMs() / 1000); }
+
+int CPayTel_EFT::CheckReady(int variant) {
+    m_Tracker.nVariant = variant;
+    if (variant != PAYTEL_VARIANT_PAYTEL && variant != PAYTEL_VARIANT_ITCARD) return 0;
+    m_bTransactionSent = false;
+    m_bApproved = false;
+    m_bResultReceived = false;
+    int busy = 0;
+    CChrArr identifier;
+    if (QueryStatus(busy, identifier, false) != 1) return 0;
+    m_TerminalIdentifier = identifier;
+    return AnswerPendingQuery() == 1 ? 1 : 0;
+}
+
 int CPayTel_EFT::StartTransaction(EftTransactionState& record) {
-    m_nError = FPRN_GENERIC_ERROR;
-    record.nStepResult = FPRN_GENERIC_ERROR;
-    SetMessage(record, ResultText(FPRN_GENERIC_ERROR));
-    return 0;
+    record.nState = 0;
+    record.nStepResult = EFT_STEP_COMMUNICATION;
+    record.szMessage[0] = '\0';
+    m_Tracker.nLastState = 0;
+    m_Tracker.strLastText.clear();
+    AnswerPendingQuery();
+    int busy = 0;
+    CChrArr identifier;
+    if (QueryStatus(busy, identifier, false) != 1) {
+        record.nStepResult = m_nError == FPRN_GENERIC_ERROR ? EFT_STEP_COMMUNICATION : 3;
+        record.nState = EFT_STATE_FAILED;
+        record.nErrorNumber = kErrorNumberFailed;
+        SetMessage(record, ResultText(m_nError));
+        return 0;
+    }
+    m_TerminalIdentifier = identifier;
+    if (AnswerPendingQuery() != 1 || m_bTransactionSent) {
+        if (m_nError == 0) m_nError = FPRN_GENERIC_ERROR;
+        return 0;
+    }
+    if (SendTransaction(record.dAmount, record.dCashBack) != 1) {
+        record.nState = EFT_STATE_FAILED;
+        record.nErrorNumber = kErrorNumberFailed;
+        SetMessage(record, kDeclined);
+        return 0;
+    }
+    m_bTransactionSent = true;
+    m_strReference = Text(identifier);
+    m_Tracker.nDeadline = NowSeconds() + kAnswerWindow;
+    record.nStepResult = EFT_STEP_STARTED;
+    record.nState = EFT_STATE_STARTED;
+    record.nErrorNumber = 0;
+    const std::string started = StateText(EFT_STATE_STARTED);
+    SetMessage(record, started);
+    m_Tracker.nLastState = EFT_STATE_STARTED;
+    m_Tracker.strLastText = started.substr(0, kEftMessageSize - 1);
+    return 1;
 }
 
 int CPayTel_EFT::CheckProgress(EftTransactionState& record) {
+    if (!IsPayTel()) return CheckProgressItcard(record);
+    record.nState = EFT_STATE_FAILED;
+    record.nStepResult = EFT_STEP_COMMUNICATION;
+    if (!m_bTransactionSent) return TakeProgress(record, 0, CChrArr(), CChrArr());
+    CChrArr type;
+    CChrArr payload;
+    const int received = ReceiveMessage(type, payload);
+    return TakeProgress(record, received, type, payload);
+}
+
+int CPayTel_EFT::CheckProgressItcard(EftTransactionState& record) {
+    record.nState = EFT_STATE_FAILED;
+    record.nStepResult = EFT_STEP_COMMUNICATION;
+    if (!m_bTransactionSent) return TakeProgress(record, 0, CChrArr(), CChrArr());
+    CChrArr type;
+    CChrArr payload;
+    const int received = ReceiveMessage(type, payload);
+    return TakeProgress(record, received, type, payload);
+}
+
+int CPayTel_EFT::TakeProgress(EftTransactionState& record, int received, const CChrArr& type, const CChrArr& payload) {
+    record.nState = EFT_STATE_FAILED;
+    record.nStepResult = EFT_STEP_COMMUNICATION;
+    auto failure = [&]() {
+        record.nStepResult = EFT_STEP_COMMUNICATION;
+        record.nState = EFT_STATE_FAILED;
+        record.nErrorNumber = kErrorNumberFailed;
+        SetMessage(record, kDeclined);
+        if (m_nError == 0) m_nError = FPRN_GENERIC_ERROR;
+        return 0;
+    };
+    auto reported = [&](const std::string& text) {
+        SetMessage(record, text);
+        m_Tracker.nLastState = record.nState;
+        m_Tracker.strLastText = text.substr(0, kEftMessageSize - 1);
+        return 1;
+    };
+    if (!m_bTransactionSent) return failure();
+    if (received != 1) {
+        if (m_bResultReceived) {
+            // The result is in; what the poll found (nothing, a break) changes nothing of it. The
+            // poll's code stays for a decline.
+            if (m_bApproved) {
+                record.nStepResult = EFT_STEP_STARTED;
+                record.nState = EFT_STATE_COMPLETED;
+                record.nErrorNumber = 0;
+                return reported(std::string(kCompleted));
+            }
+            record.nState = EFT_STATE_FAILED;
+            record.nErrorNumber = 1;
+            return reported(std::string(kDeclined));
+        }
+        if (m_nError == LINK_TIMEOUT) {
+            if (NowSeconds() <= m_Tracker.nDeadline) {
+                // Silence within the window: the transaction goes on as it stood.
+                record.nStepResult = EFT_STEP_STARTED;
+                record.nErrorNumber = 0;
+                record.nState = m_Tracker.nLastState;
+                SetMessage(record, m_Tracker.strLastText);
+                return 1;
+            }
+            record.nErrorNumber = kErrorNumberFailed;
+            SetMessage(record, kDeclined);
+            return 0;
+        }
+        if (m_nError == LINK_USER_BREAK) {
+            // The cancel goes out although the break is set; the job ends with the break.
+            SendCancel();
+            m_nError = LINK_USER_BREAK;
+        }
+        return failure();
+    }
+
+    record.nStepResult = EFT_STEP_STARTED;
+    m_Tracker.nDeadline = NowSeconds() + kAnswerWindow;
+    if (type == "T1") {
+        if (AnswerStatusQuery(payload) != 1) return failure();
+        record.nErrorNumber = 0;
+        record.nState = m_Tracker.nLastState == EFT_STATE_FAILED ? kStateWaitingForCard : m_Tracker.nLastState;
+        return 1;
+    }
+    if (type == "I1") {
+        record.nState = kStateWaitingForCard;
+        record.nErrorNumber = 0;
+        std::string text(kWaitingForCard);
+        int state = 0;
+        CChrArr message;
+        if (ParseProgress(payload, state, message) == 1) {
+            text = Text(message);
+            if (IsProgressState(state)) record.nState = state;
+        }
+        return reported(text);
+    }
+    if (type == "S2") {
+        int code = 0;
+        CChrArr message;
+        if (ParseResult(payload, code, message) != 1) return failure();
+        m_bResultReceived = true;
+        std::string text;
+        if (code == 0) {
+            record.nState = EFT_STATE_APPROVED;
+            record.nErrorNumber = 0;
+            text = StateText(EFT_STATE_COMPLETED);
+            m_bApproved = true;
+        } else {
+            if (code == 1) {
+                record.nState = EFT_STATE_DECLINED;
+                record.nErrorNumber = 0;
+            } else {
+                record.nErrorNumber = kErrorNumberFailed;
+            }
+            text = message.IsEmpty() ? std::string(kDeclined) : Text(message);
+        }
+        return reported(text);
+    }
+    if (type == "L1") {
+        int seconds = 0;
+        CChrArr message;
+        if (ParseHostWait(payload, seconds, message) != 1) return failure();
+        record.nErrorNumber = 0;
+        record.nState = kStateHost;
+        const int result = reported(message.IsEmpty() ? StateText(kStateHost) : Text(message));
+        m_Tracker.nDeadline = NowSeconds() + std::max<long long>(seconds, kAnswerWindow);
+        return result;
+    }
+    if (!IsPayTel() && type == "K3") {
+        record.nState = kStateWaitingForCard;
+        record.nErrorNumber = 0;
+        std::string text(kWaitingForCard);
+        int first = 0;
+        int second = 0;
+        CChrArr message;
+        if (ParseInteraction(payload, first, second, message) == 1) {
+            text = Text(message);
+            AnswerInteraction(payload);
+        }
+        return reported(text);
+    }
+    if (!IsPayTel() && type == "K4") {
+        record.nState = kStateWaitingForCard;
+        record.nErrorNumber = 0;
+        std::string text(kWaitingForCard);
+        int first = 0;
+        CChrArr secondText;
+        CChrArr thirdText;
+        CChrArr question;
+        if (ParseQuestion(payload, first, secondText, thirdText, question) == 1) {
+            text = Text(question);
+            // The customer's copy is never printed here; any other question is answered yes.
+            AnswerQuestion(payload, text == std::string_view(kCustomerCopyQuestion) ? "2" : "1");
+        }
+        return reported(text);
+    }
     m_nError = FPRN_GENERIC_ERROR;
-    SetMessage(record, ResultText(FPRN_GENERIC_ERROR));
-    return 0;
+    return failure();
+}
+
+// ---- the service's operations ----
+
+int CPayTel_EFT::CheckTerminal() {
+    int busy = 0;
+    CChrArr identifier;
+    if (QueryStatus(busy, identifier, false) != 1) return Fail();
+    m_TerminalIdentifier = identifier;
+    return 1;
 }
 
 int CPayTel_EFT::QueryIdentity(std::string& model, int& number) {
-    model.clear();
+    model = IsPayTel() ? "PayTel ?" : "ITCARD ?";
     number = 0;
-    m_nError = FPRN_GENERIC_ERROR;
-    return 0;
+    if (CheckTerminal() != 1) return 0;
+    model = (IsPayTel() ? "PayTel TID: " : "ITCARD TID: ") + Text(m_TerminalIdentifier);
+    number = 1;
+    return 1;
 }
 
-int CPayTel_EFT::TerminalCheck(const std::string&, const std::string&) {
-    m_nError = FPRN_GENERIC_ERROR;
-    return 0;
-}
+int CPayTel_EFT::TerminalCheck(const std::string&, const std::string&) { return CheckTerminal(); }

@@ -165,13 +165,38 @@ public:
     static std::string StateText(int state);
 
     // ---- the steps of the transaction flow and the service's operations ----
-    // The transaction steps and the service come with the service of types 904 and 905; until then
-    // these refuse with 999999.
+    // The readiness check: the three flags cleared, a plain status query, a pending query answered.
+    int CheckReady() override { return CheckReady(m_nVariant); }
+    int CheckReady(int variant);
+    // Status, pending query, the S1; the reference becomes the terminal's identifier.
     int StartTransaction(EftTransactionState& record) override;
+    // One poll of the terminal (ITCARD: CheckProgressItcard).
     int CheckProgress(EftTransactionState& record) override;
+    int CheckProgressItcard(EftTransactionState& record);
+    // What one poll makes of the terminal's message (received: ReceiveMessage's result, with the
+    // protocol's code when it failed): the record's state, error number, text and step result.
+    int TakeProgress(EftTransactionState& record, int received, const CChrArr& type, const CChrArr& payload);
     int QueryIdentity(std::string& model, int& number) override;
     int RunReport() override { return Settlement(); }
     int TerminalCheck(const std::string& text40, const std::string& text16) override;
+    int CheckTerminal();
+
+    // The tracker of the running transaction.
+    struct ProgressTracker {
+        int nVariant = PAYTEL_VARIANT_PAYTEL;
+        int nLastState = 0;
+        std::string strLastText;
+        long long nDeadline = 0;  // whole seconds of the platform clock
+    };
+    ProgressTracker m_Tracker;
+    // The terminal identifier of the last successful status query's T2.
+    CChrArr m_TerminalIdentifier;
+    static long long NowSeconds();
+    // Silence after the last accepted message ends the transaction after this many seconds.
+    static constexpr long long kAnswerWindow = 120;
+    static constexpr int kErrorNumberFailed = 170;
+    static constexpr int kStateWaitingForCard = 20;
+    static constexpr int kStateHost = 100;
 
     int m_nVariant = PAYTEL_VARIANT_PAYTEL;
     bool m_bTransactionSent = false;

@@ -5,6 +5,7 @@
 // and time-outs, malformed and coded frames, the status query, the pending query and pairing.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -320,6 +321,10 @@ protected:
         std::size_t n = controls;
         for (const std::string& f : terminal.Frames()) n += f.size();
         ASSERT_TRUE(HostWroteAtLeast(n));
+        // The peer counts a byte before the terminal has sorted it into frames and single bytes.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (terminal.BytesFromHost() < n && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+        ASSERT_GE(terminal.BytesFromHost(), n);
     }
 
     ScopedTestClock clock{TestClock::kRealSteps};

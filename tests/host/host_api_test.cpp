@@ -161,8 +161,8 @@ TEST(TendraHost, ServesOnlyTerminalTypes) {
     EXPECT_EQ(EftIsDone(), 1);
     EXPECT_EQ(EftError(), 999999);
     EXPECT_EQ(EftDoTransaction(&printer, &sale), 0);
-    const FPrnConfig itcard = Config(905);
-    EXPECT_EQ(EftReport(&itcard, &report), 0);  // no service built yet
+    const FPrnConfig multiApp = Config(901);
+    EXPECT_EQ(EftReport(&multiApp, &report), 0);  // no service built yet
     EXPECT_EQ(EftError(), 999999);
     EXPECT_EQ(EftDelete(), 1);
 }
