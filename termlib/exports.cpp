@@ -36,6 +36,18 @@ int32_t NotBuilt() {
     return Call([](CJunomat& session) { return session.NotAvailable(); });
 }
 
+int32_t PayStart(JunomatResultFn callback, int type, uint32_t amount, uint32_t cashBack, const JunomatWChar* title,
+                 int32_t stan, const JunomatWChar* authorisationCode, uint32_t flags, int32_t operatorCode) {
+    return Call([&](CJunomat& session) {
+        return session.PayAppStart(callback, type, amount, cashBack, title, stan, authorisationCode, flags,
+                                   operatorCode);
+    });
+}
+
+int32_t ReceiptCopy(int appId) {
+    return Call([&](CJunomat& session) { return session.PrintReceiptCopy(appId); });
+}
+
 __attribute__((constructor)) void Attach() {
     g_junomat = std::make_unique<CJunomat>().release();  // owned by the loaded library until Detach
     g_loaded = 1;
@@ -93,7 +105,7 @@ void DL_STDCALL FreeReportData(void* rows) { std::free(rows); }
 int32_t DL_STDCALL BBAppCancelPayments(void) { return NotBuilt(); }
 int32_t DL_STDCALL BBAppConfirmPayments(int32_t) { return NotBuilt(); }
 int32_t DL_STDCALL BBAppNewPayment(const JunomatWChar*, int64_t, int64_t, int64_t) { return NotBuilt(); }
-int32_t DL_STDCALL BBAppPrintReceiptCopy(void) { return NotBuilt(); }
+int32_t DL_STDCALL BBAppPrintReceiptCopy(void) { return ReceiptCopy(8); }
 int32_t DL_STDCALL BBAppReport(SYSTEMTIME, SYSTEMTIME, int32_t*, BBAppResult**) { return NotBuilt(); }
 int32_t DL_STDCALL BBAppTransaction(JunomatBillResultFn, int32_t, int32_t) { return NotBuilt(); }
 int32_t DL_STDCALL CpnAppIssueCoupon(JunomatResultFn, int64_t, int64_t, int32_t, uint32_t, int32_t) {
@@ -103,7 +115,7 @@ int32_t DL_STDCALL CpnAppPrintCoupon(JunomatResultFn, int64_t, int64_t, int32_t,
                                      SYSTEMTIME, SYSTEMTIME, SYSTEMTIME, int32_t) {
     return NotBuilt();
 }
-int32_t DL_STDCALL CpnAppPrintReceiptCopy(void) { return NotBuilt(); }
+int32_t DL_STDCALL CpnAppPrintReceiptCopy(void) { return ReceiptCopy(9); }
 int32_t DL_STDCALL CpnAppReport(SYSTEMTIME, SYSTEMTIME, int32_t*, CpnAppResult**) { return NotBuilt(); }
 int32_t DL_STDCALL CpnAppUseCoupon(JunomatResultFn, const JunomatWChar*, int32_t, int32_t) { return NotBuilt(); }
 int32_t DL_STDCALL DsAppClose(void) { return NotBuilt(); }
@@ -129,7 +141,7 @@ int32_t DL_STDCALL GiftAppActivation(JunomatResultFn, uint32_t, const JunomatWCh
     return NotBuilt();
 }
 int32_t DL_STDCALL GiftAppCardStatus(JunomatResultFn, const JunomatWChar*, uint32_t, int32_t) { return NotBuilt(); }
-int32_t DL_STDCALL GiftAppPrintReceiptCopy(void) { return NotBuilt(); }
+int32_t DL_STDCALL GiftAppPrintReceiptCopy(void) { return ReceiptCopy(10); }
 int32_t DL_STDCALL GiftAppProductDecision(int32_t, int32_t, int32_t, uint32_t) { return NotBuilt(); }
 int32_t DL_STDCALL GiftAppRecharge(JunomatResultFn, uint32_t, const JunomatWChar*, const JunomatWChar*, uint32_t,
                                    int32_t) {
@@ -150,27 +162,52 @@ int32_t DL_STDCALL LoyAppCorrection(JunomatResultFn, uint32_t, const JunomatWCha
 }
 int32_t DL_STDCALL LoyAppFetchCardData(LoyCardData*, int32_t*, int32_t, int32_t) { return NotBuilt(); }
 int32_t DL_STDCALL LoyAppPointsTransfer(JunomatResultFn, int32_t, uint32_t, int32_t) { return NotBuilt(); }
-int32_t DL_STDCALL LoyAppPrintReceiptCopy(void) { return NotBuilt(); }
+int32_t DL_STDCALL LoyAppPrintReceiptCopy(void) { return ReceiptCopy(7); }
 int32_t DL_STDCALL LoyAppPrizeDelivery(JunomatResultFn, int32_t, int32_t, const JunomatWChar*, const JunomatWChar*,
                                        uint32_t, int32_t) {
     return NotBuilt();
 }
 int32_t DL_STDCALL LoyAppReport(SYSTEMTIME, SYSTEMTIME, int32_t*, LoyAppResult**) { return NotBuilt(); }
-int32_t DL_STDCALL PayAppCash(JunomatResultFn, uint32_t, uint32_t, int32_t) { return NotBuilt(); }
-int32_t DL_STDCALL PayAppDccDecision(int32_t, int32_t) { return NotBuilt(); }
-int32_t DL_STDCALL PayAppEodReportRequest(JunomatResultFn, int32_t) { return NotBuilt(); }
-int32_t DL_STDCALL PayAppPosReportRequest(JunomatResultFn, int32_t, int32_t*, int32_t) { return NotBuilt(); }
-int32_t DL_STDCALL PayAppPreAuth(JunomatResultFn, uint32_t, uint32_t, int32_t) { return NotBuilt(); }
-int32_t DL_STDCALL PayAppPreAuthCompletion(JunomatResultFn, uint32_t, const JunomatWChar*, int32_t, uint32_t, int32_t) {
-    return NotBuilt();
+int32_t DL_STDCALL PayAppCash(JunomatResultFn callback, uint32_t amount, uint32_t flags, int32_t operatorCode) {
+    return PayStart(callback, 4, amount, 0, nullptr, 0, nullptr, flags, operatorCode);
 }
-int32_t DL_STDCALL PayAppPrintReceiptCopy(void) { return NotBuilt(); }
-int32_t DL_STDCALL PayAppReadCardData(JunomatResultFn, uint32_t, int32_t) { return NotBuilt(); }
-int32_t DL_STDCALL PayAppRefund(JunomatResultFn, uint32_t, uint32_t, int32_t) { return NotBuilt(); }
-int32_t DL_STDCALL PayAppReport(SYSTEMTIME, SYSTEMTIME, int32_t*, PayAppResult**) { return NotBuilt(); }
-int32_t DL_STDCALL PayAppReversal(JunomatResultFn, uint32_t, int32_t, uint32_t, int32_t) { return NotBuilt(); }
-int32_t DL_STDCALL PayAppSell(JunomatResultFn, uint32_t, uint32_t, const JunomatWChar*, uint32_t, int32_t) {
-    return NotBuilt();
+int32_t DL_STDCALL PayAppDccDecision(int32_t dialogId, int32_t accept) {
+    return Call([&](CJunomat& session) { return session.PayAppDccDecision(dialogId, accept); });
+}
+int32_t DL_STDCALL PayAppEodReportRequest(JunomatResultFn callback, int32_t operatorCode) {
+    return PayStart(callback, 70, 0, 0, nullptr, 0, nullptr, 0, operatorCode);
+}
+int32_t DL_STDCALL PayAppPosReportRequest(JunomatResultFn callback, int32_t dayClosing, int32_t* responseCode,
+                                          int32_t operatorCode) {
+    return Call([&](CJunomat& session) {
+        return session.PayAppPosReportRequest(callback, dayClosing, responseCode, operatorCode);
+    });
+}
+int32_t DL_STDCALL PayAppPreAuth(JunomatResultFn callback, uint32_t amount, uint32_t flags, int32_t operatorCode) {
+    return PayStart(callback, 5, amount, 0, nullptr, 0, nullptr, flags, operatorCode);
+}
+int32_t DL_STDCALL PayAppPreAuthCompletion(JunomatResultFn callback, uint32_t amount,
+                                           const JunomatWChar* authorisationCode, int32_t stan, uint32_t flags,
+                                           int32_t operatorCode) {
+    return PayStart(callback, 6, amount, 0, nullptr, stan, authorisationCode, flags, operatorCode);
+}
+int32_t DL_STDCALL PayAppPrintReceiptCopy(void) { return ReceiptCopy(1); }
+int32_t DL_STDCALL PayAppReadCardData(JunomatResultFn callback, uint32_t flags, int32_t operatorCode) {
+    return PayStart(callback, 60, 0, 0, nullptr, 0, nullptr, flags, operatorCode);
+}
+int32_t DL_STDCALL PayAppRefund(JunomatResultFn callback, uint32_t amount, uint32_t flags, int32_t operatorCode) {
+    return PayStart(callback, 3, amount, 0, nullptr, 0, nullptr, flags, operatorCode);
+}
+int32_t DL_STDCALL PayAppReport(SYSTEMTIME from, SYSTEMTIME to, int32_t* rowCount, PayAppResult** rows) {
+    return Call([&](CJunomat& session) { return session.PayAppReport(from, to, rowCount, rows); });
+}
+int32_t DL_STDCALL PayAppReversal(JunomatResultFn callback, uint32_t amount, int32_t stan, uint32_t flags,
+                                  int32_t operatorCode) {
+    return PayStart(callback, 2, amount, 0, nullptr, stan, nullptr, flags, operatorCode);
+}
+int32_t DL_STDCALL PayAppSell(JunomatResultFn callback, uint32_t amount, uint32_t cashBackAmount,
+                              const JunomatWChar* paymentTitle, uint32_t flags, int32_t operatorCode) {
+    return PayStart(callback, 1, amount, cashBackAmount, paymentTitle, 0, nullptr, flags, operatorCode);
 }
 int32_t DL_STDCALL PvAppCancelPayments(void) { return NotBuilt(); }
 int32_t DL_STDCALL PvAppConfirmPayments(void) { return NotBuilt(); }

@@ -121,7 +121,7 @@ void CJunomat::DecodeResult(TerminalMessage& message) {
             break;
         }
         default:
-            // The results, reports and dialogs of the applications are decoded by their own code.
+            if (message.appId == 1) DecodePayment(message, callback);
             break;
     }
 }

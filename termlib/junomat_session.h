@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -52,7 +53,22 @@ public:
     CCallbackRegistry& Registry() { return m_registry; }
     CDailyLog& Log() { return m_log; }
     CJournal* Journal() { return m_journal.get(); }
-    void ClearAdditionalData() { m_additionalData.clear(); }
+    void ClearAdditionalData() {
+        std::lock_guard lock(m_additionalMutex);
+        m_additionalData.clear();
+    }
+
+    // The payment application (1): the start of its eight transaction exports, the POS report, the
+    // answer to the currency question, and the receipt copy that applications 1, 7, 8, 9 and 10 share.
+    int PayAppStart(JunomatResultFn callback, int type, std::uint32_t amount, std::uint32_t cashBack,
+                    const char16_t* title, std::int32_t stan, const char16_t* authorisationCode, std::uint32_t flags,
+                    std::int32_t operatorCode);
+    int PayAppPosReportRequest(JunomatResultFn callback, int dayClosing, std::int32_t* responseCode,
+                               std::int32_t operatorCode);
+    int PayAppDccDecision(std::int32_t dialogId, int accept);
+    int PrintReceiptCopy(int appId);
+    // The report exports: the journal's records between from and to in one block for FreeReportData.
+    int PayAppReport(const SYSTEMTIME& from, const SYSTEMTIME& to, std::int32_t* rowCount, PayAppResult** rows);
 
     // The handler of the message-queue thread: one message, whose parameters it frees whatever
     // happens.
@@ -63,6 +79,10 @@ private:
     void StopThread() noexcept;
     void ThreadLoop();
     void DecodeResult(TerminalMessage& message);
+    void DecodePayment(TerminalMessage& message, AnyCallback callback);
+    // The report operation's checks of its arguments (code 4).
+    void CheckReport(const SYSTEMTIME& from, const SYSTEMTIME& to, const std::int32_t* rowCount,
+                     const void* const* rows) const;
     void Teardown() noexcept;
 
     struct AdditionalItem {
@@ -70,6 +90,7 @@ private:
         std::vector<std::uint8_t> value;
     };
 
+    std::mutex m_additionalMutex;  // the message-queue thread fills, the callers' starts clear
     std::vector<AdditionalItem> m_additionalData;
     ThreadMessageQueue m_queue;  // outlives the endpoint, whose reader posts into it
     std::thread m_thread;
