@@ -48,6 +48,13 @@ int32_t ReceiptCopy(int appId) {
     return Call([&](CJunomat& session) { return session.PrintReceiptCopy(appId); });
 }
 
+template <class Record>
+int32_t Report(junomat::JournalTable table, const SYSTEMTIME& from, const SYSTEMTIME& to, int32_t* rowCount,
+               Record** rows) {
+    return Call(
+        [&](CJunomat& session) { return session.Report(table, from, to, rowCount, reinterpret_cast<void**>(rows)); });
+}
+
 __attribute__((constructor)) void Attach() {
     g_junomat = std::make_unique<CJunomat>().release();  // owned by the loaded library until Detach
     g_loaded = 1;
@@ -106,7 +113,9 @@ int32_t DL_STDCALL BBAppCancelPayments(void) { return NotBuilt(); }
 int32_t DL_STDCALL BBAppConfirmPayments(int32_t) { return NotBuilt(); }
 int32_t DL_STDCALL BBAppNewPayment(const JunomatWChar*, int64_t, int64_t, int64_t) { return NotBuilt(); }
 int32_t DL_STDCALL BBAppPrintReceiptCopy(void) { return ReceiptCopy(8); }
-int32_t DL_STDCALL BBAppReport(SYSTEMTIME, SYSTEMTIME, int32_t*, BBAppResult**) { return NotBuilt(); }
+int32_t DL_STDCALL BBAppReport(SYSTEMTIME from, SYSTEMTIME to, int32_t* rowCount, BBAppResult** rows) {
+    return Report(junomat::JournalTable::kBB, from, to, rowCount, rows);
+}
 int32_t DL_STDCALL BBAppTransaction(JunomatBillResultFn, int32_t, int32_t) { return NotBuilt(); }
 int32_t DL_STDCALL CpnAppIssueCoupon(JunomatResultFn, int64_t, int64_t, int32_t, uint32_t, int32_t) {
     return NotBuilt();
@@ -116,7 +125,9 @@ int32_t DL_STDCALL CpnAppPrintCoupon(JunomatResultFn, int64_t, int64_t, int32_t,
     return NotBuilt();
 }
 int32_t DL_STDCALL CpnAppPrintReceiptCopy(void) { return ReceiptCopy(9); }
-int32_t DL_STDCALL CpnAppReport(SYSTEMTIME, SYSTEMTIME, int32_t*, CpnAppResult**) { return NotBuilt(); }
+int32_t DL_STDCALL CpnAppReport(SYSTEMTIME from, SYSTEMTIME to, int32_t* rowCount, CpnAppResult** rows) {
+    return Report(junomat::JournalTable::kCpn, from, to, rowCount, rows);
+}
 int32_t DL_STDCALL CpnAppUseCoupon(JunomatResultFn, const JunomatWChar*, int32_t, int32_t) { return NotBuilt(); }
 int32_t DL_STDCALL DsAppClose(void) { return NotBuilt(); }
 int32_t DL_STDCALL DsAppOpen(void) { return NotBuilt(); }
@@ -131,7 +142,9 @@ int32_t DL_STDCALL DsAppWaitForDevice(int32_t, int32_t*, int32_t) { return NotBu
 int32_t DL_STDCALL EvAppCancelTransaction(void) { return NotBuilt(); }
 int32_t DL_STDCALL EvAppConfirmTransaction(void) { return NotBuilt(); }
 int32_t DL_STDCALL EvAppDecryptCoupon(const uint8_t*, int32_t, int32_t*, JunomatWChar*) { return NotBuilt(); }
-int32_t DL_STDCALL EvAppReport(SYSTEMTIME, SYSTEMTIME, int32_t*, EvAppResult**) { return NotBuilt(); }
+int32_t DL_STDCALL EvAppReport(SYSTEMTIME from, SYSTEMTIME to, int32_t* rowCount, EvAppResult** rows) {
+    return Report(junomat::JournalTable::kEv, from, to, rowCount, rows);
+}
 int32_t DL_STDCALL EvAppSetSessionKey(const uint8_t*, int32_t, int32_t*) { return NotBuilt(); }
 int32_t DL_STDCALL EvAppTransaction(JunomatResultFn, const JunomatWChar*, int32_t, uint32_t, int32_t) {
     return NotBuilt();
@@ -147,7 +160,9 @@ int32_t DL_STDCALL GiftAppRecharge(JunomatResultFn, uint32_t, const JunomatWChar
                                    int32_t) {
     return NotBuilt();
 }
-int32_t DL_STDCALL GiftAppReport(SYSTEMTIME, SYSTEMTIME, int32_t*, GiftAppResult**) { return NotBuilt(); }
+int32_t DL_STDCALL GiftAppReport(SYSTEMTIME from, SYSTEMTIME to, int32_t* rowCount, GiftAppResult** rows) {
+    return Report(junomat::JournalTable::kGift, from, to, rowCount, rows);
+}
 int32_t DL_STDCALL GiftAppReversal(JunomatResultFn, const JunomatWChar*, int32_t, SYSTEMTIME, int32_t) {
     return NotBuilt();
 }
@@ -167,7 +182,9 @@ int32_t DL_STDCALL LoyAppPrizeDelivery(JunomatResultFn, int32_t, int32_t, const 
                                        uint32_t, int32_t) {
     return NotBuilt();
 }
-int32_t DL_STDCALL LoyAppReport(SYSTEMTIME, SYSTEMTIME, int32_t*, LoyAppResult**) { return NotBuilt(); }
+int32_t DL_STDCALL LoyAppReport(SYSTEMTIME from, SYSTEMTIME to, int32_t* rowCount, LoyAppResult** rows) {
+    return Report(junomat::JournalTable::kLoy, from, to, rowCount, rows);
+}
 int32_t DL_STDCALL PayAppCash(JunomatResultFn callback, uint32_t amount, uint32_t flags, int32_t operatorCode) {
     return PayStart(callback, 4, amount, 0, nullptr, 0, nullptr, flags, operatorCode);
 }
@@ -199,7 +216,7 @@ int32_t DL_STDCALL PayAppRefund(JunomatResultFn callback, uint32_t amount, uint3
     return PayStart(callback, 3, amount, 0, nullptr, 0, nullptr, flags, operatorCode);
 }
 int32_t DL_STDCALL PayAppReport(SYSTEMTIME from, SYSTEMTIME to, int32_t* rowCount, PayAppResult** rows) {
-    return Call([&](CJunomat& session) { return session.PayAppReport(from, to, rowCount, rows); });
+    return Report(junomat::JournalTable::kPay, from, to, rowCount, rows);
 }
 int32_t DL_STDCALL PayAppReversal(JunomatResultFn callback, uint32_t amount, int32_t stan, uint32_t flags,
                                   int32_t operatorCode) {
@@ -213,9 +230,13 @@ int32_t DL_STDCALL PvAppCancelPayments(void) { return NotBuilt(); }
 int32_t DL_STDCALL PvAppConfirmPayments(void) { return NotBuilt(); }
 int32_t DL_STDCALL PvAppNewPaymentBarCode(const JunomatWChar*) { return NotBuilt(); }
 int32_t DL_STDCALL PvAppNewPaymentInvoice(uint32_t, const JunomatWChar*, const JunomatWChar*) { return NotBuilt(); }
-int32_t DL_STDCALL PvAppReport(SYSTEMTIME, SYSTEMTIME, int32_t*, PvAppResult**) { return NotBuilt(); }
+int32_t DL_STDCALL PvAppReport(SYSTEMTIME from, SYSTEMTIME to, int32_t* rowCount, PvAppResult** rows) {
+    return Report(junomat::JournalTable::kPv, from, to, rowCount, rows);
+}
 int32_t DL_STDCALL PvAppTransaction(JunomatBillResultFn, int32_t, int32_t) { return NotBuilt(); }
-int32_t DL_STDCALL UtaAppReport(SYSTEMTIME, SYSTEMTIME, int32_t*, UtaAppResult**) { return NotBuilt(); }
+int32_t DL_STDCALL UtaAppReport(SYSTEMTIME from, SYSTEMTIME to, int32_t* rowCount, UtaAppResult** rows) {
+    return Report(junomat::JournalTable::kUta, from, to, rowCount, rows);
+}
 int32_t DL_STDCALL UtaAppTransaction(JunomatResultFn, int32_t, const JunomatWChar*) { return NotBuilt(); }
 
 const JunomatOrdinal JunomatOrdinalTable[JUNOMAT_ORDINAL_COUNT] = {

@@ -18,6 +18,7 @@
 #include "termlib/callback_registry.h"
 #include "termlib/daily_log.h"
 #include "termlib/journal.h"
+#include "termlib/journal_records.h"
 #include "termlib/pos_object.h"
 #include "termlib/thread_messages.h"
 
@@ -68,7 +69,7 @@ public:
     int PayAppDccDecision(std::int32_t dialogId, int accept);
     int PrintReceiptCopy(int appId);
     // The report exports: the journal's records between from and to in one block for FreeReportData.
-    int PayAppReport(const SYSTEMTIME& from, const SYSTEMTIME& to, std::int32_t* rowCount, PayAppResult** rows);
+    int Report(JournalTable table, const SYSTEMTIME& from, const SYSTEMTIME& to, std::int32_t* rowCount, void** rows);
 
     // The handler of the message-queue thread: one message, whose parameters it frees whatever
     // happens.

@@ -261,20 +261,23 @@ void CJunomat::CheckReport(const SYSTEMTIME& from, const SYSTEMTIME& to, const s
     if (!(Moment(from) < Moment(to))) throw BadArgument(u"Nieprawidłowa zależność pomiędzy przedziałami dat");
 }
 
-int CJunomat::PayAppReport(const SYSTEMTIME& from, const SYSTEMTIME& to, std::int32_t* rowCount, PayAppResult** rows) {
+int CJunomat::Report(JournalTable table, const SYSTEMTIME& from, const SYSTEMTIME& to, std::int32_t* rowCount,
+                     void** rows) {
     if (!m_endpoint) return kResultNotInitialised;
     try {
-        CheckReport(from, to, rowCount, reinterpret_cast<const void* const*>(rows));
+        CheckReport(from, to, rowCount, rows);
         if (!m_journal) throw CException(u"Brak lokalnej bazy danych", kResultInternalError);
-        const std::vector<PayAppResult> records = ReadPayments(*m_journal, AsSystemTime(from), AsSystemTime(to));
-        PayAppResult* block = nullptr;
-        if (!records.empty()) {
+        std::size_t count = 0;
+        const std::vector<unsigned char> records =
+            ReadRecords(*m_journal, table, AsSystemTime(from), AsSystemTime(to), count);
+        void* block = nullptr;
+        if (count) {
             // One block that FreeReportData releases.
-            block = static_cast<PayAppResult*>(std::malloc(records.size() * sizeof(PayAppResult)));
+            block = std::malloc(records.size());
             if (!block) throw CException(u"Brak pamięci na dane raportu", kResultInternalError);
-            std::memcpy(block, records.data(), records.size() * sizeof(PayAppResult));
+            std::memcpy(block, records.data(), records.size());
         }
-        *rowCount = static_cast<std::int32_t>(records.size());
+        *rowCount = static_cast<std::int32_t>(count);
         *rows = block;
         return kResultOk;
     } catch (const CException& e) {
