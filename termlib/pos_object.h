@@ -25,10 +25,10 @@ namespace junomat {
 
 class CPosObject {
 public:
-    static constexpr std::size_t kReceiveBuffer = 65536;  // a whole datagram fits
-    static constexpr std::size_t kLongestFrame = 65536;   // a partial frame beyond this is dropped
-    static constexpr unsigned kAppSwitchMs = 3000;  // a request to another application waits this long after a message
-    static constexpr unsigned kReadRetryMs = 100;   // between attempts of a read that keeps failing
+    static constexpr std::size_t kReceiveBuffer = 65536;   // a whole datagram fits
+    static constexpr std::size_t kLongestFrame = 65536;    // a partial frame beyond this is dropped
+    static constexpr unsigned kAppSwitchMs = 3000;         // a request to another application waits this long after a message
+    static constexpr unsigned kReadRetryMs = 100;          // between attempts of a read that keeps failing
     static constexpr unsigned kReadFailureRepostMs = 60000;
     static constexpr int kAttempts = 3;
 

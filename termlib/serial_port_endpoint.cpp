@@ -38,8 +38,8 @@ int Baud(const std::string& value) {
     static const struct {
         const char* shortForm;
         int baud;
-    } kShort[] = {{"11", 110},  {"15", 150},  {"30", 300},  {"60", 600},  {"12", 1200},
-                  {"24", 2400}, {"48", 4800}, {"96", 9600}, {"19", 19200}};
+    } kShort[] = {{"11", 110}, {"15", 150}, {"30", 300}, {"60", 600},
+                  {"12", 1200}, {"24", 2400}, {"48", 4800}, {"96", 9600}, {"19", 19200}};
     for (const auto& s : kShort)
         if (value == s.shortForm) return s.baud;
     if (value.empty() || value.size() > 7 || !std::all_of(value.begin(), value.end(), ::isdigit)) return 0;
@@ -51,10 +51,8 @@ int Baud(const std::string& value) {
 bool ParseSerialSettings(const std::string& settings, dl::platform::SerialLine& line) {
     std::istringstream words(settings);
     std::string word;
-    bool xon =
-        line.flow == dl::platform::SerialFlow::XonXoff || line.flow == dl::platform::SerialFlow::RtsCtsAndXonXoff;
-    bool octs =
-        line.flow == dl::platform::SerialFlow::RtsCts || line.flow == dl::platform::SerialFlow::RtsCtsAndXonXoff;
+    bool xon = line.flow == dl::platform::SerialFlow::XonXoff || line.flow == dl::platform::SerialFlow::RtsCtsAndXonXoff;
+    bool octs = line.flow == dl::platform::SerialFlow::RtsCts || line.flow == dl::platform::SerialFlow::RtsCtsAndXonXoff;
     while (words >> word) {
         const std::size_t eq = word.find('=');
         if (eq == std::string::npos || eq == 0 || eq + 1 == word.size()) return false;
@@ -97,15 +95,12 @@ bool ParseSerialSettings(const std::string& settings, dl::platform::SerialLine& 
         }
     }
     using dl::platform::SerialFlow;
-    line.flow = xon && octs ? SerialFlow::RtsCtsAndXonXoff
-                : xon       ? SerialFlow::XonXoff
-                : octs      ? SerialFlow::RtsCts
-                            : SerialFlow::None;
+    line.flow = xon && octs ? SerialFlow::RtsCtsAndXonXoff : xon ? SerialFlow::XonXoff : octs ? SerialFlow::RtsCts : SerialFlow::None;
     return true;
 }
 
-CSerialPortEndpoint::CSerialPortEndpoint(const std::string& portName, const std::string& settings, unsigned timeoutMs,
-                                         bool log, ThreadMessageQueue* queue)
+CSerialPortEndpoint::CSerialPortEndpoint(const std::string& portName, const std::string& settings,
+                                         unsigned timeoutMs, bool log, ThreadMessageQueue* queue)
     : CPosObject(timeoutMs, log, queue), m_chunk() {
     m_chunk.reserve(kReadChunk);
     const int number = portName.size() > 3 ? std::atoi(portName.c_str() + 3) : 0;
@@ -115,9 +110,9 @@ CSerialPortEndpoint::CSerialPortEndpoint(const std::string& portName, const std:
         return CException(what + subject + (u"]. Idetyfikator Błędu: " + Dec(error)), kResultSystemError);
     };
     dl::platform::SerialLine line;
-    const dl::platform::SerialStatus opened = number >= 1
-                                                  ? m_port.Open(dl::platform::SerialPort::PathOfPort(number), line)
-                                                  : dl::platform::SerialStatus::NoSuchPort;
+    const dl::platform::SerialStatus opened =
+        number >= 1 ? m_port.Open(dl::platform::SerialPort::PathOfPort(number), line)
+                    : dl::platform::SerialStatus::NoSuchPort;
     if (opened != dl::platform::SerialStatus::Ok) {
         const int error = opened == dl::platform::SerialStatus::InUse        ? kErrorAccessDenied
                           : opened == dl::platform::SerialStatus::NoSuchPort ? kErrorFileNotFound
@@ -174,7 +169,8 @@ void CSerialPortEndpoint::Write(const std::uint8_t* data, std::size_t size) {
     while (done < size) {
         if (Stopping()) return;
         const long n = m_port.WriteSome(data + done, size - done);
-        if (n < 0) throw CException(u"Serrial Write: Błąd zapisu Write(): " + Dec(errno) + u"\n", kResultSystemError);
+        if (n < 0)
+            throw CException(u"Serrial Write: Błąd zapisu Write(): " + Dec(errno) + u"\n", kResultSystemError);
         done += static_cast<std::size_t>(n);
         if (done == size) break;
         const std::uint64_t now = clock.NowMs();

@@ -226,15 +226,7 @@ void TlvList::ParseBytes(const std::uint8_t* data, std::size_t size) {
 
 bool IsKnownApplication(int appId) {
     switch (appId) {
-        case 1:
-        case 2:
-        case 4:
-        case 5:
-        case 6:
-        case 7:
-        case 8:
-        case 9:
-        case 10: return true;
+        case 1: case 2: case 4: case 5: case 6: case 7: case 8: case 9: case 10: return true;
         default: return false;
     }
 }

@@ -87,8 +87,6 @@ inline constexpr std::size_t kShortestFrame = 11;
 std::vector<std::uint8_t> BuildFrame(const TerminalMessage& message);
 // The message of a frame (STX through LRC); every failure has code 2, checked in a fixed order.
 TerminalMessage ParseFrame(const std::uint8_t* data, std::size_t size);
-inline TerminalMessage ParseFrame(const std::vector<std::uint8_t>& frame) {
-    return ParseFrame(frame.data(), frame.size());
-}
+inline TerminalMessage ParseFrame(const std::vector<std::uint8_t>& frame) { return ParseFrame(frame.data(), frame.size()); }
 
 }  // namespace junomat
