@@ -22,8 +22,8 @@ CException SocketError(std::u16string text, int error) {
 
 }  // namespace
 
-CEthernetEndpoint::CEthernetEndpoint(std::uint16_t commPort, std::uint16_t broadcastPort, unsigned timeoutMs, bool log,
-                                     ThreadMessageQueue* queue)
+CEthernetEndpoint::CEthernetEndpoint(std::uint16_t commPort, std::uint16_t broadcastPort, unsigned timeoutMs,
+                                     bool log, ThreadMessageQueue* queue)
     : CPosObject(timeoutMs, log, queue), m_commPort(commPort), m_broadcastPort(broadcastPort) {
     StartReader();
 }
@@ -54,8 +54,8 @@ void CEthernetEndpoint::Unsynchronize() {
     m_unsynchronize.Clear();
 }
 
-long CEthernetEndpoint::ReceiveWithin(UdpSocket& socket, std::uint8_t* buffer, std::size_t max, std::uint32_t& address,
-                                      std::uint16_t& port, bool skipDiscoveryRequests) {
+long CEthernetEndpoint::ReceiveWithin(UdpSocket& socket, std::uint8_t* buffer, std::size_t max,
+                                      std::uint32_t& address, std::uint16_t& port, bool skipDiscoveryRequests) {
     dl::platform::Clock& clock = dl::platform::CurrentClock();
     const std::uint64_t deadline = clock.NowMs() + TimeoutMs();
     for (;;) {
@@ -102,8 +102,8 @@ void CEthernetEndpoint::Synchronize(std::uint32_t terminalId) {
     char id[16];
     std::snprintf(id, sizeof id, "%08u", static_cast<unsigned>(terminalId));
     std::memcpy(request + 8, id, 8);
-    if (const long n =
-            discovery.SendTo(dl::platform::TerminalBroadcastAddress(), m_broadcastPort, request, sizeof request);
+    if (const long n = discovery.SendTo(dl::platform::TerminalBroadcastAddress(), m_broadcastPort, request,
+                                        sizeof request);
         n < 0)
         throw SocketError(u"Błąd podczas wysyłania komunikatu rozgłoszeniowego, errcode: ", static_cast<int>(-n));
 
@@ -145,7 +145,8 @@ void CEthernetEndpoint::Release(std::uint32_t terminalId) {
     if (const int e = socket.Open()) throw SocketError(u"Błąd tworzenia gniazdka wysyłającego UDP, errcode: ", e);
     if (std::getenv("JUNOMAT_HOST_ADDR")) {
         const dl::platform::HostAddress host = dl::platform::TerminalHostAddress();
-        if (const int e = socket.Bind(host.address, 0)) throw SocketError(u"Błąd przydziału portu 0, errcode: ", e);
+        if (const int e = socket.Bind(host.address, 0))
+            throw SocketError(u"Błąd przydziału portu 0, errcode: ", e);
     }
     std::uint8_t request[kDatagram] = {'.'};
     char id[16];
@@ -164,7 +165,8 @@ void CEthernetEndpoint::Release(std::uint32_t terminalId) {
         throw SocketError(u"Błąd podczas odbioru pakietu zwrotnego zwalniania terminala przez hosta, errcode: ",
                           static_cast<int>(-n));
     if (n < 1 || answer[0] != '.')
-        throw CException(u"Odebrano nieprawidłowy pakiet zwrotny zwalniania terminala przez hosta", kResultInvalidData);
+        throw CException(u"Odebrano nieprawidłowy pakiet zwrotny zwalniania terminala przez hosta",
+                         kResultInvalidData);
 }
 
 std::size_t CEthernetEndpoint::Read(std::uint8_t* buffer, std::size_t capacity) {

@@ -40,8 +40,8 @@ private:
     void Unsynchronize();
     // One datagram from the socket within the time-out, skipping those the filter refuses; the
     // length, or -error (-kWsaETimedOut when none came).
-    long ReceiveWithin(dl::platform::UdpSocket& socket, std::uint8_t* buffer, std::size_t max, std::uint32_t& address,
-                       std::uint16_t& port, bool skipDiscoveryRequests);
+    long ReceiveWithin(dl::platform::UdpSocket& socket, std::uint8_t* buffer, std::size_t max,
+                       std::uint32_t& address, std::uint16_t& port, bool skipDiscoveryRequests);
 
     const std::uint16_t m_commPort;
     const std::uint16_t m_broadcastPort;

@@ -13,12 +13,12 @@ namespace junomat {
 // The result of every export and the code of every CException.
 enum JunomatResult : std::int32_t {
     kResultOk = 0,
-    kResultTimeout = 1,          // the terminal did not acknowledge or did not answer in time
-    kResultInvalidData = 2,      // a bad frame, unexpected content, a field missing or malformed
-    kResultHeldByOtherHost = 3,  // the terminal is held by another host
+    kResultTimeout = 1,           // the terminal did not acknowledge or did not answer in time
+    kResultInvalidData = 2,       // a bad frame, unexpected content, a field missing or malformed
+    kResultHeldByOtherHost = 3,   // the terminal is held by another host
     kResultInvalidArgument = 4,
-    kResultSystemError = 8,    // port, socket, file, folder, database open
-    kResultInternalError = 9,  // thread, log write, statement, operation not started
+    kResultSystemError = 8,       // port, socket, file, folder, database open
+    kResultInternalError = 9,     // thread, log write, statement, operation not started
     kResultNotInitialised = 10,
 };
 
