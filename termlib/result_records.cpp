@@ -46,18 +46,21 @@ void FillOne(const TlvList& fields, const FieldRule& rule, void* record) {
     auto* bytes = static_cast<std::uint8_t*>(record);
     const TlvItem* item = fields.Find(rule.tag, 1, rule.required);
     switch (rule.kind) {
-        case FieldKind::kInt:
-            PutInt32(record, rule.offset,
-                     item ? static_cast<std::uint32_t>(fields.GetInt(rule.tag) & 0xFFFFFFFFu)
-                          : static_cast<std::uint32_t>(rule.fallback));
+        case FieldKind::kInt: {
+            const std::uint64_t value = item ? fields.GetInt(rule.tag) : static_cast<std::uint64_t>(rule.fallback);
+            if (item && rule.tooLong && value > rule.maxLength) throw CException(rule.tooLong, kResultInvalidData);
+            PutInt32(record, rule.offset, static_cast<std::uint32_t>(value & 0xFFFFFFFFu));
             break;
+        }
         case FieldKind::kText: PutText(record, rule, item ? fields.GetString(rule.tag) : std::u16string()); break;
         case FieldKind::kDecimalText:
             PutInt32(
                 record, rule.offset,
                 static_cast<std::uint32_t>(item ? DecimalText(fields.GetString(rule.tag), rule.tag) : rule.fallback));
             break;
-        case FieldKind::kTime: {
+        case FieldKind::kTime:
+        case FieldKind::kTimeOrNow: {
+            if (!item && rule.kind == FieldKind::kTime) break;
             const SYSTEMTIME time = item ? ToSystemTime(fields.GetDate(rule.tag)) : ToSystemTime(std::time(nullptr));
             std::memcpy(bytes + rule.offset, &time, sizeof time);
             break;
@@ -124,7 +127,121 @@ constexpr FieldRule kPayQuestionRules[] = {
 };
 #undef AT
 
+constexpr const char16_t* kBadMethod = u"Nieprawidłowy sposób płatności";
+
+#define AT(R, field) offsetof(R, field)
+constexpr FieldRule kUtaRules[] = {
+    {0xDF01, FieldKind::kText, AT(UtaAppResult, firstTrack), 77, true, 0,
+     u"Zakończenie transakcji flotowej: Zbyt długie pole first_track"},
+    {0xDF02, FieldKind::kText, AT(UtaAppResult, secondTrack), 38, true, 0,
+     u"Zakończenie transakcji flotowej: Zbyt długie pole second_track"},
+    {0xDF03, FieldKind::kDecimalText, AT(UtaAppResult, mileage), 0, false, 0, nullptr},
+    {0xDF07, FieldKind::kTimeOrNow, AT(UtaAppResult, transactionTime), 0, false, 0, nullptr},
+};
+constexpr FieldRule kEvRules[] = {
+    {0xDF02, FieldKind::kInt, AT(EvAppResult, value), 0, true, 0, nullptr},
+    {0xDF03, FieldKind::kInt, AT(EvAppResult, stan), 0, true, 0, nullptr},
+    {0xDF05, FieldKind::kInt, AT(EvAppResult, operatorCode), 0, false, -1, nullptr},
+    {0xDF08, FieldKind::kTerminalId, AT(EvAppResult, terminalId), 9, true, 0, nullptr},
+    {0xDF07, FieldKind::kTime, AT(EvAppResult, transactionTime), 0, true, 0, nullptr},
+    {0xDF29, FieldKind::kInt, AT(EvAppResult, paymentMethod), 0, true, 0, kBadMethod, 3},
+    {0xDF2A, FieldKind::kText, AT(EvAppResult, topUpCode), 33, false, 0, u"Zbyt długi ciąg kodu doładowania"},
+    {0xDF2B, FieldKind::kText, AT(EvAppResult, issuerName), 33, false, 0, u"Zbyt długi ciąg nazwy wystawcy"},
+    {0xDF2C, FieldKind::kText, AT(EvAppResult, couponName), 33, false, 0, u"Zbyt długi ciąg nazwy kuponu"},
+    {0xDF2D, FieldKind::kText, AT(EvAppResult, couponSerialNumber), 65, false, 0, u"Zbyt długi ciąg sn kuponu"},
+};
+constexpr FieldRule kPvCommonRules[] = {
+    {0xDF08, FieldKind::kTerminalId, AT(PvAppResult, terminalId), 9, true, 0, nullptr},
+    {0xDF23, FieldKind::kText, AT(PvAppResult, rrn), 13, true, 0, nullptr, 0, true},
+    {0xDF03, FieldKind::kInt, AT(PvAppResult, stan), 0, true, 0, nullptr},
+    {0xDF07, FieldKind::kTime, AT(PvAppResult, transactionTime), 0, true, 0, nullptr},
+    {0xDF05, FieldKind::kInt, AT(PvAppResult, operatorCode), 0, false, -1, nullptr},
+};
+constexpr FieldRule kPv51Rules[] = {
+    {0xDF30, FieldKind::kInt, AT(PvAppResult, amount), 0, true, 0, nullptr},
+    {0xDF31, FieldKind::kInt, AT(PvAppResult, commission), 0, true, 0, nullptr},
+    {0xDF32, FieldKind::kInt, AT(PvAppResult, rebate), 0, false, 0, nullptr},
+    {0xDF33, FieldKind::kInt, AT(PvAppResult, billCount), 0, true, 0, nullptr},
+    {0xDF29, FieldKind::kInt, AT(PvAppResult, paymentMethod), 0, true, 0, kBadMethod, 3},
+};
+constexpr FieldRule kPv53Rules[] = {
+    {0xDF24, FieldKind::kInt, AT(PvAppResult, amount), 0, true, 0, nullptr},
+    {0xDF25, FieldKind::kInt, AT(PvAppResult, commission), 0, true, 0, nullptr},
+    {0xDF26, FieldKind::kInt, AT(PvAppResult, rebate), 0, false, 0, nullptr},
+    {0xDF27, FieldKind::kInt, AT(PvAppResult, billCount), 0, true, 0, nullptr},
+    {0xDF29, FieldKind::kInt, AT(PvAppResult, paymentMethod), 0, false, 3, kBadMethod, 3},
+};
+constexpr FieldRule kBB51Rules[] = {
+    {0xDF30, FieldKind::kInt, AT(BBAppResult, amount), 0, true, 0, nullptr},
+    {0xDF31, FieldKind::kInt, AT(BBAppResult, commission), 0, true, 0, nullptr},
+    {0xDF08, FieldKind::kTerminalId, AT(BBAppResult, terminalId), 9, true, 0, nullptr},
+    {0xDF23, FieldKind::kText, AT(BBAppResult, rrn), 13, true, 0, nullptr, 0, true},
+    {0xDF03, FieldKind::kInt, AT(BBAppResult, stan), 0, true, 0, nullptr},
+    {0xDF07, FieldKind::kTime, AT(BBAppResult, transactionTime), 0, true, 0, nullptr},
+    {0xDF32, FieldKind::kInt, AT(BBAppResult, billCount), 0, true, 0, nullptr},
+    {0xDF05, FieldKind::kInt, AT(BBAppResult, operatorCode), 0, false, -1, nullptr},
+    {0xDF29, FieldKind::kInt, AT(BBAppResult, paymentMethod), 0, true, 0, kBadMethod, 3},
+    {0xDF38, FieldKind::kInt, AT(BBAppResult, valueDF38), 0, false, 0, nullptr},
+    {0xDF39, FieldKind::kInt, AT(BBAppResult, valueDF39), 0, false, 0, nullptr},
+    {0xDF3A, FieldKind::kInt, AT(BBAppResult, valueDF3A), 0, false, 0, nullptr},
+    {0xDF3B, FieldKind::kInt, AT(BBAppResult, valueDF3B), 0, false, 0, nullptr},
+};
+constexpr FieldRule kLoyRules[] = {
+    {0xDF01, FieldKind::kInt, AT(LoyAppResult, transactionType), 0, true, 0, nullptr},
+    {0xDF03, FieldKind::kInt, AT(LoyAppResult, stan), 0, true, 0, nullptr},
+    {0xDF05, FieldKind::kInt, AT(LoyAppResult, operatorCode), 0, false, -1, nullptr},
+    {0xDF08, FieldKind::kTerminalId, AT(LoyAppResult, terminalId), 9, true, 0, nullptr},
+    {0xDF07, FieldKind::kTime, AT(LoyAppResult, transactionTime), 0, true, 0, nullptr},
+    {0xDF12, FieldKind::kInt, AT(LoyAppResult, pointsBefore), 0, true, 0, nullptr},
+    {0xDF0E, FieldKind::kInt, AT(LoyAppResult, valueDF0E), 0, true, 0, nullptr},
+    {0xDF6B, FieldKind::kText, AT(LoyAppResult, secondTrack), 38, true, 0, u"Zbyt długi bufor ścieżki drugiej"},
+};
+constexpr FieldRule kCpnRules[] = {
+    {0xDF01, FieldKind::kInt, AT(CpnAppResult, transactionType), 0, true, 0, nullptr},
+    {0xDF02, FieldKind::kInt, AT(CpnAppResult, amount), 0, false, 0, nullptr},
+    {0xDF05, FieldKind::kInt, AT(CpnAppResult, operatorCode), 0, false, -1, nullptr},
+    {0xDF08, FieldKind::kTerminalId, AT(CpnAppResult, terminalId), 9, true, 0, nullptr},
+    {0xDF07, FieldKind::kTime, AT(CpnAppResult, transactionTime), 0, true, 0, nullptr},
+    {0xDF23, FieldKind::kText, AT(CpnAppResult, rrn), 13, true, 0, u"Zbyt długi bufor RRN"},
+    {0xDF42, FieldKind::kInt, AT(CpnAppResult, patternId), 0, false, -1, nullptr},
+};
+constexpr FieldRule kGiftRules[] = {
+    {0xDF01, FieldKind::kInt, AT(GiftAppResult, transactionType), 0, true, 0, nullptr},
+    {0xDF02, FieldKind::kInt, AT(GiftAppResult, amount), 0, false, 0, nullptr},
+    {0xDF03, FieldKind::kInt, AT(GiftAppResult, stan), 0, false, -1, nullptr},
+    {0xDF05, FieldKind::kInt, AT(GiftAppResult, operatorCode), 0, false, -1, nullptr},
+    {0xDF08, FieldKind::kTerminalId, AT(GiftAppResult, terminalId), 9, true, 0, nullptr},
+    {0xDF07, FieldKind::kTime, AT(GiftAppResult, transactionTime), 0, true, 0, nullptr},
+    {0xDF09, FieldKind::kText, AT(GiftAppResult, cardNumber), 38, false, 0, u"Zbyt długi ciąg pola PAN"},
+    {0xDF0D, FieldKind::kText, AT(GiftAppResult, receiptNumber), 47, false, 0, u"Zbyt długi ciąg pola receipt_nr"},
+    {0xDF48, FieldKind::kInt, AT(GiftAppResult, valueDF48), 0, false, -1, nullptr},
+    {0xDF47, FieldKind::kTime, AT(GiftAppResult, dateDF47), 0, false, 0, nullptr},
+};
+#undef AT
+
 }  // namespace
+
+void FillUtaAppResult(const TlvList& fields, UtaAppResult& record) { FillRecord(fields, kUtaRules, &record); }
+void FillEvAppResult(const TlvList& fields, EvAppResult& record) { FillRecord(fields, kEvRules, &record); }
+void FillPvAppResult(const TlvList& fields, int operation, PvAppResult& record) {
+    if (operation == 53) FillRecord(fields, kPv53Rules, &record);
+    else FillRecord(fields, kPv51Rules, &record);
+    FillRecord(fields, kPvCommonRules, &record);
+}
+void FillBBAppResult(const TlvList& fields, BBAppResult& record) { FillRecord(fields, kBB51Rules, &record); }
+void FillLoyAppResult(const TlvList& fields, LoyAppResult& record) {
+    FillRecord(fields, kLoyRules, &record);
+    // The amount belongs to adding points and their correction, the points of the transaction to a
+    // transfer; elsewhere they default to 0.
+    const int type = record.transactionType;
+    const FieldRule amount{0xDF02, FieldKind::kInt, offsetof(LoyAppResult, amount), 0, type == 1 || type == 2,
+                           0,      nullptr};
+    const FieldRule points{0xDF13, FieldKind::kInt, offsetof(LoyAppResult, points), 0, type == 4, 0, nullptr};
+    FillRecord(fields, &amount, 1, &record);
+    FillRecord(fields, &points, 1, &record);
+}
+void FillCpnAppResult(const TlvList& fields, CpnAppResult& record) { FillRecord(fields, kCpnRules, &record); }
+void FillGiftAppResult(const TlvList& fields, GiftAppResult& record) { FillRecord(fields, kGiftRules, &record); }
 
 void FillRecord(const TlvList& fields, const FieldRule* rules, std::size_t count, void* record) {
     for (std::size_t i = 0; i < count; ++i) FillOne(fields, rules[i], record);

@@ -19,7 +19,8 @@ enum class FieldKind {
     kInt,          // packed decimal, its low 32 bits
     kText,         // Windows-1250 text into a wide field
     kDecimalText,  // a text read as a decimal number
-    kTime,         // a terminal date-time into a SYSTEMTIME
+    kTime,         // a terminal date-time into a SYSTEMTIME; left zero when missing
+    kTimeOrNow,    // as kTime, the current local time when missing
     kTerminalId,   // DF08 as 8 decimal digits
     kRate,         // m + e * 10^7 into the float m / 10^e
     kBytes4,       // at most 4 bytes copied
@@ -32,7 +33,7 @@ struct FieldRule {
     std::size_t capacity;  // characters of a text field (with its NUL)
     bool required;
     std::int64_t fallback;      // of a number that is not required
-    const char16_t* tooLong;    // nullptr: a text is cut to its field
+    const char16_t* tooLong;    // nullptr: a text is cut to its field; of a number: above maxLength
     std::size_t maxLength = 0;  // characters allowed before tooLong (0: the field's capacity less one)
     bool trim = false;          // surrounding blanks removed
 };
@@ -53,6 +54,16 @@ SYSTEMTIME ToSystemTime(std::time_t time);
 void FillPayAppResult(const TlvList& fields, PayAppResult& record);
 // The currency question: DF90 to DF94, DF5C and DF5B, all required.
 void FillPayAppDccQuestion(const TlvList& fields, PayAppResult& record);
+
+// The records of the other applications, for their final messages (operation 51; the bill-payment
+// applications also 53, where other tags hold their amounts).
+void FillUtaAppResult(const TlvList& fields, UtaAppResult& record);
+void FillEvAppResult(const TlvList& fields, EvAppResult& record);
+void FillPvAppResult(const TlvList& fields, int operation, PvAppResult& record);
+void FillBBAppResult(const TlvList& fields, BBAppResult& record);  // operation 51
+void FillLoyAppResult(const TlvList& fields, LoyAppResult& record);
+void FillCpnAppResult(const TlvList& fields, CpnAppResult& record);
+void FillGiftAppResult(const TlvList& fields, GiftAppResult& record);
 
 // Status of a final payment message from its response code text.
 int PaymentStatus(const std::u16string& text);

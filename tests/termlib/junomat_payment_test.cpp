@@ -460,6 +460,92 @@ TEST_F(Payment, AuthorisedPaymentsAreJournaledMaskedAndReportedBack) {
               JUNOMAT_INVALID_ARGUMENT);
 }
 
+// Rows of every table written by the sqlite3 program, read back by the report exports by position.
+TEST_F(Payment, EveryReportExportReadsItsTable) {
+    Open();
+    const std::string when = "'2026-12-15 08:00:00'";
+    for (const std::string& insert : {
+             "INSERT INTO ev_trx VALUES (4000000001, 2, 3, '00000004', " + when + ", 1);",
+             "INSERT INTO pv_trx VALUES (11, 12, 13, 14, 15, 'RRN5', 16, '00000005', " + when + ", 2);",
+             "INSERT INTO uta_trx VALUES (';1111', ';2222', 123456, " + when + ");",
+             "INSERT INTO loy_trx VALUES (1, 21, 22, 23, '00000007', " + when + ", 24, 25, ';3333');",
+             "INSERT INTO bb_trx VALUES (31, 32, 33, 34, 'RRN8', 35, '00000008', " + when + ", 3, 2);",
+             "INSERT INTO cpn_trx VALUES (2, 41, 42, '00000009', " + when + ", 'RRN9', 43);",
+             "INSERT INTO gift_trx VALUES (3, 51, 52, '00000010', " + when + ", 53, '5555', 'PARAGON');",
+         })
+        ASSERT_EQ(Sqlite(insert), "") << insert;
+    const SYSTEMTIME from = At(2026, 12, 15, 8, 0, 0), to = At(2026, 12, 15, 8, 0, 1);
+    int32_t count = 0;
+    const auto time = [](const SYSTEMTIME& t) { return t.wYear * 10000 + t.wMonth * 100 + t.wDay + t.wHour; };
+    {
+        EvAppResult* r = nullptr;
+        ASSERT_EQ(BIND(m_lib, EvAppReport)(from, to, &count, &r), JUNOMAT_OK);
+        ASSERT_EQ(count, 1);
+        EXPECT_EQ(std::make_tuple(r->value, r->stan, r->operatorCode, W(r->terminalId), time(r->transactionTime),
+                                  r->paymentMethod),
+                  std::make_tuple(4000000001u, 2, 3, std::u16string(u"00000004"), 20261223, 1));
+        FreeReportData(r);
+    }
+    {
+        PvAppResult* r = nullptr;
+        ASSERT_EQ(BIND(m_lib, PvAppReport)(from, to, &count, &r), JUNOMAT_OK);
+        ASSERT_EQ(count, 1);
+        EXPECT_EQ(std::make_tuple(r->amount, r->commission, r->rebate, r->billCount, r->stan, W(r->rrn),
+                                  r->operatorCode, W(r->terminalId), r->paymentMethod),
+                  std::make_tuple(11u, 12u, 13u, 14, 15, std::u16string(u"RRN5"), 16, std::u16string(u"00000005"), 2));
+        FreeReportData(r);
+    }
+    {
+        UtaAppResult* r = nullptr;
+        ASSERT_EQ(BIND(m_lib, UtaAppReport)(from, to, &count, &r), JUNOMAT_OK);
+        ASSERT_EQ(count, 1);
+        EXPECT_EQ(std::make_tuple(W(r->firstTrack), W(r->secondTrack), r->mileage, time(r->transactionTime)),
+                  std::make_tuple(std::u16string(u";1111"), std::u16string(u";2222"), 123456, 20261223));
+        FreeReportData(r);
+    }
+    {
+        LoyAppResult* r = nullptr;
+        ASSERT_EQ(BIND(m_lib, LoyAppReport)(from, to, &count, &r), JUNOMAT_OK);
+        ASSERT_EQ(count, 1);
+        EXPECT_EQ(std::make_tuple(r->transactionType, r->amount, r->stan, r->operatorCode, W(r->terminalId),
+                                  r->pointsBefore, r->points, r->valueDF0E, W(r->secondTrack)),
+                  std::make_tuple(1, 21u, 22, 23, std::u16string(u"00000007"), 24, 25, 0, std::u16string(u";3333")));
+        FreeReportData(r);
+    }
+    {
+        BBAppResult* r = nullptr;
+        ASSERT_EQ(BIND(m_lib, BBAppReport)(from, to, &count, &r), JUNOMAT_OK);
+        ASSERT_EQ(count, 1);
+        EXPECT_EQ(std::make_tuple(r->amount, r->commission, r->billCount, r->stan, W(r->rrn), r->operatorCode,
+                                  W(r->terminalId), r->paymentMethod, r->productType),
+                  std::make_tuple(31u, 32u, 33, 34, std::u16string(u"RRN8"), 35, std::u16string(u"00000008"), 3, 2));
+        FreeReportData(r);
+    }
+    {
+        CpnAppResult* r = nullptr;
+        ASSERT_EQ(BIND(m_lib, CpnAppReport)(from, to, &count, &r), JUNOMAT_OK);
+        ASSERT_EQ(count, 1);
+        EXPECT_EQ(
+            std::make_tuple(r->transactionType, r->amount, r->operatorCode, W(r->terminalId), W(r->rrn), r->patternId),
+            std::make_tuple(2, 41u, 42, std::u16string(u"00000009"), std::u16string(u"RRN9"), 43));
+        FreeReportData(r);
+    }
+    {
+        GiftAppResult* r = nullptr;
+        ASSERT_EQ(BIND(m_lib, GiftAppReport)(from, to, &count, &r), JUNOMAT_OK);
+        ASSERT_EQ(count, 1);
+        EXPECT_EQ(std::make_tuple(r->transactionType, r->amount, r->operatorCode, W(r->terminalId), r->stan,
+                                  W(r->cardNumber), W(r->receiptNumber), r->productDialog),
+                  std::make_tuple(3, 51u, 52, std::u16string(u"00000010"), 53, std::u16string(u"5555"),
+                                  std::u16string(u"PARAGON"), static_cast<GiftAppDialog*>(nullptr)));
+        FreeReportData(r);
+    }
+    PayAppResult* none = nullptr;
+    EXPECT_EQ(PayAppReport(from, to, &count, &none), JUNOMAT_OK);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(none, nullptr);
+}
+
 TEST_F(Payment, AnInsertThatFailsIsLoggedAndTheHostStillHearsOfThePayment) {
     Open();
     ASSERT_EQ(Sqlite("DROP TABLE pay_trx;"), "");
