@@ -34,10 +34,10 @@ Fields Payment(const Fields& changes) {
                 {0xDF08, {0x12, 0x34, 0x56, 0x78}},
                 {0xDF07, {0x20, 0x26, 0x01, 0x02, 0x03, 0x04, 0x05}},
                 {0xDF09, T("4111111111111111")}};
-    for (const auto& [tag, value] : changes) {
-        auto it = std::find_if(f.begin(), f.end(), [&](const auto& p) { return p.first == tag; });
+    for (const auto& change : changes) {
+        auto it = std::find_if(f.begin(), f.end(), [&](const auto& p) { return p.first == change.first; });
         if (it != f.end()) f.erase(it);
-        if (!value.empty()) f.emplace_back(tag, value);
+        if (!change.second.empty()) f.push_back(change);
     }
     return f;
 }
