@@ -53,7 +53,10 @@ public:
     }
     CCallbackRegistry& Registry() { return m_registry; }
     CDailyLog& Log() { return m_log; }
-    CJournal* Journal() { return m_journal.get(); }
+    std::shared_ptr<CJournal> Journal() {
+        std::lock_guard lock(m_journalMutex);
+        return m_journal;
+    }
     void ClearAdditionalData() {
         std::lock_guard lock(m_additionalMutex);
         m_additionalData.clear();
@@ -97,7 +100,10 @@ private:
     std::thread m_thread;
     dl::platform::WakeEvent m_quit;
     std::unique_ptr<CPosObject> m_endpoint;
-    std::unique_ptr<CJournal> m_journal;
+    // The message-queue thread takes its own reference to insert, so that a Close meanwhile cannot
+    // destroy the journal under it (a closed journal fails the insert with code 9).
+    std::mutex m_journalMutex;
+    std::shared_ptr<CJournal> m_journal;
     std::u16string m_terminalId;
     std::uint32_t m_terminalNumber = 0;
     CCallbackRegistry m_registry;

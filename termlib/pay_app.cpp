@@ -216,8 +216,9 @@ void CJunomat::DecodePayment(TerminalMessage& message, AnyCallback callback) {
                 if (status == JUNOMAT_STATUS_AUTHORISED) {
                     // The host hears of an authorised payment even when the journal fails.
                     try {
-                        if (!m_journal) throw CException(u"Brak lokalnej bazy danych", kResultInternalError);
-                        InsertPayment(*m_journal, record);
+                        const std::shared_ptr<CJournal> journal = Journal();
+                        if (!journal) throw CException(u"Brak lokalnej bazy danych", kResultInternalError);
+                        InsertPayment(*journal, record);
                     } catch (const CException& e) {
                         m_log.WriteQuietly("E4", e.FullText());
                     }
@@ -266,10 +267,11 @@ int CJunomat::Report(JournalTable table, const SYSTEMTIME& from, const SYSTEMTIM
     if (!m_endpoint) return kResultNotInitialised;
     try {
         CheckReport(from, to, rowCount, rows);
-        if (!m_journal) throw CException(u"Brak lokalnej bazy danych", kResultInternalError);
+        const std::shared_ptr<CJournal> journal = Journal();
+        if (!journal) throw CException(u"Brak lokalnej bazy danych", kResultInternalError);
         std::size_t count = 0;
         const std::vector<unsigned char> records =
-            ReadRecords(*m_journal, table, AsSystemTime(from), AsSystemTime(to), count);
+            ReadRecords(*journal, table, AsSystemTime(from), AsSystemTime(to), count);
         void* block = nullptr;
         if (count) {
             // One block that FreeReportData releases.
