@@ -381,6 +381,20 @@ TEST_F(Payment, PosReportAnswersAndItsRecords) {
     EXPECT_EQ(Lines("E3").size(), 0u);
 }
 
+TEST_F(Payment, AStartThatIsNotAcknowledgedLeavesNoCallbackBehind) {
+    StartPty();
+    ASSERT_EQ(Init(kSerial, kTid, 1), JUNOMAT_OK);
+    m_terminal.SetFault(JunomatFault::kNoAck, 3);
+    EXPECT_EQ(PayAppSell(OnResult, 1234, 0, nullptr, 0x8002, -1), JUNOMAT_TIMEOUT);
+    EXPECT_EQ(Lines("E3").size(), 1u);
+    EXPECT_EQ(Lines("E3").at(0).rfind("[E3] Błąd [PayAppStart]: ", 0), 0u);
+    m_terminal.Send(JunomatFrame{1, 54, "1", {{0xDF60, {0x01}}}});
+    m_terminal.Send(Question());
+    m_terminal.Send(Final("00"));
+    Drain();
+    EXPECT_TRUE(m_outcomes.Taken().empty());
+}
+
 TEST_F(Payment, AFinalRightAfterTheAcknowledgementIsAlwaysDelivered) {
     StartUdp();
     ASSERT_EQ(Init(kUdp), JUNOMAT_OK);
