@@ -186,6 +186,22 @@ constexpr FieldRule kBB51Rules[] = {
     {0xDF3A, FieldKind::kInt, AT(BBAppResult, valueDF3A), 0, false, 0, nullptr},
     {0xDF3B, FieldKind::kInt, AT(BBAppResult, valueDF3B), 0, false, 0, nullptr},
 };
+constexpr FieldRule kBB53Rules[] = {
+    {0xDF24, FieldKind::kInt, AT(BBAppResult, amount), 0, true, 0, nullptr},
+    {0xDF25, FieldKind::kInt, AT(BBAppResult, commission), 0, true, 0, nullptr},
+    {0xDF08, FieldKind::kTerminalId, AT(BBAppResult, terminalId), 9, true, 0, nullptr},
+    {0xDF23, FieldKind::kText, AT(BBAppResult, rrn), 13, true, 0, nullptr, 0, true},
+    {0xDF27, FieldKind::kInt, AT(BBAppResult, billCount), 0, true, 0, nullptr},
+    {0xDF29, FieldKind::kInt, AT(BBAppResult, paymentMethod), 0, false, 3, kBadMethod, 3},
+    {0xDF40, FieldKind::kText, AT(BBAppResult, textDF40), 17, true, 0, nullptr, 0, true},
+    {0xDF41, FieldKind::kText, AT(BBAppResult, textDF41), 17, true, 0, nullptr, 0, true},
+};
+constexpr FieldRule kBBExtraRules[] = {
+    {0xDF38, FieldKind::kInt, AT(BBAppResult, valueDF38), 0, false, 0, nullptr},
+    {0xDF39, FieldKind::kInt, AT(BBAppResult, valueDF39), 0, false, 0, nullptr},
+    {0xDF3A, FieldKind::kInt, AT(BBAppResult, valueDF3A), 0, false, 0, nullptr},
+    {0xDF3B, FieldKind::kInt, AT(BBAppResult, valueDF3B), 0, false, 0, nullptr},
+};
 constexpr FieldRule kLoyRules[] = {
     {0xDF01, FieldKind::kInt, AT(LoyAppResult, transactionType), 0, true, 0, nullptr},
     {0xDF03, FieldKind::kInt, AT(LoyAppResult, stan), 0, true, 0, nullptr},
@@ -229,6 +245,28 @@ void FillPvAppResult(const TlvList& fields, int operation, PvAppResult& record) 
     FillRecord(fields, kPvCommonRules, &record);
 }
 void FillBBAppResult(const TlvList& fields, BBAppResult& record) { FillRecord(fields, kBB51Rules, &record); }
+void FillBBAppBill(const TlvList& fields, int status, BBAppResult& record) {
+    if (status == 0) FillRecord(fields, kBB53Rules, &record);
+    if (status != 0 && status != 21) return;
+    fields.Find(0xDF34, 1, true);
+    const std::int64_t product = DecimalText(fields.GetString(0xDF34), 0xDF34);
+    if (product < 1 || product > 3)
+        throw CException(u"Nieprawidłowy typ rachunku aplikacji Solvina", kResultInvalidData);
+    record.productType = static_cast<std::int32_t>(product);
+    if (product == 1) {
+        const FieldRule amount{0xDF24, FieldKind::kInt, offsetof(BBAppResult, amount), 0, true, 0, nullptr};
+        FillRecord(fields, &amount, 1, &record);
+    }
+    if (product == 2 && status == 21) {
+        const std::uint64_t request = fields.GetInt(0xDF35);
+        if (request != 101 && request != 102 && request != 201 && request != 202)
+            throw CException(u"Nieprawidłowy typ rodzaju żądania dodatkowych parametrów aplikacji Solvina",
+                             kResultInvalidData);
+        record.additionalDataRequest = static_cast<std::int32_t>(request);
+        FillRecord(fields, kBBExtraRules, &record);
+    }
+}
+
 void FillLoyAppResult(const TlvList& fields, LoyAppResult& record) {
     FillRecord(fields, kLoyRules, &record);
     // The amount belongs to adding points and their correction, the points of the transaction to a

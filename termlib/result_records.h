@@ -61,6 +61,10 @@ void FillUtaAppResult(const TlvList& fields, UtaAppResult& record);
 void FillEvAppResult(const TlvList& fields, EvAppResult& record);
 void FillPvAppResult(const TlvList& fields, int operation, PvAppResult& record);
 void FillBBAppResult(const TlvList& fields, BBAppResult& record);  // operation 51
+// A bill message (operation 53) of the second bill-payment application: the record when the status
+// is 0, the product type (DF34) for status 0 or 21, and for product type 2 with status 21 its
+// additional-data request (DF35) and DF38 to DF3B.
+void FillBBAppBill(const TlvList& fields, int status, BBAppResult& record);
 void FillLoyAppResult(const TlvList& fields, LoyAppResult& record);
 void FillCpnAppResult(const TlvList& fields, CpnAppResult& record);
 void FillGiftAppResult(const TlvList& fields, GiftAppResult& record);

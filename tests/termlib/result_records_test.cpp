@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "termlib/exception.h"
@@ -169,6 +170,32 @@ TEST(ResultRecords, OtherApplicationsRecords) {
     EXPECT_EQ(W(pv.rrn), u"RRN1");
     EXPECT_EQ(pv.paymentMethod, 3);
     EXPECT_EQ(pv.billCount, 3);
+    const Fields bill = {{0xDF24, {0x05}}, {0xDF25, {0x01}}, {0xDF08, {0x01}}, {0xDF23, T(" R ")},
+                         {0xDF27, {0x01}}, {0xDF40, T(" " + std::string(20, 'A'))}, {0xDF41, T("B")}};
+    const auto billWith = [&](const Fields& more) {
+        Fields f = bill;
+        f.insert(f.end(), more.begin(), more.end());
+        return List(f);
+    };
+    BBAppResult bb{};
+    FillBBAppBill(billWith({{0xDF34, T("1")}}), 0, bb);
+    EXPECT_EQ(std::make_tuple(bb.productType, bb.amount, bb.paymentMethod, W(bb.rrn), W(bb.textDF40)),
+              std::make_tuple(1, 5u, 3, std::u16string(u"R"), std::u16string(16, u'A')));
+    bb = {};
+    FillBBAppBill(billWith({{0xDF34, T("2")}, {0xDF35, {0x02, 0x01}}, {0xDF39, {0x07}}}), 21, bb);
+    EXPECT_EQ(std::make_tuple(bb.productType, bb.additionalDataRequest, bb.valueDF39, bb.amount),
+              std::make_tuple(2, 201, 7, 0u));  // status 21: no record fields
+    for (const auto& [more, text] : std::vector<std::pair<Fields, std::u16string>>{
+             {{{0xDF34, T("4")}}, u"Nieprawidłowy typ rachunku aplikacji Solvina"},
+             {{{0xDF34, T("2")}, {0xDF35, {0x01, 0x50}}},
+              u"Nieprawidłowy typ rodzaju żądania dodatkowych parametrów aplikacji Solvina"}}) {
+        try {
+            FillBBAppBill(billWith(more), 21, bb);
+            ADD_FAILURE();
+        } catch (const CException& e) {
+            EXPECT_EQ(e.Message(), text);
+        }
+    }
     UtaAppResult uta{};
     FillUtaAppResult(List({{0xDF01, T(";1")}, {0xDF02, T(";2")}}), uta);
     EXPECT_EQ(uta.mileage, 0);
