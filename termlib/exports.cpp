@@ -36,6 +36,25 @@ int32_t NotBuilt() {
     return Call([](CJunomat& session) { return session.NotAvailable(); });
 }
 
+int32_t PayStart(JunomatResultFn callback, int type, uint32_t amount, uint32_t cashBack, const JunomatWChar* title,
+                 int32_t stan, const JunomatWChar* authorisationCode, uint32_t flags, int32_t operatorCode) {
+    return Call([&](CJunomat& session) {
+        return session.PayAppStart(callback, type, amount, cashBack, title, stan, authorisationCode, flags,
+                                   operatorCode);
+    });
+}
+
+int32_t ReceiptCopy(int appId) {
+    return Call([&](CJunomat& session) { return session.PrintReceiptCopy(appId); });
+}
+
+template <class Record>
+int32_t Report(junomat::JournalTable table, const SYSTEMTIME& from, const SYSTEMTIME& to, int32_t* rowCount,
+               Record** rows) {
+    return Call(
+        [&](CJunomat& session) { return session.Report(table, from, to, rowCount, reinterpret_cast<void**>(rows)); });
+}
+
 __attribute__((constructor)) void Attach() {
     g_junomat = std::make_unique<CJunomat>().release();  // owned by the loaded library until Detach
     g_loaded = 1;
@@ -93,8 +112,10 @@ void DL_STDCALL FreeReportData(void* rows) { std::free(rows); }
 int32_t DL_STDCALL BBAppCancelPayments(void) { return NotBuilt(); }
 int32_t DL_STDCALL BBAppConfirmPayments(int32_t) { return NotBuilt(); }
 int32_t DL_STDCALL BBAppNewPayment(const JunomatWChar*, int64_t, int64_t, int64_t) { return NotBuilt(); }
-int32_t DL_STDCALL BBAppPrintReceiptCopy(void) { return NotBuilt(); }
-int32_t DL_STDCALL BBAppReport(SYSTEMTIME, SYSTEMTIME, int32_t*, BBAppResult**) { return NotBuilt(); }
+int32_t DL_STDCALL BBAppPrintReceiptCopy(void) { return ReceiptCopy(8); }
+int32_t DL_STDCALL BBAppReport(SYSTEMTIME from, SYSTEMTIME to, int32_t* rowCount, BBAppResult** rows) {
+    return Report(junomat::JournalTable::kBB, from, to, rowCount, rows);
+}
 int32_t DL_STDCALL BBAppTransaction(JunomatBillResultFn, int32_t, int32_t) { return NotBuilt(); }
 int32_t DL_STDCALL CpnAppIssueCoupon(JunomatResultFn, int64_t, int64_t, int32_t, uint32_t, int32_t) {
     return NotBuilt();
@@ -103,8 +124,10 @@ int32_t DL_STDCALL CpnAppPrintCoupon(JunomatResultFn, int64_t, int64_t, int32_t,
                                      SYSTEMTIME, SYSTEMTIME, SYSTEMTIME, int32_t) {
     return NotBuilt();
 }
-int32_t DL_STDCALL CpnAppPrintReceiptCopy(void) { return NotBuilt(); }
-int32_t DL_STDCALL CpnAppReport(SYSTEMTIME, SYSTEMTIME, int32_t*, CpnAppResult**) { return NotBuilt(); }
+int32_t DL_STDCALL CpnAppPrintReceiptCopy(void) { return ReceiptCopy(9); }
+int32_t DL_STDCALL CpnAppReport(SYSTEMTIME from, SYSTEMTIME to, int32_t* rowCount, CpnAppResult** rows) {
+    return Report(junomat::JournalTable::kCpn, from, to, rowCount, rows);
+}
 int32_t DL_STDCALL CpnAppUseCoupon(JunomatResultFn, const JunomatWChar*, int32_t, int32_t) { return NotBuilt(); }
 int32_t DL_STDCALL DsAppClose(void) { return NotBuilt(); }
 int32_t DL_STDCALL DsAppOpen(void) { return NotBuilt(); }
@@ -119,7 +142,9 @@ int32_t DL_STDCALL DsAppWaitForDevice(int32_t, int32_t*, int32_t) { return NotBu
 int32_t DL_STDCALL EvAppCancelTransaction(void) { return NotBuilt(); }
 int32_t DL_STDCALL EvAppConfirmTransaction(void) { return NotBuilt(); }
 int32_t DL_STDCALL EvAppDecryptCoupon(const uint8_t*, int32_t, int32_t*, JunomatWChar*) { return NotBuilt(); }
-int32_t DL_STDCALL EvAppReport(SYSTEMTIME, SYSTEMTIME, int32_t*, EvAppResult**) { return NotBuilt(); }
+int32_t DL_STDCALL EvAppReport(SYSTEMTIME from, SYSTEMTIME to, int32_t* rowCount, EvAppResult** rows) {
+    return Report(junomat::JournalTable::kEv, from, to, rowCount, rows);
+}
 int32_t DL_STDCALL EvAppSetSessionKey(const uint8_t*, int32_t, int32_t*) { return NotBuilt(); }
 int32_t DL_STDCALL EvAppTransaction(JunomatResultFn, const JunomatWChar*, int32_t, uint32_t, int32_t) {
     return NotBuilt();
@@ -129,13 +154,15 @@ int32_t DL_STDCALL GiftAppActivation(JunomatResultFn, uint32_t, const JunomatWCh
     return NotBuilt();
 }
 int32_t DL_STDCALL GiftAppCardStatus(JunomatResultFn, const JunomatWChar*, uint32_t, int32_t) { return NotBuilt(); }
-int32_t DL_STDCALL GiftAppPrintReceiptCopy(void) { return NotBuilt(); }
+int32_t DL_STDCALL GiftAppPrintReceiptCopy(void) { return ReceiptCopy(10); }
 int32_t DL_STDCALL GiftAppProductDecision(int32_t, int32_t, int32_t, uint32_t) { return NotBuilt(); }
 int32_t DL_STDCALL GiftAppRecharge(JunomatResultFn, uint32_t, const JunomatWChar*, const JunomatWChar*, uint32_t,
                                    int32_t) {
     return NotBuilt();
 }
-int32_t DL_STDCALL GiftAppReport(SYSTEMTIME, SYSTEMTIME, int32_t*, GiftAppResult**) { return NotBuilt(); }
+int32_t DL_STDCALL GiftAppReport(SYSTEMTIME from, SYSTEMTIME to, int32_t* rowCount, GiftAppResult** rows) {
+    return Report(junomat::JournalTable::kGift, from, to, rowCount, rows);
+}
 int32_t DL_STDCALL GiftAppReversal(JunomatResultFn, const JunomatWChar*, int32_t, SYSTEMTIME, int32_t) {
     return NotBuilt();
 }
@@ -150,35 +177,66 @@ int32_t DL_STDCALL LoyAppCorrection(JunomatResultFn, uint32_t, const JunomatWCha
 }
 int32_t DL_STDCALL LoyAppFetchCardData(LoyCardData*, int32_t*, int32_t, int32_t) { return NotBuilt(); }
 int32_t DL_STDCALL LoyAppPointsTransfer(JunomatResultFn, int32_t, uint32_t, int32_t) { return NotBuilt(); }
-int32_t DL_STDCALL LoyAppPrintReceiptCopy(void) { return NotBuilt(); }
+int32_t DL_STDCALL LoyAppPrintReceiptCopy(void) { return ReceiptCopy(7); }
 int32_t DL_STDCALL LoyAppPrizeDelivery(JunomatResultFn, int32_t, int32_t, const JunomatWChar*, const JunomatWChar*,
                                        uint32_t, int32_t) {
     return NotBuilt();
 }
-int32_t DL_STDCALL LoyAppReport(SYSTEMTIME, SYSTEMTIME, int32_t*, LoyAppResult**) { return NotBuilt(); }
-int32_t DL_STDCALL PayAppCash(JunomatResultFn, uint32_t, uint32_t, int32_t) { return NotBuilt(); }
-int32_t DL_STDCALL PayAppDccDecision(int32_t, int32_t) { return NotBuilt(); }
-int32_t DL_STDCALL PayAppEodReportRequest(JunomatResultFn, int32_t) { return NotBuilt(); }
-int32_t DL_STDCALL PayAppPosReportRequest(JunomatResultFn, int32_t, int32_t*, int32_t) { return NotBuilt(); }
-int32_t DL_STDCALL PayAppPreAuth(JunomatResultFn, uint32_t, uint32_t, int32_t) { return NotBuilt(); }
-int32_t DL_STDCALL PayAppPreAuthCompletion(JunomatResultFn, uint32_t, const JunomatWChar*, int32_t, uint32_t, int32_t) {
-    return NotBuilt();
+int32_t DL_STDCALL LoyAppReport(SYSTEMTIME from, SYSTEMTIME to, int32_t* rowCount, LoyAppResult** rows) {
+    return Report(junomat::JournalTable::kLoy, from, to, rowCount, rows);
 }
-int32_t DL_STDCALL PayAppPrintReceiptCopy(void) { return NotBuilt(); }
-int32_t DL_STDCALL PayAppReadCardData(JunomatResultFn, uint32_t, int32_t) { return NotBuilt(); }
-int32_t DL_STDCALL PayAppRefund(JunomatResultFn, uint32_t, uint32_t, int32_t) { return NotBuilt(); }
-int32_t DL_STDCALL PayAppReport(SYSTEMTIME, SYSTEMTIME, int32_t*, PayAppResult**) { return NotBuilt(); }
-int32_t DL_STDCALL PayAppReversal(JunomatResultFn, uint32_t, int32_t, uint32_t, int32_t) { return NotBuilt(); }
-int32_t DL_STDCALL PayAppSell(JunomatResultFn, uint32_t, uint32_t, const JunomatWChar*, uint32_t, int32_t) {
-    return NotBuilt();
+int32_t DL_STDCALL PayAppCash(JunomatResultFn callback, uint32_t amount, uint32_t flags, int32_t operatorCode) {
+    return PayStart(callback, 4, amount, 0, nullptr, 0, nullptr, flags, operatorCode);
+}
+int32_t DL_STDCALL PayAppDccDecision(int32_t dialogId, int32_t accept) {
+    return Call([&](CJunomat& session) { return session.PayAppDccDecision(dialogId, accept); });
+}
+int32_t DL_STDCALL PayAppEodReportRequest(JunomatResultFn callback, int32_t operatorCode) {
+    return PayStart(callback, 70, 0, 0, nullptr, 0, nullptr, 0, operatorCode);
+}
+int32_t DL_STDCALL PayAppPosReportRequest(JunomatResultFn callback, int32_t dayClosing, int32_t* responseCode,
+                                          int32_t operatorCode) {
+    return Call([&](CJunomat& session) {
+        return session.PayAppPosReportRequest(callback, dayClosing, responseCode, operatorCode);
+    });
+}
+int32_t DL_STDCALL PayAppPreAuth(JunomatResultFn callback, uint32_t amount, uint32_t flags, int32_t operatorCode) {
+    return PayStart(callback, 5, amount, 0, nullptr, 0, nullptr, flags, operatorCode);
+}
+int32_t DL_STDCALL PayAppPreAuthCompletion(JunomatResultFn callback, uint32_t amount,
+                                           const JunomatWChar* authorisationCode, int32_t stan, uint32_t flags,
+                                           int32_t operatorCode) {
+    return PayStart(callback, 6, amount, 0, nullptr, stan, authorisationCode, flags, operatorCode);
+}
+int32_t DL_STDCALL PayAppPrintReceiptCopy(void) { return ReceiptCopy(1); }
+int32_t DL_STDCALL PayAppReadCardData(JunomatResultFn callback, uint32_t flags, int32_t operatorCode) {
+    return PayStart(callback, 60, 0, 0, nullptr, 0, nullptr, flags, operatorCode);
+}
+int32_t DL_STDCALL PayAppRefund(JunomatResultFn callback, uint32_t amount, uint32_t flags, int32_t operatorCode) {
+    return PayStart(callback, 3, amount, 0, nullptr, 0, nullptr, flags, operatorCode);
+}
+int32_t DL_STDCALL PayAppReport(SYSTEMTIME from, SYSTEMTIME to, int32_t* rowCount, PayAppResult** rows) {
+    return Report(junomat::JournalTable::kPay, from, to, rowCount, rows);
+}
+int32_t DL_STDCALL PayAppReversal(JunomatResultFn callback, uint32_t amount, int32_t stan, uint32_t flags,
+                                  int32_t operatorCode) {
+    return PayStart(callback, 2, amount, 0, nullptr, stan, nullptr, flags, operatorCode);
+}
+int32_t DL_STDCALL PayAppSell(JunomatResultFn callback, uint32_t amount, uint32_t cashBackAmount,
+                              const JunomatWChar* paymentTitle, uint32_t flags, int32_t operatorCode) {
+    return PayStart(callback, 1, amount, cashBackAmount, paymentTitle, 0, nullptr, flags, operatorCode);
 }
 int32_t DL_STDCALL PvAppCancelPayments(void) { return NotBuilt(); }
 int32_t DL_STDCALL PvAppConfirmPayments(void) { return NotBuilt(); }
 int32_t DL_STDCALL PvAppNewPaymentBarCode(const JunomatWChar*) { return NotBuilt(); }
 int32_t DL_STDCALL PvAppNewPaymentInvoice(uint32_t, const JunomatWChar*, const JunomatWChar*) { return NotBuilt(); }
-int32_t DL_STDCALL PvAppReport(SYSTEMTIME, SYSTEMTIME, int32_t*, PvAppResult**) { return NotBuilt(); }
+int32_t DL_STDCALL PvAppReport(SYSTEMTIME from, SYSTEMTIME to, int32_t* rowCount, PvAppResult** rows) {
+    return Report(junomat::JournalTable::kPv, from, to, rowCount, rows);
+}
 int32_t DL_STDCALL PvAppTransaction(JunomatBillResultFn, int32_t, int32_t) { return NotBuilt(); }
-int32_t DL_STDCALL UtaAppReport(SYSTEMTIME, SYSTEMTIME, int32_t*, UtaAppResult**) { return NotBuilt(); }
+int32_t DL_STDCALL UtaAppReport(SYSTEMTIME from, SYSTEMTIME to, int32_t* rowCount, UtaAppResult** rows) {
+    return Report(junomat::JournalTable::kUta, from, to, rowCount, rows);
+}
 int32_t DL_STDCALL UtaAppTransaction(JunomatResultFn, int32_t, const JunomatWChar*) { return NotBuilt(); }
 
 const JunomatOrdinal JunomatOrdinalTable[JUNOMAT_ORDINAL_COUNT] = {

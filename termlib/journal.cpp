@@ -92,8 +92,10 @@ void CSqlStatement::BeforeBind() {
 
 void CSqlStatement::BindText(std::u16string_view text) {
     BeforeBind();
-    if (sqlite3_bind_text16(m_statement, m_bound + 1, text.data(), static_cast<int>(text.size() * 2),
-                            SQLITE_TRANSIENT) != SQLITE_OK)
+    // Stored in Windows-1250, as the hosts' other tools read and write the file.
+    const std::string bytes = dl::platform::Utf16ToCp1250(text);
+    if (sqlite3_bind_text(m_statement, m_bound + 1, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT) !=
+        SQLITE_OK)
         Fail(u"Błąd bindowania wartości typu TEXT:");
     ++m_bound;
 }
@@ -156,9 +158,10 @@ std::int64_t CSqlStatement::ColumnInt64(int column) const {
 
 std::u16string CSqlStatement::ColumnText(int column) const {
     RowReady();
-    const auto* text = static_cast<const char16_t*>(sqlite3_column_text16(m_statement, column));
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, column));
     if (!text) return {};
-    return std::u16string(text, static_cast<std::size_t>(sqlite3_column_bytes16(m_statement, column)) / 2);
+    return dl::platform::Cp1250ToUtf16(
+        std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(m_statement, column))));
 }
 
 SystemTime CSqlStatement::ColumnDateTime(int column) const {

@@ -121,7 +121,7 @@ void CJunomat::DecodeResult(TerminalMessage& message) {
             break;
         }
         default:
-            // The results, reports and dialogs of the applications are decoded by their own code.
+            if (message.appId == 1) DecodePayment(message, callback);
             break;
     }
 }
@@ -165,8 +165,12 @@ int CJunomat::Initialization(const char16_t* storageFolder, const char16_t* conn
         m_log.Write("I1", u"Inicjacja biblioteki JUNOMAT ver " + Dec(version[0]) + u"." + Dec(version[1]) + u"." +
                               Dec(version[2]) + u"." + Dec(version[3]));
 
-        m_journal = std::make_unique<CJournal>();
-        m_journal->Open(m_storageFolder, retentionDays);
+        auto journal = std::make_shared<CJournal>();
+        journal->Open(m_storageFolder, retentionDays);
+        {
+            std::lock_guard lock(m_journalMutex);
+            m_journal = std::move(journal);
+        }
 
         if (phaseCallback) {
             const auto callback = reinterpret_cast<AnyCallback>(phaseCallback);
@@ -215,10 +219,12 @@ void CJunomat::Teardown() noexcept {
     m_registry.Clear();
     ClearAdditionalData();
     m_log.Close();
-    if (m_journal) {
-        m_journal->Close();
-        m_journal.reset();
+    std::shared_ptr<CJournal> journal;
+    {
+        std::lock_guard lock(m_journalMutex);
+        journal.swap(m_journal);
     }
+    if (journal) journal->Close();
 }
 
 int CJunomat::Synchronize() {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -17,6 +18,7 @@
 #include "termlib/callback_registry.h"
 #include "termlib/daily_log.h"
 #include "termlib/journal.h"
+#include "termlib/journal_records.h"
 #include "termlib/pos_object.h"
 #include "termlib/thread_messages.h"
 
@@ -51,8 +53,26 @@ public:
     }
     CCallbackRegistry& Registry() { return m_registry; }
     CDailyLog& Log() { return m_log; }
-    CJournal* Journal() { return m_journal.get(); }
-    void ClearAdditionalData() { m_additionalData.clear(); }
+    std::shared_ptr<CJournal> Journal() {
+        std::lock_guard lock(m_journalMutex);
+        return m_journal;
+    }
+    void ClearAdditionalData() {
+        std::lock_guard lock(m_additionalMutex);
+        m_additionalData.clear();
+    }
+
+    // The payment application (1): the start of its eight transaction exports, the POS report, the
+    // answer to the currency question, and the receipt copy that applications 1, 7, 8, 9 and 10 share.
+    int PayAppStart(JunomatResultFn callback, int type, std::uint32_t amount, std::uint32_t cashBack,
+                    const char16_t* title, std::int32_t stan, const char16_t* authorisationCode, std::uint32_t flags,
+                    std::int32_t operatorCode);
+    int PayAppPosReportRequest(JunomatResultFn callback, int dayClosing, std::int32_t* responseCode,
+                               std::int32_t operatorCode);
+    int PayAppDccDecision(std::int32_t dialogId, int accept);
+    int PrintReceiptCopy(int appId);
+    // The report exports: the journal's records between from and to in one block for FreeReportData.
+    int Report(JournalTable table, const SYSTEMTIME& from, const SYSTEMTIME& to, std::int32_t* rowCount, void** rows);
 
     // The handler of the message-queue thread: one message, whose parameters it frees whatever
     // happens.
@@ -63,6 +83,10 @@ private:
     void StopThread() noexcept;
     void ThreadLoop();
     void DecodeResult(TerminalMessage& message);
+    void DecodePayment(TerminalMessage& message, AnyCallback callback);
+    // The report operation's checks of its arguments (code 4).
+    void CheckReport(const SYSTEMTIME& from, const SYSTEMTIME& to, const std::int32_t* rowCount,
+                     const void* const* rows) const;
     void Teardown() noexcept;
 
     struct AdditionalItem {
@@ -70,12 +94,16 @@ private:
         std::vector<std::uint8_t> value;
     };
 
+    std::mutex m_additionalMutex;  // the message-queue thread fills, the callers' starts clear
     std::vector<AdditionalItem> m_additionalData;
     ThreadMessageQueue m_queue;  // outlives the endpoint, whose reader posts into it
     std::thread m_thread;
     dl::platform::WakeEvent m_quit;
     std::unique_ptr<CPosObject> m_endpoint;
-    std::unique_ptr<CJournal> m_journal;
+    // The message-queue thread takes its own reference to insert, so that a Close meanwhile cannot
+    // destroy the journal under it (a closed journal fails the insert with code 9).
+    std::mutex m_journalMutex;
+    std::shared_ptr<CJournal> m_journal;
     std::u16string m_terminalId;
     std::uint32_t m_terminalNumber = 0;
     CCallbackRegistry m_registry;

@@ -25,6 +25,54 @@ using Clock = std::chrono::steady_clock;
 
 bool KnownApp(int app) { return app == 1 || app == 2 || (app >= 4 && app <= 10); }
 
+bool PackedDigits(const Bytes& value, std::size_t from) {
+    if (value.size() <= from) return false;
+    for (std::size_t i = from; i < value.size(); ++i)
+        if ((value[i] >> 4) > 9 || (value[i] & 0x0F) > 9) return false;
+    return true;
+}
+
+// What is wrong with a request of the payment application (or a receipt copy), as the terminal
+// takes them: a payment request carries DF01, DF02, DF0C, DF0A, DF0B, DF05, DF03, DF04 in this
+// order, each only where its type allows; the currency answer DF5B (4 bytes) and DF5D (1 or 2); a
+// receipt copy nothing at all. Empty when the request is good.
+std::string PaymentRequestFault(int app, int op, const std::string& text, const std::vector<JunomatField>& fields) {
+    if (op == 80 && (app == 1 || app == 7 || app == 8 || app == 9 || app == 10))
+        return (text.empty() && fields.empty()) ? "" : "receipt copy with content";
+    if (app != 1) return "";
+    if (op == 71) {
+        if (fields.size() != 2 || fields[0].tag != 0xDF5B || fields[0].value.size() != 4 || fields[1].tag != 0xDF5D ||
+            fields[1].value.size() != 1 || (fields[1].value[0] != 1 && fields[1].value[0] != 2))
+            return "bad currency answer";
+        return "";
+    }
+    if (op != 1) return "";
+    if (!text.empty()) return "payment request with a text";
+    static const unsigned kOrder[] = {0xDF01, 0xDF02, 0xDF0C, 0xDF0A, 0xDF0B, 0xDF05, 0xDF03, 0xDF04};
+    int last = -1;
+    const Bytes* tags[8] = {};
+    for (const JunomatField& f : fields) {
+        int at = -1;
+        for (int i = 0; i < 8; ++i)
+            if (kOrder[i] == f.tag) at = i;
+        if (at < 0) return "unexpected payment field";
+        if (at <= last) return "payment fields out of order";
+        last = at;
+        tags[at] = &f.value;
+    }
+    if (!tags[0] || tags[0]->size() != 1 || !PackedDigits(*tags[0], 0)) return "bad DF01";
+    const int kind = ((*tags[0])[0] >> 4) * 10 + ((*tags[0])[0] & 0x0F);
+    if ((kind < 1 || kind > 8 || kind == 7) && kind != 60 && kind != 70 && kind != 71) return "bad DF01";
+    const auto amount = [](const Bytes* v) { return v && PackedDigits(*v, !v->empty() && (*v)[0] == '!' ? 1 : 0); };
+    if (kind != 70 && kind != 71 && !amount(tags[1])) return "bad DF02";
+    if ((kind == 8) != (tags[2] != nullptr) || (tags[2] && !amount(tags[2]))) return "bad DF0C";
+    if (tags[4] && (tags[4]->size() != 2 || (*tags[4])[0] != 0 || (*tags[4])[1] == 0 || (*tags[4])[1] > 7))
+        return "bad DF0B";
+    if ((kind == 2 || kind == 6) != (tags[6] != nullptr)) return "bad DF03";
+    if (tags[7] && kind != 6) return "bad DF04";
+    return "";
+}
+
 std::uint8_t Lrc(const Bytes& frame, std::size_t end) {
     std::uint8_t lrc = 0;
     for (std::size_t i = 1; i < end; ++i) lrc ^= frame[i];
@@ -405,6 +453,8 @@ void JunomatTerminalSimulator::TakeFrame(JunomatLine line, Bytes frame, const st
             JunomatParseFields(hex, unit.fields, why);
         }
     }
+    // The payment application's requests are read as strictly as their frames.
+    if (why.empty()) why = PaymentRequestFault(unit.app, unit.op, unit.text, unit.fields);
     if (!why.empty()) {
         unit.note = why;
         Record(std::move(unit));

@@ -80,6 +80,20 @@ TEST_F(RawHost, RefusesWhatAHostMustNotSend) {
         {Framed("UP00150\x1C\x1C" "DF0802AB"), "item value cut short"},
         {[] { Bytes f = Framed("UP00150\x1C\x1C"); f.back() ^= 1; return f; }(), "wrong LRC"},
         {Bytes{0x02, 'U', 'P', 0x06}, "control byte inside the frame"},
+        // The payment application's requests.
+        {Framed("UP00101\x1C\x1C" "DF020112DF010101"), "payment fields out of order"},
+        {Framed("UP00101\x1C\x1C" "DF010101DF0E0101"), "unexpected payment field"},
+        {Framed("UP00101\x1C\x1C" "DF010107DF020101"), "bad DF01"},
+        {Framed("UP00101\x1C\x1C" "DF010101"), "bad DF02"},
+        {Framed("UP00101\x1C\x1C" "DF010101DF02021A00"), "bad DF02"},
+        {Framed("UP00101\x1C\x1C" "DF010108DF020101"), "bad DF0C"},
+        {Framed("UP00101\x1C\x1C" "DF010101DF020101DF0C0101"), "bad DF0C"},
+        {Framed("UP00101\x1C\x1C" "DF010101DF020101DF0B020008"), "bad DF0B"},
+        {Framed("UP00101\x1C\x1C" "DF010102DF020101"), "bad DF03"},
+        {Framed("UP00101\x1C\x1C" "DF010101DF020101DF040141"), "bad DF04"},
+        {Framed("UP00101\x1C" "x" "\x1C" "DF010101DF020101"), "payment request with a text"},
+        {Framed("UP00171\x1C\x1C" "DF5B0101DF5D0102"), "bad currency answer"},
+        {Framed("UP00180\x1C\x1C" "DF010101"), "receipt copy with content"},
     };
     for (const auto& c : cases) {
         Write(c.frame);
@@ -92,6 +106,13 @@ TEST_F(RawHost, RefusesWhatAHostMustNotSend) {
         for (const auto& u : units) noted = noted || u.note == c.note;
         EXPECT_TRUE(noted) << c.note;
         m_terminal.ClearFrames();
+    }
+    // Good payment requests pass.
+    for (const char* good : {"UP00101\x1C\x1C" "DF010108DF0203215000DF0C03212000DF0B020007DF050112",
+                             "UP00101\x1C\x1C" "DF010170", "UP00180\x1C\x1C", "UP01080\x1C\x1C",
+                             "UP00171\x1C\x1C" "DF5B040A0B0C0DDF5D0102"}) {
+        Write(Framed(good));
+        EXPECT_EQ(Read(1), Bytes{0x06}) << good;
     }
     Write({'n', 'o', 'i', 's', 'e'});
     Write(Framed("UP00150\x1C\x1C"));

@@ -1,34 +1,15 @@
 // libjunomat as a host drives it: dlopen and the exports only. The export list and the ordinal table,
 // the answers without a session, and whole sessions against the simulated terminal on a
 // pseudo-terminal and on UDP, with the daily log and journal files they leave.
-#include <gtest/gtest.h>
-
-#include <dirent.h>
-#include <dlfcn.h>
 #include <poll.h>
-#include <sys/stat.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <fstream>
-#include <mutex>
 #include <sstream>
-#include <string>
-#include <tuple>
 #include <type_traits>
-#include <vector>
 
-#include "junomat.h"
-#include "platform/code_page.h"
-#include "sim/junomat-terminal/junomat_terminal_simulator.h"
-#include "support/private_temp_folder.h"
+#include "junomat_host.h"
 
 namespace {
-
-using namespace std::chrono_literals;
-using sim::JunomatFault;
-using sim::JunomatFrame;
-using sim::JunomatUnitKind;
 
 #define JUNOMAT_EXPORTS(X)      \
     X(BBAppCancelPayments)      \
@@ -115,27 +96,6 @@ void ExpectNotInitialised(R (*)(A...), void* f, const std::string& name) {
     }
 }
 
-class Library {
-public:
-    explicit Library(const char* path) : m_handle(dlopen(path, RTLD_NOW | RTLD_LOCAL)) {}
-    ~Library() { Unload(); }
-    void Unload() {
-        if (m_handle) dlclose(m_handle);
-        m_handle = nullptr;
-    }
-    bool Loaded() const { return m_handle != nullptr; }
-    void* Symbol(const char* name) const { return dlsym(m_handle, name); }
-    template <class F>
-    F* Get(const char* name) const {
-        return reinterpret_cast<F*>(Symbol(name));
-    }
-
-private:
-    void* m_handle;
-};
-
-#define BIND(lib, name) lib.Get<decltype(::name)>(#name)
-
 TEST(JunomatExports, TheOrdinalTableAndTheAnswersWithoutASession) {
     Library lib(JUNOMAT_SO);
     ASSERT_TRUE(lib.Loaded()) << dlerror();
@@ -169,125 +129,6 @@ TEST(JunomatExports, TheOrdinalTableAndTheAnswersWithoutASession) {
     EXPECT_EQ(std::vector<std::uint16_t>(v, v + 4), (std::vector<std::uint16_t>{1, 0, 0, 0}));
     BIND(lib, FreeReportData)(nullptr);
 }
-
-// One line of the daily log without its time stamp: "[CC] text" in UTF-8.
-std::vector<std::string> LogLines(const std::string& folder) {
-    std::vector<std::string> lines;
-    DIR* dir = opendir((folder + "/log").c_str());
-    if (!dir) return lines;
-    std::vector<std::string> files;
-    while (dirent* e = readdir(dir))
-        if (std::string(e->d_name).rfind("JMLog_", 0) == 0) files.push_back(e->d_name);
-    closedir(dir);
-    for (const std::string& f : files) {
-        std::ifstream in(folder + "/log/" + f, std::ios::binary);
-        std::string line;
-        while (std::getline(in, line)) {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            lines.push_back(dl::platform::Cp1250ToUtf8(line.size() > 22 ? line.substr(22) : line));
-        }
-    }
-    return lines;
-}
-
-std::vector<std::string> Events(const std::string& folder) {
-    std::vector<std::string> events;
-    for (const std::string& l : LogLines(folder))
-        if (l.rfind("[I", 0) == 0 || l.rfind("[E", 0) == 0) events.push_back(l);
-    return events;
-}
-
-bool HasLine(const std::string& folder, const std::string& text) {
-    for (const std::string& l : LogLines(folder))
-        if (l == text) return true;
-    return false;
-}
-
-unsigned ModeOf(const std::string& path) {
-    struct stat st {};
-    if (lstat(path.c_str(), &st) != 0) return 0;
-    return st.st_mode & 07777;
-}
-
-// What the phase callback was called with.
-struct PhaseCalls {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<std::tuple<int, int, std::string>> calls;
-
-    bool WaitFor(std::size_t count) {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, 10s, [&] { return calls.size() >= count; });
-    }
-};
-PhaseCalls* g_phases = nullptr;
-
-void DL_STDCALL OnPhase(int32_t app, int32_t phase, const JunomatWChar* text) {
-    std::lock_guard lock(g_phases->mutex);
-    g_phases->calls.emplace_back(app, phase, dl::platform::Utf16ToUtf8(text));
-    g_phases->changed.notify_all();
-}
-
-constexpr const char16_t* kTid = u"12345678";
-constexpr const char16_t* kSerial = u"interface=RS port=COM7  baud=9600 parity=N data=8 stop=1";
-constexpr const char16_t* kUdp = u"interface=ETH comm_port=5010 broadcast_port=5000";
-
-// libjunomat with fast waits, loaded for each test, and the simulated terminal.
-class JunomatSession : public testing::Test {
-protected:
-    void SetUp() override {
-        g_phases = &m_phases;
-        ASSERT_TRUE(m_lib.Loaded()) << dlerror();
-        m_folder = TestTempFolder() + "/store";
-        ASSERT_EQ(mkdir(m_folder.c_str(), 0700), 0);
-        m_folder16 = dl::platform::Utf8ToUtf16(m_folder);
-    }
-    void TearDown() override {
-        if (m_lib.Loaded()) Close();
-        m_lib.Unload();
-        m_terminal.Stop();
-        unsetenv("FPRN_COM7");
-        unsetenv("JUNOMAT_HOST_ADDR");
-        unsetenv("JUNOMAT_BROADCAST_ADDR");
-        g_phases = nullptr;
-    }
-    void StartPty() {
-        std::string error;
-        ASSERT_TRUE(m_terminal.StartPty(error)) << error;
-        setenv("FPRN_COM7", m_terminal.PtyPath().c_str(), 1);
-    }
-    void StartUdp() {
-        static int next = 1;
-        const int n = next++;
-        const std::string terminal = "127.0.36." + std::to_string(n);
-        setenv("JUNOMAT_HOST_ADDR", ("127.0.36." + std::to_string(100 + n)).c_str(), 1);
-        setenv("JUNOMAT_BROADCAST_ADDR", terminal.c_str(), 1);
-        std::string error;
-        ASSERT_TRUE(m_terminal.StartUdp(error, terminal, 5010, 5000)) << error;
-    }
-    int Init(const char16_t* connection, const char16_t* tid = kTid, int timeout = 30, int log = 1) {
-        return m_init(m_folder16.c_str(), connection, tid, OnPhase, timeout, log, 7);
-    }
-    // Waits until the terminal's frames have been taken by the library (its last frame acknowledged).
-    void Sent() { ASSERT_TRUE(m_terminal.WaitSent(5s)); }
-    std::vector<sim::JunomatUnit> Releases() const {
-        std::vector<sim::JunomatUnit> units;
-        for (auto& u : m_terminal.Frames())
-            if (u.fromHost && u.kind == JunomatUnitKind::kRelease) units.push_back(u);
-        return units;
-    }
-
-    PhaseCalls m_phases;
-    Library m_lib{JUNOMAT_FAST_SO};
-    decltype(::Initialization)* m_init = BIND(m_lib, Initialization);
-    decltype(::Close)* Close = BIND(m_lib, Close);
-    decltype(::Synchronize)* Synchronize = BIND(m_lib, Synchronize);
-    decltype(::ConnectionTest)* ConnectionTest = BIND(m_lib, ConnectionTest);
-    decltype(::DsAppClose)* DsAppClose = BIND(m_lib, DsAppClose);
-    sim::JunomatTerminalSimulator m_terminal{12345678};
-    std::string m_folder;
-    std::u16string m_folder16;
-};
 
 TEST_F(JunomatSession, TerminalIdsThatAreNotEightDigitsOpenNoSession) {
     StartPty();

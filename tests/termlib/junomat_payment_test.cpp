@@ -1,0 +1,575 @@
+// The payment application of libjunomat as a host drives it: the exports against the simulated
+// terminal (the requests byte for byte, the results, the currency question, the additional data, the
+// POS report), and the journal the authorised payments leave, read back by PayAppReport.
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+
+#include "junomat_host.h"
+
+namespace {
+
+using sim::Bytes;
+
+struct Outcome {
+    int status = -1;
+    bool hasRecord = false;
+    PayAppResult record{};
+    std::vector<std::pair<std::uint32_t, Bytes>> data;  // the additional data, copied in the callback
+};
+
+struct Outcomes {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Outcome> list;
+
+    bool WaitFor(std::size_t count) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 10s, [&] { return list.size() >= count; });
+    }
+    std::vector<Outcome> Taken() {
+        std::lock_guard lock(mutex);
+        return list;
+    }
+};
+Outcomes* g_outcomes = nullptr;
+
+void DL_STDCALL OnResult(int32_t status, const void* result) {
+    Outcome o;
+    o.status = status;
+    if (result) {
+        o.hasRecord = true;
+        std::memcpy(&o.record, result, sizeof o.record);
+        for (int i = 0; i < o.record.additionalDataCount; ++i) {
+            const PayAppDataItem& item = o.record.additionalData[i];
+            o.data.emplace_back(item.tag, Bytes(item.value, item.value + item.length));
+        }
+        o.record.additionalData = nullptr;
+    }
+    std::lock_guard lock(g_outcomes->mutex);
+    g_outcomes->list.push_back(std::move(o));
+    g_outcomes->changed.notify_all();
+}
+
+std::u16string W(const JunomatWChar* text) { return std::u16string(text); }
+Bytes B(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+// A final payment message: a sale of 12.34 authorised with STAN 123 at 2026-12-15 10:20:30.
+JunomatFrame Final(const std::string& code, std::vector<sim::JunomatField> extra = {}, bool withStan = true) {
+    JunomatFrame f{1, 51, code, {{0xDF01, {0x01}}, {0xDF02, {0x12, 0x34}}}};
+    if (withStan) f.fields.push_back({0xDF03, {0x01, 0x23}});
+    f.fields.push_back({0xDF04, B("A12345")});
+    f.fields.push_back({0xDF08, {0x12, 0x34, 0x56, 0x78}});
+    f.fields.push_back({0xDF07, {0x20, 0x26, 0x12, 0x15, 0x10, 0x20, 0x30}});
+    f.fields.push_back({0xDF09, B("4111223333444556")});
+    f.fields.push_back({0xDF55, B("VISA")});
+    for (auto& e : extra) f.fields.push_back(e);
+    return f;
+}
+
+// The currency question of dialog 0A0B0C0D: 978 EUR at 1.234.
+JunomatFrame Question() {
+    return JunomatFrame{1,
+                        70,
+                        "",
+                        {{0xDF5A, {0x00}},
+                         {0xDF5C, {0x01}},
+                         {0xDF5B, {0x0A, 0x0B, 0x0C, 0x0D}},
+                         {0xDF90, {0x01}},
+                         {0xDF91, {0x09, 0x78}},
+                         {0xDF92, B("EURO")},
+                         {0xDF93, {0x30, 0x00, 0x12, 0x34}},
+                         {0xDF94, B("4.2801 PLN")}}};
+}
+
+SYSTEMTIME At(int y, int mo, int d, int h, int mi, int s) {
+    SYSTEMTIME t{};
+    t.wYear = static_cast<std::uint16_t>(y);
+    t.wMonth = static_cast<std::uint16_t>(mo);
+    t.wDay = static_cast<std::uint16_t>(d);
+    t.wHour = static_cast<std::uint16_t>(h);
+    t.wMinute = static_cast<std::uint16_t>(mi);
+    t.wSecond = static_cast<std::uint16_t>(s);
+    return t;
+}
+
+class Payment : public JunomatSession {
+protected:
+    void SetUp() override {
+        JunomatSession::SetUp();
+        g_outcomes = &m_outcomes;
+    }
+    void TearDown() override {
+        JunomatSession::TearDown();
+        g_outcomes = nullptr;
+    }
+    void Open() {
+        StartPty();
+        ASSERT_EQ(Init(kSerial), JUNOMAT_OK);
+    }
+    // The host's frames of (app, op), as the terminal read them.
+    std::vector<sim::JunomatUnit> Requests(int app, int op) const {
+        std::vector<sim::JunomatUnit> units;
+        for (auto& u : m_terminal.Frames())
+            if (u.fromHost && u.kind == JunomatUnitKind::kFrame && u.accepted && u.app == app && u.op == op)
+                units.push_back(u);
+        return units;
+    }
+    // Lines of the log with the code.
+    std::vector<std::string> Lines(const std::string& code) const {
+        std::vector<std::string> lines;
+        for (const std::string& l : LogLines(m_folder))
+            if (l.rfind("[" + code + "]", 0) == 0) lines.push_back(l);
+        return lines;
+    }
+    // Waits until the messages sent so far went through the message-queue thread: a phase message
+    // goes after them and its callback comes last.
+    void Drain() {
+        const std::size_t before = m_phases.calls.size();
+        m_terminal.Send(JunomatFrame{1, 52, "01", {}});
+        ASSERT_TRUE(m_phases.WaitFor(before + 1));
+    }
+    std::string Sqlite(const std::string& sql) const {
+        const std::string command = "sqlite3 '" + m_folder + "/db/junomat.db' \"" + sql + "\" 2>&1";
+        std::string out;
+        if (FILE* p = popen(command.c_str(), "r")) {
+            char buffer[256];
+            while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
+            pclose(p);
+        }
+        return out;
+    }
+
+    Outcomes m_outcomes;
+    decltype(::PayAppSell)* PayAppSell = BIND(m_lib, PayAppSell);
+    decltype(::PayAppRefund)* PayAppRefund = BIND(m_lib, PayAppRefund);
+    decltype(::PayAppReversal)* PayAppReversal = BIND(m_lib, PayAppReversal);
+    decltype(::PayAppPreAuthCompletion)* PayAppPreAuthCompletion = BIND(m_lib, PayAppPreAuthCompletion);
+    decltype(::PayAppEodReportRequest)* PayAppEodReportRequest = BIND(m_lib, PayAppEodReportRequest);
+    decltype(::PayAppPosReportRequest)* PayAppPosReportRequest = BIND(m_lib, PayAppPosReportRequest);
+    decltype(::PayAppDccDecision)* PayAppDccDecision = BIND(m_lib, PayAppDccDecision);
+    decltype(::PayAppPrintReceiptCopy)* PayAppPrintReceiptCopy = BIND(m_lib, PayAppPrintReceiptCopy);
+    decltype(::GiftAppPrintReceiptCopy)* GiftAppPrintReceiptCopy = BIND(m_lib, GiftAppPrintReceiptCopy);
+    decltype(::PayAppReport)* PayAppReport = BIND(m_lib, PayAppReport);
+    decltype(::FreeReportData)* FreeReportData = BIND(m_lib, FreeReportData);
+};
+
+TEST_F(Payment, StartsSendTheirFieldsInOrderByteForByte) {
+    Open();
+    const std::u16string title42(42, u'T');
+    struct Case {
+        const char* name;
+        std::function<int()> start;
+        JunomatFrame request;
+    };
+    const std::vector<Case> cases = {
+        {"sale 12.34, 0x8002",
+         [&] { return PayAppSell(OnResult, 1234, 0, nullptr, 0x8002, -1); },
+         {1, 1, "", {{0xDF01, {0x01}}, {0xDF02, {'!', 0x12, 0x34}}, {0xDF0B, {0x00, 0x02}}}}},
+        {"cash-back, 0x8023, operator 12",
+         [&] { return PayAppSell(OnResult, 5000, 2000, u"Tytuł", 0x8023, 12); },
+         {1,
+          1,
+          "",
+          {{0xDF01, {0x08}},
+           {0xDF02, {'!', 0x50, 0x00}},
+           {0xDF0C, {'!', 0x20, 0x00}},
+           {0xDF0A, {'T', 'y', 't', 'u', 0xB3}},
+           {0xDF0B, {0x00, 0x07}},
+           {0xDF05, {0x12}}}}},
+        {"0x8000 alone, empty title",
+         [&] { return PayAppSell(OnResult, 100, 0, u"", 0x8000, -1); },
+         {1, 1, "", {{0xDF01, {0x01}}, {0xDF02, {'!', 0x01, 0x00}}}}},
+        {"title of 42",
+         [&] { return PayAppSell(OnResult, 1, 0, title42.c_str(), 0, -1); },
+         {1, 1, "", {{0xDF01, {0x01}}, {0xDF02, {0x01}}, {0xDF0A, Bytes(42, 'T')}}}},
+        {"refund",
+         [&] { return PayAppRefund(OnResult, 999, 0x0001, 9999); },
+         {1, 1, "", {{0xDF01, {0x03}}, {0xDF02, {0x09, 0x99}}, {0xDF0B, {0x00, 0x01}}, {0xDF05, {0x99, 0x99}}}}},
+        {"reversal STAN 999999",
+         [&] { return PayAppReversal(OnResult, 5, 999999, 0, -1); },
+         {1, 1, "", {{0xDF01, {0x02}}, {0xDF02, {0x05}}, {0xDF03, {0x99, 0x99, 0x99}}}}},
+        {"completion",
+         [&] { return PayAppPreAuthCompletion(OnResult, 7, u"AB12", 42, 0, -1); },
+         {1, 1, "", {{0xDF01, {0x06}}, {0xDF02, {0x07}}, {0xDF03, {0x42}}, {0xDF04, B("AB12")}}}},
+        {"end of day",
+         [&] { return PayAppEodReportRequest(OnResult, -1); },
+         {1, 1, "", {{0xDF01, {0x70}}, {0xDF02, {0x00}}}}},
+        {"receipt copy", [&] { return PayAppPrintReceiptCopy(); }, {1, 80, "", {}}},
+        {"gift receipt copy", [&] { return GiftAppPrintReceiptCopy(); }, {10, 80, "", {}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = Requests(c.request.app, c.request.op).size();
+        ASSERT_EQ(c.start(), JUNOMAT_OK);
+        const auto sent = Requests(c.request.app, c.request.op);
+        ASSERT_EQ(sent.size(), before + 1);
+        EXPECT_EQ(sent.back().raw, sim::JunomatFramed(c.request));
+    }
+}
+
+TEST_F(Payment, ArgumentsOutOfRangeFailWithTheirTextsAndSendNothing) {
+    Open();
+    const std::u16string title43(43, u'T');
+    struct Case {
+        std::function<int()> start;
+        const char* text;
+    };
+    const std::vector<Case> cases = {
+        {[&] { return PayAppSell(OnResult, 1, 0, nullptr, 0x0004, -1); }, "Użyto nieobsługiwanej flagi"},
+        {[&] { return PayAppSell(OnResult, 1, 0, nullptr, 0, 0); }, "Niepoprawny kod operatora"},
+        {[&] { return PayAppSell(OnResult, 1, 0, nullptr, 0, 10000); }, "Niepoprawny kod operatora"},
+        {[&] { return PayAppSell(OnResult, 100000000, 0, nullptr, 0, -1); }, "Niepoprawna kwota"},
+        {[&] { return PayAppSell(OnResult, 1, 100000000, nullptr, 0, -1); }, "Niepoprawna kwota cashback"},
+        {[&] { return PayAppSell(OnResult, 1, 0, title43.c_str(), 0, -1); }, "Niepoprawny ciąg tytułu płatności"},
+        {[&] { return PayAppReversal(OnResult, 1, 1000000, 0, -1); }, "Nieprawidłowy numer STAN"},
+        {[&] { return PayAppPreAuthCompletion(OnResult, 1, u"A", 1000000, 0, -1); }, "Nieprawidłowy numer STAN"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(c.start(), JUNOMAT_INVALID_ARGUMENT);
+        EXPECT_EQ(Lines("E3").back(), std::string("[E3] Błąd [PayAppStart]: ") + c.text);
+    }
+    const std::size_t lines = Lines("E3").size();
+    EXPECT_EQ(PayAppSell(nullptr, 1, 0, nullptr, 0, -1), JUNOMAT_INVALID_ARGUMENT);  // no callback: no line
+    int32_t code = 0;
+    EXPECT_EQ(PayAppPosReportRequest(OnResult, 0, nullptr, -1), JUNOMAT_INVALID_ARGUMENT);
+    EXPECT_EQ(PayAppPosReportRequest(nullptr, 0, &code, -1), JUNOMAT_INVALID_ARGUMENT);
+    EXPECT_EQ(Lines("E3").size(), lines);
+    EXPECT_TRUE(Requests(1, 1).empty());
+}
+
+TEST_F(Payment, FinalMessagesGiveTheirStatusAndRecord) {
+    Open();
+    struct Case {
+        JunomatFrame final;
+        int status;  // -1: not delivered
+        bool record;
+        const char* e4;
+    };
+    const std::vector<Case> cases = {
+        {Final("00"), 0, true, nullptr},
+        {Final("05"), 66, true, nullptr},
+        {Final("04"), 128, true, nullptr},
+        {Final("99"), 17, true, nullptr},
+        {Final("01", {}, false), 16, false, nullptr},
+        {Final("0"), -1, false, "[E4] Nieprawidłowy status zakończenia transakcji płatniczej"},
+        {Final("00", {{0xDF04, B("1234567890123")}}), -1, false, "[E4] Zbyt długi ciąg kodu autoryzacji"},
+    };
+    std::size_t delivered = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.final.text);
+        JunomatFrame final = c.final;
+        if (c.e4 && final.text == "00") {  // the over-long code replaces the good one
+            final.fields.erase(final.fields.begin() + 3);
+        }
+        m_terminal.AnswerWith(1, 1, {final});
+        ASSERT_EQ(PayAppSell(OnResult, 1234, 0, nullptr, 0x8002, -1), JUNOMAT_OK);
+        Drain();
+        const auto outcomes = m_outcomes.Taken();
+        if (c.status < 0) {
+            EXPECT_EQ(outcomes.size(), delivered);
+            EXPECT_EQ(Lines("E4").back(), c.e4);
+            continue;
+        }
+        ASSERT_EQ(outcomes.size(), ++delivered);
+        EXPECT_EQ(outcomes.back().status, c.status);
+        EXPECT_EQ(outcomes.back().hasRecord, c.record);
+    }
+    // The record of the first, authorised one, field by field.
+    const PayAppResult r = m_outcomes.Taken().front().record;
+    EXPECT_EQ(r.transactionType, 1);
+    EXPECT_EQ(r.amount, 1234u);
+    EXPECT_EQ(r.stan, 123);
+    EXPECT_EQ(W(r.authorisationCode), u"A12345");
+    EXPECT_EQ(r.operatorCode, -1);
+    EXPECT_EQ(W(r.terminalId), u"12345678");
+    EXPECT_EQ(std::vector<int>({r.transactionTime.wYear, r.transactionTime.wMonth, r.transactionTime.wDayOfWeek,
+                                r.transactionTime.wDay, r.transactionTime.wHour, r.transactionTime.wMinute,
+                                r.transactionTime.wSecond, r.transactionTime.wMilliseconds}),
+              std::vector<int>({2026, 12, 0, 15, 10, 20, 30, 0}));
+    EXPECT_EQ(W(r.cardNumber), u"4111223333444556");  // the callback gets the number as sent
+    EXPECT_EQ(W(r.cardName), u"VISA");
+    EXPECT_EQ(r.valueDF50, -1);
+    EXPECT_EQ(r.currencyConversionOffered, 0);
+    EXPECT_EQ(r.additionalDataCount, 0);
+}
+
+TEST_F(Payment, CurrencyQuestionRoundTripAndASecondQuestionReachesNobody) {
+    Open();
+    m_terminal.AnswerWith(1, 1, {Question(), Question()});
+    ASSERT_EQ(PayAppSell(OnResult, 1234, 0, nullptr, 0x8002, -1), JUNOMAT_OK);
+    ASSERT_TRUE(m_outcomes.WaitFor(1));
+    Drain();
+    const auto question = m_outcomes.Taken();
+    ASSERT_EQ(question.size(), 1u);  // the second question found no entry
+    const PayAppResult& q = question[0].record;
+    EXPECT_EQ(question[0].status, JUNOMAT_STATUS_DIALOG);
+    EXPECT_EQ(q.currencyConversionOffered, 1);
+    EXPECT_EQ(q.valueDF90, 1);
+    EXPECT_EQ(q.valueDF91, 978);
+    EXPECT_EQ(W(q.currency), u"EUR");  // cut to the field
+    EXPECT_FLOAT_EQ(q.exchangeRate, 1.234f);
+    EXPECT_EQ(W(q.valueDF94), u"4.2801 PLN");
+    EXPECT_EQ(q.valueDF5C, 1);
+    std::int32_t dialogId = 0;
+    std::memcpy(&dialogId, q.dialogId, 4);
+
+    m_terminal.AnswerWith(
+        1, 71,
+        {Final(
+            "00",
+            {{0xDF90, {0x01}}, {0xDF91, {0x09, 0x78}}, {0xDF92, B("EUR")}, {0xDF93, {0x12, 0x34}}, {0xDF94, B("x")}})});
+    ASSERT_EQ(PayAppDccDecision(dialogId, 1), JUNOMAT_OK);
+    ASSERT_EQ(Requests(1, 71).size(), 1u);
+    EXPECT_EQ(Requests(1, 71)[0].raw,
+              sim::JunomatFramed(JunomatFrame{1, 71, "", {{0xDF5B, {0x0A, 0x0B, 0x0C, 0x0D}}, {0xDF5D, {0x02}}}}));
+    ASSERT_TRUE(m_outcomes.WaitFor(2));
+    const Outcome final = m_outcomes.Taken()[1];
+    EXPECT_EQ(final.status, 0);
+    EXPECT_EQ(final.record.currencyConversionOffered, 1);
+    EXPECT_FLOAT_EQ(final.record.exchangeRate, 1234.0f);
+
+    ASSERT_EQ(PayAppDccDecision(dialogId, 0), JUNOMAT_OK);
+    EXPECT_EQ(Requests(1, 71)[1].fields.back().value, Bytes{0x01});
+}
+
+TEST_F(Payment, AdditionalDataPartsAreCollectedDeliveredOnceAndCleared) {
+    Open();
+    m_terminal.AnswerWith(1, 1,
+                          {JunomatFrame{1, 54, "1", {{0xDF60, {0x01}}, {0xDF61, B("AB")}}},
+                           JunomatFrame{1, 54, "2", {{0xDF62, {0x02, 0x03}}}}, Final("00")});
+    ASSERT_EQ(PayAppSell(OnResult, 1234, 0, nullptr, 0x8002, -1), JUNOMAT_OK);
+    ASSERT_TRUE(m_outcomes.WaitFor(1));
+    using Data = std::vector<std::pair<std::uint32_t, Bytes>>;
+    EXPECT_EQ(m_outcomes.Taken()[0].data, (Data{{0xDF60, {0x01}}, {0xDF61, B("AB")}, {0xDF62, {0x02, 0x03}}}));
+    EXPECT_EQ(m_outcomes.Taken()[0].record.additionalDataCount, 3);
+
+    // Without flag bit 1 the parts reach nobody, and the list of the last payment is gone.
+    m_terminal.AnswerWith(1, 1, {JunomatFrame{1, 54, "1", {{0xDF60, {0x09}}}}, Final("00")});
+    ASSERT_EQ(PayAppSell(OnResult, 1234, 0, nullptr, 0x8000, -1), JUNOMAT_OK);
+    ASSERT_TRUE(m_outcomes.WaitFor(2));
+    EXPECT_TRUE(m_outcomes.Taken()[1].data.empty());
+}
+
+TEST_F(Payment, PosReportAnswersAndItsRecords) {
+    Open();
+    struct Case {
+        const char* text;
+        int result;
+        int code;
+    };
+    std::size_t outcomes = 0;
+    for (const Case& c : {Case{"0000", 0, 0}, Case{"00", 2, 0}, Case{"0012", 0, 12}}) {
+        SCOPED_TRACE(c.text);
+        JunomatFrame record = Final("");
+        record.op = 56;
+        record.fields[0].value = {0x71};
+        m_terminal.AnswerWith(1, 1, {JunomatFrame{1, 55, c.text, {}}, record, Final("00", {}, false)});
+        std::int32_t code = -1;
+        EXPECT_EQ(PayAppPosReportRequest(OnResult, 0, &code, 12), c.result);
+        EXPECT_EQ(code, c.code);
+        outcomes += 2;
+        ASSERT_TRUE(m_outcomes.WaitFor(outcomes));
+        const auto list = m_outcomes.Taken();
+        EXPECT_EQ(list[outcomes - 2].status, JUNOMAT_STATUS_REPORT_DATA);
+        EXPECT_EQ(list[outcomes - 2].record.transactionType, 71);
+        EXPECT_EQ(list[outcomes - 1].status, 0);
+        EXPECT_FALSE(list[outcomes - 1].hasRecord);
+    }
+    EXPECT_EQ(Requests(1, 1)[0].raw, sim::JunomatFramed(JunomatFrame{1, 1, "", {{0xDF01, {0x71}}, {0xDF05, {0x12}}}}));
+    EXPECT_EQ(Lines("E3").size(), 0u);
+}
+
+TEST_F(Payment, AStartThatIsNotAcknowledgedLeavesNoCallbackBehind) {
+    StartPty();
+    ASSERT_EQ(Init(kSerial, kTid, 1), JUNOMAT_OK);
+    m_terminal.SetFault(JunomatFault::kNoAck, 3);
+    EXPECT_EQ(PayAppSell(OnResult, 1234, 0, nullptr, 0x8002, -1), JUNOMAT_TIMEOUT);
+    EXPECT_EQ(Lines("E3").size(), 1u);
+    EXPECT_EQ(Lines("E3").at(0).rfind("[E3] Błąd [PayAppStart]: ", 0), 0u);
+    m_terminal.Send(JunomatFrame{1, 54, "1", {{0xDF60, {0x01}}}});
+    m_terminal.Send(Question());
+    m_terminal.Send(Final("00"));
+    Drain();
+    EXPECT_TRUE(m_outcomes.Taken().empty());
+}
+
+TEST_F(Payment, AFinalRightAfterTheAcknowledgementIsAlwaysDelivered) {
+    StartUdp();
+    ASSERT_EQ(Init(kUdp), JUNOMAT_OK);
+    ASSERT_EQ(Synchronize(), JUNOMAT_OK);
+    constexpr std::size_t kRounds = 25;
+    for (std::size_t i = 0; i < kRounds; ++i) {
+        m_terminal.SetFault(JunomatFault::kFrameAfterAck);
+        m_terminal.AnswerWith(1, 1, {Final("00")});
+        ASSERT_EQ(PayAppSell(OnResult, 1234, 0, nullptr, 0x8002, -1), JUNOMAT_OK);
+        ASSERT_TRUE(m_outcomes.WaitFor(i + 1)) << "round " << i;
+    }
+}
+
+TEST_F(Payment, AuthorisedPaymentsAreJournaledMaskedAndReportedBack) {
+    Open();
+    m_terminal.AnswerWith(1, 1, {Final("00"), Final("05")});  // the declined one is not journaled
+    ASSERT_EQ(PayAppSell(OnResult, 1234, 0, nullptr, 0x8002, -1), JUNOMAT_OK);
+    ASSERT_TRUE(m_outcomes.WaitFor(1));
+    Drain();
+    EXPECT_EQ(Sqlite("SELECT * FROM pay_trx;"), "1|1234|123|A12345|-1|12345678|2026-12-15 10:20:30|411122******4556\n");
+
+    // Rows another program wrote are read by position; the texts come back from Windows-1250.
+    Sqlite(
+        "INSERT INTO pay_trx VALUES (3, 4000000000, 7, CAST(X'B3' AS TEXT), 12, '00000001', "
+        "'2026-12-15 10:20:31', '1234');");
+    int32_t count = -1;
+    PayAppResult* rows = nullptr;
+    ASSERT_EQ(PayAppReport(At(2026, 12, 15, 10, 20, 30), At(2026, 12, 15, 10, 20, 31), &count, &rows), JUNOMAT_OK);
+    ASSERT_EQ(count, 2);
+    ASSERT_NE(rows, nullptr);
+    PayAppResult expected{};
+    expected.transactionType = 1;
+    expected.amount = 1234;
+    expected.stan = 123;
+    std::memcpy(expected.authorisationCode, u"A12345", 14);
+    expected.operatorCode = -1;
+    std::memcpy(expected.terminalId, u"12345678", 18);
+    expected.transactionTime = At(2026, 12, 15, 10, 20, 30);
+    std::memcpy(expected.cardNumber, u"411122******4556", 34);
+    EXPECT_EQ(std::memcmp(&rows[0], &expected, sizeof expected), 0);  // every unmapped field 0
+    EXPECT_EQ(rows[1].amount, 4000000000u);
+    EXPECT_EQ(W(rows[1].authorisationCode), u"ł");
+    EXPECT_EQ(W(rows[1].cardNumber), u"1234");
+    FreeReportData(rows);
+
+    struct Edge {
+        SYSTEMTIME from, to;
+        bool rowsSet, countGiven;
+        int result, count;
+        const char* e3;
+    };
+    PayAppResult* notNull = reinterpret_cast<PayAppResult*>(&expected);
+    const std::vector<Edge> edges = {
+        {At(2026, 12, 15, 10, 20, 30), At(2026, 12, 15, 10, 20, 30), false, true, 4, -1,
+         "Nieprawidłowa zależność pomiędzy przedziałami dat"},
+        {At(2026, 12, 15, 10, 20, 29), At(2026, 12, 15, 10, 20, 30), false, true, 0, 1, nullptr},
+        {At(2026, 12, 16, 0, 0, 0), At(2026, 12, 17, 0, 0, 0), false, true, 0, 0, nullptr},
+        {At(2026, 12, 15, 0, 0, 0), At(2026, 12, 16, 0, 0, 0), true, true, 4, -1,
+         "Wskaźnik do danych raportu nie jest ustawiony na NULL"},
+        {At(2026, 12, 15, 0, 0, 0), At(2026, 12, 16, 0, 0, 0), false, false, 4, -1,
+         "Nie przekazano wskaźnika na ilość pobranych rekordów"},
+    };
+    for (const Edge& e : edges) {
+        count = -1;
+        rows = e.rowsSet ? notNull : nullptr;
+        EXPECT_EQ(PayAppReport(e.from, e.to, e.countGiven ? &count : nullptr, &rows), e.result);
+        EXPECT_EQ(count, e.count);
+        if (e.e3) {
+            EXPECT_EQ(Lines("E3").back(), std::string("[E3] Błąd [GetReport]: ") + e.e3);
+        }
+        if (e.count == 0) {
+            EXPECT_EQ(rows, nullptr);
+        }
+        if (e.count > 0) FreeReportData(rows);
+    }
+    EXPECT_EQ(PayAppReport(At(2026, 1, 1, 0, 0, 0), At(2026, 1, 2, 0, 0, 0), &count, nullptr),
+              JUNOMAT_INVALID_ARGUMENT);
+}
+
+// Rows of every table written by the sqlite3 program, read back by the report exports by position.
+TEST_F(Payment, EveryReportExportReadsItsTable) {
+    Open();
+    const std::string when = "'2026-12-15 08:00:00'";
+    for (const std::string& insert : {
+             "INSERT INTO ev_trx VALUES (4000000001, 2, 3, '00000004', " + when + ", 1);",
+             "INSERT INTO pv_trx VALUES (11, 12, 13, 14, 15, 'RRN5', 16, '00000005', " + when + ", 2);",
+             "INSERT INTO uta_trx VALUES (';1111', ';2222', 123456, " + when + ");",
+             "INSERT INTO loy_trx VALUES (1, 21, 22, 23, '00000007', " + when + ", 24, 25, ';3333');",
+             "INSERT INTO bb_trx VALUES (31, 32, 33, 34, 'RRN8', 35, '00000008', " + when + ", 3, 2);",
+             "INSERT INTO cpn_trx VALUES (2, 41, 42, '00000009', " + when + ", 'RRN9', 43);",
+             "INSERT INTO gift_trx VALUES (3, 51, 52, '00000010', " + when + ", 53, '5555', 'PARAGON');",
+         })
+        ASSERT_EQ(Sqlite(insert), "") << insert;
+    const SYSTEMTIME from = At(2026, 12, 15, 8, 0, 0), to = At(2026, 12, 15, 8, 0, 1);
+    int32_t count = 0;
+    const auto time = [](const SYSTEMTIME& t) { return t.wYear * 10000 + t.wMonth * 100 + t.wDay + t.wHour; };
+    {
+        EvAppResult* r = nullptr;
+        ASSERT_EQ(BIND(m_lib, EvAppReport)(from, to, &count, &r), JUNOMAT_OK);
+        ASSERT_EQ(count, 1);
+        EXPECT_EQ(std::make_tuple(r->value, r->stan, r->operatorCode, W(r->terminalId), time(r->transactionTime),
+                                  r->paymentMethod),
+                  std::make_tuple(4000000001u, 2, 3, std::u16string(u"00000004"), 20261223, 1));
+        FreeReportData(r);
+    }
+    {
+        PvAppResult* r = nullptr;
+        ASSERT_EQ(BIND(m_lib, PvAppReport)(from, to, &count, &r), JUNOMAT_OK);
+        ASSERT_EQ(count, 1);
+        EXPECT_EQ(std::make_tuple(r->amount, r->commission, r->rebate, r->billCount, r->stan, W(r->rrn),
+                                  r->operatorCode, W(r->terminalId), r->paymentMethod),
+                  std::make_tuple(11u, 12u, 13u, 14, 15, std::u16string(u"RRN5"), 16, std::u16string(u"00000005"), 2));
+        FreeReportData(r);
+    }
+    {
+        UtaAppResult* r = nullptr;
+        ASSERT_EQ(BIND(m_lib, UtaAppReport)(from, to, &count, &r), JUNOMAT_OK);
+        ASSERT_EQ(count, 1);
+        EXPECT_EQ(std::make_tuple(W(r->firstTrack), W(r->secondTrack), r->mileage, time(r->transactionTime)),
+                  std::make_tuple(std::u16string(u";1111"), std::u16string(u";2222"), 123456, 20261223));
+        FreeReportData(r);
+    }
+    {
+        LoyAppResult* r = nullptr;
+        ASSERT_EQ(BIND(m_lib, LoyAppReport)(from, to, &count, &r), JUNOMAT_OK);
+        ASSERT_EQ(count, 1);
+        EXPECT_EQ(std::make_tuple(r->transactionType, r->amount, r->stan, r->operatorCode, W(r->terminalId),
+                                  r->pointsBefore, r->points, r->valueDF0E, W(r->secondTrack)),
+                  std::make_tuple(1, 21u, 22, 23, std::u16string(u"00000007"), 24, 25, 0, std::u16string(u";3333")));
+        FreeReportData(r);
+    }
+    {
+        BBAppResult* r = nullptr;
+        ASSERT_EQ(BIND(m_lib, BBAppReport)(from, to, &count, &r), JUNOMAT_OK);
+        ASSERT_EQ(count, 1);
+        EXPECT_EQ(std::make_tuple(r->amount, r->commission, r->billCount, r->stan, W(r->rrn), r->operatorCode,
+                                  W(r->terminalId), r->paymentMethod, r->productType),
+                  std::make_tuple(31u, 32u, 33, 34, std::u16string(u"RRN8"), 35, std::u16string(u"00000008"), 3, 2));
+        FreeReportData(r);
+    }
+    {
+        CpnAppResult* r = nullptr;
+        ASSERT_EQ(BIND(m_lib, CpnAppReport)(from, to, &count, &r), JUNOMAT_OK);
+        ASSERT_EQ(count, 1);
+        EXPECT_EQ(
+            std::make_tuple(r->transactionType, r->amount, r->operatorCode, W(r->terminalId), W(r->rrn), r->patternId),
+            std::make_tuple(2, 41u, 42, std::u16string(u"00000009"), std::u16string(u"RRN9"), 43));
+        FreeReportData(r);
+    }
+    {
+        GiftAppResult* r = nullptr;
+        ASSERT_EQ(BIND(m_lib, GiftAppReport)(from, to, &count, &r), JUNOMAT_OK);
+        ASSERT_EQ(count, 1);
+        EXPECT_EQ(std::make_tuple(r->transactionType, r->amount, r->operatorCode, W(r->terminalId), r->stan,
+                                  W(r->cardNumber), W(r->receiptNumber), r->productDialog),
+                  std::make_tuple(3, 51u, 52, std::u16string(u"00000010"), 53, std::u16string(u"5555"),
+                                  std::u16string(u"PARAGON"), static_cast<GiftAppDialog*>(nullptr)));
+        FreeReportData(r);
+    }
+    PayAppResult* none = nullptr;
+    EXPECT_EQ(PayAppReport(from, to, &count, &none), JUNOMAT_OK);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(none, nullptr);
+}
+
+TEST_F(Payment, AnInsertThatFailsIsLoggedAndTheHostStillHearsOfThePayment) {
+    Open();
+    ASSERT_EQ(Sqlite("DROP TABLE pay_trx;"), "");
+    m_terminal.AnswerWith(1, 1, {Final("00")});
+    ASSERT_EQ(PayAppSell(OnResult, 1234, 0, nullptr, 0x8002, -1), JUNOMAT_OK);
+    ASSERT_TRUE(m_outcomes.WaitFor(1));
+    EXPECT_EQ(m_outcomes.Taken()[0].status, 0);
+    const auto e4 = Lines("E4");
+    ASSERT_EQ(e4.size(), 1u);
+    EXPECT_NE(e4[0].find("SQL"), std::string::npos) << e4[0];
+}
+
+}  // namespace
