@@ -200,20 +200,23 @@ CChrArr COstrel::Read(int port, int count, int timeout) {
         if (count != 0 && m_rx.GetLength() > count) {
             result = m_rx.Left(count);
             m_rx = m_rx.Mid(count);
-            if (IsBreak()) Error() = LINK_USER_BREAK;
+            // Nothing was waited for: the flag alone, without giving the processor away.
+            if (BreakFlag().load(std::memory_order_acquire)) Error() = LINK_USER_BREAK;
             return result;
         }
         result = m_rx;
         m_rx.RemoveAll();
         if (count != 0 && result.GetLength() == count) {
-            if (IsBreak()) Error() = LINK_USER_BREAK;
+            if (BreakFlag().load(std::memory_order_acquire)) Error() = LINK_USER_BREAK;
             return result;
         }
         if (count != 0) count -= result.GetLength();
     }
     const long long deadline = NowSeconds() + std::max(timeout, 0);
     for (;;) {
-        const int waiting = m_port.FetchInput();
+        // Bytes fetched earlier and enough for the count are taken without asking the system again.
+        const int held = static_cast<int>(std::min<std::size_t>(m_port.BufferedInput(), 1 << 20));
+        const int waiting = count > 0 && held >= count ? held : m_port.FetchInput();
         if (waiting < 0) {
             Error() = LINK_NO_RESOURCES;
             return result;
@@ -253,9 +256,11 @@ CChrArr COstrel::ReadUntil(int port, unsigned char terminator, int maxLength, in
     }
     const long long deadline = NowSeconds() + std::max(timeout, 0);
     for (;;) {
-        const int waiting = GetInputCount(port);
         const int position = FindByte(port, terminator);
         if (position > 0 && position <= maxLength) return Read(port, position, 0);
+        // FindByte has just fetched what the driver holds into the receive buffer (or found the
+        // terminator beyond the maximum in it): what waits needs no second look at the system.
+        const int waiting = m_port.IsOpen() ? m_rx.GetLength() + static_cast<int>(m_port.BufferedInput()) : 0;
         if (waiting >= maxLength) {
             CChrArr all = Read(port, 0, 0);
             Error() = LINK_INPUT_OVERFLOW;
@@ -275,6 +280,13 @@ CChrArr COstrel::ReadUntil(int port, unsigned char terminator, int maxLength, in
 
 int COstrel::FindByte(int, unsigned char b) {
     if (!m_rx.IsEmpty()) {
+        const int at = m_rx.Find(b);
+        if (at >= 0) return at + 1;
+    }
+    // What an earlier read fetched and left is searched before the system is asked for more: more
+    // bytes would only come after it.
+    if (m_port.BufferedInput() > 0) {
+        m_rx += Bytes(m_port.TakeInput(0));
         const int at = m_rx.Find(b);
         if (at >= 0) return at + 1;
     }

@@ -163,6 +163,8 @@ int SerialPort::ReadAvailable(std::vector<std::uint8_t>& out, std::size_t max) {
         if (got > 0) {
             out.insert(out.end(), buf, buf + got);
             total += static_cast<std::size_t>(got);
+            // A short read took all the driver held: asking again would only find it empty.
+            if (static_cast<std::size_t>(got) < want) break;
             continue;
         }
         if (got < 0 && errno == EINTR) continue;
