@@ -10,6 +10,8 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <initializer_list>
@@ -107,6 +109,12 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_controls;
     }
+    // Waits (at most 10 s) until the host's frames have reached the terminal: a call that ends on a
+    // time-out returns before the peer's thread has taken its last frame.
+    bool WaitFrames(std::size_t n) const {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_frames.size() >= n; });
+    }
     // Every byte the host wrote: its frames and the single bytes.
     std::size_t BytesFromHost() const {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -127,6 +135,7 @@ public:
             const auto etx = std::find(m_pending.begin(), m_pending.end(), kEtx);
             if (etx == m_pending.end() || etx + 1 == m_pending.end()) break;
             m_frames.emplace_back(m_pending.begin(), etx + 2);
+            m_changed.notify_all();
             m_pending.erase(m_pending.begin(), etx + 2);
             if (!m_replies.empty()) {
                 if (m_send) m_send(B(m_replies.front()));
@@ -139,6 +148,7 @@ public:
 
 private:
     mutable std::mutex m_mutex;
+    mutable std::condition_variable m_changed;
     std::string m_pending;
     std::deque<std::string> m_replies;
     std::vector<std::string> m_frames;

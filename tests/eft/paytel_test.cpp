@@ -495,6 +495,7 @@ TEST_P(PayTelOnLink, NakThreeTimesGivesUpAfterTwoPauses) {
     clock.ResetPaused();
     EXPECT_EQ(protocol.RequestReport(20), 0);
     EXPECT_EQ(protocol.m_nError, 999999);
+    EXPECT_TRUE(terminal.WaitFrames(3));
     EXPECT_EQ(terminal.Frames().size(), 3u);
     EXPECT_EQ(clock.PausedMs(), 2000u);
     // NAK, then ACK: sent twice, one pause.
@@ -502,6 +503,7 @@ TEST_P(PayTelOnLink, NakThreeTimesGivesUpAfterTwoPauses) {
     terminal.Reply(std::string(1, kAck));
     clock.ResetPaused();
     EXPECT_EQ(protocol.SendCancel(), 1);
+    EXPECT_TRUE(terminal.WaitFrames(5));
     EXPECT_EQ(terminal.Frames().size(), 5u);
     EXPECT_EQ(clock.PausedMs(), 1000u);
 }
@@ -512,6 +514,7 @@ TEST_P(PayTelOnLink, StrayBytesAreAnsweredByTheFrameAgainAtOnce) {
     clock.ResetPaused();
     EXPECT_EQ(protocol.RequestReport(20), 0);
     EXPECT_EQ(protocol.m_nError, 999999);
+    EXPECT_TRUE(terminal.WaitFrames(3));
     EXPECT_EQ(terminal.Frames().size(), 3u);
     EXPECT_EQ(clock.PausedMs(), 0u);
 }
@@ -522,6 +525,7 @@ TEST_P(PayTelOnLink, SilentTerminalTimesOutThreeTimes) {
     clock.ResetPaused();
     EXPECT_EQ(protocol.RequestReport(20), 0);
     EXPECT_EQ(protocol.m_nError, -5);
+    EXPECT_TRUE(terminal.WaitFrames(3));
     EXPECT_EQ(terminal.Frames().size(), 3u);
     EXPECT_EQ(clock.PausedMs(), 0u);
     // The cancel's result is not used: 1 all the same, with the time-out kept.
@@ -733,6 +737,7 @@ TEST_P(PayTelOnLink, PairingFailsAtEachStep) {
         clock.ResetPaused();
         EXPECT_EQ(protocol.Pair(), 0);
         EXPECT_EQ(protocol.m_nError, c.error);
+        EXPECT_TRUE(terminal.WaitFrames(c.frames));
         EXPECT_EQ(terminal.Frames().size(), c.frames);
         EXPECT_EQ(clock.PausedMs(), c.pausedMs);
         EXPECT_EQ(S(protocol.m_PairingKeyText), "");

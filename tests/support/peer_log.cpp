@@ -21,9 +21,15 @@ Bytes PeerLog::Arrived(const Bytes& arrived) {
     Responder responder;
     {
         std::lock_guard lock(m_mutex);
-        m_received.insert(m_received.end(), arrived.begin(), arrived.end());
         responder = m_responder;
     }
+    // The responder takes the bytes before a waiter sees them arrive: a test that waits for bytes
+    // then finds them in whatever its responder keeps.
+    Bytes answer = responder ? responder(arrived) : Bytes{};
+    {
+        std::lock_guard lock(m_mutex);
+        m_received.insert(m_received.end(), arrived.begin(), arrived.end());
+    }
     m_cv.notify_all();
-    return responder ? responder(arrived) : Bytes{};
+    return answer;
 }
