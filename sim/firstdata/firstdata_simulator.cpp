@@ -158,7 +158,8 @@ struct FirstDataSimulator::LineState {
     bool awaitAck = false;
     bool awaitEot = false;
     bool eotNext = false;  // DLE EOT is due once the ACK came
-    bool spoiled = false;  // the frame was spoiled on purpose: a missing ACK is no breach
+    bool spoiled = false;  // spoiled on purpose, or the POS is out of step: a missing ACK is no breach
+    Bytes answered;        // the POS's frame that the terminal's last frame replies to (serial)
     Bytes piece;           // the rest of a message sent in two writes
 };
 
@@ -396,6 +397,7 @@ void FirstDataSimulator::ResetOn(FirstDataLine on) {
     line.lex = LineState::Lex::Idle;
     line.frame.clear();
     line.piece.clear();
+    line.answered.clear();
     line.awaitAck = line.awaitEot = line.eotNext = line.spoiled = false;
     // A new connection: whatever transaction ran on the old one is over.
     m_running = false;
@@ -533,11 +535,19 @@ void FirstDataSimulator::TakeBody(LineState& line, const Bytes& raw, const Bytes
     }
     frame.fields = SplitBody(body);
     m_wire.push_back("P:" + frame.fields.front());
-    // The POS had to acknowledge the terminal's last frame (and end a reply with DLE EOT) first.
+    // The POS had to acknowledge the terminal's last frame (and end a reply with DLE EOT) first,
+    // unless that frame was a message of the terminal's own that crossed the POS's next send: the
+    // POS, done with the transaction, dropped it as stale input before its closing identification,
+    // or it took the message's first bytes for the terminal's ACK of its frame and sends that frame
+    // again, as it may. Then it is out of step, and the reply to its repeat may go unread as well.
+    const bool repeat = line.awaitAck && !line.answered.empty() && raw == line.answered;
+    const bool dropped = line.awaitAck && line.answered.empty() && frame.fields.front() == "2841111";
     if (line.awaitAck || line.awaitEot) {
-        if (!line.spoiled) Violation(std::string(line.awaitAck ? "no ACK" : "no DLE EOT") + " before " + frame.fields.front());
+        if (!line.spoiled && !repeat && !dropped)
+            Violation(std::string(line.awaitAck ? "no ACK" : "no DLE EOT") + " before " + frame.fields.front());
         line.awaitAck = line.awaitEot = line.eotNext = line.spoiled = false;
     }
+    line.answered.clear();
     if (!line.tcp) {
         if (TakeFault(FirstDataFault::kNak)) {
             if (!m_line.Silent()) out.push_back(kNak);
@@ -565,6 +575,10 @@ void FirstDataSimulator::TakeBody(LineState& line, const Bytes& raw, const Bytes
     if (split > 0 && split < sent.size()) {
         line.piece.assign(sent.begin() + static_cast<std::ptrdiff_t>(split), sent.end());
         sent.resize(split);
+    }
+    if (line.awaitAck) {
+        line.answered = raw;
+        line.spoiled = line.spoiled || repeat;
     }
     out.insert(out.end(), sent.begin(), sent.end());
 }
@@ -739,6 +753,7 @@ Bytes FirstDataSimulator::TakeUnasked(FirstDataLine on) {
             const FirstDataStep step = m_ahead.front();
             m_ahead.pop_front();
             m_awaitingAnswer = step.question;
+            line.answered.clear();
             if (m_ahead.empty() && !m_awaitingAnswer) m_running = false;
             std::size_t split = 0;
             out = Send(line, step.body, false, split);

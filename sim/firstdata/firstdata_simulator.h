@@ -18,6 +18,14 @@
 //   On the serial line the terminal wants an ACK for each of its frames and, after its reply to an
 //   identification or a report, DLE EOT; a frame or byte that comes instead is a violation (unless
 //   the terminal spoiled its own frame on purpose). Bytes outside frames other than these are stray.
+//   A message of the terminal's own can cross the POS's next send, so two frames may come instead
+//   of an ACK. 2841111 instead of the ACK of an unasked message: the POS, done with the
+//   transaction, dropped that message as stale input before its closing identification. The POS's
+//   own frame again instead of the ACK of the reply to it: the message came just after the POS
+//   looked for stale input, the POS read its first bytes where it waits for the ACK and, as it may,
+//   sent its frame again. The terminal acknowledges and answers the repeat as any frame, but no
+//   longer insists on the ACK of that answer: the POS is out of step and may give up after its
+//   third send.
 // - 2841111 is answered 2840000 with the status ("0" free, "1" or "2" busy) and the reference of the
 //   next scripted identity (the resting one when none is queued; the reference defaults to a running
 //   number). It also ends a transaction still running: the POS has given up on it.
