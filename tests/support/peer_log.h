@@ -17,7 +17,7 @@ public:
 
     void SetResponder(Responder responder);
     Bytes Received() const;
-    // Waits (up to 10 s) until at least n bytes have arrived.
+    // Waits (up to 10 s) until at least n bytes have arrived and the responder has taken them.
     bool WaitReceived(std::size_t n) const;
     // Records bytes that arrived; returns the responder's answer (empty without one).
     Bytes Arrived(const Bytes& arrived);
@@ -26,6 +26,7 @@ private:
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_cv;
     Bytes m_received;
+    std::size_t m_taken = 0;  // bytes the responder has been given (and returned from)
     Responder m_responder;
 };
 
