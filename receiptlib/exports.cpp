@@ -8,6 +8,7 @@
 #include "receiptlib/call_log.h"
 #include "receiptlib/engine.h"
 #include "receiptlib/operations.h"
+#include "receiptlib/receipt.h"
 #include "receiptlib/session.h"
 #include "receiptlib/settings.h"
 #include "receiptlib/text_table.h"
@@ -352,6 +353,217 @@ DL_EXPORT int DL_STDCALL qvGetPaymentExt(char* text1, char* text2, int* number1,
     }
     return kQvNotImplemented;
 }
+
+// The fiscal receipt.
+namespace {
+
+const char* Text20(const char* text) { return text ? text : ""; }
+
+int LineExport(const char* fn, int kind, bool refusedInInvoice, int32_t lineNo, const char* name, char taxLetter,
+               const char* unit, int32_t price, int32_t quantity) {
+    return PrinterCall(fn,
+                       Format("%ld, %.40s, %c, %.5s, %ld, %ld", static_cast<long>(lineNo), Text20(name),
+                              taxLetter ? taxLetter : ' ', Text20(unit), static_cast<long>(price),
+                              static_cast<long>(quantity)),
+                       [&] {
+                           if (refusedInInvoice && Session().receiptInvoice) {
+                               Session().lastError = kCodeOrder;
+                               return -4;
+                           }
+                           return QvSaleLine(kind, name, taxLetter, unit, price, quantity);
+                       });
+}
+
+int EndExport(const char* fn, const QvEndArgs& a) {
+    return PrinterCall(fn, Format("%ld, %ld, %ld, %ld, %ld", a.percent, a.amountDiscount, a.number, a.amounts[0],
+                                  a.amounts[4]),
+                       [&] { return QvEndTicket(a); });
+}
+
+}  // namespace
+
+DL_EXPORT int DL_STDCALL qvBeginShift(const char* header) {
+    return PrinterCall("qvBeginShift", Format("%.40s", Text20(header)), [&] { return QvBeginShift(header); });
+}
+DL_EXPORT int DL_STDCALL qvBeginTicketInvoice(int32_t value, const char* buyer) {
+    return PrinterCall("qvBeginTicketInvoice", Format("%ld, %.20s", static_cast<long>(value), Text20(buyer)),
+                       [&] { return QvBeginTicket(value, buyer); });
+}
+DL_EXPORT int DL_STDCALL qvBeginTicket(int32_t value) {
+    return PrinterCall("qvBeginTicket", Format("%ld", static_cast<long>(value)),
+                       [&] { return QvBeginTicket(value, nullptr); });
+}
+DL_EXPORT int DL_STDCALL qvBeginInvoice(const char* buyer) {
+    return PrinterCall("qvBeginInvoice", Format("%.20s", Text20(buyer)), [&] {
+        if (!Session().newerSet) return static_cast<int>(kQvNotImplemented);
+        const int r = QvBeginTicket(0, buyer);
+        if (r == 0) Session().receiptInvoice = true;
+        return r;
+    });
+}
+DL_EXPORT int DL_STDCALL qvLineTicket(int32_t lineNo, const char* name, char taxLetter, const char* unit,
+                                      int32_t price, int32_t quantity, int32_t) {
+    return LineExport("qvLineTicket", 0, false, lineNo, name, taxLetter, unit, price, quantity);
+}
+DL_EXPORT int DL_STDCALL qvStornoLineTicket(int32_t lineNo, const char* name, char taxLetter, const char* unit,
+                                            int32_t price, int32_t quantity, int32_t) {
+    return LineExport("qvStornoLineTicket", 1, true, lineNo, name, taxLetter, unit, price, quantity);
+}
+// The quantity's sign picks a discount (negative) or a markup; the line is applied.
+DL_EXPORT int DL_STDCALL qvLineTicketExt(int32_t lineNo, const char* name, char taxLetter, const char* unit,
+                                         int32_t price, int32_t quantity, int32_t) {
+    const int32_t q = quantity < 0 ? -quantity : quantity;
+    return LineExport("qvLineTicketExt", quantity < 0 ? 2 : 3, true, lineNo, name, taxLetter, unit, price, q);
+}
+// Cancels an applied discount (negative quantity) or markup line.
+DL_EXPORT int DL_STDCALL qvStornoLineTicketExt(int32_t lineNo, const char* name, char taxLetter, const char* unit,
+                                               int32_t price, int32_t quantity, int32_t) {
+    const int32_t q = quantity < 0 ? quantity : -quantity;
+    return LineExport("qvStornoLineTicketExt", quantity < 0 ? 2 : 3, true, lineNo, name, taxLetter, unit, price, q);
+}
+DL_EXPORT int DL_STDCALL qvSubtotal(int32_t amount) {
+    return PrinterCall("qvSubtotal", Format("%ld", static_cast<long>(amount)), [&] { return QvSubtotal(amount); });
+}
+DL_EXPORT int DL_STDCALL qvTicketPayment(int form, const char* text, int32_t amount) {
+    return PrinterCall("qvTicketPayment", Format("%d, %.40s, %ld", form, Text20(text), static_cast<long>(amount)),
+                       [&] { return QvTicketPayment(form, text, amount, -1); });
+}
+DL_EXPORT int DL_STDCALL qvTicketPaymentExt(int form, const char* text, int32_t amount, int extra) {
+    return PrinterCall("qvTicketPaymentExt",
+                       Format("%d, %.40s, %ld, %d", form, Text20(text), static_cast<long>(amount), extra),
+                       [&] { return QvTicketPayment(form, text, amount, extra); });
+}
+DL_EXPORT int DL_STDCALL qvEndTicket(int32_t percent, int32_t discount, int32_t number, int32_t a1, const char* t1,
+                                     int32_t a2, const char* t2, int32_t a3, const char* t3, int32_t a4,
+                                     const char* t4, int32_t a5, const char* t5, const char* x1, const char* x2) {
+    QvEndArgs a;
+    a.percent = percent;
+    a.amountDiscount = discount;
+    a.number = number;
+    const long amounts[5] = {a1, a2, a3, a4, a5};
+    const char* texts[5] = {t1, t2, t3, t4, t5};
+    for (int i = 0; i < 5; ++i) {
+        a.amounts[i] = amounts[i];
+        a.texts[i] = texts[i];
+    }
+    a.further1 = x1;
+    a.further2 = x2;
+    return EndExport("qvEndTicket", a);
+}
+DL_EXPORT int DL_STDCALL qvEndInvoice(int32_t percent, int32_t discount, int32_t number, int32_t a1, const char* t1,
+                                      int32_t a2, const char* t2, int32_t a3, const char* t3, int32_t a4,
+                                      const char* t4, int32_t a5, const char* t5, const char* x1, const char* x2,
+                                      const char* nip, const char* text) {
+    QvEndArgs a;
+    a.percent = percent;
+    a.amountDiscount = discount;
+    a.number = number;
+    const long amounts[5] = {a1, a2, a3, a4, a5};
+    const char* texts[5] = {t1, t2, t3, t4, t5};
+    for (int i = 0; i < 5; ++i) {
+        a.amounts[i] = amounts[i];
+        a.texts[i] = texts[i];
+    }
+    a.further1 = x1;
+    a.further2 = x2;
+    a.buyerNip = nip;
+    a.receiptText = text;
+    return EndExport("qvEndInvoice", a);
+}
+DL_EXPORT int DL_STDCALL qvEndTicketExt(int32_t percent, int32_t discount, int32_t number, int32_t a1,
+                                        const char* t1, int, int32_t a2, const char* t2, int, int32_t a3,
+                                        const char* t3, int, int32_t a4, const char* t4, int32_t a5, const char* t5,
+                                        const char* x1, const char* x2, int barcodeFlag, const char* barcode, int,
+                                        const char*) {
+    QvEndArgs a;
+    a.percent = percent;
+    a.amountDiscount = discount;
+    a.number = number;
+    const long amounts[5] = {a1, a2, a3, a4, a5};
+    const char* texts[5] = {t1, t2, t3, t4, t5};
+    for (int i = 0; i < 5; ++i) {
+        a.amounts[i] = amounts[i];
+        a.texts[i] = texts[i];
+    }
+    a.further1 = x1;
+    a.further2 = x2;
+    a.barcodeFlag = barcodeFlag;
+    a.barcodeText = barcode;
+    return EndExport("qvEndTicketExt", a);
+}
+DL_EXPORT int DL_STDCALL qvShiftEnd(void) { return PrinterCall("qvShiftEnd", "", [] { return QvShiftEnd(false); }); }
+DL_EXPORT int DL_STDCALL qvShiftEndForce(void) {
+    return PrinterCall("qvShiftEndForce", "", [] { return QvShiftEnd(true); });
+}
+DL_EXPORT int DL_STDCALL qvDefPOS(int till, int cashier, const char* name) {
+    return PrinterCall("qvDefPOS", Format("%d, %d, %.20s", till, cashier, Text20(name)),
+                       [&] { return QvDefPos(till, cashier, name); });
+}
+DL_EXPORT int DL_STDCALL qvParPOS(int* till, int* cashier, int* nameLength, char* characters) {
+    if (till) *till = 999;
+    if (cashier) *cashier = 999;
+    if (nameLength) *nameLength = 21;
+    if (characters) characters[0] = 0;
+    return 0;
+}
+DL_EXPORT int DL_STDCALL qvParInvoice(int* a, int* b, int* c, int* d) {
+    if (a) *a = 35;
+    if (b) *b = 39;
+    if (c) *c = 6;
+    if (d) *d = 20;
+    return 0;
+}
+DL_EXPORT int DL_STDCALL qvDefTime(int hour, int minute) {
+    return PrinterCall("qvDefTime", Format("%d, %d", hour, minute), [&] { return QvDefTime(hour, minute); });
+}
+DL_EXPORT int DL_STDCALL qvDefFooter(const char* text) {
+    return PrinterCall("qvDefFooter", Format("%.40s", Text20(text)), [&] { return QvDefFooter(nullptr, text, false); });
+}
+DL_EXPORT int DL_STDCALL qvDefFooterExt(const char* attributes, const char* text) {
+    return PrinterCall("qvDefFooterExt", Format("%.20s, %.40s", Text20(attributes), Text20(text)),
+                       [&] { return QvDefFooter(attributes, text, true); });
+}
+DL_EXPORT int DL_STDCALL qvParFooter(int* lines, int* width, char* characters) {
+    const QvSession& s = Session();
+    const bool ext = s.settings.useStaticFooters == 1 && s.profile.extendedFooterLines > 0;
+    if (lines) *lines = ext ? s.profile.extendedFooterLines : s.profile.staticFooterLines;
+    if (width) *width = ext ? s.profile.extendedFooterWidth : s.profile.footerWidth;
+    if (characters) characters[0] = 0;
+    return 0;
+}
+DL_EXPORT int DL_STDCALL qvAddFooters(int type, const char* text) {
+    QvSession& s = Session();
+    if (s.newerSet) {
+        s.extraFooterType = type;
+        s.extraFooter = QvHostText(text, 50);
+    }
+    return 0;
+}
+
+// Tax rates.
+DL_EXPORT int DL_STDCALL qvGetTaxExt(int* a, int* b, int* c, int* d, int* e, int* f, int* g) {
+    return PrinterCall("qvGetTaxExt", "", [&] {
+        int rates[7];
+        const int r = QvGetTax(rates);
+        if (r != 0) return r;
+        int* out[7] = {a, b, c, d, e, f, g};
+        for (int i = 0; i < 7; ++i)
+            if (out[i]) *out[i] = rates[i];
+        return 0;
+    });
+}
+DL_EXPORT int DL_STDCALL qvGetTax(int* a, int* b, int* c, int* d, int* e, int* f) {
+    return qvGetTaxExt(a, b, c, d, e, f, nullptr);
+}
+DL_EXPORT int DL_STDCALL qvDefTaxExt(int a, int b, int c, int d, int e, int f, int g) {
+    return PrinterCall("qvDefTaxExt", Format("%d, %d, %d, %d, %d, %d, %d", a, b, c, d, e, f, g), [&] {
+        const int rates[7] = {a, b, c, d, e, f, g};
+        return QvDefTax(rates);
+    });
+}
+DL_EXPORT int DL_STDCALL qvDefTax(int a, int b, int c, int d, int e, int f) { return qvDefTaxExt(a, b, c, d, e, f, -2); }
+DL_EXPORT int DL_STDCALL qvParTaxExt(void) { return PrinterCall("qvParTaxExt", "", [] { return QvParTax(); }); }
+DL_EXPORT int DL_STDCALL qvParTax(void) { return qvParTaxExt(); }
 
 #include "receiptlib/fixed_exports.inc"
 

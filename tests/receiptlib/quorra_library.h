@@ -70,5 +70,22 @@ public:
     QV_FN(qvGetUFMFirmwareVersion);
     QV_FN(qvParMaxShiftNo);
     QV_FN(qvParPayment);
+    QV_FN(qvBeginShift);
+    QV_FN(qvBeginTicket);
+    QV_FN(qvLineTicket);
+    QV_FN(qvStornoLineTicket);
+    QV_FN(qvLineTicketExt);
+    QV_FN(qvStornoLineTicketExt);
+    QV_FN(qvSubtotal);
+    QV_FN(qvTicketPayment);
+    QV_FN(qvEndTicket);
+    QV_FN(qvShiftEnd);
+    QV_FN(qvDefPOS);
+    QV_FN(qvDefTime);
+    QV_FN(qvDefFooter);
+    QV_FN(qvGetTaxExt);
+    QV_FN(qvDefTax);
+    QV_FN(qvDefTaxExt);
+    QV_FN(qvParTaxExt);
 #undef QV_FN
 };
