@@ -162,6 +162,9 @@ DL_EXPORT int DL_STDCALL qvPrDetailReport(int fromYear, int fromMonth, int fromD
 DL_EXPORT int DL_STDCALL qvPrGlobalReport(int fromYear, int fromMonth, int fromDay, int toYear, int toMonth, int toDay);
 DL_EXPORT int DL_STDCALL qvPrNrReport(int first, int last);
 DL_EXPORT int DL_STDCALL qvGetLastDay(int *dayNumber);
+DL_EXPORT int DL_STDCALL qvGetFiscalRecRange(int fromYear, int fromMonth, int fromDay, int fromHour, int fromMinute, int toYear, int toMonth, int toDay, int toHour, int toMinute, int *first, int *last);
+DL_EXPORT int DL_STDCALL qvGetFiscalRec(int index, int *status, int *dayNumber, int *year, int *month, int *day, int *hour, int *minute, int *numberField, int *total1, int *total2, int *total3, int *total4, int *total5, int *total6, int *total7, int *total8, int *counter1, int *total9, int *counter2);
+DL_EXPORT int DL_STDCALL qvGetTaxRec(int n, int *status, int *rate1, int *rate2, int *rate3, int *rate4, int *rate5, int *rate6);
 DL_EXPORT int DL_STDCALL qvGetFreeRec(int *count);
 DL_EXPORT int DL_STDCALL qvShiftEndForce(void);
 DL_EXPORT int DL_STDCALL qvGetPropertyValue(int property, int *number, int size, char *text);

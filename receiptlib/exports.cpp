@@ -7,10 +7,12 @@
 #include "quorra.h"
 #include "receiptlib/call_log.h"
 #include "receiptlib/engine.h"
+#include "receiptlib/fiscal_memory.h"
 #include "receiptlib/operations.h"
 #include "receiptlib/receipt.h"
 #include "receiptlib/session.h"
 #include "receiptlib/settings.h"
+#include "receiptlib/text_format.h"
 #include "receiptlib/text_table.h"
 
 using namespace quorra;
@@ -493,7 +495,113 @@ DL_EXPORT int DL_STDCALL qvEndTicketExt(int32_t percent, int32_t discount, int32
 }
 DL_EXPORT int DL_STDCALL qvShiftEnd(void) { return PrinterCall("qvShiftEnd", "", [] { return QvShiftEnd(false); }); }
 DL_EXPORT int DL_STDCALL qvShiftEndForce(void) {
-    return PrinterCall("qvShiftEndForce", "", [] { return QvShiftEnd(true); });
+    return PrinterCall("qvShiftEndForce", "", [] {
+        return Session().edition.compare(0, 3, "FVA") == 0 ? QvShiftEnd(true) : 0;
+    });
+}
+DL_EXPORT int DL_STDCALL qvParShiftEndForce(void) {
+    return Session().edition.compare(0, 3, "FVA") == 0 ? 0 : kQvNotImplemented;
+}
+
+// Reports and the fiscal memory.
+namespace {
+
+std::string ReportDate(int year, int month, int day) { return QvDateText(day, month, year); }
+
+int ParFiscalMemory() { return QvFiscalMemoryReadable() ? 0 : kQvNotSupported; }
+
+}  // namespace
+
+DL_EXPORT int DL_STDCALL qvPrDetailReport(int fromYear, int fromMonth, int fromDay, int toYear, int toMonth,
+                                          int toDay) {
+    return PrinterCall("qvPrDetailReport",
+                       Format("%d, %d, %d, %d, %d, %d", fromYear, fromMonth, fromDay, toYear, toMonth, toDay), [&] {
+                           return QvReport("Hi", ReportDate(fromYear, fromMonth, fromDay).c_str(),
+                                           ReportDate(toYear, toMonth, toDay).c_str(), true);
+                       });
+}
+DL_EXPORT int DL_STDCALL qvPrGlobalReport(int fromYear, int fromMonth, int fromDay, int toYear, int toMonth,
+                                          int toDay) {
+    return PrinterCall("qvPrGlobalReport",
+                       Format("%d, %d, %d, %d, %d, %d", fromYear, fromMonth, fromDay, toYear, toMonth, toDay), [&] {
+                           return QvReport("Hk", ReportDate(fromYear, fromMonth, fromDay).c_str(),
+                                           ReportDate(toYear, toMonth, toDay).c_str(), true);
+                       });
+}
+DL_EXPORT int DL_STDCALL qvParNrReport(void) { return Session().model == 31 ? kQvNotSupported : 0; }
+DL_EXPORT int DL_STDCALL qvPrNrReport(int first, int last) {
+    return PrinterCall("qvPrNrReport", Format("%d, %d", first, last), [&] {
+        if (first < 1 || first > last || last > 9999) return Refuse();
+        return QvReport("Hn", std::to_string(first).c_str(), std::to_string(last).c_str(), false);
+    });
+}
+DL_EXPORT int DL_STDCALL qvParGetFiscalRecRange(void) { return ParFiscalMemory(); }
+DL_EXPORT int DL_STDCALL qvParGetFiscalRec(void) { return ParFiscalMemory(); }
+DL_EXPORT int DL_STDCALL qvParGetTaxRec(void) { return ParFiscalMemory(); }
+DL_EXPORT int DL_STDCALL qvParGetFreeRec(void) { return ParFiscalMemory(); }
+DL_EXPORT int DL_STDCALL qvGetFiscalRecRange(int fromYear, int fromMonth, int fromDay, int, int, int toYear,
+                                             int toMonth, int toDay, int, int, int* first, int* last) {
+    return PrinterCall("qvGetFiscalRecRange",
+                       Format("%d, %d, %d, %d, %d, %d", fromYear, fromMonth, fromDay, toYear, toMonth, toDay), [&] {
+                           if (!first || !last) return Refuse();
+                           return QvGetFiscalRecRange(fromYear, fromMonth, fromDay, toYear, toMonth, toDay, *first,
+                                                      *last);
+                       });
+}
+DL_EXPORT int DL_STDCALL qvGetFiscalRec(int index, int* status, int* dayNumber, int* year, int* month, int* day,
+                                        int* hour, int* minute, int* numberField, int* t1, int* t2, int* t3, int* t4,
+                                        int* t5, int* t6, int* t7, int* t8, int* counter1, int* t9, int* counter2) {
+    return PrinterCall("qvGetFiscalRec", Format("%d", index), [&] {
+        if (!QvFiscalMemoryReadable()) return static_cast<int>(kQvNotImplemented);
+        if (index < 0) return Refuse();
+        QvDayRecord rec;
+        if (int r = QvReadDayRecord(index, rec); r != 0) return QvCheckResult(r);
+        if (status) *status = rec.status;
+        if (rec.status != 0) return 0;
+        const auto put = [](int* to, long long v) {
+            if (to) *to = static_cast<int>(v);
+        };
+        put(dayNumber, rec.dayNumber);
+        put(year, rec.year);
+        put(month, rec.month);
+        put(day, rec.day);
+        put(hour, rec.hour);
+        put(minute, rec.minute);
+        put(numberField, rec.numberField);
+        int* totals[9] = {t1, t2, t3, t4, t5, t6, t7, t8, t9};
+        for (int i = 0; i < 9; ++i) put(totals[i], rec.totals[i]);
+        put(counter1, rec.counter1);
+        put(counter2, rec.counter2);
+        return 0;
+    });
+}
+DL_EXPORT int DL_STDCALL qvGetTaxRec(int n, int* status, int* r1, int* r2, int* r3, int* r4, int* r5, int* r6) {
+    return PrinterCall("qvGetTaxRec", Format("%d", n), [&] {
+        int* out[6] = {r1, r2, r3, r4, r5, r6};
+        for (int* o : out)
+            if (o) *o = -1;
+        if (!QvFiscalMemoryReadable()) return static_cast<int>(kQvNotImplemented);
+        // Records outside 0-41 lie outside the tax area.
+        if (n < 0 || n > 41) return Refuse();
+        int st = status ? *status : 0, rates[6];
+        if (int r = QvReadTaxRecord(n, st, rates); r != 0) return QvCheckResult(r);
+        if (status) *status = st;
+        for (int i = 0; i < 6; ++i)
+            if (out[i]) *out[i] = rates[i];
+        return 0;
+    });
+}
+DL_EXPORT int DL_STDCALL qvGetLastDay(int* dayNumber) {
+    return PrinterCall("qvGetLastDay", "", [&] {
+        if (!dayNumber) return Refuse();
+        return QvGetLastDay(*dayNumber);
+    });
+}
+DL_EXPORT int DL_STDCALL qvGetFreeRec(int* count) {
+    return PrinterCall("qvGetFreeRec", "", [&] {
+        if (!count) return Refuse();
+        return QvGetFreeRec(*count);
+    });
 }
 DL_EXPORT int DL_STDCALL qvDefPOS(int till, int cashier, const char* name) {
     return PrinterCall("qvDefPOS", Format("%d, %d, %.20s", till, cashier, Text20(name)),

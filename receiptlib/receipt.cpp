@@ -6,6 +6,7 @@
 #include "receiptlib/call_log.h"
 #include "receiptlib/commands.h"
 #include "receiptlib/engine.h"
+#include "receiptlib/fiscal_memory.h"
 #include "receiptlib/operations.h"
 #include "receiptlib/session.h"
 #include "receiptlib/text_format.h"
@@ -653,7 +654,6 @@ int QvEndTicket(const QvEndArgs& a) {
 }
 
 int QvShiftEnd(bool forced) {
-    QvSession& s = Session();
     QvWaitReady(60000);
     QvSleep(1000);
     CashierLineIfDue();
@@ -667,10 +667,7 @@ int QvShiftEnd(bool forced) {
     CutAndFeed();
     if (r != 0) return Fail(r);
     QvWaitReady(60000);
-    unsigned char record[74];
-    s.lastDay = -1;
-    if (QvReadStatusRecord(record) == 0)
-        s.lastDay = ((record[26] * 256L + record[27]) * 256L + record[28]) * 256L + record[29];
+    QvUpdateLastDay();
     return 0;
 }
 
@@ -808,31 +805,15 @@ int QvGetTax(int (&rates)[7]) {
         for (int k = 1; k <= 7; ++k) rates[k - 1] = answer[0] >= '0' + k ? QvRateOf(answer + 4 * k - 3) : -1;
         return 0;
     }
+    // The older set: the rate records of the tax area, the last one counts; G is exempt.
     for (int& r : rates) r = -1;
     rates[6] = -2;
-    for (int record = 1; record <= 32; ++record) {
-        f.Begin("L");
-        f.AppendByte('J');
-        f.AppendText(std::to_string(record));
-        f.End();
-        if (int r = QvRun("L"); r != 0) return Fail(r);
-        std::uint8_t b[32];
-        std::memcpy(b, f.data, sizeof b);
-        if (b[22] == 'v' && b[23] == 0x80) {
-            static constexpr int kOffsets[6] = {15, 13, 11, 9, 7, 5};
-            for (int i = 0; i < 6; ++i) {
-                const std::uint8_t lo = b[kOffsets[i]], hi = b[kOffsets[i] + 1];
-                if (lo == 0xFF) {
-                    rates[i] = -1;
-                    continue;
-                }
-                rates[i] = (hi & 0x0F) * 1000 + (hi >> 4) * 100 + (lo & 0x0F) * 10 + (lo >> 4);
-            }
-            continue;
-        }
-        bool zero = true;
-        for (int i = 0; i < 24; ++i) zero = zero && b[i] == 0;
-        if (zero) break;
+    for (int n = 0; n < 32; ++n) {
+        int status = -1, six[6];
+        if (int r = QvReadTaxRecord(n, status, six); r != 0) return Fail(r);
+        if (status == 1) break;
+        if (status == 0)
+            for (int i = 0; i < 6; ++i) rates[i] = six[i];
     }
     return 0;
 }

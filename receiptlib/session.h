@@ -210,6 +210,7 @@ struct QvSession {
     int extraFooterType = 0;
     std::string extraFooter;
     long lastDay = -1;
+    int lastDayIndex = 0;
 };
 
 QvSession& Session();

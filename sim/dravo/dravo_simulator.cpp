@@ -166,7 +166,15 @@ void DravoSimulator::SetClockMinutes(int minutes) {
 }
 void DravoSimulator::SetTaxRecord(int n, const Bytes& record) {
     std::lock_guard lock(m_mutex);
-    m_taxRecords[n] = record;
+    const int at = 1000 - 24 * n;
+    for (std::size_t i = 0; i < record.size() && i < 24; ++i)
+        if (at + static_cast<int>(i) >= 0 && at + static_cast<int>(i) < 1024)
+            m_taxArea[static_cast<std::size_t>(at) + i] = record[i];
+}
+void DravoSimulator::AddFiscalRecord(const Bytes& record) {
+    std::lock_guard lock(m_mutex);
+    m_fiscalRecords.push_back(record);
+    m_fiscalRecords.back().resize(96, 0);
 }
 
 bool DravoSimulator::ReceiptOpen() const {
@@ -427,15 +435,17 @@ DravoSimulator::Bytes DravoSimulator::Query(std::uint8_t q, int& error) {
     }
     case 0x0A: {
         Bytes r(74, 0);
-        r[0] = static_cast<std::uint8_t>((m_receipt ? 0x08 : 0) | (m_document ? 0x20 : 0) | (m_printout ? 0x80 : 0));
+        r[0] =
+            static_cast<std::uint8_t>((m_receipt ? 0x08 : 0) | (m_document ? 0x20 : 0) | (m_printout ? 0x80 : 0));
         r[1] = static_cast<std::uint8_t>((m_wideFooter ? 0x10 : 0) | (m_alnumDisplay ? 0x02 : 0));
         for (int i = 2; i < 26; ++i) r[static_cast<std::size_t>(i)] = '0';
         if (m_day) r[0] |= 0x04;
         char digits[32];
-        std::snprintf(digits, sizeof digits, "00%02d%02d151226%06d", m_clock % 60, m_clock / 60, m_receiptsEnded % 1000000);
+        std::snprintf(digits, sizeof digits, "00%02d%02d151226%06d", m_clock % 60, m_clock / 60,
+                      m_receiptsEnded % 1000000);
         for (int i = 0; i < 18; ++i) r[static_cast<std::size_t>(2 + i)] = static_cast<std::uint8_t>(digits[i]);
-        r[29] = static_cast<std::uint8_t>(m_daysClosed & 0xFF);
-        r[28] = static_cast<std::uint8_t>((m_daysClosed >> 8) & 0xFF);
+        std::snprintf(digits, sizeof digits, "%04d", m_daysClosed % 10000);
+        for (int i = 0; i < 4; ++i) r[static_cast<std::size_t>(26 + i)] = static_cast<std::uint8_t>(digits[i]);
         return Data(r);
     }
     case 0x0B: return Data({0});
@@ -539,8 +549,7 @@ DravoSimulator::Bytes DravoSimulator::ReceiptCommand(const std::string& m, const
     }
     if (m == "F") {
         if (!m_receipt || m_totalled) return refuse(kErrOrder);
-        if (f.size() < 4 || f.compare(0, 2, "\x1B\x81") != 0 || f.back() != '%' ||
-            !AmountOk(f.substr(2, f.size() - 3)))
+        if (f.size() < 4 || f.compare(0, 2, "\x1B\x81") != 0 || f.back() != '%' || !AmountOk(f.substr(2, f.size() - 3)))
             return refuse(kErrRange);
         const long pct = AmountOf(f.substr(2));
         if (pct > 10000) return refuse(kErrRange);
@@ -588,6 +597,20 @@ DravoSimulator::Bytes DravoSimulator::ReceiptCommand(const std::string& m, const
         if (!m_day && m == "B") return refuse(kErrOrder);
         m_day = false;
         ++m_daysClosed;
+        // The day record: written, type 'P', the day number and date in BCD, the XOR check byte.
+        const auto bcd = [](int v) { return static_cast<std::uint8_t>(((v / 10) % 10) << 4 | (v % 10)); };
+        Bytes rec(96, 0);
+        rec[0] = 0x80;
+        rec[1] = 'P';
+        rec[2] = bcd(m_daysClosed / 100);
+        rec[3] = bcd(m_daysClosed % 100);
+        rec[4] = bcd(m_clock / 60);
+        rec[5] = bcd(m_clock % 60);
+        rec[6] = bcd(15);
+        rec[7] = bcd(12);
+        rec[8] = bcd(126 % 100);
+        for (int i = 2; i <= 94; ++i) rec[95] ^= rec[static_cast<std::size_t>(i)];
+        m_fiscalRecords.push_back(rec);
         return ack;
     }
     if (m == "h" || m == "A") {
@@ -620,22 +643,30 @@ DravoSimulator::Bytes DravoSimulator::ReceiptCommand(const std::string& m, const
         return Data(Bytes(t.begin(), t.end()));
     }
     // "L" 'J' and a record number; records 2-4 read as the mnemonics "LJ2" to "LJ4" do.
+    // "L" 'J' and a block number of the tax area; blocks 2-4 read as the mnemonics "LJ2" to "LJ4" do.
+    const auto blockOf = [&](int n) { return Bytes(m_taxArea.begin() + 32 * n, m_taxArea.begin() + 32 * n + 32); };
     const bool numberRead = (m == "LJ2" || m == "LJ3" || m == "LJ4") && f.empty();
-    if (numberRead && !m_taxRecords.count(m[2] - '0')) {
+    if (numberRead) {
+        const Bytes block = blockOf(m[2] - '0');
+        if (std::any_of(block.begin(), block.end(), [](std::uint8_t b) { return b != 0; })) return Data(block);
         // The serial number ("LJ2") or the taxpayer number ("LJ3", "LJ4"): byte 1 names the record.
         std::string t = std::string(1, '\0') + m[2] + (m == "LJ2" ? "ABC12345678" : "123-456-78-90");
         t.resize(32, ' ');
         return Data(Bytes(t.begin(), t.end()));
     }
-    const bool taxRead = m == "L" || numberRead;
-    if (taxRead) {
-        const std::string number = m == "L" ? f : "J" + m.substr(2) + f;
-        if (number.size() < 2 || number[0] != 'J') return refuse(kErrRange);
+    const bool lj = m == "LJ2" || m == "LJ3" || m == "LJ4";
+    if (m == "L" || lj) {
+        const std::string number = lj ? "J" + m.substr(2) + f : f;  // "LJ31" is block 31
+        if (number.size() < 2 || number[0] != 'J' || number.find_first_not_of("0123456789", 1) != std::string::npos)
+            return refuse(kErrRange);
         const int n = std::atoi(number.c_str() + 1);
-        const auto it = m_taxRecords.find(n);
-        Bytes b = it == m_taxRecords.end() ? Bytes(32, 0) : it->second;
-        b.resize(32, 0);
-        return Data(b);
+        if (n > 31) return refuse(kErrRange);
+        return Data(blockOf(n));
+    }
+    if (m == "LH") {
+        if (f.empty() || f.find_first_not_of("0123456789") != std::string::npos) return refuse(kErrRange);
+        const auto n = static_cast<std::size_t>(std::atoi(f.c_str()));
+        return Data(n < m_fiscalRecords.size() ? m_fiscalRecords[n] : Bytes(96, 0));
     }
     if (m == "I") {
         // Seconds, minutes, hours; day, month, year. Refused while a day is open or more than an hour away.

@@ -118,8 +118,10 @@ public:
     void SetRates(const std::string& twentyEight);
     int ClockMinutes() const;
     void SetClockMinutes(int minutes);
-    // A fiscal-memory tax record (24 bytes) at 1-based index n of the tax area.
+    // Tax record n (24 bytes) of the 1024-byte tax area: bytes 1000 - 24n on (records grow downward).
     void SetTaxRecord(int n, const Bytes& record);
+    // A 96-byte fiscal-memory record appended as it is (a day closing appends a day record).
+    void AddFiscalRecord(const Bytes& record);
     // The display lines shown, by line byte.
     std::map<char, std::string> Display() const;
     // How many times the line was (re)opened: TCP connections accepted, the pseudo-terminal opened.
@@ -163,7 +165,8 @@ private:
     long m_letters[7] = {};
     int m_rLines = 0, m_receiptsEnded = 0, m_daysClosed = 0, m_clock = 12 * 60;
     std::string m_header, m_footers, m_rates = "2300080005000000========????";
-    std::map<int, Bytes> m_taxRecords;
+    Bytes m_taxArea = Bytes(1024, 0);
+    std::vector<Bytes> m_fiscalRecords;
     std::map<std::string, std::string> m_properties;
     std::map<std::string, std::string> m_pendingProperties;
     std::map<char, std::string> m_display;

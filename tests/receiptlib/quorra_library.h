@@ -87,5 +87,12 @@ public:
     QV_FN(qvDefTax);
     QV_FN(qvDefTaxExt);
     QV_FN(qvParTaxExt);
+    QV_FN(qvPrDetailReport);
+    QV_FN(qvPrNrReport);
+    QV_FN(qvGetLastDay);
+    QV_FN(qvGetFreeRec);
+    QV_FN(qvGetFiscalRec);
+    QV_FN(qvGetFiscalRecRange);
+    QV_FN(qvGetTaxRec);
 #undef QV_FN
 };

@@ -317,22 +317,101 @@ TEST(QuorraReceipt, TaxRates) {
         EXPECT_EQ(FieldsOf(r.printer, "KD").at(0),
                   "230008000500"
                   "0000====????");
-        // Two rate records; the later counts. A: 23.00 packed as 0x32 0x00 (low digits first, nibbles swapped).
-        Bytes first(32, 0), second(32, 0);
+        // Two rate records of the tax area (the second spans blocks 30 and 31); the later counts.
+        // A rate field holds the low digit pair first, each byte's low nibble the more significant.
+        Bytes first(24, 0), second(24, 0);
         first[22] = second[22] = 'v';
         first[23] = second[23] = 0x80;
         first[15] = 0x00, first[16] = 0x22;    // A 2200
         second[15] = 0x00, second[16] = 0x32;  // A 2300
         second[13] = 0x00, second[14] = 0x80;  // B 0800
         second[11] = 0xFF;                     // C not defined
-        r.printer.SetTaxRecord(1, first);
-        r.printer.SetTaxRecord(2, second);
+        r.printer.SetTaxRecord(0, first);
+        r.printer.SetTaxRecord(1, second);
         int v[7];
         ASSERT_EQ(r.q.qvGetTaxExt(&v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6]), 0) << r.q.qvError();
         EXPECT_EQ(v[0], 2300);
         EXPECT_EQ(v[1], 800);
         EXPECT_EQ(v[2], -1);
         EXPECT_EQ(v[6], -2);
+    }
+}
+
+// Reports: the range checks, the bytes of "Hi" and "Hn", a refusal with the shift closed and open.
+TEST(QuorraReceipt, Reports) {
+    Receipt r(69);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.q.qvPrNrReport(5, 4), -2);
+    EXPECT_EQ(r.q.qvError(), 771);
+    EXPECT_EQ(r.q.qvPrNrReport(0, 10), -2);
+    EXPECT_EQ(Count(r.printer.Trace(), "Hn"), 0);
+    EXPECT_EQ(r.q.qvPrNrReport(1, 9999), 0) << r.q.qvError();
+    EXPECT_EQ(FieldsOf(r.printer, "Hn").at(0),
+              "1\x1B\x81"
+              "9999");
+    EXPECT_EQ(r.q.qvPrDetailReport(2026, 12, 1, 2026, 12, 15), 0) << r.q.qvError();
+    EXPECT_EQ(FieldsOf(r.printer, "Hi").at(0),
+              "01-12-26\x1B\x81"
+              "15-12-26");
+    r.printer.NakCommand("Hi", 82);
+    EXPECT_EQ(r.q.qvPrDetailReport(2026, 12, 1, 2026, 12, 15), 0) << "refused in printer mode 1, shift closed";
+    r.printer.SetDayOpen(true);
+    EXPECT_EQ(r.q.qvPrDetailReport(2026, 12, 1, 2026, 12, 15), -2);
+    EXPECT_EQ(r.q.qvError(), 777);
+}
+
+// Day records written by the day closings: the last day (status record, and the full search of a
+// family without it), the records, the date-range search, the free records and the tax records.
+TEST(QuorraReceipt, FiscalMemory) {
+    for (const char* family : {"26", "XX"}) {
+        SCOPED_TRACE(family);
+        sim::DravoSimulator printer(69, family);
+        QuorraLibrary q(QUORRA_QUICK_SO);
+        std::string error;
+        ASSERT_TRUE(printer.StartOnTcp(error));
+        ASSERT_EQ(q.qvStart4("t", ("127.0.0.1:" + std::to_string(printer.TcpPort())).c_str()), 0);
+        for (int day = 0; day < 3; ++day) {
+            ASSERT_EQ(q.qvBeginTicket(0), 0);
+            ASSERT_EQ(q.qvLineTicket(1, "X", 'A', "szt", 100, 1000, 0), 0);
+            ASSERT_EQ(q.qvEndTicket(0, 0, 0, 0, "", 0, "", 0, "", 0, "", 0, "", "", ""), 0);
+            ASSERT_EQ(q.qvShiftEnd(), 0) << q.qvError();
+        }
+        int last = -1;
+        ASSERT_EQ(q.qvGetLastDay(&last), 0) << q.qvError();
+        EXPECT_EQ(last, 3);
+        int status = -1, number = 0, y = 0, mo = 0, d = 0, h = 0, mi = 0, nf = 0, t[9] = {}, c1 = 0, c2 = 0;
+        ASSERT_EQ(q.qvGetFiscalRec(1, &status, &number, &y, &mo, &d, &h, &mi, &nf, &t[0], &t[1], &t[2], &t[3], &t[4],
+                                   &t[5], &t[6], &t[7], &c1, &t[8], &c2),
+                  0);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(number, 2);
+        EXPECT_EQ(y, 2026);
+        EXPECT_EQ(mo, 12);
+        EXPECT_EQ(d, 15);
+        ASSERT_EQ(q.qvGetFiscalRec(7, &status, &number, &y, &mo, &d, &h, &mi, &nf, &t[0], &t[1], &t[2], &t[3], &t[4],
+                                   &t[5], &t[6], &t[7], &c1, &t[8], &c2),
+                  0);
+        EXPECT_EQ(status, 1);
+        int first = 0;
+        ASSERT_EQ(q.qvGetFiscalRecRange(26, 12, 15, 0, 0, 2026, 12, 15, 0, 0, &first, &last), 0);
+        EXPECT_EQ(first, 0);
+        EXPECT_EQ(last, 2);
+        ASSERT_EQ(q.qvGetFiscalRecRange(2026, 12, 16, 0, 0, 2027, 1, 1, 0, 0, &first, &last), 0);
+        EXPECT_GT(first, last) << "no day in the range";
+        int free = 0;
+        ASSERT_EQ(q.qvGetFreeRec(&free), 0);
+        EXPECT_EQ(free, 2464 - 3);
+        Bytes rec(24, 0);
+        rec[22] = 'v';
+        rec[23] = 0x80;
+        rec[15] = 0x00, rec[16] = 0x32;
+        printer.SetTaxRecord(1, rec);
+        int rates[6];
+        ASSERT_EQ(q.qvGetTaxRec(1, &status, &rates[0], &rates[1], &rates[2], &rates[3], &rates[4], &rates[5]), 0);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(rates[0], 2300);
+        EXPECT_EQ(q.qvGetTaxRec(42, &status, &rates[0], &rates[1], &rates[2], &rates[3], &rates[4], &rates[5]), -2);
+        EXPECT_EQ(q.qvError(), 771);
     }
 }
 
