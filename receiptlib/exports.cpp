@@ -673,6 +673,76 @@ DL_EXPORT int DL_STDCALL qvDefTax(int a, int b, int c, int d, int e, int f) { re
 DL_EXPORT int DL_STDCALL qvParTaxExt(void) { return PrinterCall("qvParTaxExt", "", [] { return QvParTax(); }); }
 DL_EXPORT int DL_STDCALL qvParTax(void) { return qvParTaxExt(); }
 
+// Printer queries of the long status and the named counters.
+namespace {
+
+// The long status with the year's tens digit (byte 12) and byte 24 read 10 lower from ':' on.
+int LongStatus(unsigned char (&record)[74]) {
+    if (int r = QvReadStatusRecord(record); r != 0) return QvCheckResult(r);
+    for (const int at : {12, 24})
+        if (record[at] >= ':') record[at] = static_cast<unsigned char>(record[at] - 10);
+    return 0;
+}
+
+int Digits(const unsigned char* from, int count) {
+    return static_cast<int>(QvParseLong(std::string(reinterpret_cast<const char*>(from), static_cast<std::size_t>(count))));
+}
+
+}  // namespace
+
+DL_EXPORT int DL_STDCALL qvGetTime(int* hour, int* minute) {
+    return PrinterCall("qvGetTime", "", [&] {
+        if (!hour || !minute) return Refuse();
+        unsigned char record[74];
+        if (int r = LongStatus(record); r != 0) return r;
+        *hour = Digits(record + 6, 2);
+        *minute = Digits(record + 4, 2);
+        return 0;
+    });
+}
+DL_EXPORT int DL_STDCALL qvGetDate(int* year, int* month, int* day) {
+    return PrinterCall("qvGetDate", "", [&] {
+        if (!year || !month || !day) return Refuse();
+        unsigned char record[74];
+        if (int r = LongStatus(record); r != 0) return r;
+        *day = Digits(record + 8, 2);
+        *month = Digits(record + 10, 2);
+        const int y = 1900 + Digits(record + 12, 2);
+        *year = y < 1950 ? y + 100 : y;
+        return 0;
+    });
+}
+DL_EXPORT int DL_STDCALL qvGetLastTicketNo(int* number) {
+    return PrinterCall("qvGetLastTicketNo", "", [&] {
+        if (!number) return Refuse();
+        unsigned char record[74];
+        if (int r = LongStatus(record); r != 0) return r;
+        *number = (record[0] & 0x04) ? Digits(record + 14, 6) : 0;
+        return 0;
+    });
+}
+DL_EXPORT int DL_STDCALL qvGetCounter(const char* name, int* value) {
+    return PrinterCall("qvGetCounter", Format("%.40s", OrEmpty(name)), [&] {
+        if (!name || !value) return Refuse();
+        QvFrameBuffer& f = Frame();
+        f.Begin("LT");
+        f.AppendText(QvHostText(name, 40));
+        f.End();
+        QvSetExchange(0);
+        if (int r = QvExchangeChecked(-1); r != 0) return QvCheckResult(r);
+        long v = 0;
+        for (int i = 2; i < f.length; ++i) {
+            const char c = static_cast<char>(f.data[i]);
+            if (c == ',' || c == '.') continue;
+            if (c < '0' || c > '9') break;
+            v = v * 10 + (c - '0');
+        }
+        if (f.length >= 2 && f.data[1] == '-') ++v;
+        *value = static_cast<int>(v);
+        return 0;
+    });
+}
+
 #include "receiptlib/fixed_exports.inc"
 
 }  // extern "C"

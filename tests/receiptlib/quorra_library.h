@@ -94,5 +94,8 @@ public:
     QV_FN(qvGetFiscalRec);
     QV_FN(qvGetFiscalRecRange);
     QV_FN(qvGetTaxRec);
+    QV_FN(qvGetTime);
+    QV_FN(qvGetDate);
+    QV_FN(qvGetLastTicketNo);
 #undef QV_FN
 };

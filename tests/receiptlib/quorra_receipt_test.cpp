@@ -415,4 +415,26 @@ TEST(QuorraReceipt, FiscalMemory) {
     }
 }
 
+// The getters of the long status: the clock, the date (2026 from "26"), the last receipt number.
+TEST(QuorraReceipt, Getters) {
+    Receipt r(69);
+    ASSERT_TRUE(r.ok);
+    r.printer.SetClockMinutes(21 * 60 + 7);
+    int h = 0, m = 0, y = 0, mo = 0, d = 0, n = -1;
+    ASSERT_EQ(r.q.qvGetTime(&h, &m), 0);
+    EXPECT_EQ(h, 21);
+    EXPECT_EQ(m, 7);
+    ASSERT_EQ(r.q.qvGetDate(&y, &mo, &d), 0);
+    EXPECT_EQ(y, 2026);
+    EXPECT_EQ(mo, 12);
+    EXPECT_EQ(d, 15);
+    ASSERT_EQ(r.q.qvGetLastTicketNo(&n), 0);
+    EXPECT_EQ(n, 0) << "no day open";
+    ASSERT_EQ(r.q.qvBeginTicket(0), 0);
+    ASSERT_EQ(r.q.qvLineTicket(1, "X", 'A', "szt", 100, 1000, 0), 0);
+    ASSERT_EQ(r.End(), 0);
+    ASSERT_EQ(r.q.qvGetLastTicketNo(&n), 0);
+    EXPECT_EQ(n, 1);
+}
+
 }  // namespace
