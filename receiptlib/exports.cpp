@@ -506,8 +506,6 @@ DL_EXPORT int DL_STDCALL qvParShiftEndForce(void) {
 // Reports and the fiscal memory.
 namespace {
 
-std::string ReportDate(int year, int month, int day) { return QvDateText(day, month, year); }
-
 int ParFiscalMemory() { return QvFiscalMemoryReadable() ? 0 : kQvNotSupported; }
 
 }  // namespace
@@ -516,16 +514,16 @@ DL_EXPORT int DL_STDCALL qvPrDetailReport(int fromYear, int fromMonth, int fromD
                                           int toDay) {
     return PrinterCall("qvPrDetailReport",
                        Format("%d, %d, %d, %d, %d, %d", fromYear, fromMonth, fromDay, toYear, toMonth, toDay), [&] {
-                           return QvReport("Hi", ReportDate(fromYear, fromMonth, fromDay).c_str(),
-                                           ReportDate(toYear, toMonth, toDay).c_str(), true);
+                           return QvReport("Hi", QvDateText(fromDay, fromMonth, fromYear).c_str(),
+                                           QvDateText(toDay, toMonth, toYear).c_str(), true);
                        });
 }
 DL_EXPORT int DL_STDCALL qvPrGlobalReport(int fromYear, int fromMonth, int fromDay, int toYear, int toMonth,
                                           int toDay) {
     return PrinterCall("qvPrGlobalReport",
                        Format("%d, %d, %d, %d, %d, %d", fromYear, fromMonth, fromDay, toYear, toMonth, toDay), [&] {
-                           return QvReport("Hk", ReportDate(fromYear, fromMonth, fromDay).c_str(),
-                                           ReportDate(toYear, toMonth, toDay).c_str(), true);
+                           return QvReport("Hk", QvDateText(fromDay, fromMonth, fromYear).c_str(),
+                                           QvDateText(toDay, toMonth, toYear).c_str(), true);
                        });
 }
 DL_EXPORT int DL_STDCALL qvParNrReport(void) { return Session().model == 31 ? kQvNotSupported : 0; }
