@@ -509,6 +509,13 @@ int QvSaleLine(int kind, const char* name, char taxLetter, const char* unit, lon
     if (taxLetter >= 'A' && taxLetter <= 'G') s.letterTotals[taxLetter - 'A'] += signedValue;
     if (kind >= 2) s.netDiscount -= signedValue;
     if (kind == 2 && s.runningTotal == 0) return FailCode(kCodeDiscount);
+    // A discount or markup line's second name field is printed after it.
+    if (kind >= 2 && !negative && !description.empty()) {
+        f.Begin("S");
+        f.AppendText(QvCut(description, 24));
+        f.End();
+        if (int rs = QvRun("S"); rs != 0) return Fail(rs);
+    }
     return 0;
 }
 

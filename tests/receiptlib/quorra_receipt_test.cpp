@@ -65,7 +65,9 @@ TEST(QuorraReceipt, PrintsAWholeReceiptOnEachCommandSet) {
         ASSERT_EQ(q.qvLineTicket(1, "Chleb", 'A', "szt", 150, 2000, 0), 0) << q.qvError();
         ASSERT_EQ(q.qvLineTicket(2, "Mleko", 'B', "l", 250, 1000, 0), 0) << q.qvError();
         ASSERT_EQ(q.qvStornoLineTicket(3, "Mleko", 'B', "l", 250, 1000, 0), 0) << q.qvError();
-        ASSERT_EQ(q.qvLineTicketExt(4, "Rabat", 'A', "", 50, -1000, 0), 0) << q.qvError();
+        ASSERT_EQ(q.qvLineTicketExt(4, "Rabat\nSTALA klientka", 'A', "", 50, -1000, 0), 0) << q.qvError();
+        // The second field, lower-cased; model 31 keeps only blanks, digits and small letters of it.
+        EXPECT_EQ(FieldsOf(r.printer, "S").at(0), model == 31 ? " klientka" : "stala klientka");
         ASSERT_EQ(q.qvLineTicketExt(5, "Narzut", 'A', "", 20, 1000, 0), 0) << q.qvError();
         EXPECT_EQ(r.printer.ReceiptSum(), 270) << "the printer's own sum";
         ASSERT_EQ(q.qvSubtotal(0), 0) << q.qvError();
