@@ -123,6 +123,9 @@ DL_EXPORT int DL_STDCALL qvEndInvoice(int32_t percent, int32_t discount, int32_t
 DL_EXPORT int DL_STDCALL qvEndTicketExt(int32_t percent, int32_t discount, int32_t number, int32_t amount1, const char *text1, int form1, int32_t amount2, const char *text2, int form2, int32_t amount3, const char *text3, int form3, int32_t amount4, const char *text4, int32_t amount5, const char *text5, const char *further1, const char *further2, int barcodeFlag, const char *barcode, int loyaltyBlock, const char *loyaltyText);
 DL_EXPORT int DL_STDCALL qvParPOS(int *till, int *cashier, int *nameLength, char *characters);
 DL_EXPORT int DL_STDCALL qvParInvoice(int *a, int *b, int *c, int *d);
+DL_EXPORT int DL_STDCALL qvParPLU(int *zero, int *width, char *characters);
+DL_EXPORT int DL_STDCALL qvParHeader(int *one, int *lines, int *width, char *characters);
+DL_EXPORT int DL_STDCALL qvParTicket(int *a, int *b);
 DL_EXPORT int DL_STDCALL qvDefPOS(int till, int cashier, const char *name);
 DL_EXPORT int DL_STDCALL qvDefTime(int hour, int minute);
 DL_EXPORT int DL_STDCALL qvDefFooter(const char *text);

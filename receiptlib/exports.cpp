@@ -741,6 +741,30 @@ DL_EXPORT int DL_STDCALL qvGetCounter(const char* name, int* value) {
     });
 }
 
+// Capability answers of the profile.
+DL_EXPORT int DL_STDCALL qvParPLU(int* zero, int* width, char* characters) {
+    static const char kNameCharacters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+        "\xA5\xA4\x86\x8F\xA9\xA8\x88\x9D\xE4\xE3\xA2\xE0\x98\x97\xAB\x8D\xBE\xBD"
+        " !#$%&'()_*+,-./0123456789:;";
+    if (zero) *zero = 0;
+    if (width) *width = Session().profile.itemNameLength;
+    if (characters) std::memcpy(characters, kNameCharacters, sizeof kNameCharacters);
+    return 0;
+}
+DL_EXPORT int DL_STDCALL qvParHeader(int* one, int* lines, int* width, char* characters) {
+    if (one) *one = 1;
+    if (lines) *lines = Session().profile.headerLines;
+    if (width) *width = Session().profile.receiptWidth;
+    if (characters) characters[0] = 0;
+    return 0;
+}
+DL_EXPORT int DL_STDCALL qvParTicket(int* a, int* b) {
+    if (a) *a = 2;
+    if (b) *b = 1;
+    return 0;
+}
+
 #include "receiptlib/fixed_exports.inc"
 
 }  // extern "C"

@@ -95,6 +95,8 @@ public:
     QV_FN(qvGetFiscalRecRange);
     QV_FN(qvGetTaxRec);
     QV_FN(qvGetTime);
+    QV_FN(qvParPLU);
+    QV_FN(qvParHeader);
     QV_FN(qvGetDate);
     QV_FN(qvGetLastTicketNo);
 #undef QV_FN

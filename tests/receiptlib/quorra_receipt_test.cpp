@@ -439,4 +439,26 @@ TEST(QuorraReceipt, Getters) {
     EXPECT_EQ(n, 1);
 }
 
+// The profile's item-name and header sizes, for the host to cut its texts.
+TEST(QuorraReceipt, ProfileAnswers) {
+    struct Case {
+        int model;
+        int nameWidth, headerLines, headerWidth;
+    };
+    for (const Case c : {Case{69, 40, 6, 42}, Case{31, 20, 6, 38}}) {
+        SCOPED_TRACE(c.model);
+        Receipt r(c.model);
+        ASSERT_TRUE(r.ok);
+        int zero = -1, width = 0, one = 0, lines = 0;
+        char set[128] = {};
+        EXPECT_EQ(r.q.qvParPLU(&zero, &width, set), 0);
+        EXPECT_EQ(zero, 0);
+        EXPECT_EQ(width, c.nameWidth);
+        EXPECT_EQ(std::string(set).size(), 52u + 18u + 28u);
+        EXPECT_EQ(r.q.qvParHeader(&one, &lines, &width, set), 0);
+        EXPECT_EQ(lines, c.headerLines);
+        EXPECT_EQ(width, c.headerWidth);
+    }
+}
+
 }  // namespace
