@@ -194,4 +194,29 @@ TEST(DravoSim, RefusesInfoLinesPastTheLimit) {
     }
 }
 
+// libquorra's total must match the sum of its lines; the native driver's sale lines (quantity right
+// after the name's NUL and CR LF) carry the host's own total, which the printer takes as sent.
+TEST(DravoSim, ChecksTheTotalOfLibquorrasLinesOnly) {
+    struct Case {
+        const char* what;
+        Bytes afterName;
+        Bytes total;
+        std::uint8_t answer;
+    };
+    const Case cases[] = {
+        {"libquorra's line, total equal", {' ', '1', '*', '9', ',', '0', '0'}, Param("a9,00"), ACK},
+        {"libquorra's line, total other", {' ', '1', '*', '9', ',', '0', '0'}, Param("a8,00"), NAK},
+        {"native line, host's total", {'\n', '\r', '1', '*', '9', '.', '0', '0', '='}, Param("a8.00"), ACK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim::DravoSimulator printer(69);
+        ASSERT_EQ(printer.Feed(Command("C")), Bytes{ACK});
+        const Bytes line = Join(Join(Join(Bytes{'M', 'L', 'E', 'K', 'O', 0}, c.afterName), Param("a9,00")),
+                                Bytes{ESC, 0x82, 'A'});
+        ASSERT_EQ(printer.Feed(Command("D", line)), Bytes{ACK});
+        EXPECT_EQ(printer.Feed(Command("T", c.total)), Bytes{c.answer});
+    }
+}
+
 }  // namespace
