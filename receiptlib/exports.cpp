@@ -7,9 +7,12 @@
 #include "quorra.h"
 #include "receiptlib/call_log.h"
 #include "receiptlib/engine.h"
+#include "receiptlib/fiscal_memory.h"
 #include "receiptlib/operations.h"
+#include "receiptlib/receipt.h"
 #include "receiptlib/session.h"
 #include "receiptlib/settings.h"
+#include "receiptlib/text_format.h"
 #include "receiptlib/text_table.h"
 
 using namespace quorra;
@@ -351,6 +354,415 @@ DL_EXPORT int DL_STDCALL qvGetPaymentExt(char* text1, char* text2, int* number1,
         *number2 = -1;
     }
     return kQvNotImplemented;
+}
+
+// The fiscal receipt.
+namespace {
+
+const char* Text20(const char* text) { return text ? text : ""; }
+
+int LineExport(const char* fn, int kind, bool refusedInInvoice, int32_t lineNo, const char* name, char taxLetter,
+               const char* unit, int32_t price, int32_t quantity) {
+    return PrinterCall(fn,
+                       Format("%ld, %.40s, %c, %.5s, %ld, %ld", static_cast<long>(lineNo), Text20(name),
+                              taxLetter ? taxLetter : ' ', Text20(unit), static_cast<long>(price),
+                              static_cast<long>(quantity)),
+                       [&] {
+                           if (refusedInInvoice && Session().receiptInvoice) {
+                               Session().lastError = kCodeOrder;
+                               return -4;
+                           }
+                           return QvSaleLine(kind, name, taxLetter, unit, price, quantity);
+                       });
+}
+
+int EndExport(const char* fn, const QvEndArgs& a) {
+    return PrinterCall(fn, Format("%ld, %ld, %ld, %ld, %ld", a.percent, a.amountDiscount, a.number, a.amounts[0],
+                                  a.amounts[4]),
+                       [&] { return QvEndTicket(a); });
+}
+
+}  // namespace
+
+DL_EXPORT int DL_STDCALL qvBeginShift(const char* header) {
+    return PrinterCall("qvBeginShift", Format("%.40s", Text20(header)), [&] { return QvBeginShift(header); });
+}
+DL_EXPORT int DL_STDCALL qvBeginTicketInvoice(int32_t value, const char* buyer) {
+    return PrinterCall("qvBeginTicketInvoice", Format("%ld, %.20s", static_cast<long>(value), Text20(buyer)),
+                       [&] { return QvBeginTicket(value, buyer); });
+}
+DL_EXPORT int DL_STDCALL qvBeginTicket(int32_t value) {
+    return PrinterCall("qvBeginTicket", Format("%ld", static_cast<long>(value)),
+                       [&] { return QvBeginTicket(value, nullptr); });
+}
+DL_EXPORT int DL_STDCALL qvBeginInvoice(const char* buyer) {
+    return PrinterCall("qvBeginInvoice", Format("%.20s", Text20(buyer)), [&] {
+        if (!Session().newerSet) return static_cast<int>(kQvNotImplemented);
+        const int r = QvBeginTicket(0, buyer);
+        if (r == 0) Session().receiptInvoice = true;
+        return r;
+    });
+}
+DL_EXPORT int DL_STDCALL qvLineTicket(int32_t lineNo, const char* name, char taxLetter, const char* unit,
+                                      int32_t price, int32_t quantity, int32_t) {
+    return LineExport("qvLineTicket", 0, false, lineNo, name, taxLetter, unit, price, quantity);
+}
+DL_EXPORT int DL_STDCALL qvStornoLineTicket(int32_t lineNo, const char* name, char taxLetter, const char* unit,
+                                            int32_t price, int32_t quantity, int32_t) {
+    return LineExport("qvStornoLineTicket", 1, true, lineNo, name, taxLetter, unit, price, quantity);
+}
+// The quantity's sign picks a discount (negative) or a markup; the line is applied.
+DL_EXPORT int DL_STDCALL qvLineTicketExt(int32_t lineNo, const char* name, char taxLetter, const char* unit,
+                                         int32_t price, int32_t quantity, int32_t) {
+    const int32_t q = quantity < 0 ? -quantity : quantity;
+    return LineExport("qvLineTicketExt", quantity < 0 ? 2 : 3, true, lineNo, name, taxLetter, unit, price, q);
+}
+// Cancels an applied discount (negative quantity) or markup line.
+DL_EXPORT int DL_STDCALL qvStornoLineTicketExt(int32_t lineNo, const char* name, char taxLetter, const char* unit,
+                                               int32_t price, int32_t quantity, int32_t) {
+    const int32_t q = quantity < 0 ? quantity : -quantity;
+    return LineExport("qvStornoLineTicketExt", quantity < 0 ? 2 : 3, true, lineNo, name, taxLetter, unit, price, q);
+}
+DL_EXPORT int DL_STDCALL qvSubtotal(int32_t amount) {
+    return PrinterCall("qvSubtotal", Format("%ld", static_cast<long>(amount)), [&] { return QvSubtotal(amount); });
+}
+DL_EXPORT int DL_STDCALL qvTicketPayment(int form, const char* text, int32_t amount) {
+    return PrinterCall("qvTicketPayment", Format("%d, %.40s, %ld", form, Text20(text), static_cast<long>(amount)),
+                       [&] { return QvTicketPayment(form, text, amount, -1); });
+}
+DL_EXPORT int DL_STDCALL qvTicketPaymentExt(int form, const char* text, int32_t amount, int extra) {
+    return PrinterCall("qvTicketPaymentExt",
+                       Format("%d, %.40s, %ld, %d", form, Text20(text), static_cast<long>(amount), extra),
+                       [&] { return QvTicketPayment(form, text, amount, extra); });
+}
+DL_EXPORT int DL_STDCALL qvEndTicket(int32_t percent, int32_t discount, int32_t number, int32_t a1, const char* t1,
+                                     int32_t a2, const char* t2, int32_t a3, const char* t3, int32_t a4,
+                                     const char* t4, int32_t a5, const char* t5, const char* x1, const char* x2) {
+    QvEndArgs a;
+    a.percent = percent;
+    a.amountDiscount = discount;
+    a.number = number;
+    const long amounts[5] = {a1, a2, a3, a4, a5};
+    const char* texts[5] = {t1, t2, t3, t4, t5};
+    for (int i = 0; i < 5; ++i) {
+        a.amounts[i] = amounts[i];
+        a.texts[i] = texts[i];
+    }
+    a.further1 = x1;
+    a.further2 = x2;
+    return EndExport("qvEndTicket", a);
+}
+DL_EXPORT int DL_STDCALL qvEndInvoice(int32_t percent, int32_t discount, int32_t number, int32_t a1, const char* t1,
+                                      int32_t a2, const char* t2, int32_t a3, const char* t3, int32_t a4,
+                                      const char* t4, int32_t a5, const char* t5, const char* x1, const char* x2,
+                                      const char* nip, const char* text) {
+    QvEndArgs a;
+    a.percent = percent;
+    a.amountDiscount = discount;
+    a.number = number;
+    const long amounts[5] = {a1, a2, a3, a4, a5};
+    const char* texts[5] = {t1, t2, t3, t4, t5};
+    for (int i = 0; i < 5; ++i) {
+        a.amounts[i] = amounts[i];
+        a.texts[i] = texts[i];
+    }
+    a.further1 = x1;
+    a.further2 = x2;
+    a.buyerNip = nip;
+    a.receiptText = text;
+    return EndExport("qvEndInvoice", a);
+}
+DL_EXPORT int DL_STDCALL qvEndTicketExt(int32_t percent, int32_t discount, int32_t number, int32_t a1,
+                                        const char* t1, int, int32_t a2, const char* t2, int, int32_t a3,
+                                        const char* t3, int, int32_t a4, const char* t4, int32_t a5, const char* t5,
+                                        const char* x1, const char* x2, int barcodeFlag, const char* barcode, int,
+                                        const char*) {
+    QvEndArgs a;
+    a.percent = percent;
+    a.amountDiscount = discount;
+    a.number = number;
+    const long amounts[5] = {a1, a2, a3, a4, a5};
+    const char* texts[5] = {t1, t2, t3, t4, t5};
+    for (int i = 0; i < 5; ++i) {
+        a.amounts[i] = amounts[i];
+        a.texts[i] = texts[i];
+    }
+    a.further1 = x1;
+    a.further2 = x2;
+    a.barcodeFlag = barcodeFlag;
+    a.barcodeText = barcode;
+    return EndExport("qvEndTicketExt", a);
+}
+DL_EXPORT int DL_STDCALL qvShiftEnd(void) { return PrinterCall("qvShiftEnd", "", [] { return QvShiftEnd(false); }); }
+DL_EXPORT int DL_STDCALL qvShiftEndForce(void) {
+    return PrinterCall("qvShiftEndForce", "", [] {
+        return Session().edition.compare(0, 3, "FVA") == 0 ? QvShiftEnd(true) : 0;
+    });
+}
+DL_EXPORT int DL_STDCALL qvParShiftEndForce(void) {
+    return Session().edition.compare(0, 3, "FVA") == 0 ? 0 : kQvNotImplemented;
+}
+
+// Reports and the fiscal memory.
+namespace {
+
+int ParFiscalMemory() { return QvFiscalMemoryReadable() ? 0 : kQvNotSupported; }
+
+}  // namespace
+
+DL_EXPORT int DL_STDCALL qvPrDetailReport(int fromYear, int fromMonth, int fromDay, int toYear, int toMonth,
+                                          int toDay) {
+    return PrinterCall("qvPrDetailReport",
+                       Format("%d, %d, %d, %d, %d, %d", fromYear, fromMonth, fromDay, toYear, toMonth, toDay), [&] {
+                           return QvReport("Hi", QvDateText(fromDay, fromMonth, fromYear).c_str(),
+                                           QvDateText(toDay, toMonth, toYear).c_str(), true);
+                       });
+}
+DL_EXPORT int DL_STDCALL qvPrGlobalReport(int fromYear, int fromMonth, int fromDay, int toYear, int toMonth,
+                                          int toDay) {
+    return PrinterCall("qvPrGlobalReport",
+                       Format("%d, %d, %d, %d, %d, %d", fromYear, fromMonth, fromDay, toYear, toMonth, toDay), [&] {
+                           return QvReport("Hk", QvDateText(fromDay, fromMonth, fromYear).c_str(),
+                                           QvDateText(toDay, toMonth, toYear).c_str(), true);
+                       });
+}
+DL_EXPORT int DL_STDCALL qvParNrReport(void) { return Session().model == 31 ? kQvNotSupported : 0; }
+DL_EXPORT int DL_STDCALL qvPrNrReport(int first, int last) {
+    return PrinterCall("qvPrNrReport", Format("%d, %d", first, last), [&] {
+        if (first < 1 || first > last || last > 9999) return Refuse();
+        return QvReport("Hn", std::to_string(first).c_str(), std::to_string(last).c_str(), false);
+    });
+}
+DL_EXPORT int DL_STDCALL qvParGetFiscalRecRange(void) { return ParFiscalMemory(); }
+DL_EXPORT int DL_STDCALL qvParGetFiscalRec(void) { return ParFiscalMemory(); }
+DL_EXPORT int DL_STDCALL qvParGetTaxRec(void) { return ParFiscalMemory(); }
+DL_EXPORT int DL_STDCALL qvParGetFreeRec(void) { return ParFiscalMemory(); }
+DL_EXPORT int DL_STDCALL qvGetFiscalRecRange(int fromYear, int fromMonth, int fromDay, int, int, int toYear,
+                                             int toMonth, int toDay, int, int, int* first, int* last) {
+    return PrinterCall("qvGetFiscalRecRange",
+                       Format("%d, %d, %d, %d, %d, %d", fromYear, fromMonth, fromDay, toYear, toMonth, toDay), [&] {
+                           if (!first || !last) return Refuse();
+                           return QvGetFiscalRecRange(fromYear, fromMonth, fromDay, toYear, toMonth, toDay, *first,
+                                                      *last);
+                       });
+}
+DL_EXPORT int DL_STDCALL qvGetFiscalRec(int index, int* status, int* dayNumber, int* year, int* month, int* day,
+                                        int* hour, int* minute, int* numberField, int* t1, int* t2, int* t3, int* t4,
+                                        int* t5, int* t6, int* t7, int* t8, int* counter1, int* t9, int* counter2) {
+    return PrinterCall("qvGetFiscalRec", Format("%d", index), [&] {
+        if (!QvFiscalMemoryReadable()) return static_cast<int>(kQvNotImplemented);
+        if (index < 0) return Refuse();
+        QvDayRecord rec;
+        if (int r = QvReadDayRecord(index, rec); r != 0) return QvCheckResult(r);
+        if (status) *status = rec.status;
+        if (rec.status != 0) return 0;
+        const auto put = [](int* to, long long v) {
+            if (to) *to = static_cast<int>(v);
+        };
+        put(dayNumber, rec.dayNumber);
+        put(year, rec.year);
+        put(month, rec.month);
+        put(day, rec.day);
+        put(hour, rec.hour);
+        put(minute, rec.minute);
+        put(numberField, rec.numberField);
+        int* totals[9] = {t1, t2, t3, t4, t5, t6, t7, t8, t9};
+        for (int i = 0; i < 9; ++i) put(totals[i], rec.totals[i]);
+        put(counter1, rec.counter1);
+        put(counter2, rec.counter2);
+        return 0;
+    });
+}
+DL_EXPORT int DL_STDCALL qvGetTaxRec(int n, int* status, int* r1, int* r2, int* r3, int* r4, int* r5, int* r6) {
+    return PrinterCall("qvGetTaxRec", Format("%d", n), [&] {
+        int* out[6] = {r1, r2, r3, r4, r5, r6};
+        for (int* o : out)
+            if (o) *o = -1;
+        if (!QvFiscalMemoryReadable()) return static_cast<int>(kQvNotImplemented);
+        // Records outside 0-41 lie outside the tax area.
+        if (n < 0 || n > 41) return Refuse();
+        int st = status ? *status : 0, rates[6];
+        if (int r = QvReadTaxRecord(n, st, rates); r != 0) return QvCheckResult(r);
+        if (status) *status = st;
+        for (int i = 0; i < 6; ++i)
+            if (out[i]) *out[i] = rates[i];
+        return 0;
+    });
+}
+DL_EXPORT int DL_STDCALL qvGetLastDay(int* dayNumber) {
+    return PrinterCall("qvGetLastDay", "", [&] {
+        if (!dayNumber) return Refuse();
+        return QvGetLastDay(*dayNumber);
+    });
+}
+DL_EXPORT int DL_STDCALL qvGetFreeRec(int* count) {
+    return PrinterCall("qvGetFreeRec", "", [&] {
+        if (!count) return Refuse();
+        return QvGetFreeRec(*count);
+    });
+}
+DL_EXPORT int DL_STDCALL qvDefPOS(int till, int cashier, const char* name) {
+    return PrinterCall("qvDefPOS", Format("%d, %d, %.20s", till, cashier, Text20(name)),
+                       [&] { return QvDefPos(till, cashier, name); });
+}
+DL_EXPORT int DL_STDCALL qvParPOS(int* till, int* cashier, int* nameLength, char* characters) {
+    if (till) *till = 999;
+    if (cashier) *cashier = 999;
+    if (nameLength) *nameLength = 21;
+    if (characters) characters[0] = 0;
+    return 0;
+}
+DL_EXPORT int DL_STDCALL qvParInvoice(int* a, int* b, int* c, int* d) {
+    if (a) *a = 35;
+    if (b) *b = 39;
+    if (c) *c = 6;
+    if (d) *d = 20;
+    return 0;
+}
+DL_EXPORT int DL_STDCALL qvDefTime(int hour, int minute) {
+    return PrinterCall("qvDefTime", Format("%d, %d", hour, minute), [&] { return QvDefTime(hour, minute); });
+}
+DL_EXPORT int DL_STDCALL qvDefFooter(const char* text) {
+    return PrinterCall("qvDefFooter", Format("%.40s", Text20(text)), [&] { return QvDefFooter(nullptr, text, false); });
+}
+DL_EXPORT int DL_STDCALL qvDefFooterExt(const char* attributes, const char* text) {
+    return PrinterCall("qvDefFooterExt", Format("%.20s, %.40s", Text20(attributes), Text20(text)),
+                       [&] { return QvDefFooter(attributes, text, true); });
+}
+DL_EXPORT int DL_STDCALL qvParFooter(int* lines, int* width, char* characters) {
+    const QvSession& s = Session();
+    const bool ext = s.settings.useStaticFooters == 1 && s.profile.extendedFooterLines > 0;
+    if (lines) *lines = ext ? s.profile.extendedFooterLines : s.profile.staticFooterLines;
+    if (width) *width = ext ? s.profile.extendedFooterWidth : s.profile.footerWidth;
+    if (characters) characters[0] = 0;
+    return 0;
+}
+DL_EXPORT int DL_STDCALL qvAddFooters(int type, const char* text) {
+    QvSession& s = Session();
+    if (s.newerSet) {
+        s.extraFooterType = type;
+        s.extraFooter = QvHostText(text, 50);
+    }
+    return 0;
+}
+
+// Tax rates.
+DL_EXPORT int DL_STDCALL qvGetTaxExt(int* a, int* b, int* c, int* d, int* e, int* f, int* g) {
+    return PrinterCall("qvGetTaxExt", "", [&] {
+        int rates[7];
+        const int r = QvGetTax(rates);
+        if (r != 0) return r;
+        int* out[7] = {a, b, c, d, e, f, g};
+        for (int i = 0; i < 7; ++i)
+            if (out[i]) *out[i] = rates[i];
+        return 0;
+    });
+}
+DL_EXPORT int DL_STDCALL qvGetTax(int* a, int* b, int* c, int* d, int* e, int* f) {
+    return qvGetTaxExt(a, b, c, d, e, f, nullptr);
+}
+DL_EXPORT int DL_STDCALL qvDefTaxExt(int a, int b, int c, int d, int e, int f, int g) {
+    return PrinterCall("qvDefTaxExt", Format("%d, %d, %d, %d, %d, %d, %d", a, b, c, d, e, f, g), [&] {
+        const int rates[7] = {a, b, c, d, e, f, g};
+        return QvDefTax(rates);
+    });
+}
+DL_EXPORT int DL_STDCALL qvDefTax(int a, int b, int c, int d, int e, int f) { return qvDefTaxExt(a, b, c, d, e, f, -2); }
+DL_EXPORT int DL_STDCALL qvParTaxExt(void) { return PrinterCall("qvParTaxExt", "", [] { return QvParTax(); }); }
+DL_EXPORT int DL_STDCALL qvParTax(void) { return qvParTaxExt(); }
+
+// Printer queries of the long status and the named counters.
+namespace {
+
+// The long status with the year's tens digit (byte 12) and byte 24 read 10 lower from ':' on.
+int LongStatus(unsigned char (&record)[74]) {
+    if (int r = QvReadStatusRecord(record); r != 0) return QvCheckResult(r);
+    for (const int at : {12, 24})
+        if (record[at] >= ':') record[at] = static_cast<unsigned char>(record[at] - 10);
+    return 0;
+}
+
+int Digits(const unsigned char* from, int count) {
+    return static_cast<int>(QvParseLong(std::string(reinterpret_cast<const char*>(from), static_cast<std::size_t>(count))));
+}
+
+}  // namespace
+
+DL_EXPORT int DL_STDCALL qvGetTime(int* hour, int* minute) {
+    return PrinterCall("qvGetTime", "", [&] {
+        if (!hour || !minute) return Refuse();
+        unsigned char record[74];
+        if (int r = LongStatus(record); r != 0) return r;
+        *hour = Digits(record + 6, 2);
+        *minute = Digits(record + 4, 2);
+        return 0;
+    });
+}
+DL_EXPORT int DL_STDCALL qvGetDate(int* year, int* month, int* day) {
+    return PrinterCall("qvGetDate", "", [&] {
+        if (!year || !month || !day) return Refuse();
+        unsigned char record[74];
+        if (int r = LongStatus(record); r != 0) return r;
+        *day = Digits(record + 8, 2);
+        *month = Digits(record + 10, 2);
+        const int y = 1900 + Digits(record + 12, 2);
+        *year = y < 1950 ? y + 100 : y;
+        return 0;
+    });
+}
+DL_EXPORT int DL_STDCALL qvGetLastTicketNo(int* number) {
+    return PrinterCall("qvGetLastTicketNo", "", [&] {
+        if (!number) return Refuse();
+        unsigned char record[74];
+        if (int r = LongStatus(record); r != 0) return r;
+        *number = (record[0] & 0x04) ? Digits(record + 14, 6) : 0;
+        return 0;
+    });
+}
+DL_EXPORT int DL_STDCALL qvGetCounter(const char* name, int* value) {
+    return PrinterCall("qvGetCounter", Format("%.40s", OrEmpty(name)), [&] {
+        if (!name || !value) return Refuse();
+        QvFrameBuffer& f = Frame();
+        f.Begin("LT");
+        f.AppendText(QvHostText(name, 40));
+        f.End();
+        QvSetExchange(0);
+        if (int r = QvExchangeChecked(-1); r != 0) return QvCheckResult(r);
+        long v = 0;
+        for (int i = 2; i < f.length; ++i) {
+            const char c = static_cast<char>(f.data[i]);
+            if (c == ',' || c == '.') continue;
+            if (c < '0' || c > '9') break;
+            v = v * 10 + (c - '0');
+        }
+        if (f.length >= 2 && f.data[1] == '-') ++v;
+        *value = static_cast<int>(v);
+        return 0;
+    });
+}
+
+// Capability answers of the profile.
+DL_EXPORT int DL_STDCALL qvParPLU(int* zero, int* width, char* characters) {
+    static const char kNameCharacters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+        "\xA5\xA4\x86\x8F\xA9\xA8\x88\x9D\xE4\xE3\xA2\xE0\x98\x97\xAB\x8D\xBE\xBD"
+        " !#$%&'()_*+,-./0123456789:;";
+    if (zero) *zero = 0;
+    if (width) *width = Session().profile.itemNameLength;
+    if (characters) std::memcpy(characters, kNameCharacters, sizeof kNameCharacters);
+    return 0;
+}
+DL_EXPORT int DL_STDCALL qvParHeader(int* one, int* lines, int* width, char* characters) {
+    if (one) *one = 1;
+    if (lines) *lines = Session().profile.headerLines;
+    if (width) *width = Session().profile.receiptWidth;
+    if (characters) characters[0] = 0;
+    return 0;
+}
+DL_EXPORT int DL_STDCALL qvParTicket(int* a, int* b) {
+    if (a) *a = 2;
+    if (b) *b = 1;
+    return 0;
 }
 
 #include "receiptlib/fixed_exports.inc"

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace quorra {
 
@@ -29,9 +30,26 @@ enum QvCode {
     kCodeOrder = 770,
     kCodeRange = 771,
     kCodeTaxRate = 772,
+    kCodeDayOpen = 777,
+    kCodeDayClosed = 778,
     kCodeDocumentOpen = 779,
     kCodeReceiptNotOpen = 780,
     kCodePaperOut = 784,
+    kCodeDiscount = 811,
+};
+
+// One stored payment line of the open receipt.
+struct QvPayment {
+    int form = 0;
+    long extra = -1;
+    std::string text;
+    long amount = 0;
+};
+
+// A static footer line: its attribute (alignment and size) and text.
+struct QvFooter {
+    std::string attribute = "L0";
+    std::string text;
 };
 
 // The capability profile of the identified printer, with the adjustments of its model.
@@ -179,6 +197,20 @@ struct QvSession {
     long runningTotal = 0;
     long netDiscount = 0;
     bool cashierLineDue = false;
+
+    // The open receipt and the day (receipt.cpp).
+    bool receiptInvoice = false;
+    long letterTotals[7] = {};
+    int infoLines = 0;
+    std::vector<QvPayment> payments;
+    std::string tillText, cashierNumber, cashierText, cashierLine;
+    bool posDefined = false;
+    std::string dayHeader;
+    QvFooter footers[10];
+    int extraFooterType = 0;
+    std::string extraFooter;
+    long lastDay = -1;
+    int lastDayIndex = 0;
 };
 
 QvSession& Session();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 namespace sim {
 
@@ -124,6 +125,63 @@ DRAVO_SETTER(SetWideFooter, m_wideFooter)
 DRAVO_SETTER(SetAlphanumericDisplay, m_alnumDisplay)
 #undef DRAVO_SETTER
 
+void DravoSimulator::SetDayOpen(bool open) {
+    std::lock_guard lock(m_mutex);
+    m_day = open;
+}
+bool DravoSimulator::DayOpen() const {
+    std::lock_guard lock(m_mutex);
+    return m_day;
+}
+long DravoSimulator::ReceiptSum() const {
+    std::lock_guard lock(m_mutex);
+    return m_sum;
+}
+int DravoSimulator::ReceiptsEnded() const {
+    std::lock_guard lock(m_mutex);
+    return m_receiptsEnded;
+}
+int DravoSimulator::DaysClosed() const {
+    std::lock_guard lock(m_mutex);
+    return m_daysClosed;
+}
+std::string DravoSimulator::Header() const {
+    std::lock_guard lock(m_mutex);
+    return m_header;
+}
+std::string DravoSimulator::Footers() const {
+    std::lock_guard lock(m_mutex);
+    return m_footers;
+}
+std::string DravoSimulator::Rates() const {
+    std::lock_guard lock(m_mutex);
+    return m_rates;
+}
+void DravoSimulator::SetRates(const std::string& twentyEight) {
+    std::lock_guard lock(m_mutex);
+    m_rates = twentyEight;
+}
+int DravoSimulator::ClockMinutes() const {
+    std::lock_guard lock(m_mutex);
+    return m_clock;
+}
+void DravoSimulator::SetClockMinutes(int minutes) {
+    std::lock_guard lock(m_mutex);
+    m_clock = minutes;
+}
+void DravoSimulator::SetTaxRecord(int n, const Bytes& record) {
+    std::lock_guard lock(m_mutex);
+    const int at = 1000 - 24 * n;
+    for (std::size_t i = 0; i < record.size() && i < 24; ++i)
+        if (at + static_cast<int>(i) >= 0 && at + static_cast<int>(i) < 1024)
+            m_taxArea[static_cast<std::size_t>(at) + i] = record[i];
+}
+void DravoSimulator::AddFiscalRecord(const Bytes& record) {
+    std::lock_guard lock(m_mutex);
+    m_fiscalRecords.push_back(record);
+    m_fiscalRecords.back().resize(96, 0);
+}
+
 bool DravoSimulator::ReceiptOpen() const {
     std::lock_guard lock(m_mutex);
     return m_receipt;
@@ -172,6 +230,11 @@ void DravoSimulator::NakNext(int times, int error) {
     std::lock_guard lock(m_mutex);
     m_nakTimes = times;
     m_nakError = error;
+}
+void DravoSimulator::NakCommand(const std::string& mnemonic, int error) {
+    std::lock_guard lock(m_mutex);
+    m_nakMnemonic = mnemonic;
+    m_nakMnemonicError = error;
 }
 void DravoSimulator::LateAckAfterPolls(int polls) {
     std::lock_guard lock(m_mutex);
@@ -326,6 +389,10 @@ void DravoSimulator::Finish(DravoFrame&& frame, Bytes& out) {
             --m_pollsLeft;
             answer = Query(0x0C, error);
         }
+    } else if (frame.kind == DravoFrame::Kind::Command && !m_nakMnemonic.empty() &&
+               frame.mnemonic == m_nakMnemonic) {
+        error = m_nakMnemonicError;
+        answer = {kNak};
     } else if (frame.kind == DravoFrame::Kind::Command && m_nakTimes > 0) {
         --m_nakTimes;
         error = m_nakError;
@@ -373,9 +440,17 @@ DravoSimulator::Bytes DravoSimulator::Query(std::uint8_t q, int& error) {
     }
     case 0x0A: {
         Bytes r(74, 0);
-        r[0] = static_cast<std::uint8_t>((m_receipt ? 0x08 : 0) | (m_document ? 0x20 : 0) | (m_printout ? 0x80 : 0));
+        r[0] =
+            static_cast<std::uint8_t>((m_receipt ? 0x08 : 0) | (m_document ? 0x20 : 0) | (m_printout ? 0x80 : 0));
         r[1] = static_cast<std::uint8_t>((m_wideFooter ? 0x10 : 0) | (m_alnumDisplay ? 0x02 : 0));
         for (int i = 2; i < 26; ++i) r[static_cast<std::size_t>(i)] = '0';
+        if (m_day) r[0] |= 0x04;
+        char digits[32];
+        std::snprintf(digits, sizeof digits, "00%02d%02d151226%06d", m_clock % 60, m_clock / 60,
+                      m_receiptsEnded % 1000000);
+        for (int i = 0; i < 18; ++i) r[static_cast<std::size_t>(2 + i)] = static_cast<std::uint8_t>(digits[i]);
+        std::snprintf(digits, sizeof digits, "%04d", m_daysClosed % 10000);
+        for (int i = 0; i < 4; ++i) r[static_cast<std::size_t>(26 + i)] = static_cast<std::uint8_t>(digits[i]);
         return Data(r);
     }
     case 0x0B: return Data({0});
@@ -414,9 +489,225 @@ bool DravoSimulator::AmountOk(const std::string& text) const {
     return true;
 }
 
+long DravoSimulator::AmountOf(const std::string& text) const {
+    long v = 0;
+    for (const char c : text)
+        if (c >= '0' && c <= '9') v = v * 10 + (c - '0');
+    return v;
+}
+
+// The fiscal receipt and day: begin, lines with the running sum, subtotal, total, closing lines, end,
+// cancel, day closing, header, footers, rates and clock. An empty answer with no error: not handled.
+DravoSimulator::Bytes DravoSimulator::ReceiptCommand(const std::string& m, const std::string& f, int& error) {
+    const Bytes ack = {kAck};
+    const auto refuse = [&](int e) {
+        error = e;
+        return Bytes{};
+    };
+    const bool newer = (m_id.model >= 50 && m_id.model <= 59) || m_id.model == 63 || m_id.model == 64 ||
+                       m_id.model == 67 || (m_id.model >= 69 && m_id.model <= 74);
+    if (m == "C") {
+        if (m_receipt) return refuse(kErrOrder);
+        m_receipt = true;
+        m_day = true;
+        m_totalled = false;
+        m_sum = 0;
+        for (long& l : m_letters) l = 0;
+        m_rLines = 0;
+        m_nativeLines = false;
+        return ack;
+    }
+    if (m == "D" || m == "d") {
+        if (!m_receipt || m_totalled) return refuse(kErrOrder);
+        const auto nul = f.find('\0');
+        const auto open = f.find("\x1B\x81");
+        const auto marker = f.rfind("\x1B\x82");
+        if (nul == std::string::npos || open == std::string::npos || marker == std::string::npos || open < nul ||
+            marker < open || f.size() != marker + 3)
+            return refuse(kErrRange);
+        const char letter = f[marker + 2];
+        if (letter < 'A' || letter > 'G') return refuse(kErrTaxLetter);
+        std::string block = f.substr(open + 2, marker - open - 2);
+        long sign;
+        if (m == "D") {
+            // libquorra voids a line with "c-", the native set with a bare 'c'.
+            if (block.compare(0, 2, "c-") == 0) sign = -1, block = block.substr(2);
+            else if (block.compare(0, 1, "c") == 0) sign = -1, block = block.substr(1);
+            else if (block.compare(0, 1, "a") == 0) sign = 1, block = block.substr(1);
+            else return refuse(kErrRange);
+        } else {
+            const std::string kindMark = f.substr(nul + 1, open - nul - 1);
+            if ((kindMark != "a" && kindMark != "c") || block.empty() || (block[0] != 'A' && block[0] != 'U'))
+                return refuse(kErrRange);
+            const bool applied = kindMark == "a";
+            sign = (block[0] == 'A') == applied ? -1 : 1;
+            block = block.substr(1);
+        }
+        if (!AmountOk(block)) return refuse(kErrRange);
+        // The native driver's sale line: the quantity right after the name's NUL and CR LF (libquorra
+        // pads its calculation with spaces, or ends the name there).
+        if (m == "D" && f.size() > nul + 3 && f.compare(nul + 1, 2, "\n\r") == 0 && f[nul + 3] >= '0' &&
+            f[nul + 3] <= '9')
+            m_nativeLines = true;
+        const long v = sign * AmountOf(block);
+        if (m_sum + v < 0) return refuse(kErrRange);
+        m_sum += v;
+        m_letters[letter - 'A'] += v;
+        return ack;
+    }
+    if (m == "Q") {
+        if (!m_receipt) return refuse(kErrOrder);
+        if (f.size() < 3 || f.compare(0, 2, "\x1B\x81") != 0 || !AmountOk(f.substr(2))) return refuse(kErrRange);
+        return ack;
+    }
+    if (m == "F") {
+        if (!m_receipt || m_totalled) return refuse(kErrOrder);
+        if (f.size() < 4 || f.compare(0, 2, "\x1B\x81") != 0 || f.back() != '%' || !AmountOk(f.substr(2, f.size() - 3)))
+            return refuse(kErrRange);
+        const long pct = AmountOf(f.substr(2));
+        if (pct > 10000) return refuse(kErrRange);
+        m_sum = 0;
+        for (long& l : m_letters) {
+            const long cut = (l * pct + (l >= 0 ? 5000 : -5000)) / 10000;
+            l -= cut;
+            m_sum += l;
+        }
+        return ack;
+    }
+    if (m == "T") {
+        if (f.size() < 3 || f.compare(0, 2, "\x1B\x81") != 0 || (f[2] != 'c' && f[2] != 'a')) return refuse(kErrRange);
+        if (!m_receipt) return refuse(kErrOrder);
+        // A cancel needs no total (the native set sends 'c' alone).
+        if (f[2] == 'c' && f.size() == 3) {
+            m_receipt = false;
+            m_totalled = false;
+            return ack;
+        }
+        if (!AmountOk(f.substr(3))) return refuse(kErrRange);
+        if (f[2] == 'c') {
+            m_receipt = false;
+            m_totalled = false;
+            return ack;
+        }
+        if (m_totalled) return refuse(kErrOrder);
+        // The native driver sends the host's total, not one the printer can check against its lines.
+        if (!m_nativeLines && AmountOf(f.substr(3)) != m_sum) return refuse(kErrRange);
+        m_totalled = true;
+        return ack;
+    }
+    if (m == "R") {
+        if (!m_receipt || !m_totalled) return refuse(kErrOrder);
+        if (newer) {
+            const int limit = m_id.model >= 69 ? 35 : 15;
+            if (m_rLines >= limit) return refuse(kErrRange);
+        }
+        if (f.empty()) return refuse(kErrRange);
+        ++m_rLines;
+        return ack;
+    }
+    if (m == "E") {
+        if (!m_receipt || !m_totalled) return refuse(kErrOrder);
+        m_receipt = false;
+        m_totalled = false;
+        ++m_receiptsEnded;
+        return ack;
+    }
+    if (m == "B" || m == "BF") {
+        if (m_receipt) return refuse(kErrOrder);
+        if (!m_day && m == "B") return refuse(kErrOrder);
+        m_day = false;
+        ++m_daysClosed;
+        // The day record: written, type 'P', the day number and date in BCD, the XOR check byte.
+        const auto bcd = [](int v) { return static_cast<std::uint8_t>(((v / 10) % 10) << 4 | (v % 10)); };
+        Bytes rec(96, 0);
+        rec[0] = 0x80;
+        rec[1] = 'P';
+        rec[2] = bcd(m_daysClosed / 100);
+        rec[3] = bcd(m_daysClosed % 100);
+        rec[4] = bcd(m_clock / 60);
+        rec[5] = bcd(m_clock % 60);
+        rec[6] = bcd(15);
+        rec[7] = bcd(12);
+        rec[8] = bcd(126 % 100);
+        for (int i = 2; i <= 94; ++i) rec[95] ^= rec[static_cast<std::size_t>(i)];
+        m_fiscalRecords.push_back(rec);
+        return ack;
+    }
+    if (m == "h" || m == "A") {
+        if (m_day) return refuse(kErrOrder);
+        m_header = f;
+        return ack;
+    }
+    if (m == "tS") {
+        m_footers = f;
+        return ack;
+    }
+    if (m == "KD") {
+        if (m_day || m_receipt) return refuse(kErrOrder);
+        const std::size_t count = newer ? 28 : 24;
+        if (f.size() != count) return refuse(kErrRange);
+        for (std::size_t i = 0; i < count; i += 4) {
+            const std::string r = f.substr(i, 4);
+            const bool digits = std::all_of(r.begin(), r.end(), [](char c) { return c >= '0' && c <= '9'; });
+            if (!digits && r != "====" && r != "????") return refuse(kErrRange);
+        }
+        m_rates = f + (newer ? "" : "====");
+        return ack;
+    }
+    if (m == "LN") {
+        if (!newer) return refuse(kErrUnknown);
+        int defined = 0;
+        for (int k = 0; k < 7; ++k)
+            if (m_rates.compare(static_cast<std::size_t>(4 * k), 4, "????") != 0) defined = k + 1;
+        std::string t = std::string(1, static_cast<char>('0' + defined)) + m_rates;
+        return Data(Bytes(t.begin(), t.end()));
+    }
+    // "L" 'J' and a record number; records 2-4 read as the mnemonics "LJ2" to "LJ4" do.
+    // "L" 'J' and a block number of the tax area; blocks 2-4 read as the mnemonics "LJ2" to "LJ4" do.
+    const auto blockOf = [&](int n) { return Bytes(m_taxArea.begin() + 32 * n, m_taxArea.begin() + 32 * n + 32); };
+    const bool numberRead = (m == "LJ2" || m == "LJ3" || m == "LJ4") && f.empty();
+    if (numberRead) {
+        const Bytes block = blockOf(m[2] - '0');
+        if (std::any_of(block.begin(), block.end(), [](std::uint8_t b) { return b != 0; })) return Data(block);
+        // The serial number ("LJ2") or the taxpayer number ("LJ3", "LJ4"): byte 1 names the record.
+        std::string t = std::string(1, '\0') + m[2] + (m == "LJ2" ? "ABC12345678" : "123-456-78-90");
+        t.resize(32, ' ');
+        return Data(Bytes(t.begin(), t.end()));
+    }
+    const bool lj = m == "LJ2" || m == "LJ3" || m == "LJ4";
+    if (m == "L" || lj) {
+        const std::string number = lj ? "J" + m.substr(2) + f : f;  // "LJ31" is block 31
+        if (number.size() < 2 || number[0] != 'J' || number.find_first_not_of("0123456789", 1) != std::string::npos)
+            return refuse(kErrRange);
+        const int n = std::atoi(number.c_str() + 1);
+        if (n > 31) return refuse(kErrRange);
+        return Data(blockOf(n));
+    }
+    if (m == "LH") {
+        if (f.empty() || f.find_first_not_of("0123456789") != std::string::npos) return refuse(kErrRange);
+        const auto n = static_cast<std::size_t>(std::atoi(f.c_str()));
+        return Data(n < m_fiscalRecords.size() ? m_fiscalRecords[n] : Bytes(96, 0));
+    }
+    if (m == "I") {
+        // Seconds, minutes, hours; day, month, year. Refused while a day is open or more than an hour away.
+        int sec = 0, mi = 0, ho = 0, d = 0, mo = 0, y = 0;
+        if (std::sscanf(f.c_str(), "%2d,%2d,%2d;%2d,%2d,%2d", &sec, &mi, &ho, &d, &mo, &y) != 6 || mi > 59 || ho > 23)
+            return refuse(kErrRange);
+        if (m_day) return refuse(kErrOrder);
+        const int wanted = ho * 60 + mi;
+        int diff = wanted - m_clock;
+        if (diff < 0) diff = -diff;
+        if (diff > 60) return refuse(kErrRange);
+        m_clock = wanted;
+        return ack;
+    }
+    return {};
+}
+
 DravoSimulator::Bytes DravoSimulator::Command(const std::string& m, const Bytes& fields, int& error) {
     const Bytes ack = {kAck};
     const std::string f = Text(fields);
+    if (Bytes b = ReceiptCommand(m, f, error); !b.empty() || error) return b;
     if (m.empty()) {
         error = kErrUnknown;
         return {};
@@ -508,63 +799,6 @@ DravoSimulator::Bytes DravoSimulator::Command(const std::string& m, const Bytes&
         for (const auto& [k, v] : m_pendingProperties) m_properties[k] = v;
         m_pendingProperties.clear();
         return Data({});
-    }
-    if (m == "T") {
-        if (f.size() < 3 || fields[0] != kEsc || fields[1] != 0x81 || (f[2] != 'c' && f[2] != 'a')) {
-            error = kErrRange;
-            return {};
-        }
-        if (!m_receipt) {
-            error = kErrOrder;
-            return {};
-        }
-        // A cancel needs no total.
-        if (f[2] == 'c' && f.size() == 3) {
-            m_receipt = false;
-            return ack;
-        }
-        if (!AmountOk(f.substr(3))) {
-            error = kErrRange;
-            return {};
-        }
-        m_receipt = false;
-        m_totalled = true;
-        return ack;
-    }
-    if (m == "C") {
-        if (m_receipt) {
-            error = kErrOrder;
-            return {};
-        }
-        m_receipt = true;
-        m_totalled = false;
-        return ack;
-    }
-    if (m == "D") {
-        if (!m_receipt) {
-            error = kErrOrder;
-            return {};
-        }
-        const auto marker = f.rfind("\x1B\x82");
-        if (marker == std::string::npos || f.size() != marker + 3) {
-            error = kErrRange;
-            return {};
-        }
-        const char letter = f[marker + 2];
-        if (letter < 'A' || letter > 'G') {
-            error = kErrTaxLetter;
-            return {};
-        }
-        return ack;
-    }
-    if (m == "E") {
-        if (!m_receipt && !m_totalled) {
-            error = kErrOrder;
-            return {};
-        }
-        m_receipt = false;
-        m_totalled = false;
-        return ack;
     }
     if (m == "V") {
         if (f == "a") {

@@ -105,6 +105,24 @@ public:
     void SetAlphanumericDisplay(bool on);
     void SetProperty(const std::string& name, const std::string& value);
     std::string Property(const std::string& name) const;
+    // The fiscal day and receipt: the running sum (hundredths) of the open receipt, its "R" lines, the
+    // receipts ended, the day records written by the day closings, the stored header and footers, the
+    // rates ("????" undefined, "====" exempt) and the clock (minutes of the day).
+    void SetDayOpen(bool open);
+    bool DayOpen() const;
+    long ReceiptSum() const;
+    int ReceiptsEnded() const;
+    int DaysClosed() const;
+    std::string Header() const;
+    std::string Footers() const;
+    std::string Rates() const;
+    void SetRates(const std::string& twentyEight);
+    int ClockMinutes() const;
+    void SetClockMinutes(int minutes);
+    // Tax record n (24 bytes) of the 1024-byte tax area: bytes 1000 - 24n on (records grow downward).
+    void SetTaxRecord(int n, const Bytes& record);
+    // A 96-byte fiscal-memory record appended as it is (a day closing appends a day record).
+    void AddFiscalRecord(const Bytes& record);
     // The display lines shown, by line byte.
     std::map<char, std::string> Display() const;
     // How many times the line was (re)opened: TCP connections accepted, the pseudo-terminal opened.
@@ -114,6 +132,8 @@ public:
 
     // Faults.
     void NakNext(int times, int error);
+    // NAK every command of the mnemonic with the error (empty: none).
+    void NakCommand(const std::string& mnemonic, int error);
     void LateAckAfterPolls(int polls);
     void ShortNextAnswer(int missing);
     void OversizeNextAnswer(int length);
@@ -126,6 +146,8 @@ private:
     Bytes Data(const Bytes& data);
     std::string MnemonicOf(const Bytes& body, std::size_t& length) const;
     bool AmountOk(const std::string& text) const;
+    long AmountOf(const std::string& text) const;
+    Bytes ReceiptCommand(const std::string& m, const std::string& f, int& error);
 
     enum class Parse { Idle, Esc, Query, Body, BodyEsc, LdLength, LdData };
     Parse m_parse = Parse::Idle;
@@ -139,14 +161,24 @@ private:
     bool m_paperOut = false, m_cover = false, m_power = true, m_battery = false, m_off = false;
     bool m_wideFooter = true, m_alnumDisplay = false;
     // The native command set totals a receipt ('T' 'a') before its payments and its end ('E', or
-    // 'e' after packaging returns 'r'): between the two the receipt is totalled, not open.
+    // 'e' after packaging returns 'r'): between the two the receipt is open and totalled.
     bool m_totalled = false;
     int m_lastError = 0;
+    bool m_day = false;
+    bool m_nativeLines = false;  // a sale line of the native driver: its total is not checked
+    long m_sum = 0;
+    long m_letters[7] = {};
+    int m_rLines = 0, m_receiptsEnded = 0, m_daysClosed = 0, m_clock = 12 * 60;
+    std::string m_header, m_footers, m_rates = "2300080005000000========????";
+    Bytes m_taxArea = Bytes(1024, 0);
+    std::vector<Bytes> m_fiscalRecords;
     std::map<std::string, std::string> m_properties;
     std::map<std::string, std::string> m_pendingProperties;
     std::map<char, std::string> m_display;
 
     int m_nakTimes = 0, m_nakError = 0;
+    std::string m_nakMnemonic;
+    int m_nakMnemonicError = 0;
     int m_lateAckPolls = -1;   // armed for the next command
     int m_pollsLeft = -1;      // a command's ACK is held for this many status polls
     int m_shortBy = 0;

@@ -304,6 +304,8 @@ TEST_F(DravoHost, SilenceIsALinkTimeOut) {
 // ---- service operations ----
 
 TEST_F(DravoHost, StatusAndRates) {
+    // Slots 5 and 6 unused, slot 7 the exempt one.
+    printer.SetRates("2300080005000000????????" "====");
     EXPECT_EQ(Finish(api.FPrnReadStatus(&config, &OnStatus)), 0) << Describe();
     EXPECT_EQ(std::string(g_status.szId[1]), "ABC12345678");
     EXPECT_EQ(std::string(g_status.szId[3]), "15.12.26");
@@ -355,6 +357,7 @@ TEST_F(DravoHost, Reports) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.request.nKind);
+        printer.SetDayOpen(true);  // a day closing needs a day with sales
         const int error = Finish(api.FPrnReport(&config, &c.request));
         EXPECT_EQ(error == 0, !c.sent.empty());
         EXPECT_EQ(Sent(), c.sent);
@@ -423,6 +426,7 @@ TEST_F(DravoHost, NonFiscalOperationsDrawerProgrammingAndToDo) {
         {11, FPrnPgmData{}, {F('g', "P0")}},
         {2, clock, {}},
     };
+    printer.SetClockMinutes(9 * 60 + 30);  // the printer takes a clock at most an hour away
     for (const Pgm& p : pgms) {
         SCOPED_TRACE(p.n);
         EXPECT_EQ(Finish(api.FPrnPgm(&config, p.n, &p.data)) == 0, !p.sent.empty());

@@ -73,6 +73,14 @@ TEST(DravoSim, RefusesWithItsErrorNumbers) {
         {"name transfer step 'x'", 69, false, Command("W", {'x'}), 114},
         {"switch P2", 69, false, Command("g", {'P', '2'}), 114},
         {"report 'K' other than G", 69, false, Command("K", {'X'}), 114},
+        {"total other than the receipt's sum", 69, true, Command("T", Param("a1,00")), 114},
+        {"info line before the total", 69, true, Command("R", {'I'}), 82},
+        {"seven rates of 99.99 %", 69, false, Command("KD", Bytes(28, '9')), 0},
+        {"rates of 27 characters", 69, false, Command("KD", Bytes(27, '9')), 114},
+        {"rates with a letter", 69, false, Command("KD", Join(Bytes(24, '9'), {'9', '9', 'x', '9'})), 114},
+        {"day closing with no day", 69, false, Command("B"), 82},
+        {"record number not digits", 69, false, Command("LH", {'1', 'x'}), 114},
+        {"tax-area block 32", 31, false, Command("L", {'J', '3', '2'}), 114},
         {"unknown query", 69, false, Query('z'), 1},
     };
     for (const Case& c : cases) {
@@ -166,6 +174,49 @@ TEST(DravoSim, PowerStatusAnswer) {
     ASSERT_EQ(a.size(), 24u);
     EXPECT_EQ(a[4] & 0x20, 0x20);
     EXPECT_EQ(a[4 + 19] & 0x02, 0x02);
+}
+
+// The closing lines of a receipt stop at the model's limit: 35 on models 69-74, 15 on the other
+// printers of the newer command set, none on the older set.
+TEST(DravoSim, RefusesInfoLinesPastTheLimit) {
+    struct Case {
+        int model;
+        int taken;
+    };
+    for (const Case c : {Case{69, 35}, Case{50, 15}, Case{31, 60}}) {
+        SCOPED_TRACE(c.model);
+        sim::DravoSimulator printer(c.model);
+        ASSERT_EQ(printer.Feed(Command("C")), Bytes{ACK});
+        ASSERT_EQ(printer.Feed(Command("T", Param(c.model == 31 ? "a0.00" : "a0,00"))), Bytes{ACK});
+        int taken = 0;
+        while (taken < 60 && printer.Feed(Command("R", {'I', 'x'})) == Bytes{ACK}) ++taken;
+        EXPECT_EQ(taken, c.taken);
+    }
+}
+
+// libquorra's total must match the sum of its lines; the native driver's sale lines (quantity right
+// after the name's NUL and CR LF) carry the host's own total, which the printer takes as sent.
+TEST(DravoSim, ChecksTheTotalOfLibquorrasLinesOnly) {
+    struct Case {
+        const char* what;
+        Bytes afterName;
+        Bytes total;
+        std::uint8_t answer;
+    };
+    const Case cases[] = {
+        {"libquorra's line, total equal", {' ', '1', '*', '9', ',', '0', '0'}, Param("a9,00"), ACK},
+        {"libquorra's line, total other", {' ', '1', '*', '9', ',', '0', '0'}, Param("a8,00"), NAK},
+        {"native line, host's total", {'\n', '\r', '1', '*', '9', '.', '0', '0', '='}, Param("a8.00"), ACK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim::DravoSimulator printer(69);
+        ASSERT_EQ(printer.Feed(Command("C")), Bytes{ACK});
+        const Bytes line = Join(Join(Join(Bytes{'M', 'L', 'E', 'K', 'O', 0}, c.afterName), Param("a9,00")),
+                                Bytes{ESC, 0x82, 'A'});
+        ASSERT_EQ(printer.Feed(Command("D", line)), Bytes{ACK});
+        EXPECT_EQ(printer.Feed(Command("T", c.total)), Bytes{c.answer});
+    }
 }
 
 }  // namespace

@@ -1,0 +1,464 @@
+// The fiscal receipt, the day and the tax rates of libquorra through its exports, against the simulated
+// Dravo printer on each command set: the newer set on models 69 (KV-47) and 50 (KV-64), the older set
+// on model 31 ('.' as the decimal separator).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "quorra_library.h"
+#include "sim/dravo/dravo_simulator.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+int Count(const std::vector<std::string>& trace, const std::string& what) {
+    return static_cast<int>(std::count(trace.begin(), trace.end(), what));
+}
+
+// The fields of the commands of one mnemonic, in order.
+std::vector<std::string> FieldsOf(const sim::DravoSimulator& printer, const std::string& mnemonic) {
+    std::vector<std::string> out;
+    for (const auto& f : printer.Frames())
+        if (f.kind == sim::DravoFrame::Kind::Command && f.mnemonic == mnemonic)
+            out.emplace_back(f.fields.begin(), f.fields.end());
+    return out;
+}
+
+// A printer of the model on TCP with a session started on it.
+class Receipt {
+public:
+    explicit Receipt(int model) : printer(model) {
+        std::string error;
+        ok = printer.StartOnTcp(error);
+        ok = ok && q.qvStart4("test", ("127.0.0.1:" + std::to_string(printer.TcpPort())).c_str()) == 0;
+        printer.ClearFrames();
+    }
+    int End(long percent = 0, const char* text1 = "", long amount1 = 0) {
+        return q.qvEndTicket(percent, 0, 0, amount1, text1, 0, "", 0, "", 0, "", 0, "", "", "");
+    }
+    char Sep() const { return printer.Identity().model == 31 ? '.' : ','; }
+    std::string Amount(const char* withComma) const {
+        std::string t = withComma;
+        std::replace(t.begin(), t.end(), ',', Sep());
+        return t;
+    }
+
+    sim::DravoSimulator printer;
+    QuorraLibrary q{QUORRA_QUICK_SO};
+    bool ok = false;
+};
+
+const int kModels[] = {69, 50, 31};
+
+// A whole receipt: sale, void, discount and markup lines, subtotal, stored payments, closing block, "E".
+TEST(QuorraReceipt, PrintsAWholeReceiptOnEachCommandSet) {
+    for (const int model : kModels) {
+        SCOPED_TRACE(model);
+        Receipt r(model);
+        ASSERT_TRUE(r.ok) << r.q.qvError();
+        auto& q = r.q;
+        ASSERT_EQ(q.qvDefPOS(1, 2, "Anna"), 0) << q.qvError();
+        ASSERT_EQ(q.qvBeginTicket(0), 0) << q.qvError();
+        ASSERT_EQ(q.qvLineTicket(1, "Chleb", 'A', "szt", 150, 2000, 0), 0) << q.qvError();
+        ASSERT_EQ(q.qvLineTicket(2, "Mleko", 'B', "l", 250, 1000, 0), 0) << q.qvError();
+        ASSERT_EQ(q.qvStornoLineTicket(3, "Mleko", 'B', "l", 250, 1000, 0), 0) << q.qvError();
+        ASSERT_EQ(q.qvLineTicketExt(4, "Rabat\nSTALA klientka", 'A', "", 50, -1000, 0), 0) << q.qvError();
+        // The second field, lower-cased; model 31 keeps only blanks, digits and small letters of it.
+        EXPECT_EQ(FieldsOf(r.printer, "S").at(0), model == 31 ? " klientka" : "stala klientka");
+        ASSERT_EQ(q.qvLineTicketExt(5, "Narzut", 'A', "", 20, 1000, 0), 0) << q.qvError();
+        EXPECT_EQ(r.printer.ReceiptSum(), 270) << "the printer's own sum";
+        ASSERT_EQ(q.qvSubtotal(0), 0) << q.qvError();
+        ASSERT_EQ(q.qvTicketPayment(1, "GOTOWKA", 300), 0);
+        ASSERT_EQ(q.qvTicketPayment(2, "KARTA", 0), 0);
+        ASSERT_EQ(r.End(), 0) << q.qvError();
+        EXPECT_EQ(r.printer.ReceiptsEnded(), 1);
+        EXPECT_FALSE(r.printer.ReceiptOpen());
+        const auto trace = r.printer.Trace();
+        EXPECT_EQ(Count(trace, "E"), 1);
+        EXPECT_EQ(Count(trace, "g0"), model == 31 ? 1 : 0);
+        EXPECT_EQ(Count(trace, "d"), model == 31 ? 0 : 2);
+        EXPECT_EQ(FieldsOf(r.printer, "Q").at(0), "\x1B\x81" + r.Amount("2,70"));
+        EXPECT_EQ(FieldsOf(r.printer, "T").at(0),
+                  "\x1B\x81"
+                  "a" +
+                      r.Amount("2,70"));
+        // The closing block: the stored payment (not the one of 0), the empty line, the cashier line; the
+        // older printer here (sub-code below 35) has no closing block.
+        const auto info = FieldsOf(r.printer, "R");
+        if (model == 31) {
+            EXPECT_TRUE(info.empty());
+        } else {
+            ASSERT_GE(info.size(), 3u);
+            EXPECT_EQ(info[0], "aGOTOWKA" + std::string(9, ' ') + r.Amount("3,00") + " ");
+            EXPECT_EQ(info[1], "I" + std::string(21, ' '));
+            EXPECT_EQ(info[2].substr(0, 11), "Y002:Anna  ");
+            EXPECT_EQ(info[2].size(), 25u);
+        }
+        if (model == 31) {
+            const auto lines = FieldsOf(r.printer, "D");
+            ASSERT_EQ(lines.size(), 5u);
+            EXPECT_EQ(lines[3].substr(0, 7), "RABAT:R");
+            EXPECT_NE(lines[3].find("\x1B\x81"
+                                    "c-0.50"),
+                      std::string::npos);
+            EXPECT_EQ(lines[4].substr(0, 8), "NARZUT:N");
+        } else {
+            const auto d = FieldsOf(r.printer, "d");
+            EXPECT_EQ(d.at(0), std::string("RABAT\0a\x1B\x81"
+                                           "A0,50\x1B\x82"
+                                           "A",
+                                           17));
+            EXPECT_EQ(d.at(1), std::string("NARZUT\0a\x1B\x81"
+                                           "U0,20\x1B\x82"
+                                           "A",
+                                           18));
+        }
+    }
+}
+
+// The bytes of "D": the room, the blanks, LF CR when the text does not fit, "c-" for a return.
+TEST(QuorraReceipt, SaleLineBytes) {
+    struct Case {
+        int model;
+        const char* name;
+        long price, quantity;
+        bool storno;
+        std::string fields;
+    };
+    const std::string esc81 = "\x1B\x81", esc82 = "\x1B\x82";
+    const Case cases[] = {
+        {69, "Chleb", 150, 2000, false,
+         std::string("CHLEB\0", 6) + std::string(14, ' ') + " 2szt*1,50=" + esc81 + "a3,00" + esc82 + "A"},
+        {69, "Chleb", 150, 1500, false,
+         std::string("CHLEB\0", 6) + std::string(12, ' ') + " 1,5szt*1,50=" + esc81 + "a2,25" + esc82 + "A"},
+        {69, "Chleb", 150, -2000, false,
+         std::string("CHLEB\0", 6) + std::string(14, ' ') + " 2szt*1,50=" + esc81 + "c-3,00" + esc82 + "A"},
+        {31, "Chleb", 150, -2000, false,
+         std::string("ZWROT:CHLEB\0", 12) + std::string(10, ' ') + "2szt*1.50=" + esc81 + "c-3.00" + esc82 + "A"},
+        {69, "Bardzo dluga nazwa x", 123456, 1000, false,
+         std::string("BARDZO DLUGA NAZWA X\0", 21) + "\n\r" + std::string(15, ' ') + " 1szt*1234,56=" + esc81 +
+             "a1234,56" + esc82 + "A"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.model << " " << c.quantity);
+        Receipt r(c.model);
+        ASSERT_TRUE(r.ok);
+        ASSERT_EQ(r.q.qvBeginTicket(0), 0);
+        if (c.quantity < 0) {
+            ASSERT_EQ(r.q.qvLineTicket(1, "Cukier", 'A', "szt", 1000, 1000, 0), 0);
+        }
+        ASSERT_EQ(r.q.qvLineTicket(1, c.name, 'A', "szt", c.price, c.quantity, 0), 0) << r.q.qvError();
+        EXPECT_EQ(FieldsOf(r.printer, "D").back(), c.fields);
+    }
+}
+
+// Percentages: 550 cuts every tax letter on its own (per-letter rounding, as the printer does), 10000
+// everything; the "F" text is padded to five characters.
+TEST(QuorraReceipt, PercentageDiscountPerLetter) {
+    struct Case {
+        long percent;
+        const char* f;
+        const char* t;
+    };
+    for (const Case c : {Case{550, "05,50%", "a6,30"}, Case{10000, "100,00%", "a0,00"}}) {
+        SCOPED_TRACE(c.percent);
+        Receipt r(69);
+        ASSERT_TRUE(r.ok);
+        ASSERT_EQ(r.q.qvBeginTicket(0), 0);
+        ASSERT_EQ(r.q.qvLineTicket(1, "A", 'A', "szt", 333, 1000, 0), 0);
+        ASSERT_EQ(r.q.qvLineTicket(2, "B", 'B', "szt", 333, 1000, 0), 0);
+        ASSERT_EQ(r.End(c.percent), 0) << r.q.qvError();
+        EXPECT_EQ(FieldsOf(r.printer, "F").at(0), std::string("\x1B\x81") + c.f);
+        EXPECT_EQ(FieldsOf(r.printer, "T").at(0), std::string("\x1B\x81") + c.t);
+        EXPECT_EQ(r.printer.ReceiptsEnded(), 1);
+    }
+}
+
+// Refusals and recoveries of the receipt.
+TEST(QuorraReceipt, FailuresAndRecoveries) {
+    {
+        SCOPED_TRACE("a line without a receipt");
+        Receipt r(69);
+        ASSERT_TRUE(r.ok);
+        EXPECT_EQ(r.q.qvLineTicket(1, "X", 'A', "szt", 100, 1000, 0), -2);
+        EXPECT_EQ(r.q.qvError(), 770);
+        EXPECT_EQ(Count(r.printer.Trace(), "D"), 0);
+    }
+    {
+        SCOPED_TRACE("begin while a receipt is open, idle printer");
+        Receipt r(69);
+        ASSERT_TRUE(r.ok);
+        r.printer.SetReceiptOpen(true);
+        EXPECT_EQ(r.q.qvBeginTicket(0), 0) << r.q.qvError();
+        EXPECT_EQ(Count(r.printer.Trace(), "T"), 1) << "the open receipt is cancelled";
+        EXPECT_TRUE(r.printer.ReceiptOpen());
+    }
+    {
+        SCOPED_TRACE("a refused T is sent again");
+        Receipt r(50);
+        ASSERT_TRUE(r.ok);
+        ASSERT_EQ(r.q.qvBeginTicket(0), 0);
+        ASSERT_EQ(r.q.qvLineTicket(1, "X", 'A', "szt", 50, 1000, 0), 0);
+        r.printer.NakNext(1, 114);
+        EXPECT_EQ(r.End(), 0) << r.q.qvError();
+        const auto t = FieldsOf(r.printer, "T");
+        ASSERT_EQ(t.size(), 2u);
+        EXPECT_EQ(t[1],
+                  "\x1B\x81"
+                  "a00,50")
+            << "the total below 1 zl with its leading 0";
+    }
+    {
+        SCOPED_TRACE("E refused");
+        Receipt r(69);
+        ASSERT_TRUE(r.ok);
+        ASSERT_EQ(r.q.qvBeginTicket(0), 0);
+        ASSERT_EQ(r.q.qvLineTicket(1, "X", 'A', "szt", 100, 1000, 0), 0);
+        ASSERT_EQ(r.q.qvEndTicket(0, 0, 0, 0, "", 0, "", 0, "", 0, "", 0, "", "", ""), 0);
+        ASSERT_EQ(r.q.qvBeginTicket(0), 0);
+        ASSERT_EQ(r.q.qvLineTicket(1, "X", 'A', "szt", 100, 1000, 0), 0);
+        // "E" refused: the receipt is still open at the printer.
+        r.printer.NakCommand("E", 114);
+        EXPECT_EQ(r.End(), -2);
+        EXPECT_EQ(r.q.qvError(), 514);
+        EXPECT_EQ(r.printer.ReceiptsEnded(), 1);
+    }
+    {
+        SCOPED_TRACE("a negative percentage");
+        Receipt r(69);
+        ASSERT_TRUE(r.ok);
+        ASSERT_EQ(r.q.qvBeginTicket(0), 0);
+        ASSERT_EQ(r.q.qvLineTicket(1, "X", 'A', "szt", 100, 1000, 0), 0);
+        EXPECT_EQ(r.End(-1), -2);
+        EXPECT_EQ(r.q.qvError(), 771);
+        EXPECT_FALSE(r.printer.ReceiptOpen()) << "cancelled";
+        EXPECT_EQ(Count(r.printer.Trace(), "F"), 0);
+    }
+    {
+        SCOPED_TRACE("a 17th payment");
+        Receipt r(69);
+        ASSERT_TRUE(r.ok);
+        ASSERT_EQ(r.q.qvBeginTicket(0), 0);
+        for (int i = 0; i < 16; ++i) ASSERT_EQ(r.q.qvTicketPayment(1, "P", 1), 0);
+        EXPECT_EQ(r.q.qvTicketPayment(1, "P", 1), -2);
+        EXPECT_EQ(r.q.qvError(), 771);
+    }
+}
+
+// The day: the header goes out only when changed, the day closes once, then 778.
+TEST(QuorraReceipt, DayOpeningAndClosing) {
+    Receipt r(69);
+    ASSERT_TRUE(r.ok);
+    ASSERT_EQ(r.q.qvBeginShift("SKLEP\nUL. PROSTA 1"), 0) << r.q.qvError();
+    EXPECT_EQ(Count(r.printer.Trace(), "h"), 0) << "the printer has this header already";
+    ASSERT_EQ(r.q.qvBeginShift("SKLEP NOWY"), 0) << r.q.qvError();
+    EXPECT_EQ(Count(r.printer.Trace(), "h"), 1);
+    EXPECT_EQ(r.printer.Header(), "SKLEP NOWY");
+    ASSERT_EQ(r.q.qvBeginShift("SKLEP NOWY"), 0);
+    EXPECT_EQ(Count(r.printer.Trace(), "h"), 1);
+    ASSERT_EQ(r.q.qvBeginTicket(0), 0);
+    ASSERT_EQ(r.q.qvLineTicket(1, "X", 'A', "szt", 100, 1000, 0), 0);
+    ASSERT_EQ(r.End(), 0);
+    EXPECT_TRUE(r.printer.DayOpen());
+    EXPECT_EQ(r.q.qvShiftEnd(), 0) << r.q.qvError();
+    EXPECT_EQ(r.printer.DaysClosed(), 1);
+    EXPECT_EQ(r.q.qvShiftEnd(), -2);
+    EXPECT_EQ(r.q.qvError(), 778);
+}
+
+// The clock 70 minutes off a printer that refuses steps above an hour.
+TEST(QuorraReceipt, ClockStepsOnBothSets) {
+    struct Case {
+        int model;
+        int sent;
+        int clock;
+    };
+    for (const Case c : {Case{69, 3, 13 * 60 + 10}, Case{31, 11, 13 * 60}}) {
+        SCOPED_TRACE(c.model);
+        Receipt r(c.model);
+        ASSERT_TRUE(r.ok);
+        EXPECT_EQ(r.q.qvDefTime(13, 10), 0) << r.q.qvError();
+        EXPECT_EQ(Count(r.printer.Trace(), "I"), c.sent);
+        EXPECT_EQ(r.printer.ClockMinutes(), c.clock);
+    }
+    Receipt open(69);
+    ASSERT_TRUE(open.ok);
+    open.printer.SetDayOpen(true);
+    EXPECT_EQ(open.q.qvDefTime(12, 5), -2);
+    EXPECT_EQ(open.q.qvError(), 777);
+}
+
+TEST(QuorraReceipt, TaxRates) {
+    {
+        Receipt r(69);
+        ASSERT_TRUE(r.ok);
+        EXPECT_EQ(r.q.qvDefTax(2300, 800, 500, 0, -2, -1), 0) << r.q.qvError();
+        EXPECT_EQ(FieldsOf(r.printer, "KD").at(0),
+                  "230008000500"
+                  "0000====????"
+                  "====");
+        const auto frames = r.printer.FrameCount();
+        EXPECT_EQ(r.q.qvDefTaxExt(10000, 0, 0, 0, 0, 0, 0), -2);
+        EXPECT_EQ(r.q.qvError(), 771);
+        EXPECT_EQ(r.printer.FrameCount(), frames) << "refused before any traffic";
+        r.printer.SetRates("23000800050000000000????????");
+        int v[7];
+        ASSERT_EQ(r.q.qvGetTaxExt(&v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6]), 0);
+        EXPECT_EQ(std::vector<int>(v, v + 7), (std::vector<int>{2300, 800, 500, 0, 0, -1, -1}));
+        EXPECT_EQ(r.q.qvParTaxExt(), 0);
+        r.printer.SetDayOpen(true);
+        EXPECT_EQ(r.q.qvParTaxExt(), -3);
+    }
+    {
+        Receipt r(31);
+        ASSERT_TRUE(r.ok);
+        EXPECT_EQ(r.q.qvDefTax(2300, 800, 500, 0, -2, -1), 0) << r.q.qvError();
+        EXPECT_EQ(FieldsOf(r.printer, "KD").at(0),
+                  "230008000500"
+                  "0000====????");
+        // Two rate records of the tax area (the second spans blocks 30 and 31); the later counts.
+        // A rate field holds the low digit pair first, each byte's low nibble the more significant.
+        Bytes first(24, 0), second(24, 0);
+        first[22] = second[22] = 'v';
+        first[23] = second[23] = 0x80;
+        first[15] = 0x00, first[16] = 0x22;    // A 2200
+        second[15] = 0x00, second[16] = 0x32;  // A 2300
+        second[13] = 0x00, second[14] = 0x80;  // B 0800
+        second[11] = 0xFF;                     // C not defined
+        r.printer.SetTaxRecord(0, first);
+        r.printer.SetTaxRecord(1, second);
+        int v[7];
+        ASSERT_EQ(r.q.qvGetTaxExt(&v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6]), 0) << r.q.qvError();
+        EXPECT_EQ(v[0], 2300);
+        EXPECT_EQ(v[1], 800);
+        EXPECT_EQ(v[2], -1);
+        EXPECT_EQ(v[6], -2);
+    }
+}
+
+// Reports: the range checks, the bytes of "Hi" and "Hn", a refusal with the shift closed and open.
+TEST(QuorraReceipt, Reports) {
+    Receipt r(69);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.q.qvPrNrReport(5, 4), -2);
+    EXPECT_EQ(r.q.qvError(), 771);
+    EXPECT_EQ(r.q.qvPrNrReport(0, 10), -2);
+    EXPECT_EQ(Count(r.printer.Trace(), "Hn"), 0);
+    EXPECT_EQ(r.q.qvPrNrReport(1, 9999), 0) << r.q.qvError();
+    EXPECT_EQ(FieldsOf(r.printer, "Hn").at(0),
+              "1\x1B\x81"
+              "9999");
+    EXPECT_EQ(r.q.qvPrDetailReport(2026, 12, 1, 2026, 12, 15), 0) << r.q.qvError();
+    EXPECT_EQ(FieldsOf(r.printer, "Hi").at(0),
+              "01-12-26\x1B\x81"
+              "15-12-26");
+    r.printer.NakCommand("Hi", 82);
+    EXPECT_EQ(r.q.qvPrDetailReport(2026, 12, 1, 2026, 12, 15), 0) << "refused in printer mode 1, shift closed";
+    r.printer.SetDayOpen(true);
+    EXPECT_EQ(r.q.qvPrDetailReport(2026, 12, 1, 2026, 12, 15), -2);
+    EXPECT_EQ(r.q.qvError(), 777);
+}
+
+// Day records written by the day closings: the last day (status record, and the full search of a
+// family without it), the records, the date-range search, the free records and the tax records.
+TEST(QuorraReceipt, FiscalMemory) {
+    for (const char* family : {"26", "XX"}) {
+        SCOPED_TRACE(family);
+        sim::DravoSimulator printer(69, family);
+        QuorraLibrary q(QUORRA_QUICK_SO);
+        std::string error;
+        ASSERT_TRUE(printer.StartOnTcp(error));
+        ASSERT_EQ(q.qvStart4("t", ("127.0.0.1:" + std::to_string(printer.TcpPort())).c_str()), 0);
+        for (int day = 0; day < 3; ++day) {
+            ASSERT_EQ(q.qvBeginTicket(0), 0);
+            ASSERT_EQ(q.qvLineTicket(1, "X", 'A', "szt", 100, 1000, 0), 0);
+            ASSERT_EQ(q.qvEndTicket(0, 0, 0, 0, "", 0, "", 0, "", 0, "", 0, "", "", ""), 0);
+            ASSERT_EQ(q.qvShiftEnd(), 0) << q.qvError();
+        }
+        int last = -1;
+        ASSERT_EQ(q.qvGetLastDay(&last), 0) << q.qvError();
+        EXPECT_EQ(last, 3);
+        int status = -1, number = 0, y = 0, mo = 0, d = 0, h = 0, mi = 0, nf = 0, t[9] = {}, c1 = 0, c2 = 0;
+        ASSERT_EQ(q.qvGetFiscalRec(1, &status, &number, &y, &mo, &d, &h, &mi, &nf, &t[0], &t[1], &t[2], &t[3], &t[4],
+                                   &t[5], &t[6], &t[7], &c1, &t[8], &c2),
+                  0);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(number, 2);
+        EXPECT_EQ(y, 2026);
+        EXPECT_EQ(mo, 12);
+        EXPECT_EQ(d, 15);
+        ASSERT_EQ(q.qvGetFiscalRec(7, &status, &number, &y, &mo, &d, &h, &mi, &nf, &t[0], &t[1], &t[2], &t[3], &t[4],
+                                   &t[5], &t[6], &t[7], &c1, &t[8], &c2),
+                  0);
+        EXPECT_EQ(status, 1);
+        int first = 0;
+        ASSERT_EQ(q.qvGetFiscalRecRange(26, 12, 15, 0, 0, 2026, 12, 15, 0, 0, &first, &last), 0);
+        EXPECT_EQ(first, 0);
+        EXPECT_EQ(last, 2);
+        ASSERT_EQ(q.qvGetFiscalRecRange(2026, 12, 16, 0, 0, 2027, 1, 1, 0, 0, &first, &last), 0);
+        EXPECT_GT(first, last) << "no day in the range";
+        int free = 0;
+        ASSERT_EQ(q.qvGetFreeRec(&free), 0);
+        EXPECT_EQ(free, 2464 - 3);
+        Bytes rec(24, 0);
+        rec[22] = 'v';
+        rec[23] = 0x80;
+        rec[15] = 0x00, rec[16] = 0x32;
+        printer.SetTaxRecord(1, rec);
+        int rates[6];
+        ASSERT_EQ(q.qvGetTaxRec(1, &status, &rates[0], &rates[1], &rates[2], &rates[3], &rates[4], &rates[5]), 0);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(rates[0], 2300);
+        EXPECT_EQ(q.qvGetTaxRec(42, &status, &rates[0], &rates[1], &rates[2], &rates[3], &rates[4], &rates[5]), -2);
+        EXPECT_EQ(q.qvError(), 771);
+    }
+}
+
+// The getters of the long status: the clock, the date (2026 from "26"), the last receipt number.
+TEST(QuorraReceipt, Getters) {
+    Receipt r(69);
+    ASSERT_TRUE(r.ok);
+    r.printer.SetClockMinutes(21 * 60 + 7);
+    int h = 0, m = 0, y = 0, mo = 0, d = 0, n = -1;
+    ASSERT_EQ(r.q.qvGetTime(&h, &m), 0);
+    EXPECT_EQ(h, 21);
+    EXPECT_EQ(m, 7);
+    ASSERT_EQ(r.q.qvGetDate(&y, &mo, &d), 0);
+    EXPECT_EQ(y, 2026);
+    EXPECT_EQ(mo, 12);
+    EXPECT_EQ(d, 15);
+    ASSERT_EQ(r.q.qvGetLastTicketNo(&n), 0);
+    EXPECT_EQ(n, 0) << "no day open";
+    ASSERT_EQ(r.q.qvBeginTicket(0), 0);
+    ASSERT_EQ(r.q.qvLineTicket(1, "X", 'A', "szt", 100, 1000, 0), 0);
+    ASSERT_EQ(r.End(), 0);
+    ASSERT_EQ(r.q.qvGetLastTicketNo(&n), 0);
+    EXPECT_EQ(n, 1);
+}
+
+// The profile's item-name and header sizes, for the host to cut its texts.
+TEST(QuorraReceipt, ProfileAnswers) {
+    struct Case {
+        int model;
+        int nameWidth, headerLines, headerWidth;
+    };
+    for (const Case c : {Case{69, 40, 6, 42}, Case{31, 20, 6, 38}}) {
+        SCOPED_TRACE(c.model);
+        Receipt r(c.model);
+        ASSERT_TRUE(r.ok);
+        int zero = -1, width = 0, one = 0, lines = 0;
+        char set[128] = {};
+        EXPECT_EQ(r.q.qvParPLU(&zero, &width, set), 0);
+        EXPECT_EQ(zero, 0);
+        EXPECT_EQ(width, c.nameWidth);
+        EXPECT_EQ(std::string(set).size(), 52u + 18u + 28u);
+        EXPECT_EQ(r.q.qvParHeader(&one, &lines, &width, set), 0);
+        EXPECT_EQ(lines, c.headerLines);
+        EXPECT_EQ(width, c.headerWidth);
+    }
+}
+
+}  // namespace
