@@ -114,16 +114,6 @@ FPrnConfig PedConfig(const std::string& address) {
     return config;
 }
 
-// Polls until the job is done; false when it did not end within a minute.
-bool WaitDone(const EftExports& api) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!api.IsDone()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
-
 class ElavonHost : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
@@ -172,17 +162,8 @@ protected:
     }
 
     // The operator texts (progress code 5) in order.
-    std::vector<std::string> Shown() const {
-        std::vector<std::string> out;
-        for (const Notice& n : progress.Notices())
-            if (n.code == FPRN_PROGRESS_PERCENT) out.push_back(n.text);
-        return out;
-    }
-    std::size_t Count(const std::string& text) const {
-        std::size_t n = 0;
-        for (const std::string& s : Shown()) n += s == text;
-        return n;
-    }
+    std::vector<std::string> Shown() const { return progress.Texts(FPRN_PROGRESS_PERCENT); }
+    std::size_t Count(const std::string& text) const { return progress.Count(FPRN_PROGRESS_PERCENT, text); }
     std::size_t Boxes() const {
         std::ifstream in(boxLog, std::ios::binary);
         const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -520,7 +501,7 @@ TEST_P(ElavonHost, BreakEndsTheTries) {
     ASSERT_TRUE(ped.WaitForState(sim::ped::PedState::kPinEntry, std::chrono::seconds(30)));
     // The break ends the wait for the PED's answer at once: the PED is still holding the sale.
     EXPECT_EQ(api.BreakJob(), 1);
-    ASSERT_TRUE(WaitDone(api));
+    ASSERT_TRUE(api.WaitDone(std::chrono::seconds(60)));
     EXPECT_EQ(api.Error(), -7);
     EXPECT_EQ(api.ErrMsg(), std::string("Transmisja przerwana przez u\xbfytkownika"));
     ped.HoldAt(std::nullopt);
@@ -547,7 +528,7 @@ TEST_P(ElavonHost, BreakEndsADrippingAnswerAtOnce) {
     while (ped.Requests().empty() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
     ASSERT_EQ(Kinds(), (std::vector<std::string>{"state"}));
     EXPECT_EQ(api.BreakJob(), 1);
-    ASSERT_TRUE(WaitDone(api));
+    ASSERT_TRUE(api.WaitDone(std::chrono::seconds(60)));
     EXPECT_EQ(api.Error(), -7);
     EXPECT_EQ(Kinds(), (std::vector<std::string>{"state"}));  // no more tries after the break
 }
@@ -588,7 +569,7 @@ TEST(ElavonTwoLibraries, EachJobTalksToItsOwnPed) {
     const auto sell = [&](Till& till) {
         for (const std::string& grosz : till.amounts) {
             FPrnNoFiscRequest sale = fprn_test::NoFisc(EFT_KIND_SALE, std::stoi(grosz) / 100.0);
-            if (till.api.DoTransaction(&till.config, &sale) != 1 || !WaitDone(till.api)) {
+            if (till.api.DoTransaction(&till.config, &sale) != 1 || !till.api.WaitDone(std::chrono::seconds(60))) {
                 till.failures.push_back(grosz + ": not run");
                 continue;
             }

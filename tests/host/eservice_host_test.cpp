@@ -98,14 +98,7 @@ protected:
 
     int Finish(int started) {
         if (started != 1) return -1000;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!api.IsDone()) {
-            if (std::chrono::steady_clock::now() > until) {
-                ADD_FAILURE() << "the job did not end";
-                api.BreakJob();
-            }
-            std::this_thread::yield();
-        }
+        if (!api.WaitDone(std::chrono::seconds(60))) ADD_FAILURE() << "the job did not end";
         return api.Error();
     }
     int Transaction(int kind, double amount, double cashBack = 0) {
@@ -114,17 +107,8 @@ protected:
         return Finish(api.DoTransaction(&config, &request));
     }
     // The operator texts (progress code 5) in order.
-    std::vector<std::string> Shown() const {
-        std::vector<std::string> out;
-        for (const Notice& n : progress.Notices())
-            if (n.code == FPRN_PROGRESS_PERCENT) out.push_back(n.text);
-        return out;
-    }
-    std::size_t Count(const std::string& text) const {
-        std::size_t n = 0;
-        for (const std::string& s : Shown()) n += s == text;
-        return n;
-    }
+    std::vector<std::string> Shown() const { return progress.Texts(FPRN_PROGRESS_PERCENT); }
+    std::size_t Count(const std::string& text) const { return progress.Count(FPRN_PROGRESS_PERCENT, text); }
     std::vector<std::string> Boxes() const {
         std::ifstream in(boxLog, std::ios::binary);
         std::vector<std::string> out;

@@ -113,14 +113,7 @@ protected:
     bool Tcp() const { return GetParam().line == Line::kTcp; }
     int Finish(int started) {
         if (started != 1) return -1000;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-        while (!api.IsDone()) {
-            if (std::chrono::steady_clock::now() > until) {
-                ADD_FAILURE() << "the job did not end";
-                api.BreakJob();
-            }
-            std::this_thread::yield();
-        }
+        if (!api.WaitDone(std::chrono::seconds(90))) ADD_FAILURE() << "the job did not end";
         // The POS's last bytes (an ACK, DLE EOT) may still be on their way to the terminal.
         const auto settle = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!terminal.Settled() && std::chrono::steady_clock::now() < settle) std::this_thread::yield();
@@ -131,17 +124,9 @@ protected:
         request.dCashBack = cashBack;
         return Finish(api.DoTransaction(&config, &request));
     }
-    std::vector<std::string> Shown() const {
-        std::vector<std::string> out;
-        for (const Notice& n : progress.Notices())
-            if (n.code == FPRN_PROGRESS_PERCENT) out.push_back(n.text);
-        return out;
-    }
-    std::size_t Count(const std::string& text) const {
-        std::size_t n = 0;
-        for (const std::string& s : Shown()) n += s == text;
-        return n;
-    }
+    // The operator texts (progress code 5) in order.
+    std::vector<std::string> Shown() const { return progress.Texts(FPRN_PROGRESS_PERCENT); }
+    std::size_t Count(const std::string& text) const { return progress.Count(FPRN_PROGRESS_PERCENT, text); }
     std::size_t Boxes() const {
         std::ifstream in(boxLog, std::ios::binary);
         std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -6,7 +6,9 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "fprn_records.h"
 
@@ -28,6 +30,21 @@ struct EftExports {
         f = handle ? reinterpret_cast<F*>(dlsym(handle, name.c_str())) : nullptr;
         if (!f) ADD_FAILURE() << "missing export " << name;
     }
+    // Polls until the job is done, as a host does: true when it ended within limit; one still
+    // running then is broken off and waited for.
+    bool WaitDone(std::chrono::seconds limit) const {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        bool inTime = true;
+        while (!IsDone()) {
+            if (inTime && std::chrono::steady_clock::now() > until) {
+                inTime = false;
+                BreakJob();
+            }
+            std::this_thread::yield();
+        }
+        return inTime;
+    }
+
     void* handle;
     int (*Create)(void*) = nullptr;
     int (*ReadStatus)(const FPrnConfig*, FPrnStatusFn) = nullptr;

@@ -31,3 +31,16 @@ void ProgressRecorder::Clear() {
     std::lock_guard lock(m_mutex);
     m_notices.clear();
 }
+
+std::vector<std::string> ProgressRecorder::Texts(int code) const {
+    std::vector<std::string> out;
+    for (const Notice& n : Notices())
+        if (n.code == code) out.push_back(n.text);
+    return out;
+}
+
+std::size_t ProgressRecorder::Count(int code, const std::string& text) const {
+    std::size_t n = 0;
+    for (const std::string& t : Texts(code)) n += t == text;
+    return n;
+}

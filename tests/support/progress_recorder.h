@@ -25,6 +25,9 @@ public:
     ~ProgressRecorder();
     std::vector<Notice> Notices() const;
     std::vector<int> Codes() const;
+    // The texts of the notices with the code, in order, and how many of them are the text.
+    std::vector<std::string> Texts(int code) const;
+    std::size_t Count(int code, const std::string& text) const;
     void Clear();
 
 private:
