@@ -264,7 +264,10 @@ TEST_P(FirstDataHost, MobilePaymentQuestionIsAnswered) {
     expected = expected + Unasked(Tcp(), "2820010") + answer + Unasked(Tcp(), "2810000");
     if (!Tcp()) expected = expected + Identification(false);
     EXPECT_EQ(WireOf(expected), expected);
-    EXPECT_EQ(Count("Oczekiwanie na dane karty p\xb3" "atniczej"), 1u);
+    // Answered at once, so the seller's decision is never shown; the card wait may repeat while the
+    // terminal is quiet.
+    EXPECT_GE(Count("Oczekiwanie na dane karty p\xb3" "atniczej"), 1u);
+    EXPECT_EQ(Count("Oczekiwanie na decyzj\xea" " sprzedawcy (operatora terminala)."), 0u);
 }
 
 TEST_P(FirstDataHost, SilenceAfterTheHostConnectionRunsToTheDeadline) {
