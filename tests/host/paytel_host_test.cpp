@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -22,6 +23,7 @@
 #include "tendra.h"
 #include "tests/support/eft_exports.h"
 #include "tests/support/fprn_builders.h"
+#include "tests/support/private_temp_folder.h"
 #include "tests/support/progress_recorder.h"
 
 namespace {
@@ -250,6 +252,12 @@ TEST_P(PayTelHost, ProgressStatesAndQuestions) {
     EXPECT_GE(Count("KOPIA"), 1u);
     EXPECT_GE(Count("PIN"), 1u);
     EXPECT_GE(Count("HOST"), 1u);
+    // The terminal's T1 after the I1 with 90 keeps that state: its text stays until the L1.
+    const std::vector<std::string> shown = Shown();
+    const auto pin = std::find(shown.begin(), shown.end(), "PIN");
+    const auto host = std::find(shown.begin(), shown.end(), "HOST");
+    ASSERT_TRUE(pin < host);
+    EXPECT_TRUE(std::all_of(pin, host, [](const std::string& text) { return text == "PIN"; }));
     if (Itcard()) {
         EXPECT_GE(Count("ZBLIZ KARTE"), 1u);
         EXPECT_EQ(terminal.Answers(), (Wire{"", "2", "1"}));
@@ -326,6 +334,18 @@ TEST_P(PayTelHost, PairingOffered) {
     const Wire wire = terminal.Wire();
     EXPECT_EQ(std::count(wire.begin(), wire.end(), "P:B1"), 1);
     EXPECT_EQ(std::count(wire.begin(), wire.end(), "P:B3"), 1);
+    // The key and the code crossed the line only: the dumps the read left in the test's own temporary
+    // folder (its ten last frames of each kind) hold the status queries around the pairing, never it.
+    bool sawQuery = false;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(TestTempFolder())) {
+        if (!entry.is_regular_file()) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (const char* secret : {"KLUCZ-TERMINALA", "123456"})
+            EXPECT_EQ(content.find(secret), std::string::npos) << entry.path() << " holds " << secret;
+        sawQuery = sawQuery || content.find("T1") != std::string::npos;
+    }
+    EXPECT_TRUE(sawQuery);
     ASSERT_EQ(Finish(api.ReadStatus(&config, &OnStatus)), 0);
     EXPECT_STREQ(g_status.szModel, "PayTel TID: AB12XY");
 }
