@@ -136,6 +136,9 @@ TEST_F(DravoHost, ReceiptOnTheSerialModelsAndTheDfModels) {
     };
     const std::string bread = F('D', SaleData("Chleb", "2", "szt", "4.50", 'a', "9.00", 'A'));
     const std::string flour = F('D', SaleData("Maka", "1.5000", "kg", "3.20", 'a', "4.80", 'B'));
+    const std::vector<std::string> df = {kRates, F('C'), bread, F('O', S1 + "a" + S2 + "1.00"), flour,
+                                         F('D', SaleData("Mleko", "1", "", "10.00", 'a', "10.00", 'B')),
+                                         F('d', std::string("Mleko\0a", 7) + S1 + "A1.00" + S2 + "B")};
     const Case cases[] = {
         {232,
          {kRates, F('C'), bread, F('O', S1 + "a" + S2 + "1.00"), flour,
@@ -143,10 +146,9 @@ TEST_F(DravoHost, ReceiptOnTheSerialModelsAndTheDfModels) {
         {255,
          {kRates, F('C'), bread, F('O', S1 + "a" + S2 + "1.00"), flour,
           F('D', SaleData("Mleko", "1", "", "9.00", 'a', "9.00", 'B'))}},
-        {268,
-         {kRates, F('C'), bread, F('O', S1 + "a" + S2 + "1.00"), flour,
-          F('D', SaleData("Mleko", "1", "", "10.00", 'a', "10.00", 'B')),
-          F('d', std::string("Mleko\0a", 7) + S1 + "A1.00" + S2 + "B")}},
+        {268, df},
+        {269, df},
+        {270, df},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
@@ -159,7 +161,7 @@ TEST_F(DravoHost, ReceiptOnTheSerialModelsAndTheDfModels) {
         ASSERT_EQ(Open(lines), 0) << Describe();
         EXPECT_EQ(Sent(), c.open);
         // The write-back: on 232 the line now carries the price after its discount.
-        EXPECT_EQ(lines[4].dValue, c.type == 268 ? 10.00 : 9.00);
+        EXPECT_EQ(lines[4].dValue, c.type >= 268 ? 10.00 : 9.00);
 
         FPrnItem voided = Sale("Chleb", 23.0, 4.50, 2, "szt");
         voided.nKind = 5;
@@ -280,6 +282,17 @@ TEST_F(DravoHost, FailuresOfAReceipt) {
     auto sent = Sent();
     ASSERT_EQ(sent.size(), 4u);
     EXPECT_EQ(sent[3], F('X', "\x01\x02"));
+    // A drawer the printer refuses: the command with its resend and drain, a pause, the same once more.
+    ASSERT_EQ(Open({Sale("Ser", 23.0, 12.00)}), 0) << Describe();
+    Sent();
+    printer.NakCommand("X", sim::DravoSimulator::kErrRange);
+    ASSERT_EQ(End(Totals(12.00, 12.00), footer), 0) << Describe();
+    printer.NakCommand("", 0);
+    sent = Sent();
+    ASSERT_EQ(sent.size(), 9u) << Describe();
+    const std::string drawer = F('X', "\x01\x02");
+    EXPECT_EQ(std::vector<std::string>(sent.begin() + 3, sent.end()),
+              (std::vector<std::string>{drawer, drawer, kStatusPoll, drawer, drawer, kStatusPoll}));
 
     ASSERT_EQ(Open({Sale("Ser", 23.0, 10.00)}), 0);
     Sent();
