@@ -6,6 +6,8 @@
 // pauses run a hundred times faster and whose message boxes the test answers; the coder stand-in
 // lies beside them.
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <termios.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
 
@@ -381,6 +383,21 @@ TEST_P(PayTelHost, TerminalCheckAndNoOperation) {
         EXPECT_EQ(api.Error(), FPRN_GENERIC_ERROR);
         EXPECT_TRUE(terminal.Wire().empty());
     }
+}
+
+TEST_P(PayTelHost, SerialSpeedOfTheVariant) {
+    if (Tcp()) GTEST_SKIP() << "a serial line only";
+    EXPECT_EQ(Transaction(EFT_KIND_STATUS_CHECK, 0), 0);
+    // The pseudo-terminal keeps the line settings the library left: ITCARD 115200, PayTel 19200, 8N1.
+    const int fd = open(terminal.PtyPath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    termios line{};
+    ASSERT_EQ(tcgetattr(fd, &line), 0);
+    close(fd);
+    EXPECT_EQ(cfgetospeed(&line), Itcard() ? B115200 : B19200);
+    EXPECT_EQ(cfgetispeed(&line), Itcard() ? B115200 : B19200);
+    EXPECT_EQ(line.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(line.c_cflag & (PARENB | CSTOPB), 0u);
 }
 
 // Cases that need one library and one line only.
