@@ -1,5 +1,7 @@
 #include "sim/junomat-terminal/junomat_terminal_simulator.h"
 
+#include "sim/junomat-terminal/device_voucher_requests.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -455,6 +457,7 @@ void JunomatTerminalSimulator::TakeFrame(JunomatLine line, Bytes frame, const st
     }
     // The payment application's requests are read as strictly as their frames.
     if (why.empty()) why = PaymentRequestFault(unit.app, unit.op, unit.text, unit.fields);
+    if (why.empty()) why = DeviceVoucherRequestFault(unit.app, unit.op, unit.text, unit.fields);
     if (!why.empty()) {
         unit.note = why;
         Record(std::move(unit));
