@@ -95,6 +95,7 @@ enum class JunomatFault {
     kForeignSender,       // the next n frames sent on UDP go first from another address
     kDiscoveryByte7,      // the next n discovery answers have byte 7 clear
     kSilentDiscovery,     // the next n discovery requests get no answer
+    kLateAnswer,          // the answers to the next n requests go argument ms after the request
 };
 
 class JunomatTerminalSimulator : public RecordedFrames<JunomatUnit> {

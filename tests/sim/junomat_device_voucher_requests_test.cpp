@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 
 #include "sim/junomat-terminal/device_voucher_requests.h"
@@ -102,6 +103,46 @@ TEST(DeviceVoucherRequests, ABadOneOnTheWireIsRefusedWithNak) {
     ASSERT_FALSE(units.empty());
     EXPECT_EQ(units.front().note, "bad DF60");
     EXPECT_FALSE(units.front().accepted);
+    ::close(fd);
+    terminal.Stop();
+}
+
+// The answer of a late request goes no sooner than asked, after an ACK that comes at once.
+TEST(DeviceVoucherRequests, ALateAnswerWaitsItsTime) {
+    JunomatTerminalSimulator terminal{12345678};
+    std::string error;
+    ASSERT_TRUE(terminal.StartPty(error)) << error;
+    const int fd = ::open(terminal.PtyPath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    termios t{};
+    tcgetattr(fd, &t);
+    cfmakeraw(&t);
+    tcsetattr(fd, TCSANOW, &t);
+    const JunomatFrame answer{6, 2, "00", {}};
+    terminal.AnswerWith(6, 2, {answer});
+    terminal.SetFault(JunomatFault::kLateAnswer, 1, 300);
+    const Bytes frame = JunomatFramed(JunomatFrame{6, 2, "", {{0xDF61, {0x02}}, {0xDF62, {0x10}}}});
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(::write(fd, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
+    Bytes got;
+    std::chrono::steady_clock::time_point ackAt{}, answerAt{};
+    const Bytes expected = JunomatFramed(answer);
+    for (int round = 0; round < 500 && got.size() < 1 + expected.size(); ++round) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 10) <= 0) continue;
+        std::uint8_t buffer[256];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0) continue;
+        if (got.empty()) ackAt = std::chrono::steady_clock::now();
+        got.insert(got.end(), buffer, buffer + n);
+        if (got.size() > 1 && answerAt == std::chrono::steady_clock::time_point{})
+            answerAt = std::chrono::steady_clock::now();
+    }
+    ASSERT_EQ(got.size(), 1 + expected.size());
+    EXPECT_EQ(got[0], 0x06);
+    EXPECT_EQ(Bytes(got.begin() + 1, got.end()), expected);
+    EXPECT_LT(ackAt - start, std::chrono::milliseconds(300));
+    EXPECT_GE(answerAt - start, std::chrono::milliseconds(300));
     ::close(fd);
     terminal.Stop();
 }

@@ -132,6 +132,14 @@ TEST_F(Device, WaitForDeviceChecksItsTimeOutAndWaitsBeyondTheSession) {
     EXPECT_EQ(Requests(2)[1].raw,
               sim::JunomatFramed(JunomatFrame{6, 2, "", {{0xDF61, {0x04}}, {0xDF62, {0x09, 0x99}}}}));
 
+    // The terminal answers after the session's time-out (1 s; 20 ms on the library's fast clock) but
+    // within the device's (100 s more): the wait takes both.
+    m_terminal.AnswerWith(6, 2, {Answer(2, "01")});
+    m_terminal.SetFault(JunomatFault::kLateAnswer, 1, 200);
+    status = -1;
+    EXPECT_EQ(DsAppWaitForDevice(1, &status, 100), JUNOMAT_OK);
+    EXPECT_EQ(status, JUNOMAT_STATUS_TIMEOUT);
+
     // No answer at all: code 1 and the status as it was.
     m_terminal.AnswerWith(6, 2, {});
     status = -1;
