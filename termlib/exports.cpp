@@ -108,7 +108,8 @@ int32_t DL_STDCALL GetJunomatVersion(uint16_t* major, uint16_t* minor, uint16_t*
 
 void DL_STDCALL FreeReportData(void* rows) { std::free(rows); }
 
-// The applications' functions that this build does not carry yet.
+// The applications' functions by name; those of the applications this build does not carry yet
+// answer through NotBuilt.
 int32_t DL_STDCALL BBAppCancelPayments(void) { return NotBuilt(); }
 int32_t DL_STDCALL BBAppConfirmPayments(int32_t) { return NotBuilt(); }
 int32_t DL_STDCALL BBAppNewPayment(const JunomatWChar*, int64_t, int64_t, int64_t) { return NotBuilt(); }
