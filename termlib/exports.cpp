@@ -108,7 +108,8 @@ int32_t DL_STDCALL GetJunomatVersion(uint16_t* major, uint16_t* minor, uint16_t*
 
 void DL_STDCALL FreeReportData(void* rows) { std::free(rows); }
 
-// The applications' functions that this build does not carry yet.
+// The applications' functions by name; those of the applications this build does not carry yet
+// answer through NotBuilt.
 int32_t DL_STDCALL BBAppCancelPayments(void) { return NotBuilt(); }
 int32_t DL_STDCALL BBAppConfirmPayments(int32_t) { return NotBuilt(); }
 int32_t DL_STDCALL BBAppNewPayment(const JunomatWChar*, int64_t, int64_t, int64_t) { return NotBuilt(); }
@@ -129,25 +130,55 @@ int32_t DL_STDCALL CpnAppReport(SYSTEMTIME from, SYSTEMTIME to, int32_t* rowCoun
     return Report(junomat::JournalTable::kCpn, from, to, rowCount, rows);
 }
 int32_t DL_STDCALL CpnAppUseCoupon(JunomatResultFn, const JunomatWChar*, int32_t, int32_t) { return NotBuilt(); }
-int32_t DL_STDCALL DsAppClose(void) { return NotBuilt(); }
-int32_t DL_STDCALL DsAppOpen(void) { return NotBuilt(); }
-int32_t DL_STDCALL DsAppPrintLastMessage(int32_t*) { return NotBuilt(); }
-int32_t DL_STDCALL DsAppPrintMessage(const JunomatWChar*, int32_t*) { return NotBuilt(); }
-int32_t DL_STDCALL DsAppProcCardExecute(int32_t, ChipCardBuffer*, int32_t*, int32_t) { return NotBuilt(); }
-int32_t DL_STDCALL DsAppReadMagStripe(MagStripeData*, int32_t*, int32_t) { return NotBuilt(); }
-int32_t DL_STDCALL DsAppShowMessage(const JunomatWChar*) { return NotBuilt(); }
-int32_t DL_STDCALL DsAppStartBarCodeSession(JunomatResultFn) { return NotBuilt(); }
-int32_t DL_STDCALL DsAppStopBarCodeSession(void) { return NotBuilt(); }
-int32_t DL_STDCALL DsAppWaitForDevice(int32_t, int32_t*, int32_t) { return NotBuilt(); }
-int32_t DL_STDCALL EvAppCancelTransaction(void) { return NotBuilt(); }
-int32_t DL_STDCALL EvAppConfirmTransaction(void) { return NotBuilt(); }
-int32_t DL_STDCALL EvAppDecryptCoupon(const uint8_t*, int32_t, int32_t*, JunomatWChar*) { return NotBuilt(); }
+int32_t DL_STDCALL DsAppClose(void) {
+    return Call([](CJunomat& session) { return session.DsAppOpenClose(false); });
+}
+int32_t DL_STDCALL DsAppOpen(void) {
+    return Call([](CJunomat& session) { return session.DsAppOpenClose(true); });
+}
+int32_t DL_STDCALL DsAppPrintLastMessage(int32_t* status) {
+    return Call([&](CJunomat& session) { return session.DsAppPrintMessage(nullptr, status); });
+}
+int32_t DL_STDCALL DsAppPrintMessage(const JunomatWChar* text, int32_t* status) {
+    return Call([&](CJunomat& session) { return session.DsAppPrintMessage(text, status); });
+}
+int32_t DL_STDCALL DsAppProcCardExecute(int32_t finish, ChipCardBuffer* buffer, int32_t* status, int32_t timeout) {
+    return Call([&](CJunomat& session) { return session.DsAppProcCardExecute(finish, buffer, status, timeout); });
+}
+int32_t DL_STDCALL DsAppReadMagStripe(MagStripeData* tracks, int32_t* status, int32_t timeout) {
+    return Call([&](CJunomat& session) { return session.DsAppReadMagStripe(tracks, status, timeout); });
+}
+int32_t DL_STDCALL DsAppShowMessage(const JunomatWChar* text) {
+    return Call([&](CJunomat& session) { return session.DsAppShowMessage(text); });
+}
+int32_t DL_STDCALL DsAppStartBarCodeSession(JunomatResultFn callback) {
+    return Call([&](CJunomat& session) { return session.DsAppBarCodeSession(callback, true); });
+}
+int32_t DL_STDCALL DsAppStopBarCodeSession(void) {
+    return Call([](CJunomat& session) { return session.DsAppBarCodeSession(nullptr, false); });
+}
+int32_t DL_STDCALL DsAppWaitForDevice(int32_t device, int32_t* status, int32_t timeout) {
+    return Call([&](CJunomat& session) { return session.DsAppWaitForDevice(device, status, timeout); });
+}
+int32_t DL_STDCALL EvAppCancelTransaction(void) {
+    return Call([](CJunomat& session) { return session.EvAppFinalize(false); });
+}
+int32_t DL_STDCALL EvAppConfirmTransaction(void) {
+    return Call([](CJunomat& session) { return session.EvAppFinalize(true); });
+}
+int32_t DL_STDCALL EvAppDecryptCoupon(const uint8_t* data, int32_t length, int32_t* status, JunomatWChar* result) {
+    return Call([&](CJunomat& session) { return session.EvAppCrypto(true, data, length, status, result); });
+}
 int32_t DL_STDCALL EvAppReport(SYSTEMTIME from, SYSTEMTIME to, int32_t* rowCount, EvAppResult** rows) {
     return Report(junomat::JournalTable::kEv, from, to, rowCount, rows);
 }
-int32_t DL_STDCALL EvAppSetSessionKey(const uint8_t*, int32_t, int32_t*) { return NotBuilt(); }
-int32_t DL_STDCALL EvAppTransaction(JunomatResultFn, const JunomatWChar*, int32_t, uint32_t, int32_t) {
-    return NotBuilt();
+int32_t DL_STDCALL EvAppSetSessionKey(const uint8_t* data, int32_t length, int32_t* status) {
+    return Call([&](CJunomat& session) { return session.EvAppCrypto(false, data, length, status, nullptr); });
+}
+int32_t DL_STDCALL EvAppTransaction(JunomatResultFn callback, const JunomatWChar* barCode, int32_t mode, uint32_t flags,
+                                    int32_t operatorCode) {
+    return Call(
+        [&](CJunomat& session) { return session.EvAppTransaction(callback, barCode, mode, flags, operatorCode); });
 }
 int32_t DL_STDCALL GiftAppActivation(JunomatResultFn, uint32_t, const JunomatWChar*, const JunomatWChar*, uint32_t,
                                      int32_t) {
@@ -237,7 +268,9 @@ int32_t DL_STDCALL PvAppTransaction(JunomatBillResultFn, int32_t, int32_t) { ret
 int32_t DL_STDCALL UtaAppReport(SYSTEMTIME from, SYSTEMTIME to, int32_t* rowCount, UtaAppResult** rows) {
     return Report(junomat::JournalTable::kUta, from, to, rowCount, rows);
 }
-int32_t DL_STDCALL UtaAppTransaction(JunomatResultFn, int32_t, const JunomatWChar*) { return NotBuilt(); }
+int32_t DL_STDCALL UtaAppTransaction(JunomatResultFn callback, int32_t mode, const JunomatWChar* data) {
+    return Call([&](CJunomat& session) { return session.UtaAppTransaction(callback, mode, data); });
+}
 
 const JunomatOrdinal JunomatOrdinalTable[JUNOMAT_ORDINAL_COUNT] = {
     {1, "BBAppCancelPayments", reinterpret_cast<void*>(&BBAppCancelPayments)},

@@ -121,7 +121,13 @@ void CJunomat::DecodeResult(TerminalMessage& message) {
             break;
         }
         default:
-            if (message.appId == 1) DecodePayment(message, callback);
+            switch (message.appId) {
+                case 1: DecodePayment(message, callback); break;
+                case 2: DecodeFleet(message, callback); break;
+                case 4: DecodeVoucher(message, callback); break;
+                case 6: DecodeDevice(message, callback); break;
+                default: break;
+            }
             break;
     }
 }
@@ -218,6 +224,11 @@ void CJunomat::Teardown() noexcept {
     m_log.WriteQuietly("I1", u"Dezaktywacja biblioteki JUNOMAT");
     m_registry.Clear();
     ClearAdditionalData();
+    ResetVoucherState();
+    {
+        std::lock_guard lock(m_barCodeMutex);
+        m_barCodeSession = false;
+    }
     m_log.Close();
     std::shared_ptr<CJournal> journal;
     {

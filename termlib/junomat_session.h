@@ -71,6 +71,25 @@ public:
                                std::int32_t operatorCode);
     int PayAppDccDecision(std::int32_t dialogId, int accept);
     int PrintReceiptCopy(int appId);
+    // The device-services application (6): open or close its mode, the card readers, the display, the
+    // printer (without text: the last message again) and the bar-code session's start or stop.
+    int DsAppOpenClose(bool open);
+    int DsAppWaitForDevice(std::int32_t device, std::int32_t* status, std::int32_t timeoutSeconds);
+    int DsAppProcCardExecute(std::int32_t finish, ChipCardBuffer* buffer, std::int32_t* status,
+                             std::int32_t timeoutSeconds);
+    int DsAppReadMagStripe(MagStripeData* data, std::int32_t* status, std::int32_t timeoutSeconds);
+    int DsAppShowMessage(const char16_t* text);
+    int DsAppPrintMessage(const char16_t* text, std::int32_t* status);
+    int DsAppBarCodeSession(JunomatResultFn callback, bool start);
+    // The eVoucher (4) and fleet-card (2) applications: a voucher, the confirmation or cancellation of
+    // the vouchers accepted so far, the two cryptographic services (result: the decrypted coupon),
+    // and a fleet-card transaction.
+    int EvAppTransaction(JunomatResultFn callback, const char16_t* barCode, std::int32_t mode, std::uint32_t flags,
+                         std::int32_t operatorCode);
+    int EvAppFinalize(bool confirm);
+    int EvAppCrypto(bool decrypt, const std::uint8_t* data, std::int32_t length, std::int32_t* status,
+                    char16_t* result);
+    int UtaAppTransaction(JunomatResultFn callback, std::int32_t mode, const char16_t* data);
     // The report exports: the journal's records between from and to in one block for FreeReportData.
     int Report(JournalTable table, const SYSTEMTIME& from, const SYSTEMTIME& to, std::int32_t* rowCount, void** rows);
 
@@ -84,6 +103,12 @@ private:
     void ThreadLoop();
     void DecodeResult(TerminalMessage& message);
     void DecodePayment(TerminalMessage& message, AnyCallback callback);
+    void DecodeDevice(TerminalMessage& message, AnyCallback callback);
+    void DecodeVoucher(TerminalMessage& message, AnyCallback callback);
+    void DecodeFleet(TerminalMessage& message, AnyCallback callback);
+    // Inserts an authorised result; a failure is logged with "E4" and goes no further.
+    void InsertQuietly(JournalTable table, const void* record);
+    void ResetVoucherState();
     // The report operation's checks of its arguments (code 4).
     void CheckReport(const SYSTEMTIME& from, const SYSTEMTIME& to, const std::int32_t* rowCount,
                      const void* const* rows) const;
@@ -107,6 +132,15 @@ private:
     std::u16string m_terminalId;
     std::uint32_t m_terminalNumber = 0;
     CCallbackRegistry m_registry;
+    // The bar-code session: whether it runs, so that the delivery of a code renews the registration
+    // only while it does.
+    std::mutex m_barCodeMutex;
+    bool m_barCodeSession = false;
+    // The eVoucher batch: pending confirmation, the number of the next result, the accepted results.
+    std::mutex m_evMutex;
+    bool m_evPending = false;
+    int m_evResultNumber = 1;
+    std::vector<EvAppResult> m_evResults;
     CDailyLog m_log;
     std::string m_storageFolder;
 };

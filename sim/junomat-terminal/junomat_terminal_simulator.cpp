@@ -1,5 +1,7 @@
 #include "sim/junomat-terminal/junomat_terminal_simulator.h"
 
+#include "sim/junomat-terminal/device_voucher_requests.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -143,6 +145,7 @@ struct JunomatTerminalSimulator::Outgoing {
     JunomatLine line = JunomatLine::kPty;
     Clock::time_point deadline;
     bool waiting = false;  // written, waiting for ACK
+    Clock::time_point notBefore;  // a late answer waits until then
 };
 
 struct JunomatTerminalSimulator::Impl {
@@ -364,7 +367,7 @@ void JunomatTerminalSimulator::WriteOut(JunomatLine line, const Bytes& bytes, bo
 void JunomatTerminalSimulator::SendNext() {
     if (m_impl->out.empty()) return;
     Outgoing& o = m_impl->out.front();
-    if (o.waiting) return;
+    if (o.waiting || Clock::now() < o.notBefore) return;
     Bytes bytes = o.frame;
     if (TakeFault(JunomatFault::kWrongLrc)) bytes.back() ^= 0x01;
     if (TakeFault(JunomatFault::kNoiseBeforeStx)) bytes.insert(bytes.begin(), kNoise.begin(), kNoise.end());
@@ -455,6 +458,7 @@ void JunomatTerminalSimulator::TakeFrame(JunomatLine line, Bytes frame, const st
     }
     // The payment application's requests are read as strictly as their frames.
     if (why.empty()) why = PaymentRequestFault(unit.app, unit.op, unit.text, unit.fields);
+    if (why.empty()) why = DeviceVoucherRequestFault(unit.app, unit.op, unit.text, unit.fields);
     if (!why.empty()) {
         unit.note = why;
         Record(std::move(unit));
@@ -536,11 +540,18 @@ void JunomatTerminalSimulator::TakeFrame(JunomatLine line, Bytes frame, const st
             Record(std::move(eot));
         }
     }
+    Clock::time_point notBefore{};
+    if (const auto it = m_impl->faults.find(JunomatFault::kLateAnswer);
+        !answers.empty() && it != m_impl->faults.end() && it->second.count > 0) {
+        --it->second.count;
+        notBefore = Clock::now() + std::chrono::milliseconds(it->second.argumentMs);
+    }
     for (const JunomatFrame& a : answers) {
         Outgoing o;
         o.frame = Build(a);
         o.answer = true;
         o.line = line;
+        o.notBefore = notBefore;
         m_impl->out.push_back(std::move(o));
     }
 }
@@ -649,7 +660,10 @@ void JunomatTerminalSimulator::Serve() {
             };
             if (!m_impl->out.empty() && m_impl->out.front().waiting) until(m_impl->out.front().deadline);
             if (m_impl->lateAck) until(m_impl->lateAck->first);
-            if (!m_impl->out.empty() && !m_impl->out.front().waiting) timeout = 0;
+            if (!m_impl->out.empty() && !m_impl->out.front().waiting) {
+                if (m_impl->out.front().notBefore > now) until(m_impl->out.front().notBefore);
+                else timeout = 0;
+            }
         }
         ::poll(fds, 4, timeout);
         if (m_impl->stop.load()) break;

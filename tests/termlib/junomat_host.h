@@ -107,6 +107,12 @@ void DL_STDCALL OnPhase(int32_t app, int32_t phase, const JunomatWChar* text) {
     g_phases->changed.notify_all();
 }
 
+// The loopback net of the test program's UDP terminals: the programs run in parallel, each on a net
+// of its own, since every terminal binds the same two ports.
+#ifndef JUNOMAT_UDP_NET
+#define JUNOMAT_UDP_NET "127.0.36."
+#endif
+
 constexpr const char16_t* kTid = u"12345678";
 constexpr const char16_t* kSerial = u"interface=RS port=COM7  baud=9600 parity=N data=8 stop=1";
 constexpr const char16_t* kUdp = u"interface=ETH comm_port=5010 broadcast_port=5000";
@@ -138,8 +144,8 @@ protected:
     void StartUdp() {
         static int next = 1;
         const int n = next++;
-        const std::string terminal = "127.0.36." + std::to_string(n);
-        setenv("JUNOMAT_HOST_ADDR", ("127.0.36." + std::to_string(100 + n)).c_str(), 1);
+        const std::string terminal = JUNOMAT_UDP_NET + std::to_string(n);
+        setenv("JUNOMAT_HOST_ADDR", (JUNOMAT_UDP_NET + std::to_string(100 + n)).c_str(), 1);
         setenv("JUNOMAT_BROADCAST_ADDR", terminal.c_str(), 1);
         std::string error;
         ASSERT_TRUE(m_terminal.StartUdp(error, terminal, 5010, 5000)) << error;

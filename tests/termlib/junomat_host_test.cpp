@@ -172,10 +172,11 @@ TEST_F(JunomatSession, SerialSessionOpensBindsTestsAndCloses) {
         EXPECT_EQ(ConnectionTest(app, empty), JUNOMAT_OK);
         EXPECT_EQ(empty[0], 0);
     }
-    EXPECT_EQ(DsAppClose(), JUNOMAT_INTERNAL_ERROR);  // an application this build does not carry
+    const auto notCarried = BIND(m_lib, CpnAppUseCoupon);  // an application this build does not carry
+    EXPECT_EQ(notCarried(nullptr, nullptr, 0, -1), JUNOMAT_INTERNAL_ERROR);
     EXPECT_EQ(Close(), JUNOMAT_OK);
     EXPECT_EQ(Close(), JUNOMAT_NOT_INITIALISED);
-    EXPECT_EQ(DsAppClose(), JUNOMAT_NOT_INITIALISED);
+    EXPECT_EQ(notCarried(nullptr, nullptr, 0, -1), JUNOMAT_NOT_INITIALISED);
 
     EXPECT_EQ(
         Events(m_folder),
@@ -350,7 +351,7 @@ TEST_F(JunomatSession, LogSwitchOffMakesNoLogFolderAndPolishFolderNamesWork) {
 // Unloading while a callback runs: the callback's calls get 10 and the unload finishes.
 std::atomic<int> g_callbackResult{-1};
 std::atomic<bool> g_unloading{false};
-decltype(::DsAppClose)* g_dsAppClose = nullptr;
+decltype(::PayAppReport)* g_payAppReport = nullptr;
 
 void DL_STDCALL CallingPhase(int32_t, int32_t, const JunomatWChar*) {
     g_phases->changed.notify_all();
@@ -359,18 +360,19 @@ void DL_STDCALL CallingPhase(int32_t, int32_t, const JunomatWChar*) {
         g_phases->calls.emplace_back(0, 0, "entered");
         g_phases->changed.notify_all();
     }
-    // Until the unload took the session out, the call finds it (9: no such application here).
-    int result = 9;
-    for (int round = 0; round < 5000 && result == 9; ++round) {
-        if (g_unloading.load()) result = g_dsAppClose();
-        if (result == 9) ::poll(nullptr, 0, 1);
+    // Until the unload took the session out, the call finds it (4: a report without its pointers;
+    // nothing goes to the terminal).
+    int result = 4;
+    for (int round = 0; round < 5000 && result == 4; ++round) {
+        if (g_unloading.load()) result = g_payAppReport(SYSTEMTIME{}, SYSTEMTIME{}, nullptr, nullptr);
+        if (result == 4) ::poll(nullptr, 0, 1);
     }
     g_callbackResult = result;
 }
 
 TEST_F(JunomatSession, UnloadDuringACallbackDoesNotDeadlock) {
     StartPty();
-    g_dsAppClose = DsAppClose;
+    g_payAppReport = BIND(m_lib, PayAppReport);
     ASSERT_EQ(m_init(m_folder16.c_str(), kSerial, kTid, CallingPhase, 30, 1, 7), JUNOMAT_OK);
     m_terminal.Send(JunomatFrame{1, 52, "01", {}});
     ASSERT_TRUE(m_phases.WaitFor(1));

@@ -1,0 +1,356 @@
+// The eVoucher and fleet-card applications of libjunomat as a host drives them: the requests byte for
+// byte, a batch of vouchers accepted one by one and then confirmed or cancelled, the journal rows the
+// authorised results leave, the cryptographic pass-through (kept out of the packet dump), and the
+// fleet-card results.
+#include <cstring>
+#include <functional>
+
+#include "junomat_host.h"
+
+namespace {
+
+using sim::Bytes;
+
+Bytes B(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+// What a result callback was called with; the record copied as the application's record.
+template <class Record>
+struct Results {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::tuple<int, bool, Record>> list;
+
+    bool WaitFor(std::size_t count) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 10s, [&] { return list.size() >= count; });
+    }
+    std::vector<std::tuple<int, bool, Record>> Taken() {
+        std::lock_guard lock(mutex);
+        return list;
+    }
+    void Add(int32_t status, const void* result) {
+        Record r{};
+        if (result) std::memcpy(&r, result, sizeof r);
+        std::lock_guard lock(mutex);
+        list.emplace_back(status, result != nullptr, r);
+        changed.notify_all();
+    }
+};
+Results<EvAppResult>* g_vouchers = nullptr;
+Results<UtaAppResult>* g_fleet = nullptr;
+
+void DL_STDCALL OnVoucher(int32_t status, const void* result) { g_vouchers->Add(status, result); }
+void DL_STDCALL OnFleet(int32_t status, const void* result) { g_fleet->Add(status, result); }
+
+// A final voucher message: value 20.00 with the STAN, paid by method 1.
+JunomatFrame Voucher(const std::string& code, std::uint8_t stan) {
+    return JunomatFrame{4,
+                        51,
+                        code,
+                        {{0xDF02, {0x20, 0x00}},
+                         {0xDF03, {stan}},
+                         {0xDF08, {0x12, 0x34, 0x56, 0x78}},
+                         {0xDF07, {0x20, 0x26, 0x12, 0x15, 0x10, 0x20, 0x30}},
+                         {0xDF29, {0x01}},
+                         {0xDF2A, B("1234-5678")},
+                         {0xDF2B, B("Operator")}}};
+}
+
+JunomatFrame Fleet(const std::string& code) {
+    JunomatFrame f{2, 51, code, {}};
+    if (code == "00")
+        f.fields = {{0xDF01, B("%B4111111111111111^FLOTA^2812?")},
+                    {0xDF02, B(";4111111111111111=2812?")},
+                    {0xDF03, B("123456")},
+                    {0xDF07, {0x20, 0x26, 0x12, 0x15, 0x10, 0x20, 0x30}}};
+    return f;
+}
+
+class Apps : public JunomatSession {
+protected:
+    void SetUp() override {
+        JunomatSession::SetUp();
+        g_vouchers = &m_vouchers;
+        g_fleet = &m_fleet;
+        StartPty();
+        ASSERT_EQ(Init(kSerial), JUNOMAT_OK);
+    }
+    void TearDown() override {
+        JunomatSession::TearDown();
+        g_vouchers = nullptr;
+        g_fleet = nullptr;
+    }
+    std::vector<sim::JunomatUnit> Requests(int app, int op) const {
+        std::vector<sim::JunomatUnit> units;
+        for (auto& u : m_terminal.Frames())
+            if (u.fromHost && u.kind == JunomatUnitKind::kFrame && u.app == app && u.op == op) units.push_back(u);
+        return units;
+    }
+    std::string LastE3() const {
+        std::string last;
+        for (const std::string& l : LogLines(m_folder))
+            if (l.rfind("[E3]", 0) == 0) last = l;
+        return last;
+    }
+    void Drain() {
+        const std::size_t before = m_phases.calls.size();
+        m_terminal.Send(JunomatFrame{4, 52, "01", {}});
+        ASSERT_TRUE(m_phases.WaitFor(before + 1));
+    }
+    std::string Sqlite(const std::string& sql) const {
+        const std::string command = "sqlite3 '" + m_folder + "/db/junomat.db' \"" + sql + "\" 2>&1";
+        std::string out;
+        if (FILE* p = popen(command.c_str(), "r")) {
+            char buffer[256];
+            while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
+            pclose(p);
+        }
+        return out;
+    }
+
+    Results<EvAppResult> m_vouchers;
+    Results<UtaAppResult> m_fleet;
+    decltype(::EvAppTransaction)* EvAppTransaction = BIND(m_lib, EvAppTransaction);
+    decltype(::EvAppConfirmTransaction)* EvAppConfirmTransaction = BIND(m_lib, EvAppConfirmTransaction);
+    decltype(::EvAppCancelTransaction)* EvAppCancelTransaction = BIND(m_lib, EvAppCancelTransaction);
+    decltype(::EvAppSetSessionKey)* EvAppSetSessionKey = BIND(m_lib, EvAppSetSessionKey);
+    decltype(::EvAppDecryptCoupon)* EvAppDecryptCoupon = BIND(m_lib, EvAppDecryptCoupon);
+    decltype(::UtaAppTransaction)* UtaAppTransaction = BIND(m_lib, UtaAppTransaction);
+};
+
+TEST_F(Apps, VoucherRequestsAndTheirRefusals) {
+    struct Case {
+        const char16_t* barCode;
+        int32_t mode;
+        uint32_t flags;
+        int32_t operatorCode;
+        const char* text;  // the frame text, or the refusal
+    };
+    const std::u16string code51(51, u'7');
+    const std::vector<Case> cases = {
+        {u"590123", 1, 0x0008, 12, "09"},
+        {nullptr, 2, 0x0004, -1, "06"},
+        {u"", 0x10A, 0x8000, -1, "0A"},  // the low byte of the mode
+        {nullptr, 3, 0x000C, -1, "Niedozwolona kombinacja flag"},
+        {nullptr, 3, 0x0001, -1, "Użyto nieobsługiwanej flagi"},
+        {nullptr, 8, 0x0008, -1, "08"},
+        {nullptr, 0x110, 0, -1, "Niepoprawny tryb transakcji"},  // 16 is no one digit
+        {nullptr, 12, 0x0004, -1, "0C"},
+        {nullptr, 0x13, 0x0004, -1, "Niepoprawny tryb transakcji"},
+        {code51.c_str(), 1, 0, -1, "Zbyt długi ciąg barcode"},
+        {nullptr, 1, 0, 10000, "Niepoprawny kod operatora"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::size_t before = Requests(4, 1).size();
+        const int result = EvAppTransaction(OnVoucher, c.barCode, c.mode, c.flags, c.operatorCode);
+        if (std::strlen(c.text) != 2) {
+            EXPECT_EQ(result, JUNOMAT_INVALID_ARGUMENT);
+            EXPECT_EQ(LastE3(), std::string("[E3] Błąd [EvAppTransaction]: ") + c.text);
+            EXPECT_EQ(Requests(4, 1).size(), before);
+            continue;
+        }
+        ASSERT_EQ(result, JUNOMAT_OK);
+        std::vector<sim::JunomatField> fields = {{0xDF49, {0x01}}};
+        if (c.barCode && *c.barCode) fields.push_back({0xDF28, B("590123")});
+        if (c.operatorCode != -1) fields.push_back({0xDF05, {0x12}});
+        ASSERT_EQ(Requests(4, 1).size(), before + 1);
+        EXPECT_EQ(Requests(4, 1).back().raw, sim::JunomatFramed(JunomatFrame{4, 1, c.text, fields}));
+    }
+    EXPECT_EQ(EvAppTransaction(nullptr, nullptr, 1, 0, -1), JUNOMAT_INVALID_ARGUMENT);
+}
+
+TEST_F(Apps, TwoVouchersConfirmedAndFinishedAreJournaledTogether) {
+    m_terminal.AnswerWith(4, 1, {Voucher("50", 0x11)});
+    ASSERT_EQ(EvAppTransaction(OnVoucher, nullptr, 1, 0, -1), JUNOMAT_OK);
+    ASSERT_TRUE(m_vouchers.WaitFor(1));
+    m_terminal.AnswerWith(4, 1, {Voucher("50", 0x12)});
+    ASSERT_EQ(EvAppTransaction(OnVoucher, nullptr, 1, 0, -1), JUNOMAT_OK);
+    ASSERT_TRUE(m_vouchers.WaitFor(2));
+    EXPECT_EQ(Requests(4, 1)[1].fields.at(0).value, Bytes{0x02});  // DF49: the second result
+
+    m_terminal.AnswerWith(4, 3, {Voucher("00", 0x13)});
+    ASSERT_EQ(EvAppConfirmTransaction(), JUNOMAT_OK);
+    ASSERT_TRUE(m_vouchers.WaitFor(3));
+    EXPECT_EQ(Requests(4, 3).at(0).raw, sim::JunomatFramed(JunomatFrame{4, 3, "", {}}));
+    const auto results = m_vouchers.Taken();
+    EXPECT_EQ(std::get<0>(results[0]), JUNOMAT_STATUS_ACCEPTED);
+    EXPECT_TRUE(std::get<1>(results[0]));
+    EXPECT_EQ(std::get<2>(results[0]).stan, 11);
+    EXPECT_EQ(std::get<2>(results[0]).value, 2000u);
+    EXPECT_EQ(std::u16string(std::get<2>(results[0]).topUpCode), u"1234-5678");
+    EXPECT_EQ(std::get<2>(results[1]).stan, 12);
+    EXPECT_EQ(std::get<0>(results[2]), 0);
+    EXPECT_FALSE(std::get<1>(results[2]));
+    Drain();
+    // The stored results, not the final one; the top-up code stays out of the journal.
+    EXPECT_EQ(Sqlite("SELECT * FROM ev_trx;"),
+              "2000|11|-1|12345678|2026-12-15 10:20:30|1\n2000|12|-1|12345678|2026-12-15 10:20:30|1\n");
+
+    // The batch is over: the next voucher is number 1 again and confirming has nothing to confirm.
+    EXPECT_EQ(EvAppConfirmTransaction(), JUNOMAT_INTERNAL_ERROR);
+    m_terminal.AnswerWith(4, 1, {});
+    ASSERT_EQ(EvAppTransaction(OnVoucher, nullptr, 1, 0, -1), JUNOMAT_OK);
+    EXPECT_EQ(Requests(4, 1).back().fields.at(0).value, Bytes{0x01});
+}
+
+TEST_F(Apps, OneVoucherFinishedAtOnce) {
+    m_terminal.AnswerWith(4, 1, {Voucher("00", 0x21)});
+    ASSERT_EQ(EvAppTransaction(OnVoucher, u"590", 1, 0, 12), JUNOMAT_OK);
+    ASSERT_TRUE(m_vouchers.WaitFor(1));
+    const auto results = m_vouchers.Taken();
+    EXPECT_EQ(std::get<0>(results[0]), 0);
+    EXPECT_TRUE(std::get<1>(results[0]));
+    EXPECT_EQ(std::get<2>(results[0]).stan, 21);
+    Drain();
+    EXPECT_EQ(Sqlite("SELECT STAN FROM ev_trx;"), "21\n");
+    // No pending transaction: confirm and cancel fail with 9 and send nothing.
+    EXPECT_EQ(EvAppConfirmTransaction(), JUNOMAT_INTERNAL_ERROR);
+    EXPECT_EQ(LastE3(), "[E3] Błąd [EvAppFinalizeTrx]: Nie można użyć motody w tym trybie transakcji");
+    EXPECT_EQ(EvAppCancelTransaction(), JUNOMAT_INTERNAL_ERROR);
+    EXPECT_TRUE(Requests(4, 3).empty());
+    EXPECT_TRUE(Requests(4, 4).empty());
+}
+
+TEST_F(Apps, AnUnfinishedVoucherIsCancelledAndNothingIsJournaled) {
+    m_terminal.AnswerWith(4, 1, {Voucher("04", 0x31)});
+    ASSERT_EQ(EvAppTransaction(OnVoucher, nullptr, 1, 0, -1), JUNOMAT_OK);
+    ASSERT_TRUE(m_vouchers.WaitFor(1));
+    EXPECT_EQ(std::get<0>(m_vouchers.Taken()[0]), JUNOMAT_STATUS_DECLINED_UNFINISHED);
+    EXPECT_EQ(std::get<2>(m_vouchers.Taken()[0]).stan, 31);
+
+    m_terminal.AnswerWith(4, 4, {JunomatFrame{4, 51, "03", {}}});
+    ASSERT_EQ(EvAppCancelTransaction(), JUNOMAT_OK);
+    ASSERT_TRUE(m_vouchers.WaitFor(2));
+    EXPECT_EQ(Requests(4, 4).at(0).raw, sim::JunomatFramed(JunomatFrame{4, 4, "", {}}));
+    const auto cancelled = m_vouchers.Taken()[1];
+    EXPECT_EQ(std::get<0>(cancelled), JUNOMAT_STATUS_ABORTED);
+    EXPECT_TRUE(std::get<1>(cancelled));
+    EvAppResult zero{};
+    EXPECT_EQ(std::memcmp(&std::get<2>(cancelled), &zero, sizeof zero), 0);
+    Drain();
+    EXPECT_EQ(Sqlite("SELECT COUNT(*) FROM ev_trx;"), "0\n");
+}
+
+TEST_F(Apps, AcceptedVouchersOfACancelledBatchAreNeverJournaledWithALaterOne) {
+    m_terminal.AnswerWith(4, 1, {Voucher("50", 0x41)});
+    ASSERT_EQ(EvAppTransaction(OnVoucher, nullptr, 1, 0, -1), JUNOMAT_OK);
+    ASSERT_TRUE(m_vouchers.WaitFor(1));
+    m_terminal.AnswerWith(4, 4, {JunomatFrame{4, 51, "03", {}}});
+    ASSERT_EQ(EvAppCancelTransaction(), JUNOMAT_OK);
+    ASSERT_TRUE(m_vouchers.WaitFor(2));
+    m_terminal.AnswerWith(4, 1, {Voucher("00", 0x42)});
+    ASSERT_EQ(EvAppTransaction(OnVoucher, nullptr, 1, 0, -1), JUNOMAT_OK);
+    ASSERT_TRUE(m_vouchers.WaitFor(3));
+    EXPECT_TRUE(std::get<1>(m_vouchers.Taken()[2]));
+    Drain();
+    EXPECT_EQ(Sqlite("SELECT STAN FROM ev_trx;"), "42\n");
+}
+
+TEST_F(Apps, AFinalThatFailsToDecodeChangesNothing) {
+    m_terminal.AnswerWith(4, 1, {Voucher("50", 0x51)});
+    ASSERT_EQ(EvAppTransaction(OnVoucher, nullptr, 1, 0, -1), JUNOMAT_OK);
+    ASSERT_TRUE(m_vouchers.WaitFor(1));
+    JunomatFrame bad = Voucher("50", 0x52);
+    bad.fields[4].value = {0x04};  // payment method above 3
+    m_terminal.Send(bad);
+    Drain();
+    EXPECT_EQ(m_vouchers.Taken().size(), 1u);
+    // Still pending with its first result: the confirmation finishes the batch of one.
+    m_terminal.AnswerWith(4, 3, {Voucher("00", 0x53)});
+    ASSERT_EQ(EvAppConfirmTransaction(), JUNOMAT_OK);
+    ASSERT_TRUE(m_vouchers.WaitFor(2));
+    Drain();
+    EXPECT_EQ(Sqlite("SELECT STAN FROM ev_trx;"), "51\n");
+}
+
+TEST_F(Apps, CryptographicPassThrough) {
+    const std::uint8_t data[] = {0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6, 0x07, 0x08};
+    int32_t status = -1;
+    JunomatWChar coupon[8];
+    struct Case {
+        const char* name;
+        JunomatFrame answer;
+        int32_t length;
+        int status;
+        std::u16string coupon;
+    };
+    const std::vector<Case> cases = {
+        {"DF2A", {4, 5, "00", {{0xDF2A, {0x1F, 0xA0}}}}, 4, 0, u"1?:0"},
+        {"DF2A cut", {4, 5, "00", {{0xDF2A, {0x1F, 0xA0}}}}, 3, 0, u"1?:"},
+        {"DF4A first", {4, 5, "00", {{0xDF4A, B("KOD-123")}, {0xDF2A, {0x1F}}}}, 4, 0, u"KOD-"},
+        {"empty DF4A", {4, 5, "00", {{0xDF4A, {}}, {0xDF2A, {0x1F}}}}, 4, 0, u"1?"},
+        {"no session key", {4, 5, "06", {{0xDF2A, {0x1F}}}}, 4, JUNOMAT_STATUS_NO_SESSION_KEY, u"(kept)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_terminal.AnswerWith(4, 5, {c.answer});
+        std::memcpy(coupon, u"(kept)", 14);
+        ASSERT_EQ(EvAppDecryptCoupon(data, c.length, &status, coupon), JUNOMAT_OK);
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(std::u16string(coupon), c.coupon);
+    }
+    EXPECT_EQ(Requests(4, 5).back().raw,
+              sim::JunomatFramed(JunomatFrame{4, 5, "01", {{0xDF2F, {0xA1, 0xB2, 0xC3, 0xD4}}}}));
+    m_terminal.AnswerWith(4, 5, {JunomatFrame{4, 5, "05", {}}});
+    ASSERT_EQ(EvAppSetSessionKey(data, 3, &status), JUNOMAT_OK);
+    EXPECT_EQ(status, JUNOMAT_STATUS_NOT_SUPPORTED);
+    EXPECT_EQ(Requests(4, 5).back().text, "00");
+
+    m_terminal.AnswerWith(4, 5, {JunomatFrame{4, 5, "0", {}}});
+    status = -1;
+    EXPECT_EQ(EvAppSetSessionKey(data, 3, &status), JUNOMAT_INVALID_DATA);
+    EXPECT_EQ(status, -1);
+    EXPECT_EQ(LastE3(), "[E3] Błąd [EvAppCryptoOperation]: Nieprawidłowy status operacji");
+
+    const std::size_t sent = Requests(4, 5).size();
+    EXPECT_EQ(EvAppSetSessionKey(data, 0, &status), JUNOMAT_INVALID_ARGUMENT);
+    EXPECT_EQ(EvAppSetSessionKey(nullptr, 3, &status), JUNOMAT_INVALID_ARGUMENT);
+    EXPECT_EQ(EvAppSetSessionKey(data, 3, nullptr), JUNOMAT_INVALID_ARGUMENT);
+    EXPECT_EQ(EvAppDecryptCoupon(data, 3, &status, nullptr), JUNOMAT_INVALID_ARGUMENT);
+    EXPECT_EQ(Requests(4, 5).size(), sent);
+
+    // The frames of the cryptographic operations stay out of the packet dump; the others are in it.
+    ASSERT_EQ(EvAppTransaction(OnVoucher, nullptr, 1, 0, -1), JUNOMAT_OK);
+    Drain();
+    bool voucherDumped = false;
+    for (const std::string& l : LogLines(m_folder)) {
+        EXPECT_EQ(l.find("UP00405"), std::string::npos) << l;
+        if (l.rfind("[->]", 0) == 0 && l.find("UP00401") != std::string::npos) voucherDumped = true;
+    }
+    EXPECT_TRUE(voucherDumped);
+}
+
+TEST_F(Apps, FleetTransactions) {
+    ASSERT_EQ(UtaAppTransaction(OnFleet, 3, u"PIN=1;KM=123456"), JUNOMAT_OK);
+    EXPECT_EQ(Requests(2, 1).at(0).raw, sim::JunomatFramed(JunomatFrame{2, 1, "03", {{0xDF02, B("PIN=1;KM=123456")}}}));
+    ASSERT_EQ(UtaAppTransaction(OnFleet, 0, nullptr), JUNOMAT_OK);
+    EXPECT_EQ(Requests(2, 1).at(1).raw, sim::JunomatFramed(JunomatFrame{2, 1, "00", {}}));
+    for (const int32_t mode : {-1, 10}) {
+        EXPECT_EQ(UtaAppTransaction(OnFleet, mode, nullptr), JUNOMAT_INVALID_ARGUMENT);
+        EXPECT_EQ(LastE3(), "[E3] Błąd [UtaAppTransaction]: Niepoprawny tryb transakcji");
+    }
+    EXPECT_EQ(UtaAppTransaction(nullptr, 1, nullptr), JUNOMAT_INVALID_ARGUMENT);
+    EXPECT_EQ(Requests(2, 1).size(), 2u);
+
+    m_terminal.AnswerWith(2, 1, {Fleet("02")});
+    ASSERT_EQ(UtaAppTransaction(OnFleet, 1, nullptr), JUNOMAT_OK);
+    ASSERT_TRUE(m_fleet.WaitFor(1));
+    m_terminal.AnswerWith(2, 1, {Fleet("00")});
+    ASSERT_EQ(UtaAppTransaction(OnFleet, 1, nullptr), JUNOMAT_OK);
+    ASSERT_TRUE(m_fleet.WaitFor(2));
+    const auto results = m_fleet.Taken();
+    EXPECT_EQ(std::get<0>(results[0]), JUNOMAT_STATUS_PIN_ERROR);
+    EXPECT_TRUE(std::get<1>(results[0]));
+    UtaAppResult zero{};
+    EXPECT_EQ(std::memcmp(&std::get<2>(results[0]), &zero, sizeof zero), 0);
+    EXPECT_EQ(std::get<0>(results[1]), 0);
+    EXPECT_EQ(std::u16string(std::get<2>(results[1]).secondTrack), u";4111111111111111=2812?");
+    EXPECT_EQ(std::get<2>(results[1]).mileage, 123456);
+    Drain();
+    // One row, for the authorised one, its tracks masked.
+    EXPECT_EQ(Sqlite("SELECT * FROM uta_trx;"),
+              "%B411111******1111************|;411111******1111******|123456|2026-12-15 10:20:30\n");
+}
+
+}  // namespace
