@@ -8,6 +8,7 @@
 
 #include "platform/code_page.h"
 #include "termlib/phase_text.h"
+#include "termlib/terminal_apps.h"
 
 namespace junomat {
 
@@ -122,6 +123,10 @@ void CJunomat::DecodeResult(TerminalMessage& message) {
         }
         default:
             if (message.appId == 1) DecodePayment(message, callback);
+            else if (message.appId == 5 || message.appId == 8) DecodeBill(*this, message, callback);
+            else if (message.appId == 7) DecodeLoyalty(*this, message, callback);
+            else if (message.appId == 9) DecodeCoupon(*this, message, callback);
+            else if (message.appId == 10) DecodeGift(*this, message, callback);
             break;
     }
 }
