@@ -52,8 +52,7 @@ int Failed(CJunomat& session, const char16_t* prefix, const CException& e) {
 }  // namespace
 
 int PvAppStatus(const std::u16string& text, BillMessage message) {
-    const long code =
-        ResponseCode(text, u"Nieprawidłowy status zakończenia płatności lub transakcji Payvory");
+    const long code = ResponseCode(text, u"Nieprawidłowy status zakończenia płatności lub transakcji Payvory");
     const bool final = message == BillMessage::kFinal;
     switch (code) {
         case 0: return JUNOMAT_STATUS_AUTHORISED;

@@ -152,9 +152,8 @@ int32_t DL_STDCALL BBAppConfirmPayments(int32_t paymentMethod) {
     return Call([&](CJunomat& session) { return junomat::BBAppFinalizeBatch(session, true, paymentMethod); });
 }
 int32_t DL_STDCALL BBAppNewPayment(const JunomatWChar* barCode, int64_t amount, int64_t valueDF36, int64_t valueDF37) {
-    return Call([&](CJunomat& session) {
-        return junomat::BBAppNewPayment(session, barCode, amount, valueDF36, valueDF37);
-    });
+    return Call(
+        [&](CJunomat& session) { return junomat::BBAppNewPayment(session, barCode, amount, valueDF36, valueDF37); });
 }
 int32_t DL_STDCALL BBAppPrintReceiptCopy(void) { return ReceiptCopy(8); }
 int32_t DL_STDCALL BBAppReport(SYSTEMTIME from, SYSTEMTIME to, int32_t* rowCount, BBAppResult** rows) {
@@ -267,7 +266,8 @@ int32_t DL_STDCALL LoyAppFetchCardData(LoyCardData* cardData, int32_t* status, i
         return junomat::LoyAppFetchCardData(session, cardData, status, operatorCode, timeout);
     });
 }
-int32_t DL_STDCALL LoyAppPointsTransfer(JunomatResultFn callback, int32_t points, uint32_t flags, int32_t operatorCode) {
+int32_t DL_STDCALL LoyAppPointsTransfer(JunomatResultFn callback, int32_t points, uint32_t flags,
+                                        int32_t operatorCode) {
     return LoyaltyStart(callback, 4, 0, nullptr, points, 0, nullptr, nullptr, flags, operatorCode);
 }
 int32_t DL_STDCALL LoyAppPrintReceiptCopy(void) { return ReceiptCopy(7); }

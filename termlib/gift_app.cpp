@@ -57,7 +57,8 @@ int GiftAppStatus(const std::u16string& text) {
 
 void FillGiftAppDialog(const TlvList& fields, GiftAppResult& result, GiftAppDialog& dialog,
                        std::vector<std::u16string>& texts) {
-    const FieldRule terminalId{0xDF08, FieldKind::kTerminalId, offsetof(GiftAppResult, terminalId), 9, true, 0, nullptr};
+    const FieldRule terminalId{0xDF08, FieldKind::kTerminalId, offsetof(GiftAppResult, terminalId), 9, true, 0,
+                               nullptr};
     FillRecord(fields, &terminalId, 1, &result);
     FillRecord(fields, kDialogRules, &dialog);
     const int type = static_cast<int>(fields.GetInt(0xDF5A));

@@ -74,7 +74,7 @@ struct CouponRequest {
 int CpnAppStart(CJunomat& session, JunomatResultFn callback, const CouponRequest& request);
 
 struct GiftRequest {
-    int type = 0;  // 1 sale, 2 reversal, 3 recharge, 4 activation, 5 card status
+    int type = 0;              // 1 sale, 2 reversal, 3 recharge, 4 activation, 5 card status
     std::int64_t amount = -1;  // -1: no amount
     const char16_t* receiptNumber = nullptr;
     const char16_t* cardNumber = nullptr;

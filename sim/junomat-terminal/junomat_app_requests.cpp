@@ -53,7 +53,9 @@ const Bytes* Get(const std::map<unsigned, const Bytes*>& found, unsigned tag) {
 }
 
 // The text of a batch opening or of a payment method: '0' and a digit.
-bool ModeText(const std::string& text) { return text.size() == 2 && text[0] == '0' && text[1] >= '0' && text[1] <= '9'; }
+bool ModeText(const std::string& text) {
+    return text.size() == 2 && text[0] == '0' && text[1] >= '0' && text[1] <= '9';
+}
 
 std::string BillFault(int app, int op, const std::string& text, const std::vector<JunomatField>& fields) {
     std::map<unsigned, const Bytes*> f;
@@ -69,7 +71,8 @@ std::string BillFault(int app, int op, const std::string& text, const std::vecto
             if (app == 5) {
                 if (const std::string why = InOrder(fields, {0xDF20, 0xDF21, 0xDF22, 0xDF28}, f); !why.empty())
                     return why;
-                if (const Bytes* code = Get(f, 0xDF28)) return f.size() == 1 && Text(*code, 50) ? "" : "bad bar code bill";
+                if (const Bytes* code = Get(f, 0xDF28))
+                    return f.size() == 1 && Text(*code, 50) ? "" : "bad bar code bill";
                 const Bytes *account = Get(f, 0xDF20), *invoice = Get(f, 0xDF21), *amount = Get(f, 0xDF22);
                 if (!account || !Text(*account, 30)) return "bad DF20";
                 if (!invoice || !Text(*invoice, 9)) return "bad DF21";
@@ -94,8 +97,7 @@ std::string BillFault(int app, int op, const std::string& text, const std::vecto
 std::string LoyaltyFault(const std::string& text, const std::vector<JunomatField>& fields) {
     if (!text.empty()) return "loyalty request with a text";
     std::map<unsigned, const Bytes*> f;
-    if (const std::string why =
-            InOrder(fields, {0xDF01, 0xDF02, 0xDF05, 0xDF0D, 0xDF0E, 0xDF0F, 0xDF10, 0xDF11}, f);
+    if (const std::string why = InOrder(fields, {0xDF01, 0xDF02, 0xDF05, 0xDF0D, 0xDF0E, 0xDF0F, 0xDF10, 0xDF11}, f);
         !why.empty())
         return why;
     const Bytes* type = Get(f, 0xDF01);
@@ -157,8 +159,7 @@ std::string GiftFault(int op, const std::string& text, const std::vector<Junomat
         return "";
     }
     if (op != 1) return "";
-    if (const std::string why =
-            InOrder(fields, {0xDF01, 0xDF0B, 0xDF05, 0xDF02, 0xDF03, 0xDF07, 0xDF28, 0xDF0D}, f);
+    if (const std::string why = InOrder(fields, {0xDF01, 0xDF0B, 0xDF05, 0xDF02, 0xDF03, 0xDF07, 0xDF28, 0xDF0D}, f);
         !why.empty())
         return why;
     const Bytes* type = Get(f, 0xDF01);

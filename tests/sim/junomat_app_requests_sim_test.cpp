@@ -98,7 +98,9 @@ TEST(JunomatAppRequests, ARefusedRequestGetsNakOnTheLine) {
     tcgetattr(fd, &t);
     cfmakeraw(&t);
     tcsetattr(fd, TCSANOW, &t);
-    const std::string body = "UP01001\x1C\x1C" "DF010101DF020101";  // a gift-card sale without DF0B
+    const std::string body =
+        "UP01001\x1C\x1C"
+        "DF010101DF020101";  // a gift-card sale without DF0B
     Bytes frame{0x02};
     frame.insert(frame.end(), body.begin(), body.end());
     frame.push_back(0x03);

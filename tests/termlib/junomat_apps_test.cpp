@@ -102,49 +102,100 @@ SYSTEMTIME At(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
 
 // A Payvora bill answer (53) and batch end (51).
 JunomatFrame PvBill(const std::string& code, Bytes amount) {
-    return {5, 53, code,
-            {{0xDF24, amount}, {0xDF25, {0x01}}, {0xDF27, {0x01}}, {0xDF08, {0x05}}, {0xDF23, B(" RRN5 ")},
-             {0xDF03, {0x07}}, {0xDF07, kWhen}}};
+    return {5,
+            53,
+            code,
+            {{0xDF24, amount},
+             {0xDF25, {0x01}},
+             {0xDF27, {0x01}},
+             {0xDF08, {0x05}},
+             {0xDF23, B(" RRN5 ")},
+             {0xDF03, {0x07}},
+             {0xDF07, kWhen}}};
 }
 JunomatFrame PvFinal(const std::string& code) {
-    return {5, 51, code,
-            {{0xDF30, {0x30, 0x00}}, {0xDF31, {0x02}}, {0xDF33, {0x02}}, {0xDF29, {0x01}}, {0xDF08, {0x05}},
-             {0xDF23, B("RRN5")}, {0xDF03, {0x08}}, {0xDF07, kWhen}}};
+    return {5,
+            51,
+            code,
+            {{0xDF30, {0x30, 0x00}},
+             {0xDF31, {0x02}},
+             {0xDF33, {0x02}},
+             {0xDF29, {0x01}},
+             {0xDF08, {0x05}},
+             {0xDF23, B("RRN5")},
+             {0xDF03, {0x08}},
+             {0xDF07, kWhen}}};
 }
 // A Solvina bill answer (53) of a product type, and batch end (51).
 JunomatFrame BBBill(const std::string& code, const std::string& product, std::vector<sim::JunomatField> extra = {}) {
-    JunomatFrame f{8, 53, code,
-                   {{0xDF24, {0x10, 0x00}}, {0xDF25, {0x01}}, {0xDF08, {0x08}}, {0xDF23, B("RRN8")}, {0xDF27, {0x01}},
-                    {0xDF40, B("  Gazownia  ")}, {0xDF41, B("Rachunek")}, {0xDF34, B(product)}}};
+    JunomatFrame f{8,
+                   53,
+                   code,
+                   {{0xDF24, {0x10, 0x00}},
+                    {0xDF25, {0x01}},
+                    {0xDF08, {0x08}},
+                    {0xDF23, B("RRN8")},
+                    {0xDF27, {0x01}},
+                    {0xDF40, B("  Gazownia  ")},
+                    {0xDF41, B("Rachunek")},
+                    {0xDF34, B(product)}}};
     for (auto& e : extra) f.fields.push_back(e);
     return f;
 }
 JunomatFrame BBFinal(const std::string& code) {
-    return {8, 51, code,
-            {{0xDF30, {0x20, 0x00}}, {0xDF31, {0x02}}, {0xDF08, {0x08}}, {0xDF23, B("RRN8")}, {0xDF03, {0x09}},
-             {0xDF07, kWhen}, {0xDF32, {0x02}}, {0xDF29, {0x02}}}};
+    return {8,
+            51,
+            code,
+            {{0xDF30, {0x20, 0x00}},
+             {0xDF31, {0x02}},
+             {0xDF08, {0x08}},
+             {0xDF23, B("RRN8")},
+             {0xDF03, {0x09}},
+             {0xDF07, kWhen},
+             {0xDF32, {0x02}},
+             {0xDF29, {0x02}}}};
 }
 JunomatFrame LoyFinal(const std::string& code, std::uint8_t type) {
-    JunomatFrame f{7, 51, code,
-                   {{0xDF01, {type}}, {0xDF03, {0x11}}, {0xDF08, {0x07}}, {0xDF07, kWhen}, {0xDF12, {0x01, 0x00}},
-                    {0xDF0E, {0x02, 0x50}}, {0xDF6B, B(";6274000011112222=2706")}}};
+    JunomatFrame f{7,
+                   51,
+                   code,
+                   {{0xDF01, {type}},
+                    {0xDF03, {0x11}},
+                    {0xDF08, {0x07}},
+                    {0xDF07, kWhen},
+                    {0xDF12, {0x01, 0x00}},
+                    {0xDF0E, {0x02, 0x50}},
+                    {0xDF6B, B(";6274000011112222=2706")}}};
     if (type == 1 || type == 2) f.fields.push_back({0xDF02, {0x10, 0x00}});
     if (type == 4) f.fields.push_back({0xDF13, {0x02, 0x50}});
     return f;
 }
 JunomatFrame CpnFinal(const std::string& code) {
-    return {9, 51, code,
-            {{0xDF01, {0x02}}, {0xDF02, {0x15, 0x00}}, {0xDF08, {0x09}}, {0xDF07, kWhen}, {0xDF23, B("RRN9")},
+    return {9,
+            51,
+            code,
+            {{0xDF01, {0x02}},
+             {0xDF02, {0x15, 0x00}},
+             {0xDF08, {0x09}},
+             {0xDF07, kWhen},
+             {0xDF23, B("RRN9")},
              {0xDF42, {0x07}}}};
 }
 JunomatFrame GiftFinal(const std::string& code, std::uint8_t type) {
-    return {10, 51, code,
-            {{0xDF01, {type}}, {0xDF02, {0x50, 0x00}}, {0xDF03, {0x12}}, {0xDF08, {0x10}}, {0xDF07, kWhen},
-             {0xDF09, B("6274123456789012345")}, {0xDF0D, B("R1")}}};
+    return {10,
+            51,
+            code,
+            {{0xDF01, {type}},
+             {0xDF02, {0x50, 0x00}},
+             {0xDF03, {0x12}},
+             {0xDF08, {0x10}},
+             {0xDF07, kWhen},
+             {0xDF09, B("6274123456789012345")},
+             {0xDF0D, B("R1")}}};
 }
 JunomatFrame GiftDialog(std::uint8_t type, std::vector<sim::JunomatField> extra) {
-    JunomatFrame f{10, 70, "", {{0xDF08, {0x10}}, {0xDF5A, {type}}, {0xDF5B, {0x01, 0x02, 0x03, 0x04}},
-                                {0xDF5C, {0x03}}}};
+    JunomatFrame f{
+        10, 70, "", {{0xDF08, {0x10}}, {0xDF5A, {type}}, {0xDF5B, {0x01, 0x02, 0x03, 0x04}}, {0xDF5C, {0x03}}}};
     for (auto& e : extra) f.fields.push_back(e);
     return f;
 }
@@ -262,19 +313,20 @@ TEST_F(TerminalApps, PayvoraBillsAreCheckedAndSentByteForByte) {
                   "");
     ExpectSent([&] { return PvAppTransaction(OnPv, 1, 12); }, {5, 1, "01", {{0xDF05, {0x12}}}});
     const std::u16string account30(30, u'1'), account31(31, u'1');
-    ExpectRefused({{[&] { return PvAppNewPaymentInvoice(100, account31.c_str(), u"FV1"); },
-                    "Błąd [PvAppNewPaymentInvoice]: Nieprawidłowy lub brak numeru konta"},
-                   {[&] { return PvAppNewPaymentInvoice(100, u"", u"FV1"); },
-                    "Błąd [PvAppNewPaymentInvoice]: Nieprawidłowy lub brak numeru konta"},
-                   {[&] { return PvAppNewPaymentInvoice(100, u"1", u"FV/123/456"); },
-                    "Błąd [PvAppNewPaymentInvoice]: Nieprawidłowy lub brak numeru faktury"},
-                   {[&] { return PvAppNewPaymentInvoice(0, u"1", u"FV1"); },
-                    "Błąd [PvAppNewPaymentInvoice]: Podano zerową kwotę rachunku"},
-                   {[&] { return PvAppNewPaymentBarCode(std::u16string(51, u'5').c_str()); },
-                    "Błąd [PvAppNewPaymentBarCode]: Nieprawidłowy lub brak kodu paskowego"},
-                   {[&] { return PvAppTransaction(OnPv, 10, -1); }, "Błąd [PvAppTransaction]: Niepoprawny tryb transakcji"},
-                   {[&] { return PvAppTransaction(OnPv, 0, 0); }, "Błąd [PvAppTransaction]: Niepoprawny kod operatora"}},
-                  "");
+    ExpectRefused(
+        {{[&] { return PvAppNewPaymentInvoice(100, account31.c_str(), u"FV1"); },
+          "Błąd [PvAppNewPaymentInvoice]: Nieprawidłowy lub brak numeru konta"},
+         {[&] { return PvAppNewPaymentInvoice(100, u"", u"FV1"); },
+          "Błąd [PvAppNewPaymentInvoice]: Nieprawidłowy lub brak numeru konta"},
+         {[&] { return PvAppNewPaymentInvoice(100, u"1", u"FV/123/456"); },
+          "Błąd [PvAppNewPaymentInvoice]: Nieprawidłowy lub brak numeru faktury"},
+         {[&] { return PvAppNewPaymentInvoice(0, u"1", u"FV1"); },
+          "Błąd [PvAppNewPaymentInvoice]: Podano zerową kwotę rachunku"},
+         {[&] { return PvAppNewPaymentBarCode(std::u16string(51, u'5').c_str()); },
+          "Błąd [PvAppNewPaymentBarCode]: Nieprawidłowy lub brak kodu paskowego"},
+         {[&] { return PvAppTransaction(OnPv, 10, -1); }, "Błąd [PvAppTransaction]: Niepoprawny tryb transakcji"},
+         {[&] { return PvAppTransaction(OnPv, 0, 0); }, "Błąd [PvAppTransaction]: Niepoprawny kod operatora"}},
+        "");
     ExpectSent([&] { return PvAppNewPaymentInvoice(12345, account30.c_str(), u"FV/1/2026"); },
                {5, 2, "", {{0xDF20, Bytes(30, '1')}, {0xDF21, B("FV/1/2026")}, {0xDF22, {0x01, 0x23, 0x45}}}});
     ExpectSent([&] { return PvAppNewPaymentInvoice(1, u"1", u"F"); },
@@ -333,24 +385,24 @@ TEST_F(TerminalApps, APayvoraBillTheTerminalDoesNotAcknowledgeReachesNobody) {
 }
 
 TEST_F(TerminalApps, SolvinaBillsAndConfirmationsAreSentAsGiven) {
-    ExpectRefused({{[&] { return BBAppNewPayment(nullptr, -1, -1, -1); },
-                    "Błąd [BBAppNewPayment]: Brak argumentów wywołania"},
-                   {[&] { return BBAppNewPayment(u"", 100, -1, -1); }, "Błąd [BBAppNewPayment]: Nieprawidłowy kod paskowy"},
-                   {[&] { return BBAppNewPayment(std::u16string(51, u'1').c_str(), -1, -1, -1); },
-                    "Błąd [BBAppNewPayment]: Nieprawidłowy kod paskowy"},
-                   {[&] { return BBAppConfirmPayments(1); }, "Błąd [BBAppFinalizeBatch]: Nie zainicjowano transakcji Solvina",
-                    JUNOMAT_INTERNAL_ERROR},
-                   {[&] { return BBAppNewPayment(nullptr, -2, -1, -1); },
-                    "Błąd [BBAppNewPayment]: Błąd dodawania pola 0xDF22 jako Int -> Wartość nie moze być mniejsza niż zero",
-                    JUNOMAT_INVALID_DATA}},
-                  "");
+    ExpectRefused(
+        {{[&] { return BBAppNewPayment(nullptr, -1, -1, -1); }, "Błąd [BBAppNewPayment]: Brak argumentów wywołania"},
+         {[&] { return BBAppNewPayment(u"", 100, -1, -1); }, "Błąd [BBAppNewPayment]: Nieprawidłowy kod paskowy"},
+         {[&] { return BBAppNewPayment(std::u16string(51, u'1').c_str(), -1, -1, -1); },
+          "Błąd [BBAppNewPayment]: Nieprawidłowy kod paskowy"},
+         {[&] { return BBAppConfirmPayments(1); }, "Błąd [BBAppFinalizeBatch]: Nie zainicjowano transakcji Solvina",
+          JUNOMAT_INTERNAL_ERROR},
+         {[&] { return BBAppNewPayment(nullptr, -2, -1, -1); },
+          "Błąd [BBAppNewPayment]: Błąd dodawania pola 0xDF22 jako Int -> Wartość nie moze być mniejsza niż zero",
+          JUNOMAT_INVALID_DATA}},
+        "");
     // Bills go without a batch check.
     ExpectSent([&] { return BBAppNewPayment(nullptr, -1, -1, 37); }, {8, 2, "", {{0xDF37, {0x37}}}});
     ExpectSent([&] { return BBAppNewPayment(u"BC", 150, 36, -1); },
                {8, 2, "", {{0xDF28, B("BC")}, {0xDF22, {0x01, 0x50}}, {0xDF36, {0x36}}}});
     ExpectSent([&] { return BBAppTransaction(OnBB, 3, -1); }, {8, 1, "03", {}});
-    ExpectRefused({{[&] { return BBAppConfirmPayments(10); }, "Błąd [BBAppFinalizeBatch]: Niepoprawny tryb transakcji"}},
-                  "");
+    ExpectRefused(
+        {{[&] { return BBAppConfirmPayments(10); }, "Błąd [BBAppFinalizeBatch]: Niepoprawny tryb transakcji"}}, "");
     ExpectSent([&] { return BBAppConfirmPayments(2); }, {8, 3, "02", {}});
     ExpectSent([&] { return BBAppCancelPayments(); }, {8, 4, "", {}});
 }
@@ -452,9 +504,16 @@ TEST_F(TerminalApps, LoyaltyResultsAreJournaledExceptTransfers) {
 }
 
 TEST_F(TerminalApps, LoyaltyCardReadWaitsForItsAnswer) {
-    const JunomatFrame answer{7, 51, "00",
-                              {{0xDF01, {0x05}}, {0xDF03, {0x12}}, {0xDF08, {0x07}}, {0xDF07, kWhen},
-                               {0xDF12, {0x01, 0x00}}, {0xDF14, {0x20, 0x27, 0x06, 0x30}}, {0xDF15, {0x03}},
+    const JunomatFrame answer{7,
+                              51,
+                              "00",
+                              {{0xDF01, {0x05}},
+                               {0xDF03, {0x12}},
+                               {0xDF08, {0x07}},
+                               {0xDF07, kWhen},
+                               {0xDF12, {0x01, 0x00}},
+                               {0xDF14, {0x20, 0x27, 0x06, 0x30}},
+                               {0xDF15, {0x03}},
                                {0xDF6B, B(";6274000011112222=2706")}}};
     m_terminal.AnswerWith(7, 1, {answer});
     LoyCardData card;
@@ -472,41 +531,49 @@ TEST_F(TerminalApps, LoyaltyCardReadWaitsForItsAnswer) {
     LoyCardData before = card;
     EXPECT_EQ(LoyAppFetchCardData(&card, &status, -1, 5), JUNOMAT_INVALID_DATA);
     EXPECT_EQ(std::memcmp(&before, &card, sizeof card), 0);
-    EXPECT_EQ(LastLine("E3"), "[E3] Błąd [LoyAppFetchCardData]: Odebrano komunikat nie będący odpowiedzią na pytanie "
-                              "o dane karty lojalnościowej");
+    EXPECT_EQ(LastLine("E3"),
+              "[E3] Błąd [LoyAppFetchCardData]: Odebrano komunikat nie będący odpowiedzią na pytanie "
+              "o dane karty lojalnościowej");
     m_terminal.AnswerWith(7, 1, {JunomatFrame{7, 51, "01", {}}});
     EXPECT_EQ(LoyAppFetchCardData(&card, &status, -1, 5), JUNOMAT_OK);
     EXPECT_EQ(status, 16);
     EXPECT_EQ(std::memcmp(&before, &card, sizeof card), 0);
     const std::string prefix = "Błąd [LoyAppFetchCardData]: ";
-    ExpectRefused({{[&] { return LoyAppFetchCardData(&card, nullptr, -1, 5); },
-                    prefix + "Nie przekazano wskaźnika do statusu operacji"},
-                   {[&] { return LoyAppFetchCardData(nullptr, &status, -1, 5); },
-                    prefix + "Nie przekazano wskaźnika do danych karty"},
-                   {[&] { return LoyAppFetchCardData(&card, &status, -1, 0); }, prefix + "Nieprawidłowa wartość timeout'u"},
-                   {[&] { return LoyAppFetchCardData(&card, &status, -1, 1000); },
-                    prefix + "Nieprawidłowa wartość timeout'u"}},
-                  "");
+    ExpectRefused(
+        {{[&] { return LoyAppFetchCardData(&card, nullptr, -1, 5); },
+          prefix + "Nie przekazano wskaźnika do statusu operacji"},
+         {[&] { return LoyAppFetchCardData(nullptr, &status, -1, 5); },
+          prefix + "Nie przekazano wskaźnika do danych karty"},
+         {[&] { return LoyAppFetchCardData(&card, &status, -1, 0); }, prefix + "Nieprawidłowa wartość timeout'u"},
+         {[&] { return LoyAppFetchCardData(&card, &status, -1, 1000); }, prefix + "Nieprawidłowa wartość timeout'u"}},
+        "");
 }
 
 TEST_F(TerminalApps, CouponRequestsCarryTheirFieldsInOrder) {
-    ExpectSent([&] {
-        return CpnAppPrintCoupon(OnCpn, 1500, -1, 12, u"5901234123457", 7, At(2026, 12, 15, 10, 20, 30),
-                                 At(2026, 12, 15), At(2027, 1, 31), 3);
-    },
-               {9, 1, "",
-                {{0xDF01, {0x02}},
-                 {0xDF05, {0x03}},
-                 {0xDF02, {'!', 0x15, 0x00}},
-                 {0xDF03, {0x12}},
-                 {0xDF43, {0x20, 0x26, 0x12, 0x15}},
-                 {0xDF44, {0x20, 0x27, 0x01, 0x31}},
-                 {0xDF07, kWhen},
-                 {0xDF28, B("5901234123457")},
-                 {0xDF42, {0x07}}}});
+    ExpectSent(
+        [&] {
+            return CpnAppPrintCoupon(OnCpn, 1500, -1, 12, u"5901234123457", 7, At(2026, 12, 15, 10, 20, 30),
+                                     At(2026, 12, 15), At(2027, 1, 31), 3);
+        },
+        {9,
+         1,
+         "",
+         {{0xDF01, {0x02}},
+          {0xDF05, {0x03}},
+          {0xDF02, {'!', 0x15, 0x00}},
+          {0xDF03, {0x12}},
+          {0xDF43, {0x20, 0x26, 0x12, 0x15}},
+          {0xDF44, {0x20, 0x27, 0x01, 0x31}},
+          {0xDF07, kWhen},
+          {0xDF28, B("5901234123457")},
+          {0xDF42, {0x07}}}});
     // Without a valid-from date no validity goes, nor a transaction time without a year.
-    ExpectSent([&] { return CpnAppPrintCoupon(OnCpn, -1, 200, 1, u"B", 0, SYSTEMTIME{}, SYSTEMTIME{}, At(2027, 1, 1), -1); },
-               {9, 1, "", {{0xDF01, {0x02}}, {0xDF46, {'!', 0x02, 0x00}}, {0xDF03, {0x01}}, {0xDF28, B("B")}, {0xDF42, {0x00}}}});
+    ExpectSent(
+        [&] { return CpnAppPrintCoupon(OnCpn, -1, 200, 1, u"B", 0, SYSTEMTIME{}, SYSTEMTIME{}, At(2027, 1, 1), -1); },
+        {9,
+         1,
+         "",
+         {{0xDF01, {0x02}}, {0xDF46, {'!', 0x02, 0x00}}, {0xDF03, {0x01}}, {0xDF28, B("B")}, {0xDF42, {0x00}}}});
     ExpectSent([&] { return CpnAppIssueCoupon(OnCpn, -1, -1, -1, 0, -1); }, {9, 1, "", {{0xDF01, {0x01}}}});
     ExpectSent([&] { return CpnAppIssueCoupon(OnCpn, 100, -1, 99999, 0, -1); },
                {9, 1, "", {{0xDF01, {0x01}}, {0xDF02, {0x01, 0x00}}, {0xDF42, {0x09, 0x99, 0x99}}}});
@@ -567,17 +634,34 @@ TEST_F(TerminalApps, GiftCardRequestsCarryTheirFieldsInOrder) {
                {10, 1, "", {{0xDF01, {0x05}}, {0xDF0B, {0x00, 0x07}}, {0xDF28, B("6274123456789012345")}}});
     ExpectSent([&] { return GiftAppCardStatus(OnGift, card, 0x0010, -1); },
                {10, 1, "", {{0xDF01, {0x05}}, {0xDF0B, {0x00, 0x03}}, {0xDF28, B("6274123456789012345")}}});
-    ExpectSent([&] { return GiftAppCardStatus(OnGift, card, 0x8000, 5); },
-               {10, 1, "", {{0xDF01, {0x05}}, {0xDF0B, {0x00, 0x02}}, {0xDF05, {0x05}}, {0xDF02, B("!")},
-                            {0xDF28, B("6274123456789012345")}}});
-    ExpectSent([&] { return GiftAppSell(OnGift, 5000, u"R1", card, 0x4000, -1); },
-               {10, 1, "", {{0xDF01, {0x01}}, {0xDF0B, {0x00, 0x06}}, {0xDF02, {0x50, 0x00}},
-                            {0xDF28, B("6274123456789012345")}, {0xDF0D, B("R1")}}});
+    ExpectSent([&] { return GiftAppCardStatus(OnGift, card, 0x8000, 5); }, {10,
+                                                                            1,
+                                                                            "",
+                                                                            {{0xDF01, {0x05}},
+                                                                             {0xDF0B, {0x00, 0x02}},
+                                                                             {0xDF05, {0x05}},
+                                                                             {0xDF02, B("!")},
+                                                                             {0xDF28, B("6274123456789012345")}}});
+    ExpectSent([&] { return GiftAppSell(OnGift, 5000, u"R1", card, 0x4000, -1); }, {10,
+                                                                                    1,
+                                                                                    "",
+                                                                                    {{0xDF01, {0x01}},
+                                                                                     {0xDF0B, {0x00, 0x06}},
+                                                                                     {0xDF02, {0x50, 0x00}},
+                                                                                     {0xDF28, B("6274123456789012345")},
+                                                                                     {0xDF0D, B("R1")}}});
     ExpectSent([&] { return GiftAppSell(OnGift, 1, nullptr, nullptr, 0x0010, -1); },  // 0x0010 is the card status's
                {10, 1, "", {{0xDF01, {0x01}}, {0xDF0B, {0x00, 0x02}}, {0xDF02, {0x01}}}});
     ExpectSent([&] { return GiftAppReversal(OnGift, card, 9999, At(2026, 12, 15, 10, 20, 30), -1); },
-               {10, 1, "", {{0xDF01, {0x02}}, {0xDF0B, {0x00, 0x02}}, {0xDF02, B("!")}, {0xDF03, {0x99, 0x99}},
-                            {0xDF07, kWhen}, {0xDF28, B("6274123456789012345")}}});
+               {10,
+                1,
+                "",
+                {{0xDF01, {0x02}},
+                 {0xDF0B, {0x00, 0x02}},
+                 {0xDF02, B("!")},
+                 {0xDF03, {0x99, 0x99}},
+                 {0xDF07, kWhen},
+                 {0xDF28, B("6274123456789012345")}}});
     const std::string prefix = "Błąd [GiftAppStart]: ";
     const SYSTEMTIME t = At(2026, 12, 15, 10, 0, 0);
     ExpectRefused(
@@ -602,9 +686,9 @@ TEST_F(TerminalApps, GiftCardProductDialogsReachTheHostAndItsDecisionsTheTermina
                {10, 71, "", {{0xDF5A, {0x00}}, {0xDF5B, {0x01, 0x02, 0x03, 0x04}}, {0xDF5D, {0x02}}}});
     Deliver(GiftDialog(2, {{0xDF4D, B("Karta 50")}, {0xDF4D, B("Karta 100")}, {0xDF4D, B("Karta 200")}}));
     Deliver(GiftDialog(2, {}));  // not answered yet: reaches nobody
-    ExpectSent([&] { return GiftAppProductDecision(1, 0x04030201, 1, 2500); },
-               {10, 71, "", {{0xDF5A, {0x01}}, {0xDF5B, {0x01, 0x02, 0x03, 0x04}}, {0xDF5D, {0x01}},
-                             {0xDF02, {0x25, 0x00}}}});
+    ExpectSent(
+        [&] { return GiftAppProductDecision(1, 0x04030201, 1, 2500); },
+        {10, 71, "", {{0xDF5A, {0x01}}, {0xDF5B, {0x01, 0x02, 0x03, 0x04}}, {0xDF5D, {0x01}}, {0xDF02, {0x25, 0x00}}}});
     const std::size_t before = m_outcomes.Taken().size();
     Deliver(GiftDialog(1, {{0xDF4C, {0x50}}}));  // type 1 without DF4B: not delivered
     EXPECT_EQ(m_outcomes.Taken().size(), before);
@@ -639,7 +723,7 @@ TEST_F(TerminalApps, GiftCardFinalsCarryTheirRecordWhereTheStatusSays) {
         bool filled;
     };
     const std::vector<Case> cases = {
-        {GiftFinal("05", 1), 24, true}, {GiftFinal("06", 3), 25, true}, {GiftFinal("99", 1), 129, false},
+        {GiftFinal("05", 1), 24, true},  {GiftFinal("06", 3), 25, true}, {GiftFinal("99", 1), 129, false},
         {GiftFinal("04", 1), 21, false}, {GiftFinal("0", 1), -1, false}, {GiftFinal("00", 5), 0, true},
     };
     std::size_t delivered = 0;

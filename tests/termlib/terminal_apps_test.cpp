@@ -58,23 +58,54 @@ TEST(TerminalAppStatus, EveryTableMapsItsCodes) {
     const std::vector<std::pair<std::u16string, int>> loyalty = {
         {u"00", 0}, {u"01", 16}, {u"2", 18}, {u"03", 64}, {u"99", 129}, {u"04", 128}, {u"05", 128}, {u"98", 128}};
     const std::vector<Case> cases = {
-        {"Payvora final", pv(BillMessage::kFinal),
-         {{u"00", 0}, {u"01", 64}, {u"02", 18}, {u"03", 128}, {u"99", 17}, {u"04", 128}}, pvText},
-        {"Payvora bill", pv(BillMessage::kBill),
-         {{u"00", 0}, {u"01", 16}, {u"02", 17}, {u"03", 64}, {u"99", 128}, {u"04", 128}}, pvText},
-        {"Solvina final", bb(BillMessage::kFinal),
-         {{u"00", 0}, {u"01", 18}, {u"02", 128}, {u"03", 64}, {u"04", 128}, {u"05", 128}, {u"06", 128}, {u"07", 22},
-          {u"08", 23}, {u"99", 17}, {u"09", 128}},
+        {"Payvora final",
+         pv(BillMessage::kFinal),
+         {{u"00", 0}, {u"01", 64}, {u"02", 18}, {u"03", 128}, {u"99", 17}, {u"04", 128}},
+         pvText},
+        {"Payvora bill",
+         pv(BillMessage::kBill),
+         {{u"00", 0}, {u"01", 16}, {u"02", 17}, {u"03", 64}, {u"99", 128}, {u"04", 128}},
+         pvText},
+        {"Solvina final",
+         bb(BillMessage::kFinal),
+         {{u"00", 0},
+          {u"01", 18},
+          {u"02", 128},
+          {u"03", 64},
+          {u"04", 128},
+          {u"05", 128},
+          {u"06", 128},
+          {u"07", 22},
+          {u"08", 23},
+          {u"99", 17},
+          {u"09", 128}},
          bbText},
-        {"Solvina bill", bb(BillMessage::kBill),
-         {{u"00", 0}, {u"01", 18}, {u"02", 128}, {u"03", 64}, {u"04", 21}, {u"05", 17}, {u"06", 17}, {u"07", 128},
-          {u"08", 128}, {u"99", 128}},
+        {"Solvina bill",
+         bb(BillMessage::kBill),
+         {{u"00", 0},
+          {u"01", 18},
+          {u"02", 128},
+          {u"03", 64},
+          {u"04", 21},
+          {u"05", 17},
+          {u"06", 17},
+          {u"07", 128},
+          {u"08", 128},
+          {u"99", 128}},
          bbText},
         {"loyalty", LoyAppStatus, loyalty, u"Nieprawidłowy status zakończenia transakcji płatniczej"},
         {"loyalty card read", LoyCardReadStatus, loyalty, u"Nieprawidłowy status operacji"},
         {"coupons", CpnAppStatus, loyalty, u"Nieprawidłowy status zakończenia transakcji aplikacji kuponów"},
-        {"gift cards", GiftAppStatus,
-         {{u"00", 0}, {u"01", 16}, {u"02", 18}, {u"03", 64}, {u"04", 21}, {u"05", 24}, {u"06", 25}, {u"99", 129},
+        {"gift cards",
+         GiftAppStatus,
+         {{u"00", 0},
+          {u"01", 16},
+          {u"02", 18},
+          {u"03", 64},
+          {u"04", 21},
+          {u"05", 24},
+          {u"06", 25},
+          {u"99", 129},
           {u"07", 128}},
          u"Nieprawidłowy status zakończenia transakcji karą podarunkową"},
     };
@@ -90,9 +121,9 @@ TEST(TerminalAppStatus, EveryTableMapsItsCodes) {
 const std::vector<std::uint8_t> kWhen = {0x20, 0x26, 0x12, 0x15, 0x10, 0x20, 0x30};
 
 TEST(TerminalAppRecords, BatchResultsRefuseAPaymentMethodAbove3) {
-    const Fields pv = {{0xDF30, {0x10}}, {0xDF31, {0x01}}, {0xDF33, {0x02}}, {0xDF08, {0x05}},
+    const Fields pv = {{0xDF30, {0x10}},   {0xDF31, {0x01}}, {0xDF33, {0x02}}, {0xDF08, {0x05}},
                        {0xDF23, T("RRN")}, {0xDF03, {0x01}}, {0xDF07, kWhen}};
-    const Fields bb = {{0xDF30, {0x10}}, {0xDF31, {0x01}}, {0xDF32, {0x02}}, {0xDF08, {0x08}},
+    const Fields bb = {{0xDF30, {0x10}},   {0xDF31, {0x01}}, {0xDF32, {0x02}}, {0xDF08, {0x08}},
                        {0xDF23, T("RRN")}, {0xDF03, {0x01}}, {0xDF07, kWhen}};
     const auto with = [](Fields f, std::vector<std::uint8_t> method) {
         if (!method.empty()) f.push_back({0xDF29, method});
@@ -123,7 +154,7 @@ TEST(TerminalAppRecords, BatchResultsRefuseAPaymentMethodAbove3) {
     }
     // A bill (operation 53) defaults it to 3 and keeps the same limit.
     PvAppResult bill{};
-    const Fields pvBill = {{0xDF24, {0x10}}, {0xDF25, {0x01}}, {0xDF27, {0x01}}, {0xDF08, {0x05}},
+    const Fields pvBill = {{0xDF24, {0x10}},   {0xDF25, {0x01}}, {0xDF27, {0x01}}, {0xDF08, {0x05}},
                            {0xDF23, T("RRN")}, {0xDF03, {0x01}}, {0xDF07, kWhen}};
     FillPvAppResult(List(pvBill), 53, bill);
     EXPECT_EQ(bill.paymentMethod, 3);
@@ -141,7 +172,7 @@ TEST(TerminalAppRecords, GiftDialogsOfEachType) {
     struct Case {
         const char* name;
         TlvList fields;
-        std::u16string failure;  // empty: filled
+        std::u16string failure;                                                        // empty: filled
         std::tuple<std::int32_t, std::uint32_t, std::int32_t, std::int32_t> values{};  // type, amount, DF4B, DF4C
         std::vector<std::u16string> texts;
     };
@@ -151,9 +182,14 @@ TEST(TerminalAppRecords, GiftDialogsOfEachType) {
         {"type 1", dialog(1, {{0xDF4B, {0x01}}, {0xDF4C, {0x50}}}), u"", {1, 0u, 1, 50}, {}},
         {"type 1 without DF4B", dialog(1, {{0xDF4C, {0x50}}}), u"Nie odnaloziono pola TLV"},
         {"type 2, texts up to the first empty one",
-         dialog(2, {{0xDF4D, T("Karta 50")}, {0xDF4D, T("Karta 100")}, {0xDF4D, T("Karta 200")}, {0xDF4D, {}},
+         dialog(2, {{0xDF4D, T("Karta 50")},
+                    {0xDF4D, T("Karta 100")},
+                    {0xDF4D, T("Karta 200")},
+                    {0xDF4D, {}},
                     {0xDF4D, T("never")}}),
-         u"", {2, 0u, 0, 0}, {u"Karta 50", u"Karta 100", u"Karta 200"}},
+         u"",
+         {2, 0u, 0, 0},
+         {u"Karta 50", u"Karta 100", u"Karta 200"}},
         {"type 3", dialog(3, {}), u"Nieobsługiwany typ dialogu"},
     };
     for (const Case& c : cases) {
@@ -177,9 +213,10 @@ TEST(TerminalAppRecords, GiftDialogsOfEachType) {
 }
 
 TEST(TerminalAppRecords, LoyaltyCardReadFillsOnlyAWholeAnswer) {
-    const Fields card = {{0xDF01, {0x05}}, {0xDF03, {0x12}}, {0xDF08, {0x07}}, {0xDF07, kWhen},
-                         {0xDF12, {0x01, 0x00}}, {0xDF14, {0x20, 0x27, 0x06, 0x30}}, {0xDF15, {0x03}},
-                         {0xDF6B, T(";6274000011112222=2706")}};
+    const Fields card = {{0xDF01, {0x05}},       {0xDF03, {0x12}},
+                         {0xDF08, {0x07}},       {0xDF07, kWhen},
+                         {0xDF12, {0x01, 0x00}}, {0xDF14, {0x20, 0x27, 0x06, 0x30}},
+                         {0xDF15, {0x03}},       {0xDF6B, T(";6274000011112222=2706")}};
     LoyCardData data{};
     FillLoyCardData(List(card), data);
     EXPECT_EQ(std::make_tuple(data.stan, data.operatorCode, std::u16string(data.terminalId), data.pointsBefore,
