@@ -714,6 +714,13 @@ TEST_F(TerminalApps, GiftCardProductDialogsReachTheHostAndItsDecisionsTheTermina
     const auto rows = Rows<GiftAppResult>(GiftAppReport);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(W(rows[0].cardNumber), u"627412*********2345");  // at rest masked
+    // The packet dumps of the log keep it masked too (its digits as the field text shows them).
+    std::size_t dumps = 0;
+    for (const std::string& line : LogLines(m_folder)) {
+        if (line.find("UP01051") != std::string::npos && line.find("DF0913") != std::string::npos) ++dumps;
+        EXPECT_EQ(line.find("36323734313233343536373839303132333435"), std::string::npos) << line;
+    }
+    EXPECT_GT(dumps, 0u);
 }
 
 TEST_F(TerminalApps, GiftCardFinalsCarryTheirRecordWhereTheStatusSays) {
