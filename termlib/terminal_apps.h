@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "junomat.h"
 #include "termlib/callback_registry.h"

@@ -538,6 +538,10 @@ TEST_F(TerminalApps, LoyaltyCardReadWaitsForItsAnswer) {
     EXPECT_EQ(LoyAppFetchCardData(&card, &status, -1, 5), JUNOMAT_OK);
     EXPECT_EQ(status, 16);
     EXPECT_EQ(std::memcmp(&before, &card, sizeof card), 0);
+    m_terminal.AnswerWith(7, 1, {});                // a terminal that never answers
+    ASSERT_EQ(Init(kSerial, kTid, 1), JUNOMAT_OK);  // a short time-out for the silence
+    EXPECT_EQ(LoyAppFetchCardData(&card, &status, -1, 1), JUNOMAT_TIMEOUT);
+    EXPECT_EQ(std::memcmp(&before, &card, sizeof card), 0);
     const std::string prefix = "Błąd [LoyAppFetchCardData]: ";
     ExpectRefused(
         {{[&] { return LoyAppFetchCardData(&card, nullptr, -1, 5); },
