@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "termlib/app_requests.h"
 #include "termlib/junomat_session.h"
 #include "termlib/voucher_app.h"
 
@@ -36,7 +37,6 @@ constexpr const char16_t* kNoStatusPointer = u"Nie przekazano wskaźnika do stat
 constexpr const char16_t* kBadStatus = u"Nieprawidłowy status operacji";
 constexpr const char16_t* kOtherDevice = u"Terminal zwrócił dane dla innego urządzenia";
 
-CException BadArgument(const char16_t* text) { return CException(text, kResultInvalidArgument); }
 CException BadAnswer(const char16_t* text) { return CException(text, kResultInvalidData); }
 
 void CheckTimeout(std::int32_t seconds) {

@@ -11,6 +11,7 @@
 #include "core/guarded_call.h"
 #include "junomat.h"
 #include "termlib/junomat_session.h"
+#include "termlib/terminal_apps.h"
 
 using junomat::CJunomat;
 
@@ -32,16 +33,47 @@ int32_t Call(F&& operation) noexcept {
     });
 }
 
-int32_t NotBuilt() {
-    return Call([](CJunomat& session) { return session.NotAvailable(); });
-}
-
 int32_t PayStart(JunomatResultFn callback, int type, uint32_t amount, uint32_t cashBack, const JunomatWChar* title,
                  int32_t stan, const JunomatWChar* authorisationCode, uint32_t flags, int32_t operatorCode) {
     return Call([&](CJunomat& session) {
         return session.PayAppStart(callback, type, amount, cashBack, title, stan, authorisationCode, flags,
                                    operatorCode);
     });
+}
+
+int32_t LoyaltyStart(JunomatResultFn callback, int type, uint32_t amount, const JunomatWChar* receiptNumber,
+                     int32_t points, int32_t prizeQuantity, const JunomatWChar* prizeName,
+                     const JunomatWChar* extendedPrizeId, uint32_t flags, int32_t operatorCode) {
+    junomat::LoyaltyRequest request;
+    request.type = type;
+    request.amount = amount;
+    request.receiptNumber = receiptNumber;
+    request.points = points;
+    request.prizeQuantity = prizeQuantity;
+    request.prizeName = prizeName;
+    request.extendedPrizeId = extendedPrizeId;
+    request.flags = flags;
+    request.operatorCode = operatorCode;
+    return Call([&](CJunomat& session) { return junomat::LoyAppStart(session, callback, request); });
+}
+
+int32_t CouponStart(JunomatResultFn callback, const junomat::CouponRequest& request) {
+    return Call([&](CJunomat& session) { return junomat::CpnAppStart(session, callback, request); });
+}
+
+int32_t GiftStart(JunomatResultFn callback, int type, int64_t amount, const JunomatWChar* receiptNumber,
+                  const JunomatWChar* cardNumber, int32_t stan, const SYSTEMTIME& transactionTime, uint32_t flags,
+                  int32_t operatorCode) {
+    junomat::GiftRequest request;
+    request.type = type;
+    request.amount = amount;
+    request.receiptNumber = receiptNumber;
+    request.cardNumber = cardNumber;
+    request.stan = stan;
+    request.transactionTime = transactionTime;
+    request.flags = flags;
+    request.operatorCode = operatorCode;
+    return Call([&](CJunomat& session) { return junomat::GiftAppStart(session, callback, request); });
 }
 
 int32_t ReceiptCopy(int appId) {
@@ -108,28 +140,66 @@ int32_t DL_STDCALL GetJunomatVersion(uint16_t* major, uint16_t* minor, uint16_t*
 
 void DL_STDCALL FreeReportData(void* rows) { std::free(rows); }
 
-// The applications' functions by name; those of the applications this build does not carry yet
-// answer through NotBuilt.
-int32_t DL_STDCALL BBAppCancelPayments(void) { return NotBuilt(); }
-int32_t DL_STDCALL BBAppConfirmPayments(int32_t) { return NotBuilt(); }
-int32_t DL_STDCALL BBAppNewPayment(const JunomatWChar*, int64_t, int64_t, int64_t) { return NotBuilt(); }
+// The applications' functions by name.
+int32_t DL_STDCALL BBAppCancelPayments(void) {
+    return Call([](CJunomat& session) { return junomat::BBAppFinalizeBatch(session, false, 0); });
+}
+int32_t DL_STDCALL BBAppConfirmPayments(int32_t paymentMethod) {
+    return Call([&](CJunomat& session) { return junomat::BBAppFinalizeBatch(session, true, paymentMethod); });
+}
+int32_t DL_STDCALL BBAppNewPayment(const JunomatWChar* barCode, int64_t amount, int64_t valueDF36, int64_t valueDF37) {
+    return Call(
+        [&](CJunomat& session) { return junomat::BBAppNewPayment(session, barCode, amount, valueDF36, valueDF37); });
+}
 int32_t DL_STDCALL BBAppPrintReceiptCopy(void) { return ReceiptCopy(8); }
 int32_t DL_STDCALL BBAppReport(SYSTEMTIME from, SYSTEMTIME to, int32_t* rowCount, BBAppResult** rows) {
     return Report(junomat::JournalTable::kBB, from, to, rowCount, rows);
 }
-int32_t DL_STDCALL BBAppTransaction(JunomatBillResultFn, int32_t, int32_t) { return NotBuilt(); }
-int32_t DL_STDCALL CpnAppIssueCoupon(JunomatResultFn, int64_t, int64_t, int32_t, uint32_t, int32_t) {
-    return NotBuilt();
+int32_t DL_STDCALL BBAppTransaction(JunomatBillResultFn callback, int32_t mode, int32_t operatorCode) {
+    return Call([&](CJunomat& session) { return junomat::BBAppTransaction(session, callback, mode, operatorCode); });
 }
-int32_t DL_STDCALL CpnAppPrintCoupon(JunomatResultFn, int64_t, int64_t, int32_t, const JunomatWChar*, int32_t,
-                                     SYSTEMTIME, SYSTEMTIME, SYSTEMTIME, int32_t) {
-    return NotBuilt();
+int32_t DL_STDCALL CpnAppIssueCoupon(JunomatResultFn callback, int64_t couponAmount, int64_t saleAmount,
+                                     int32_t patternId, uint32_t flags, int32_t operatorCode) {
+    junomat::CouponRequest request;
+    request.type = 1;
+    request.flags = flags;
+    request.couponAmount = couponAmount;
+    request.saleAmount = saleAmount;
+    request.patternId = patternId;
+    request.operatorCode = operatorCode;
+    return CouponStart(callback, request);
+}
+int32_t DL_STDCALL CpnAppPrintCoupon(JunomatResultFn callback, int64_t couponAmount, int64_t saleAmount, int32_t stan,
+                                     const JunomatWChar* barCode, int32_t patternId, SYSTEMTIME transactionTime,
+                                     SYSTEMTIME validFrom, SYSTEMTIME validTo, int32_t operatorCode) {
+    junomat::CouponRequest request;
+    request.type = 2;
+    request.flags = 0x8000;  // printing always marks its amounts
+    request.couponAmount = couponAmount;
+    request.saleAmount = saleAmount;
+    request.stan = stan;
+    request.barCode = barCode;
+    request.patternId = patternId;
+    request.transactionTime = transactionTime;
+    request.validFrom = validFrom;
+    request.validTo = validTo;
+    request.operatorCode = operatorCode;
+    return CouponStart(callback, request);
 }
 int32_t DL_STDCALL CpnAppPrintReceiptCopy(void) { return ReceiptCopy(9); }
 int32_t DL_STDCALL CpnAppReport(SYSTEMTIME from, SYSTEMTIME to, int32_t* rowCount, CpnAppResult** rows) {
     return Report(junomat::JournalTable::kCpn, from, to, rowCount, rows);
 }
-int32_t DL_STDCALL CpnAppUseCoupon(JunomatResultFn, const JunomatWChar*, int32_t, int32_t) { return NotBuilt(); }
+int32_t DL_STDCALL CpnAppUseCoupon(JunomatResultFn callback, const JunomatWChar* barCode, int32_t patternId,
+                                   int32_t operatorCode) {
+    junomat::CouponRequest request;
+    request.type = 3;
+    request.flags = 0x8000;  // using always marks its amounts
+    request.barCode = barCode;
+    request.patternId = patternId;
+    request.operatorCode = operatorCode;
+    return CouponStart(callback, request);
+}
 int32_t DL_STDCALL DsAppClose(void) {
     return Call([](CJunomat& session) { return session.DsAppOpenClose(false); });
 }
@@ -180,38 +250,58 @@ int32_t DL_STDCALL EvAppTransaction(JunomatResultFn callback, const JunomatWChar
     return Call(
         [&](CJunomat& session) { return session.EvAppTransaction(callback, barCode, mode, flags, operatorCode); });
 }
-int32_t DL_STDCALL GiftAppActivation(JunomatResultFn, uint32_t, const JunomatWChar*, const JunomatWChar*, uint32_t,
-                                     int32_t) {
-    return NotBuilt();
+int32_t DL_STDCALL GiftAppActivation(JunomatResultFn callback, uint32_t amount, const JunomatWChar* receiptNumber,
+                                     const JunomatWChar* cardNumber, uint32_t flags, int32_t operatorCode) {
+    return GiftStart(callback, 4, amount, receiptNumber, cardNumber, -1, SYSTEMTIME{}, flags, operatorCode);
 }
-int32_t DL_STDCALL GiftAppCardStatus(JunomatResultFn, const JunomatWChar*, uint32_t, int32_t) { return NotBuilt(); }
+int32_t DL_STDCALL GiftAppCardStatus(JunomatResultFn callback, const JunomatWChar* cardNumber, uint32_t flags,
+                                     int32_t operatorCode) {
+    return GiftStart(callback, 5, -1, nullptr, cardNumber, -1, SYSTEMTIME{}, flags, operatorCode);
+}
 int32_t DL_STDCALL GiftAppPrintReceiptCopy(void) { return ReceiptCopy(10); }
-int32_t DL_STDCALL GiftAppProductDecision(int32_t, int32_t, int32_t, uint32_t) { return NotBuilt(); }
-int32_t DL_STDCALL GiftAppRecharge(JunomatResultFn, uint32_t, const JunomatWChar*, const JunomatWChar*, uint32_t,
-                                   int32_t) {
-    return NotBuilt();
+int32_t DL_STDCALL GiftAppProductDecision(int32_t dialogType, int32_t dialogId, int32_t choice, uint32_t amount) {
+    return Call([&](CJunomat& session) {
+        return junomat::GiftAppProductDecision(session, dialogType, dialogId, choice, amount);
+    });
+}
+int32_t DL_STDCALL GiftAppRecharge(JunomatResultFn callback, uint32_t amount, const JunomatWChar* receiptNumber,
+                                   const JunomatWChar* cardNumber, uint32_t flags, int32_t operatorCode) {
+    return GiftStart(callback, 3, amount, receiptNumber, cardNumber, -1, SYSTEMTIME{}, flags, operatorCode);
 }
 int32_t DL_STDCALL GiftAppReport(SYSTEMTIME from, SYSTEMTIME to, int32_t* rowCount, GiftAppResult** rows) {
     return Report(junomat::JournalTable::kGift, from, to, rowCount, rows);
 }
-int32_t DL_STDCALL GiftAppReversal(JunomatResultFn, const JunomatWChar*, int32_t, SYSTEMTIME, int32_t) {
-    return NotBuilt();
+int32_t DL_STDCALL GiftAppReversal(JunomatResultFn callback, const JunomatWChar* cardNumber, int32_t stan,
+                                   SYSTEMTIME transactionTime, int32_t operatorCode) {
+    return GiftStart(callback, 2, -1, nullptr, cardNumber, stan, transactionTime, 0x8000, operatorCode);
 }
-int32_t DL_STDCALL GiftAppSell(JunomatResultFn, uint32_t, const JunomatWChar*, const JunomatWChar*, uint32_t, int32_t) {
-    return NotBuilt();
+int32_t DL_STDCALL GiftAppSell(JunomatResultFn callback, uint32_t amount, const JunomatWChar* receiptNumber,
+                               const JunomatWChar* cardNumber, uint32_t flags, int32_t operatorCode) {
+    return GiftStart(callback, 1, amount, receiptNumber, cardNumber, -1, SYSTEMTIME{}, flags, operatorCode);
 }
-int32_t DL_STDCALL LoyAppAddPoints(JunomatResultFn, uint32_t, const JunomatWChar*, int32_t, uint32_t, int32_t) {
-    return NotBuilt();
+int32_t DL_STDCALL LoyAppAddPoints(JunomatResultFn callback, uint32_t amount, const JunomatWChar* receiptNumber,
+                                   int32_t points, uint32_t flags, int32_t operatorCode) {
+    return LoyaltyStart(callback, 1, amount, receiptNumber, points, 0, nullptr, nullptr, flags, operatorCode);
 }
-int32_t DL_STDCALL LoyAppCorrection(JunomatResultFn, uint32_t, const JunomatWChar*, int32_t, uint32_t, int32_t) {
-    return NotBuilt();
+int32_t DL_STDCALL LoyAppCorrection(JunomatResultFn callback, uint32_t amount, const JunomatWChar* receiptNumber,
+                                    int32_t points, uint32_t flags, int32_t operatorCode) {
+    return LoyaltyStart(callback, 2, amount, receiptNumber, points, 0, nullptr, nullptr, flags, operatorCode);
 }
-int32_t DL_STDCALL LoyAppFetchCardData(LoyCardData*, int32_t*, int32_t, int32_t) { return NotBuilt(); }
-int32_t DL_STDCALL LoyAppPointsTransfer(JunomatResultFn, int32_t, uint32_t, int32_t) { return NotBuilt(); }
+int32_t DL_STDCALL LoyAppFetchCardData(LoyCardData* cardData, int32_t* status, int32_t operatorCode, int32_t timeout) {
+    return Call([&](CJunomat& session) {
+        return junomat::LoyAppFetchCardData(session, cardData, status, operatorCode, timeout);
+    });
+}
+int32_t DL_STDCALL LoyAppPointsTransfer(JunomatResultFn callback, int32_t points, uint32_t flags,
+                                        int32_t operatorCode) {
+    return LoyaltyStart(callback, 4, 0, nullptr, points, 0, nullptr, nullptr, flags, operatorCode);
+}
 int32_t DL_STDCALL LoyAppPrintReceiptCopy(void) { return ReceiptCopy(7); }
-int32_t DL_STDCALL LoyAppPrizeDelivery(JunomatResultFn, int32_t, int32_t, const JunomatWChar*, const JunomatWChar*,
-                                       uint32_t, int32_t) {
-    return NotBuilt();
+int32_t DL_STDCALL LoyAppPrizeDelivery(JunomatResultFn callback, int32_t prizeQuantity, int32_t points,
+                                       const JunomatWChar* prizeName, const JunomatWChar* extendedPrizeId,
+                                       uint32_t flags, int32_t operatorCode) {
+    return LoyaltyStart(callback, 3, 0, nullptr, points, prizeQuantity, prizeName, extendedPrizeId, flags,
+                        operatorCode);
 }
 int32_t DL_STDCALL LoyAppReport(SYSTEMTIME from, SYSTEMTIME to, int32_t* rowCount, LoyAppResult** rows) {
     return Report(junomat::JournalTable::kLoy, from, to, rowCount, rows);
@@ -257,14 +347,27 @@ int32_t DL_STDCALL PayAppSell(JunomatResultFn callback, uint32_t amount, uint32_
                               const JunomatWChar* paymentTitle, uint32_t flags, int32_t operatorCode) {
     return PayStart(callback, 1, amount, cashBackAmount, paymentTitle, 0, nullptr, flags, operatorCode);
 }
-int32_t DL_STDCALL PvAppCancelPayments(void) { return NotBuilt(); }
-int32_t DL_STDCALL PvAppConfirmPayments(void) { return NotBuilt(); }
-int32_t DL_STDCALL PvAppNewPaymentBarCode(const JunomatWChar*) { return NotBuilt(); }
-int32_t DL_STDCALL PvAppNewPaymentInvoice(uint32_t, const JunomatWChar*, const JunomatWChar*) { return NotBuilt(); }
+int32_t DL_STDCALL PvAppCancelPayments(void) {
+    return Call([](CJunomat& session) { return junomat::PvAppFinalizeBatch(session, false); });
+}
+int32_t DL_STDCALL PvAppConfirmPayments(void) {
+    return Call([](CJunomat& session) { return junomat::PvAppFinalizeBatch(session, true); });
+}
+int32_t DL_STDCALL PvAppNewPaymentBarCode(const JunomatWChar* barCode) {
+    return Call([&](CJunomat& session) { return junomat::PvAppNewPaymentBarCode(session, barCode); });
+}
+int32_t DL_STDCALL PvAppNewPaymentInvoice(uint32_t amount, const JunomatWChar* accountNumber,
+                                          const JunomatWChar* invoiceNumber) {
+    return Call([&](CJunomat& session) {
+        return junomat::PvAppNewPaymentInvoice(session, amount, accountNumber, invoiceNumber);
+    });
+}
 int32_t DL_STDCALL PvAppReport(SYSTEMTIME from, SYSTEMTIME to, int32_t* rowCount, PvAppResult** rows) {
     return Report(junomat::JournalTable::kPv, from, to, rowCount, rows);
 }
-int32_t DL_STDCALL PvAppTransaction(JunomatBillResultFn, int32_t, int32_t) { return NotBuilt(); }
+int32_t DL_STDCALL PvAppTransaction(JunomatBillResultFn callback, int32_t mode, int32_t operatorCode) {
+    return Call([&](CJunomat& session) { return junomat::PvAppTransaction(session, callback, mode, operatorCode); });
+}
 int32_t DL_STDCALL UtaAppReport(SYSTEMTIME from, SYSTEMTIME to, int32_t* rowCount, UtaAppResult** rows) {
     return Report(junomat::JournalTable::kUta, from, to, rowCount, rows);
 }

@@ -8,6 +8,7 @@
 
 #include "platform/code_page.h"
 #include "termlib/phase_text.h"
+#include "termlib/terminal_apps.h"
 
 namespace junomat {
 
@@ -125,7 +126,12 @@ void CJunomat::DecodeResult(TerminalMessage& message) {
                 case 1: DecodePayment(message, callback); break;
                 case 2: DecodeFleet(message, callback); break;
                 case 4: DecodeVoucher(message, callback); break;
+                case 5:
+                case 8: DecodeBill(*this, message, callback); break;
                 case 6: DecodeDevice(message, callback); break;
+                case 7: DecodeLoyalty(*this, message, callback); break;
+                case 9: DecodeCoupon(*this, message, callback); break;
+                case 10: DecodeGift(*this, message, callback); break;
                 default: break;
             }
             break;
@@ -280,7 +286,5 @@ int CJunomat::ConnectionTest(int appId, char16_t* terminalIdOut) {
         return e.Code();
     }
 }
-
-int CJunomat::NotAvailable() const { return m_endpoint ? kResultInternalError : kResultNotInitialised; }
 
 }  // namespace junomat

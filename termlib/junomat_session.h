@@ -40,9 +40,6 @@ public:
     int Close();
     int Synchronize();
     int ConnectionTest(int appId, char16_t* terminalIdOut);
-    // The result of an operation of an application that this build does not carry: 10 without a
-    // session, else 9.
-    int NotAvailable() const;
 
     bool SessionOpen() const { return m_endpoint != nullptr; }
 

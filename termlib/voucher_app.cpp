@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "termlib/app_requests.h"
 #include "termlib/journal_records.h"
 #include "termlib/junomat_session.h"
 #include "termlib/result_records.h"
@@ -29,25 +30,7 @@ constexpr std::size_t kMaxBarCode = 50;
 constexpr std::uint32_t kMaxModeDigit = 15;
 constexpr std::int32_t kMaxFleetMode = 9;
 
-CException BadArgument(const char16_t* text) { return CException(text, kResultInvalidArgument); }
-
-void CheckOperator(std::int32_t operatorCode) {
-    if (operatorCode != -1 && (operatorCode < 1 || operatorCode > 9999))
-        throw BadArgument(u"Niepoprawny kod operatora");
-}
-
 }  // namespace
-
-int ResponseCode(const std::u16string& text, const char16_t* bad) {
-    if (text.empty() || text.size() > 9) throw CException(bad, kResultInvalidData);
-    int value = 0;
-    for (const char16_t c : text) {
-        if (c < u'0' || c > u'9') throw CException(bad, kResultInvalidData);
-        value = value * 10 + (c - u'0');
-    }
-    if (value == 0 && text != u"00") throw CException(bad, kResultInvalidData);
-    return value;
-}
 
 int EvStatus(const std::u16string& code) {
     switch (ResponseCode(code, u"Nieprawidłowy status zakończenia transakcji eVoucher")) {
@@ -107,7 +90,7 @@ int CJunomat::EvAppTransaction(JunomatResultFn callback, const char16_t* barCode
     if (!callback) return kResultInvalidArgument;
     bool registered = false;
     try {
-        CheckOperator(operatorCode);
+        CheckOperatorCode(operatorCode);
         const std::u16string code = barCode ? std::u16string(barCode) : std::u16string();
         if (code.size() > kMaxBarCode) throw BadArgument(u"Zbyt długi ciąg barcode");
         if (flags & ~kEvAllowedFlags) throw BadArgument(u"Użyto nieobsługiwanej flagi");

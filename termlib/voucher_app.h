@@ -9,10 +9,6 @@
 
 namespace junomat {
 
-// A terminal response code as a number; a text that is no decimal number, or a zero not written
-// "00", fails with code 2 and bad.
-int ResponseCode(const std::u16string& text, const char16_t* bad);
-
 // Status of a final eVoucher message, of a cryptographic operation and of a final fleet message.
 int EvStatus(const std::u16string& code);
 int EvCryptoStatus(const std::u16string& code);

@@ -17,6 +17,8 @@
 #include <map>
 #include <mutex>
 
+#include "sim/junomat-terminal/junomat_app_requests.h"
+
 namespace sim {
 namespace {
 
@@ -459,6 +461,7 @@ void JunomatTerminalSimulator::TakeFrame(JunomatLine line, Bytes frame, const st
     // The payment application's requests are read as strictly as their frames.
     if (why.empty()) why = PaymentRequestFault(unit.app, unit.op, unit.text, unit.fields);
     if (why.empty()) why = DeviceVoucherRequestFault(unit.app, unit.op, unit.text, unit.fields);
+    if (why.empty()) why = AppRequestFault(unit.app, unit.op, unit.text, unit.fields);
     if (!why.empty()) {
         unit.note = why;
         Record(std::move(unit));

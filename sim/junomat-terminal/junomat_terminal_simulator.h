@@ -19,6 +19,8 @@
 //   front allowed) for all but the reports 70 and 71, DF0B 00 and bits 01/02/04; the currency answer
 //   (1, 71) DF5B of 4 bytes and DF5D 1 or 2; a receipt copy (1, 7, 8, 9, 10 / 80) nothing at all.
 //   The device-services, eVoucher and fleet-card requests likewise (device_voucher_requests.h).
+// - The requests of the bill-payment, loyalty, coupon and gift-card applications (5, 8, 7, 9, 10)
+//   are refused the same way when a field is out of its order or place (junomat_app_requests.h).
 // - Operation 99 is answered with a frame of the same application and operation, text "00" and the
 //   terminal id in DF08 as four packed-decimal bytes (no DF08 for applications 2 and 6). Other
 //   requests are answered only as scripted (AnswerWith).

@@ -172,11 +172,11 @@ TEST_F(JunomatSession, SerialSessionOpensBindsTestsAndCloses) {
         EXPECT_EQ(ConnectionTest(app, empty), JUNOMAT_OK);
         EXPECT_EQ(empty[0], 0);
     }
-    const auto notCarried = BIND(m_lib, CpnAppUseCoupon);  // an application this build does not carry
-    EXPECT_EQ(notCarried(nullptr, nullptr, 0, -1), JUNOMAT_INTERNAL_ERROR);
+    const auto coupon = BIND(m_lib, CpnAppUseCoupon);
     EXPECT_EQ(Close(), JUNOMAT_OK);
     EXPECT_EQ(Close(), JUNOMAT_NOT_INITIALISED);
-    EXPECT_EQ(notCarried(nullptr, nullptr, 0, -1), JUNOMAT_NOT_INITIALISED);
+    // An application's function without a session.
+    EXPECT_EQ(coupon(nullptr, nullptr, 0, -1), JUNOMAT_NOT_INITIALISED);
 
     EXPECT_EQ(
         Events(m_folder),
