@@ -196,11 +196,14 @@ TEST_F(DatecsLink, HungUpLineIsLeftAlone) {
     const std::uint64_t t0 = Start();
     RunUntil(t0 + 1000);
     EXPECT_TRUE(link.LineGone());
+    // (The register hangs up as it takes the first poll; a second may have gone before the close.)
     const std::uint64_t written = reg.HostLine()->BytesWritten();
+    const std::size_t traced = ReadTrace(trace).size();
+    EXPECT_LE(traced, 2u);
     ASSERT_EQ(link.Enqueue("K94\n"), 0);
     RunUntil(t0 + 3000);  // ten more rounds: nothing is written, nothing traced
     EXPECT_EQ(reg.HostLine()->BytesWritten(), written);
-    EXPECT_EQ(Times(ReadTrace(trace), "TX", kPollTrace).size(), 1u);
+    EXPECT_EQ(ReadTrace(trace).size(), traced);
     link.Stop(5000);  // what is queued cannot go: the stop does not wait for it
     EXPECT_TRUE(link.QueuedTexts().empty());
 }
