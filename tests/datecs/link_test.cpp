@@ -47,9 +47,10 @@ std::vector<TraceLine> ReadTrace(const std::string& path) {
             ADD_FAILURE() << "trace line " << line;
             continue;
         }
-        out.push_back({line.substr(0, blank),
-                       std::stoull(line.substr(blank + 1, dot - blank - 1)) * 1000 + std::stoull(line.substr(dot + 1, 3)),
-                       line.substr(tab + 1)});
+        out.push_back(
+            {line.substr(0, blank),
+             std::stoull(line.substr(blank + 1, dot - blank - 1)) * 1000 + std::stoull(line.substr(dot + 1, 3)),
+             line.substr(tab + 1)});
     }
     return out;
 }
@@ -125,7 +126,8 @@ TEST_F(DatecsLink, TwoLineCommandUnderRtsThenThePairAndTheAnswer) {
     RunUntil(t0 + 1500);
     link.Stop(0);
     const std::vector<TraceLine> lines = ReadTrace(trace);
-    const std::vector<std::uint64_t> first = Times(lines, "TX", "4B 32 36 0A "), second = Times(lines, "TX", "4B 31 36 0A ");
+    const std::vector<std::uint64_t> first = Times(lines, "TX", "4B 32 36 0A "),
+                                     second = Times(lines, "TX", "4B 31 36 0A ");
     ASSERT_EQ(first.size(), 1u);
     ASSERT_EQ(second.size(), 1u);
     // The first idle tick sends it: its 100 ms pause, RTS up 100 ms before the first line, the lines

@@ -48,9 +48,7 @@ Bytes Join(Bytes a, const Bytes& b) {
     return a;
 }
 
-TEST(DatecsRegisterSim, OwnCrcMatchesTheKnownValue) {
-    EXPECT_EQ(Crc(Text("abc")), 0xBC3Cu);
-}
+TEST(DatecsRegisterSim, OwnCrcMatchesTheKnownValue) { EXPECT_EQ(Crc(Text("abc")), 0xBC3Cu); }
 
 TEST(DatecsRegisterSim, RefusesWhatTheRegisterWouldNotTake) {
     struct Case {
@@ -125,8 +123,7 @@ TEST(DatecsRegisterSim, FaultsItInjects) {
     pieces.push_back({kAck, {}});
     const std::vector<Case> cases = {
         {"silence", {{lines, {}}, {kPoll, {}}, {kPoll, {}}}},
-        {"answers:1",
-         {{lines, {}}, {kPoll, ok1}, {kAck, {}}, {Text("K93\n"), {}}, {kPoll, {}}}},
+        {"answers:1", {{lines, {}}, {kPoll, ok1}, {kAck, {}}, {Text("K93\n"), {}}, {kPoll, {}}}},
         {"one-line",
          {{lines, {}}, {kPair, {}}, {kPoll, Frame('P', "WAIT")}, {kAck, {}}, {kPair, {}}, {kPoll, ok1}, {kAck, {}}}},
         {"bad-crc", {{lines, {}}, {kPoll, Frame('P', "OK;1", true, 0x0101)}, {kPoll, ok1}, {kAck, {}}}},
