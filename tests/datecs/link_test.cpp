@@ -155,22 +155,40 @@ TEST_F(DatecsLink, TwoLineCommandUnderRtsThenThePairAndTheAnswer) {
     EXPECT_EQ(reg.Refusals(), std::vector<std::string>{});
 }
 
-TEST_F(DatecsLink, OneLineAnswerLeavesAPairPendingAndNoAnswer) {
-    reg.SetFault(sim::DatecsFault::OneLineFirst);
-    ASSERT_EQ(link.Enqueue("K94\n"), 0);
+TEST_F(DatecsLink, QueueingOrClearingDuringASendDoesNotWaitForIt) {
+    ASSERT_EQ(link.Enqueue("K26\nK26\nK26\nK26\nK26\nK14\n"), 0);  // on the line from 300 to 1600
     const std::uint64_t t0 = Start();
-    // The line at 400, the poll at 700 gets the one-line frame: acknowledged, no answer yet.
+    RunUntil(t0 + 700);
+    const std::uint64_t during = clock.NowMs();
+    EXPECT_EQ(link.Enqueue("K93\n"), 0);
+    link.ClearQueue();
+    EXPECT_EQ(link.Enqueue("K86\n"), 0);
+    EXPECT_EQ(clock.NowMs(), during);  // the send under way did not hold the host
+    RunUntil(t0 + 3000);
+    link.Stop(0);
+    // The command under way went out whole; the clear dropped only what was behind it.
+    EXPECT_EQ(reg.KeyText(), "K26 K26 K26 K26 K26 K14 K86");
+    EXPECT_EQ(reg.Refusals(), std::vector<std::string>{});
+}
+
+TEST_F(DatecsLink, OneLineAnswerLeavesAPairPendingAndNoAnswer) {
+    reg.SetFault(sim::DatecsFault::OneLineFirst);  // every answer comes as a one-line frame first
+    for (const char* text : {"K94\n", "K86\n", "K93\n"}) ASSERT_EQ(link.Enqueue(text), 0);
+    const std::uint64_t t0 = Start();
+    // K94 at 400, the poll at 700 gets the one-line frame: acknowledged, no answer yet.
     RunUntil(t0 + 800);
     EXPECT_EQ(reg.EventsOf(sim::RegisterEvent::Ack).size(), 1u);
     EXPECT_FALSE(link.Answered());
-    // The next tick pairs and polls; the two-line frame then raises the flag. No pair after it.
-    RunUntil(t0 + 2000);
+    // 900: the pair for the line, K86, the poll at 1400 gets the answer, which sends K93 at once.
+    // 2100: the pair for both lines, the poll at 2200 gets a one-line frame, which alone leaves
+    // something pending: the pair at 2400, before the poll that gets the answer. Then no more pairs.
+    RunUntil(t0 + 3000);
     link.Stop(0);
     EXPECT_TRUE(link.Answered());
-    EXPECT_EQ(reg.EventsOf(sim::RegisterEvent::Ack).size(), 2u);
-    const auto pairs = reg.EventsOf(sim::RegisterEvent::Pair);
-    ASSERT_EQ(pairs.size(), 1u);
-    EXPECT_EQ(pairs[0].atMs, t0 + 900);
+    EXPECT_EQ(reg.EventsOf(sim::RegisterEvent::Ack).size(), 4u);
+    std::vector<std::uint64_t> pairs;
+    for (const sim::RegisterEvent& e : reg.EventsOf(sim::RegisterEvent::Pair)) pairs.push_back(e.atMs - t0);
+    EXPECT_EQ(pairs, (std::vector<std::uint64_t>{900, 2100, 2400}));
     EXPECT_EQ(reg.Refusals(), std::vector<std::string>{});  // every pair where the register allowed one
 }
 
