@@ -187,12 +187,19 @@ void tCommThread::ParseAnswers() {
     }
 }
 
+// The queue lock is held only to take the text out, not across the send's pauses: an export that
+// queues or clears while a command goes out does not wait for it (nor stop pumping). What reaches the
+// register is the same: the command under way was out of the queue already, and a clear drops the
+// texts behind it either way.
 void tCommThread::SendNext() {
     Pause(100);
-    std::lock_guard lock(m_queueMutex);  // held for the whole send, as the exports expect
-    if (m_queue.empty() || m_abort.load()) return;
-    const std::string text = std::move(m_queue.front());
-    m_queue.pop_front();
+    std::string text;
+    {
+        std::lock_guard lock(m_queueMutex);
+        if (m_queue.empty() || m_abort.load()) return;
+        text = std::move(m_queue.front());
+        m_queue.pop_front();
+    }
     dl::platform::DebugOutput(text);
     SendCommand(text);
 }

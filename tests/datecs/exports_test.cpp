@@ -239,6 +239,20 @@ TEST_F(VarnoxExports, NameDroppedWhileThePriceIsSent) {
     EXPECT_EQ(keys.substr(keys.size() - 3), "K93") << keys;
 }
 
+TEST_F(VarnoxExports, AbortReportsItsClosingStepTimingOut) {
+    // Each wait is released by the next answer: the item's and the void's get the two the register
+    // gives, the closing payment's none.
+    reg.SetFault(sim::DatecsFault::Answers, 2);
+    const tRecItem item = Item(0, 1, 0, 0, "A");
+    EXPECT_EQ(Keyed([&] {
+                  EXPECT_EQ(dtsAddRecItem(&item), 0);
+                  EXPECT_EQ(dtsAbortRec(), 4);
+                  EXPECT_EQ(datecs::TheDatecsKeying().ItemCount(), 0);
+                  EXPECT_EQ(dtsAbortRec(), 4);  // nothing to void: the closing alone, unanswered
+              }),
+              "K94 K26 K14 A K93 K94 K02 K94 K85 K93 K93 K94 K94 K85 K93 K93");
+}
+
 std::vector<std::string>* g_nested = nullptr;
 int g_pumps = 0;
 extern "C" void PumpCallback(unsigned message, uintptr_t wParam, intptr_t lParam) {

@@ -48,9 +48,12 @@ public:
     void SleepMs(unsigned ms) override {
         if (OnTestThread()) {
             WaitUntil(m_now.load() + ms);
-        } else {
-            Advance(ms);
+            return;
         }
+        // A pause of the driver, too, starts only once what it wrote has reached the peer: else the
+        // peer would take (and stamp) the bytes somewhere in the pause, as its thread happens to run.
+        while (!SettledOrGivenUp()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        Advance(ms);
     }
 
     int Poll(pollfd* fds, std::size_t count, int timeoutMs) override {
