@@ -169,8 +169,7 @@ int CJunomat_EFT::Initialize(const std::string& connection) {
     const std::u16string folder16 = dl::platform::Utf8ToUtf16(m_strFolder);
     ResetAll();
     if (const int code = m_Entries.initialization(folder16.c_str(), connection16.c_str(), terminalId16.c_str(),
-                                                  &CJunomat_EFT::OnPhase, kTimeoutSeconds, kLogSwitch,
-                                                  kRetentionDays);
+                                                  &CJunomat_EFT::OnPhase, kTimeoutSeconds, kLogSwitch, kRetentionDays);
         code != 0) {
         m_nError = code;
         return 0;
@@ -214,10 +213,9 @@ int CJunomat_EFT::Sell(double amount, double cashBack) {
         return 0;
     }
     if (!m_bBound) return 0;
-    const int code = amount < 0
-                         ? m_Entries.payAppRefund(&CJunomat_EFT::OnResult, grosz, kSellFlags, kNoOperator)
-                         : m_Entries.payAppSell(&CJunomat_EFT::OnResult, grosz, cashBackGrosz, nullptr, kSellFlags,
-                                                kNoOperator);
+    const int code = amount < 0 ? m_Entries.payAppRefund(&CJunomat_EFT::OnResult, grosz, kSellFlags, kNoOperator)
+                                : m_Entries.payAppSell(&CJunomat_EFT::OnResult, grosz, cashBackGrosz, nullptr,
+                                                       kSellFlags, kNoOperator);
     m_nError = code;
     return code == 0 ? 1 : 0;
 }
@@ -306,7 +304,8 @@ std::string CJunomat_EFT::PhaseText(int phase) {
         case 9: return std::string("Ostateczne zakończenie przetwarzania transakcji"_w1250);
         case 11: return std::string("Łączenie z hostem i autoryzacja transakcji."_w1250);
         default:
-            if (phase >= 12 && phase <= 19) return std::string("Kolejne łączenie z hostem i autoryzacja transakcji."_w1250);
+            if (phase >= 12 && phase <= 19)
+                return std::string("Kolejne łączenie z hostem i autoryzacja transakcji."_w1250);
             return std::string("Nieokreślona faza transakcji"_w1250);
     }
 }

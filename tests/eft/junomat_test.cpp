@@ -193,7 +193,8 @@ TEST_F(JunomatClient, StartPassesGroszAndMapsEveryLibraryResult) {
     const std::string timeout = W("Nastąpił timeout wywołania"_w1250);
     const std::string parameters = W("Nieprawidłowe parametry przekazane do funkcji"_w1250);
     const std::vector<Case> cases = {
-        {"sale", 19.99, 0, 0, "PayAppSell", 1999, 0, 1, 999999, 0, W("Błąd – problem z wykonaniem operacji wewnętrznej"_w1250)},
+        {"sale", 19.99, 0, 0, "PayAppSell", 1999, 0, 1, 999999, 0,
+         W("Błąd – problem z wykonaniem operacji wewnętrznej"_w1250)},
         {"cash-back", 10.00, 20.00, 0, "PayAppSell", 1000, 2000, 1, 999999, 0, ""},
         {"refund", -10.00, 0, 0, "PayAppRefund", 1000, 0, 1, 999999, 0, ""},
         {"not acknowledged", 1, 0, 1, "PayAppSell", 100, 0, 0, 999998, 1, timeout},
@@ -285,7 +286,9 @@ TEST_F(JunomatClient, ProgressFromPhasesAndResults) {
         EXPECT_EQ(record.nErrorNumber, c.errorNumber);
         EXPECT_EQ(std::string(record.szMessage), c.message);
         if (c.state == 140) {
-            EXPECT_EQ(protocol.m_strAuthorisation, "A1\xb3" "B");
+            EXPECT_EQ(protocol.m_strAuthorisation,
+                      "A1\xb3"
+                      "B");
             EXPECT_EQ(protocol.m_strFirstAmount, "         12.34");
             EXPECT_EQ(protocol.m_strSecondAmount, "          5.00");
             // The next look completes it.
@@ -329,8 +332,9 @@ TEST_F(JunomatClient, CurrencyOfferIsAskedOncePerOfferWithItsTexts) {
     ASSERT_EQ(protocol.StartTransaction(record), 1);
     EXPECT_EQ(record.nState, 40);
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, W("Oczekiwanie na decyzję sprzedawcy (operatora terminala).\nCzy płatność za transakcję ma "
-                               "zostać wykonana w walucie (EURł) ?"_w1250));
+    EXPECT_EQ(boxes[0].text,
+              W("Oczekiwanie na decyzję sprzedawcy (operatora terminala).\nCzy płatność za transakcję ma "
+                "zostać wykonana w walucie (EURł) ?"_w1250));
     EXPECT_EQ(boxes[0].buttons, dl::platform::kButtonsYesNo);
     EXPECT_EQ(boxes[0].icon, dl::platform::kIconQuestion);
     EXPECT_EQ(boxes[0].defaultAnswer, dl::platform::kAnswerNo);

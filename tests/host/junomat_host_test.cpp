@@ -36,18 +36,30 @@ using sim::JunomatUnit;
 using sim::JunomatUnitKind;
 
 // Polish texts as the library sends them (Windows-1250), byte by byte.
-const std::string kExchanging = "Wymiana danych z terminalem p\xb3" "atniczym";
-const std::string kErrorNumber = "B\xb3\xb9" "d nr ";
+const std::string kExchanging =
+    "Wymiana danych z terminalem p\xb3"
+    "atniczym";
+const std::string kErrorNumber =
+    "B\xb3\xb9"
+    "d nr ";
 const std::string kAborted = "Operacja przerwana przez u\xbfytkownika";
-const std::string kInternal = "B\xb3\xb9" "d \x96 problem z wykonaniem operacji wewn\xeatrznej";
+const std::string kInternal =
+    "B\xb3\xb9"
+    "d \x96 problem z wykonaniem operacji wewn\xeatrznej";
 const std::string kParameters = "Nieprawid\xb3owe parametry przekazane do funkcji";
-const std::string kWaiting = "Oczekiwanie na gotowo\x9c\xe6 terminala p\xb3" "atniczego";
-const std::string kTimeout = "Nast\xb9pi\xb3 timeout wywo\xb3" "ania";
+const std::string kWaiting =
+    "Oczekiwanie na gotowo\x9c\xe6 terminala p\xb3"
+    "atniczego";
+const std::string kTimeout =
+    "Nast\xb9pi\xb3 timeout wywo\xb3"
+    "ania";
 const std::vector<std::string> kPhaseTexts = {
     "Analiza pakietu, wyb\xf3r aplikacji do uruchomienia",
-    "Weryfikacja autentyczno\x9c" "ci u\xbfytkownika",
+    "Weryfikacja autentyczno\x9c"
+    "ci u\xbfytkownika",
     "G\xb3osowa autoryzacja transakcji",
-    "Ostateczne zako\xf1" "czenie przetwarzania transakcji",
+    "Ostateczne zako\xf1"
+    "czenie przetwarzania transakcji",
 };
 
 constexpr int kCom = 9;
@@ -256,8 +268,8 @@ TEST_P(JunomatHost, ApprovedSaleThroughItsPhases) {
     EXPECT_EQ(requests[0].app, 1);
     EXPECT_EQ(requests[0].op, 99);
     EXPECT_TRUE(requests[0].fields.empty());  // no terminal id asked for: no DF08
-    EXPECT_EQ(requests[1].raw,
-              sim::JunomatFramed(JunomatFrame{1, 1, "", {{0xDF01, {0x01}}, {0xDF02, {'!', 0x12, 0x34}}, {0xDF0B, {0x00, 0x02}}}}));
+    EXPECT_EQ(requests[1].raw, sim::JunomatFramed(JunomatFrame{
+                                   1, 1, "", {{0xDF01, {0x01}}, {0xDF02, {'!', 0x12, 0x34}}, {0xDF0B, {0x00, 0x02}}}}));
     // The 3.0 s pause (0.15 s on the test build's clock) before the sale.
     EXPECT_GE(requests[1].time - requests[0].time, 150ms);
     // The terminal's frames: the answer to the check, the phases, then the final.
@@ -295,7 +307,10 @@ TEST_P(JunomatHost, SalesRefundsAndCashBackGoInGrosz) {
         std::vector<sim::JunomatField> fields;
     };
     const std::vector<Case> cases = {
-        {"cash-back", EFT_KIND_SALE_CASHBACK, 10.00, 20.00,
+        {"cash-back",
+         EFT_KIND_SALE_CASHBACK,
+         10.00,
+         20.00,
          {{0xDF01, {0x08}}, {0xDF02, {'!', 0x10, 0x00}}, {0xDF0C, {'!', 0x20, 0x00}}, {0xDF0B, {0x00, 0x02}}}},
         {"refund", EFT_KIND_REFUND, 10.00, 0, {{0xDF01, {0x03}}, {0xDF02, {'!', 0x10, 0x00}}, {0xDF0B, {0x00, 0x02}}}},
         {"19.99", EFT_KIND_SALE, 19.99, 0, {{0xDF01, {0x01}}, {0xDF02, {'!', 0x19, 0x99}}, {0xDF0B, {0x00, 0x02}}}},
@@ -319,7 +334,8 @@ TEST_P(JunomatHostTwice, DeclinesShowTheirNumberAndText) {
     };
     const std::vector<Case> cases = {
         {"01", kErrorNumber + "0:Transakcja odrzucona przez hosta"},
-        {"06", kErrorNumber + "21:B\xb3\xb9" "d autoryzacji kodu PIN"},
+        {"06", kErrorNumber + "21:B\xb3\xb9"
+                              "d autoryzacji kodu PIN"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
@@ -346,10 +362,10 @@ TEST_P(JunomatHost, CurrencyOfferIsAnsweredOnce) {
         ASSERT_EQ(Transaction(EFT_KIND_SALE, 12.34), 0);
         const auto answers = Requests(1, 71);
         ASSERT_FALSE(answers.empty());
-        EXPECT_EQ(answers.back().raw,
-                  sim::JunomatFramed(JunomatFrame{1, 71, "", {{0xDF5B, {0x0A, 0x0B, 0x0C, 0x0D}}, {0xDF5D, {c.choice}}}}));
+        EXPECT_EQ(answers.back().raw, sim::JunomatFramed(JunomatFrame{
+                                          1, 71, "", {{0xDF5B, {0x0A, 0x0B, 0x0C, 0x0D}}, {0xDF5D, {c.choice}}}}));
         EXPECT_EQ(BoxLog(), std::string("Oczekiwanie na decyzj\xea sprzedawcy (operatora terminala).\nCzy p\xb3"
-                                         "atno\x9c\xe6 za transakcj\xea ma zosta\xe6 wykonana w walucie (EUR) ? -> ") +
+                                        "atno\x9c\xe6 za transakcj\xea ma zosta\xe6 wykonana w walucie (EUR) ? -> ") +
                                 c.answer + "\n");
         EXPECT_EQ(Response(1), "A12345");
     }
@@ -365,7 +381,8 @@ TEST_P(JunomatHostTwice, TerminalThatRefusesEverySale) {
     terminal.ClearFaults();
     EXPECT_EQ(api->ErrMsg(), kTimeout);
     EXPECT_EQ(Count(kWaiting), 1u);
-    EXPECT_EQ(Count("Terminal p\xb3" "atniczy nie zg\xb3osi\xb3 gotowo\x9c\xe6 w wyznaczonym czasie. Upewnij si\xea, \xbf"
+    EXPECT_EQ(Count("Terminal p\xb3"
+                    "atniczy nie zg\xb3osi\xb3 gotowo\x9c\xe6 w wyznaczonym czasie. Upewnij si\xea, \xbf"
                     "e na terminalu nie jest wykonywana inna operacja"),
               1u);
     // Sixteen starts, each sent as often as the library tries one.
@@ -384,7 +401,9 @@ TEST_P(JunomatHostTwice, NoPhaseWithinTheFirstSecondFails) {
 TEST_P(JunomatHostTwice, SaleTheLibraryRefuses) {
     ASSERT_EQ(Transaction(EFT_KIND_SALE, 1000000.00), 4);
     EXPECT_EQ(api->ErrMsg(), kParameters);
-    EXPECT_EQ(Count(kParameters + ". Upewnij si\xea, \xbf" "e na terminalu nie jest wykonywana inna operacja"), 1u);
+    EXPECT_EQ(Count(kParameters + ". Upewnij si\xea, \xbf"
+                                  "e na terminalu nie jest wykonywana inna operacja"),
+              1u);
     EXPECT_TRUE(Requests(1, 1).empty());
 }
 
@@ -402,7 +421,8 @@ TEST_P(JunomatHost, OpenFailuresKeepTheLibrarysCode) {
         terminal.HoldFor(0x7F000001u);
         EXPECT_EQ(api->DoTransaction(&config, &request), 0);
         EXPECT_EQ(api->Error(), 3);
-        EXPECT_EQ(api->ErrMsg(), std::string("Terminal wyw\xb3" "aszczony przez innego hosta"));
+        EXPECT_EQ(api->ErrMsg(), std::string("Terminal wyw\xb3"
+                                             "aszczony przez innego hosta"));
         terminal.HoldFor(std::nullopt);
     }
     // No address, no port: no connection, and no code of the library's.
