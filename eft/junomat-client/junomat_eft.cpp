@@ -75,7 +75,7 @@ void ResetResult() {
 
 // A wide text of a record's field: up to its NUL, never past the field.
 template <std::size_t N>
-std::string FieldText(const JunomatWChar (&field)[N]) {
+std::string WideFieldText(const JunomatWChar (&field)[N]) {
     std::size_t n = 0;
     while (n < N && field[n] != 0) ++n;
     return dl::platform::Utf16ToCp1250(std::u16string_view(field, n));
@@ -324,13 +324,13 @@ void DL_STDCALL CJunomat_EFT::OnResult(std::int32_t status, const void* result) 
     const auto* payment = static_cast<const PayAppResult*>(result);
     std::lock_guard lock(g_mutex);
     if (payment && status == JUNOMAT_STATUS_AUTHORISED) {
-        g_record.result = FieldText(payment->authorisationCode);
+        g_record.result = WideFieldText(payment->authorisationCode);
         g_record.firstAmount = GroszText(payment->amount);
         g_record.secondAmount = GroszText(payment->cashBackAmount);
     } else if (payment && status == JUNOMAT_STATUS_DIALOG && payment->currencyConversionOffered == 1) {
         g_record.currencyOffer = true;
         std::memcpy(&g_record.decisionId, payment->dialogId, sizeof g_record.decisionId);
-        g_record.currency = FieldText(payment->currency);
+        g_record.currency = WideFieldText(payment->currency);
     }
     g_record.status = status;
     g_record.resultArrived = true;

@@ -28,7 +28,7 @@ struct Calls {
     int operatorCode = 0;
     bool titleGiven = false;
     std::int32_t dialogId = 0, accept = -1;
-    int initResult = 0, syncResult = 0, sellResult = 0;
+    int initResult = 0, syncResult = 0, sellResult = 0, eodResult = 0;
     // Reported from inside the sale, as a terminal that answers at once would.
     std::vector<int> phasesDuringSale;
     int statusDuringSale = -1;
@@ -86,7 +86,10 @@ std::int32_t DL_STDCALL StubDcc(std::int32_t id, std::int32_t accept) {
     g_calls->accept = accept;
     return 0;
 }
-std::int32_t DL_STDCALL StubEod(JunomatResultFn, std::int32_t) { return 0; }
+std::int32_t DL_STDCALL StubEod(JunomatResultFn, std::int32_t operatorCode) {
+    g_calls->names.push_back("PayAppEodReportRequest " + std::to_string(operatorCode));
+    return g_calls->eodResult;
+}
 
 class JunomatClient : public testing::Test {
 protected:
@@ -351,6 +354,32 @@ TEST_F(JunomatClient, CurrencyOfferIsAskedOncePerOfferWithItsTexts) {
     ASSERT_EQ(protocol.CheckProgress(record), 1);
     EXPECT_EQ(boxes.size(), 2u);
     EXPECT_EQ(calls.accept, 0);
+}
+
+TEST_F(JunomatClient, ReportWaitsTenRoundsUnlessBrokenOff) {
+    struct Case {
+        const char* name;
+        int eodResult;
+        bool broken;
+        int result, error;
+        std::uint64_t seconds;  // whole seconds paused
+    };
+    const std::vector<Case> cases = {
+        {"delivered", 0, false, 1, 0, 10},
+        {"refused", 4, false, 0, 4, 0},
+        {"broken off", 0, true, 1, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        calls.names.clear();
+        calls.eodResult = c.eodResult;
+        if (c.broken) serial.Break();
+        const std::uint64_t before = clock.PausedMs();
+        EXPECT_EQ(protocol.RunReport(), c.result);
+        EXPECT_EQ(protocol.m_nError, c.error);
+        EXPECT_EQ((clock.PausedMs() - before) / 1000, c.seconds);
+        EXPECT_EQ(calls.names, std::vector<std::string>{"PayAppEodReportRequest -1"});
+    }
 }
 
 TEST_F(JunomatClient, ErrorAndStatusTextsOfCodesNoTableKnows) {
