@@ -161,8 +161,8 @@ TEST(TendraHost, ServesOnlyTerminalTypes) {
     EXPECT_EQ(EftIsDone(), 1);
     EXPECT_EQ(EftError(), 999999);
     EXPECT_EQ(EftDoTransaction(&printer, &sale), 0);
-    const FPrnConfig multiApp = Config(901);
-    EXPECT_EQ(EftReport(&multiApp, &report), 0);  // no service built yet
+    const FPrnConfig unknownTerminal = Config(906);
+    EXPECT_EQ(EftReport(&unknownTerminal, &report), 0);  // no such terminal type
     EXPECT_EQ(EftError(), 999999);
     EXPECT_EQ(EftDelete(), 1);
 }
