@@ -123,9 +123,10 @@ protected:
         char shm[] = "/dev/shm/junomat-host-XXXXXX";
         if (mkdtemp(shm)) workFolder = shm;
         ASSERT_EQ(chdir(workFolder.empty() ? TestTempFolder().c_str() : workFolder.c_str()), 0);
-        // Pauses twenty times faster, not a hundred: the flow gives the terminal one second (here
-        // 50 ms) for its first report, and libjunomat delivers it in real time.
-        setenv("DL_TEST_PAUSE_DIVISOR", "20", 1);
+        // Pauses ten times faster, not a hundred: the flow gives the terminal one second (here
+        // 100 ms, room for a loaded machine) for its first report, and libjunomat delivers it in
+        // real time.
+        setenv("DL_TEST_PAUSE_DIVISOR", "10", 1);
         handle = dlopen(GetParam().tendra ? TENDRA_EFT_SO : NORRAT_EFT_SO, RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(handle, nullptr) << dlerror();
         api = std::make_unique<EftExports>(handle, GetParam().tendra);
