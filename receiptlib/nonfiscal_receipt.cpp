@@ -278,6 +278,61 @@ int CashCard(const std::string& data) {
     return QvFormEndReporting();
 }
 
+// The coupon layouts (10 and the Kinollya variants 11, 12, 15 and 16), form "3E".
+bool TitleLineType(const std::string& type) {
+    const std::string upper = QvUpper852(type);
+    for (const std::string& item : Split(Session().settings.cuponTypeTitleLines, ';'))
+        if (!item.empty() && QvCut(item, 40) == upper) return true;
+    return false;
+}
+
+int Coupon(int layout, const std::string& data) {
+    if (!Models69To74()) return kQvNotImplemented;
+    const Fields f(data);
+    const std::string f1 = f(1, 10), f2 = f(2, 10), f3 = f(3, 22), type = f(4, 40), f5 = f(5, 39),
+                      description = f(6, 200), code = f(7, 17);
+    QvFormBegin("3E");
+    if (layout == 10) QvFormEmptyLine("3E", "03");
+    if (layout == 11 || layout == 12) QvFormEmptyLine("3E", "02");
+    if (!f1.empty() || !f2.empty()) QvFormLine("3E", "10", QvPadRight(f1, 10) + f2, 20, 0);
+    QvFormLineIfText("3E", "11", f3, 22, 0);
+    if (layout == 15 || layout == 16) QvFormLine("3E", "20", "KINOLLA", 14, 0);
+    if (!type.empty()) {
+        const bool titled = TitleLineType(type);
+        if (titled && (layout == 11 || layout == 12)) {
+            const bool kupon = QvUpperAscii(type.substr(0, type.find(' '))) == "KUPON";
+            QvFormLine("3E", "20", kupon ? (type.size() > 6 ? type.substr(6) : std::string()) : type, 14, 0);
+        } else if (titled && (layout == 15 || layout == 16)) {
+            QvFormEmptyLine("3E", "30");
+            QvFormLine("3E", "31", "  KUPON PREMIOWY", 20, 0);
+        } else if (!titled) {
+            QvFormEmptyLine("3E", "30");
+            QvFormLine("3E", "31", type, 20, 2);
+        }
+    }
+    if (f5.size() >= 2) QvFormLine("3E", "40", f5, static_cast<int>(f5.size()), 0);
+    QvFormEmptyLine("3E", "50");
+    static const char* const kLines[] = {"51", "52", "53", "54"};
+    int used = 0;
+    for (std::size_t at = 0; used < 4 && at < description.size();) {
+        auto [line, next] = QvWordWrap(description, at, 40);
+        if (next <= at) break;
+        QvFormLine("3E", kLines[used++], line, 40, 0);
+        at = next;
+    }
+    if (used < 4) QvFormLine("3E", kLines[used], "______________________________________  ");
+    const char* sentence = layout == 11   ? "sklepach Marvesta Market uczestniczących w Programie Kinollya"
+                           : layout == 12 ? "sklepach Marvesta uczestniczących w Programie Kinollya"
+                           : layout == 15 ? "sklepach Marvesta Market uczestniczących w Programie Kinolla"
+                           : layout == 16 ? "sklepach Marvesta uczestniczących w Programie Kinolla"
+                                          : "sklepach uczestniczących w Programie lojalnościowym";
+    const std::string closing =
+        P("różnych produktów lub grup produktów i max. 1 kupon premiowy") + QvRightAlign(P(sentence), 63);
+    QvFormLine("3E", "80", closing, static_cast<int>(closing.size()), 0);
+    if (!code.empty()) QvFormBarcode('B', 'C', 'D', '0', 20, 20, code);
+    return QvFormEndReporting();
+}
+
 int PaybackPayment(const std::string& data) {
     const Fields f(data);
     const auto F = [&](int n) { return f(n, 38, true); };
@@ -610,6 +665,11 @@ int QvNonFiscalLayout(int layout, const char* dataText) {
         case 6: r = Ngc(data); break;
         case 7: r = PromoCoupon(data); break;
         case 9: r = PrePaidInfo(data); break;
+        case 10:
+        case 11:
+        case 12:
+        case 15:
+        case 16: r = Coupon(layout, data); break;
         case 13: r = FreeReceipt(data); break;
         case 14: r = ShortFreeReceipt(data, false); break;
         case 17: r = LotteryTicket(data); break;

@@ -268,6 +268,36 @@ TEST(QuorraDocument, LayoutsByPrinterClass) {
     }
 }
 
+TEST(QuorraDocument, CouponAndRecyclingFee) {
+    Printer p(69, "CuponTypeTitleLines=kupon premiowy;INNY\n");
+    ASSERT_TRUE(p.ok);
+    auto& q = p.q;
+    ASSERT_EQ(q.qvPrNonFiscalReceipt(15, "A1;B2;;Kupon premiowy;;jeden dwa;5901234123457"), 0) << q.qvError();
+    auto lines = p.Lines();
+    EXPECT_EQ(lines.at(1), "3E10A1        B2        ");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "3E31  KUPON PREMIOWY    "), lines.end()) << "a title type";
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "3E52______________________________________  "), lines.end())
+        << "the rule after the one description line";
+    EXPECT_EQ(FieldsOf(p.printer, "q"), std::vector<std::string>{"BC:D0:20:20:5901234123457"});
+    EXPECT_EQ(q.qvPrNonFiscalReceipt(10, "1"), 0);
+    // The recycling fee over three calls on the newest class: form "23".
+    p.printer.ClearFrames();
+    ASSERT_EQ(q.qvBgNonFiscalReceipt(8, ""), 0) << q.qvError();
+    ASSERT_EQ(q.qvLineNonFiscalReceipt("X1;2500;199;;"), 0) << q.qvError();
+    ASSERT_EQ(q.qvEndNonFiscalReceipt("log only"), 0) << q.qvError();
+    lines = p.Lines();
+    EXPECT_EQ(lines.at(0), "2301");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "2303" + std::string(7, ' ') + "2,500 * 1,99 = 4,98"), lines.end());
+    EXPECT_EQ(lines.back(), "2304");
+    EXPECT_FALSE(p.printer.PrintoutOpen());
+    // A failed line of the multi-call receipt is reported by its call.
+    p.printer.ClearFrames();
+    ASSERT_EQ(q.qvBgNonFiscalReceipt(8, ""), 0);
+    p.printer.NakNthCommand("Z", 1, 114);
+    EXPECT_EQ(q.qvLineNonFiscalReceipt("X1;1000;100"), -2);
+    EXPECT_EQ(q.qvError(), 771);
+}
+
 TEST(QuorraDocument, FreePrintAnswers) {
     Printer p(69);
     ASSERT_TRUE(p.ok);
