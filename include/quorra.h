@@ -210,6 +210,8 @@ DL_EXPORT int DL_STDCALL qvFreePrintSlipInit(void);
 DL_EXPORT int DL_STDCALL qvFreePrintSlipLine(const char *text);
 DL_EXPORT int DL_STDCALL qvFreePrintSlipEnd(void);
 DL_EXPORT int DL_STDCALL qvDefGraphics(int number, const char *path);
+DL_EXPORT int DL_STDCALL qvParPrintBarCode(void);
+DL_EXPORT int DL_STDCALL qvPrintBarCode(char type1, char symbology, char type3, int height, int width, const char *data);
 
 #ifdef __cplusplus
 }

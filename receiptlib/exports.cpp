@@ -477,8 +477,8 @@ DL_EXPORT int DL_STDCALL qvEndInvoice(int32_t percent, int32_t discount, int32_t
 DL_EXPORT int DL_STDCALL qvEndTicketExt(int32_t percent, int32_t discount, int32_t number, int32_t a1,
                                         const char* t1, int, int32_t a2, const char* t2, int, int32_t a3,
                                         const char* t3, int, int32_t a4, const char* t4, int32_t a5, const char* t5,
-                                        const char* x1, const char* x2, int barcodeFlag, const char* barcode, int,
-                                        const char*) {
+                                        const char* x1, const char* x2, int barcodeFlag, const char* barcode,
+                                        int loyaltyNumber, const char* loyaltyText) {
     QvEndArgs a;
     a.percent = percent;
     a.amountDiscount = discount;
@@ -493,6 +493,8 @@ DL_EXPORT int DL_STDCALL qvEndTicketExt(int32_t percent, int32_t discount, int32
     a.further2 = x2;
     a.barcodeFlag = barcodeFlag;
     a.barcodeText = barcode;
+    a.loyaltyNumber = loyaltyNumber;
+    a.loyaltyText = loyaltyText;
     return EndExport("qvEndTicketExt", a);
 }
 DL_EXPORT int DL_STDCALL qvShiftEnd(void) { return PrinterCall("qvShiftEnd", "", [] { return QvShiftEnd(false); }); }
@@ -949,6 +951,27 @@ DL_EXPORT int DL_STDCALL qvFreePrintSlipLine(const char*) {
     return LoggedAnswer("qvFreePrintSlipLine", kQvNotImplemented);
 }
 DL_EXPORT int DL_STDCALL qvFreePrintSlipEnd(void) { return LoggedAnswer("qvFreePrintSlipEnd", kQvNotImplemented); }
+
+// Bar codes.
+DL_EXPORT int DL_STDCALL qvParPrintBarCode(void) {
+    return Guarded([] { return Session().ready && QvBarcodeCapable() ? 0 : static_cast<int>(kQvNotSupported); });
+}
+DL_EXPORT int DL_STDCALL qvPrintBarCode(char type1, char symbology, char type3, int height, int width,
+                                        const char* data) {
+    return PrinterCall(
+        "qvPrintBarCode",
+        Format("%c, %c, %c, %d, %d, %.40s", type1 ? type1 : ' ', symbology ? symbology : ' ', type3 ? type3 : ' ',
+               height, width, OrEmpty(data)),
+        [&] {
+            const bool ok = std::strchr("JRB01", type1) && type1 && symbology >= 'A' && symbology <= 'K' && type3 &&
+                            std::strchr("NUDB", type3) && height >= 0 && height <= 100 && width >= 0 && width <= 100;
+            if (!ok) return QvCheckResult(-6);
+            Session().pendingFormError = 0;
+            const int r = QvFormBarcode(type1, symbology, type3, '0', height, width, QvHostText(data, 200));
+            Session().pendingFormError = 0;
+            return r == 0 ? 0 : QvCheckResult(r);
+        });
+}
 
 // A monochrome BMP stored as the printer's logo 1-99.
 DL_EXPORT int DL_STDCALL qvDefGraphics(int number, const char* path) {

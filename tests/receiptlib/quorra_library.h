@@ -79,6 +79,8 @@ public:
     QV_FN(qvSubtotal);
     QV_FN(qvTicketPayment);
     QV_FN(qvEndTicket);
+    QV_FN(qvEndTicketExt);
+    QV_FN(qvParPrintBarCode);
     QV_FN(qvShiftEnd);
     QV_FN(qvDefPOS);
     QV_FN(qvDefTime);
