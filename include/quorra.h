@@ -211,6 +211,11 @@ DL_EXPORT int DL_STDCALL qvFreePrintSlipLine(const char *text);
 DL_EXPORT int DL_STDCALL qvFreePrintSlipEnd(void);
 DL_EXPORT int DL_STDCALL qvDefGraphics(int number, const char *path);
 DL_EXPORT int DL_STDCALL qvParPrintBarCode(void);
+DL_EXPORT int DL_STDCALL qvGetFirmwareVersion(int *minor, int *build);
+DL_EXPORT int DL_STDCALL qvGetCoefficient(int *first, int *second);
+DL_EXPORT int DL_STDCALL qvGetSerNo(char *text);
+DL_EXPORT int DL_STDCALL qvGetNip(char *text);
+DL_EXPORT int DL_STDCALL qvGetFPError(int *number, int size, char *text);
 DL_EXPORT int DL_STDCALL qvPrintBarCode(char type1, char symbology, char type3, int height, int width, const char *data);
 
 #ifdef __cplusplus

@@ -1,6 +1,7 @@
 #include "receiptlib/receipt.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/clock.h"
@@ -333,8 +334,8 @@ int ClosingBlock(const QvEndArgs& a) {
             const auto field = [&](int n) { return QvField(text, n, ':', 100, false); };
             t2 = field(2).empty() ? ' ' : field(2)[0];
             t3 = field(3).empty() ? ' ' : field(3)[0];
-            n2 = QvParseSigned(field(4));
-            n1 = QvParseSigned(field(5));
+            n2 = std::atol(field(4).c_str());
+            n1 = std::atol(field(5).c_str());
             data = QvCut(field(6), 22);
         }
         if (s.model >= 69 && s.model <= 74) {
@@ -367,7 +368,7 @@ int ClosingBlock(const QvEndArgs& a) {
     }
     // 13. The discount line of qvDefConfigParam id 6: a percentage in hundredths, ';' and a text.
     if (!s.config.discountLine.empty()) {
-        const long percent = QvParseSigned(QvField(s.config.discountLine, 1, ';', 30, false));
+        const long percent = std::atol(QvField(s.config.discountLine, 1, ';', 30, false).c_str());
         char number[32];
         std::snprintf(number, sizeof number, "%ld,%ld%%", percent / 100, (percent < 0 ? -percent : percent) % 100);
         const std::string name =

@@ -100,6 +100,8 @@ public:
     void SetInvoiceOpen(bool open);
     void SetDocumentOpen(bool open);
     void SetPaperOut(bool out);
+    // The error-number answer's byte 0 reads busy (not idle) while the paper is in.
+    void SetNotIdle(bool busy);
     void SetCoverOpen(bool open);
     void SetPowerFlags(bool power, bool battery);
     void SetSwitchedOff(bool off);
@@ -163,7 +165,7 @@ private:
     DravoIdentity m_id;
     bool m_receipt = false, m_printout = false, m_invoice = false, m_document = false;
     bool m_paperOut = false, m_cover = false, m_power = true, m_battery = false, m_off = false;
-    bool m_wideFooter = true, m_alnumDisplay = false;
+    bool m_wideFooter = true, m_alnumDisplay = false, m_notIdle = false;
     // The native command set totals a receipt ('T' 'a') before its payments and its end ('E', or
     // 'e' after packaging returns 'r'): between the two the receipt is open and totalled.
     bool m_totalled = false;

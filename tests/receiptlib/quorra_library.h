@@ -81,6 +81,13 @@ public:
     QV_FN(qvEndTicket);
     QV_FN(qvEndTicketExt);
     QV_FN(qvParPrintBarCode);
+    QV_FN(qvGetVersion);
+    QV_FN(qvGetFirmwareVersion);
+    QV_FN(qvGetCoefficient);
+    QV_FN(qvGetSerNo);
+    QV_FN(qvGetNip);
+    QV_FN(qvGetFPError);
+    QV_FN(qvGetPropertyValue);
     QV_FN(qvShiftEnd);
     QV_FN(qvDefPOS);
     QV_FN(qvDefTime);

@@ -540,4 +540,79 @@ TEST(QuorraReceipt, BarcodeCapability) {
     }
 }
 
+// The getters of versions, numbers, the coefficient, the error report and the properties.
+TEST(QuorraReceipt, PrinterQueries) {
+    struct NumberCase {
+        int model;
+        const char* family;
+        const char* serial;
+        const char* nip;
+        std::vector<std::string> nipReads;
+    };
+    const NumberCase numbers[] = {
+        {69, "", "ABC12345678", "123-456-78-90", {"LR"}},
+        {50, "XY", "ABC12345678", "123-456-78-90", {"LJ4", "LJ3"}},
+    };
+    for (const NumberCase& c : numbers) {
+        SCOPED_TRACE(c.model);
+        sim::DravoSimulator printer(c.model, c.family);
+        std::string error;
+        ASSERT_TRUE(printer.StartOnTcp(error));
+        QuorraLibrary q{QUORRA_QUICK_SO};
+        ASSERT_EQ(q.qvStart4("t", ("127.0.0.1:" + std::to_string(printer.TcpPort())).c_str()), 0) << q.qvError();
+        char text[64] = {};
+        ASSERT_EQ(q.qvGetSerNo(text), 0) << q.qvError();
+        EXPECT_STREQ(text, c.serial);
+        printer.ClearFrames();
+        ASSERT_EQ(q.qvGetNip(text), 0) << q.qvError();
+        EXPECT_STREQ(text, c.nip);
+        std::vector<std::string> reads;
+        for (const auto& t : printer.Trace())
+            if (t[0] == 'L') reads.push_back(t);
+        EXPECT_EQ(reads, c.nipReads);
+    }
+    Receipt r(69);
+    ASSERT_TRUE(r.ok);
+    auto& q = r.q;
+    int a = 0, b = 0;
+    ASSERT_EQ(q.qvGetVersion(&a, &b), 0) << q.qvError();
+    EXPECT_EQ(a, 2);
+    EXPECT_EQ(b, 4) << "from the firmware text 2.04.6500";
+    EXPECT_EQ(q.qvGetVersion(&a, nullptr), -2);
+    EXPECT_EQ(q.qvError(), -5);
+    ASSERT_EQ(q.qvGetFirmwareVersion(&a, &b), 0);
+    EXPECT_EQ(a, 4);
+    EXPECT_EQ(b, 6500);
+    ASSERT_EQ(q.qvGetCoefficient(&a, &b), 0) << q.qvError();
+    EXPECT_EQ(a, 10000);
+    EXPECT_EQ(b, 10000) << "no day closed: 4 x 2500, limited to 10000";
+    int number = 0;
+    char text[8];
+    EXPECT_EQ(q.qvGetFPError(&number, 8, text), 0) << q.qvError();
+    EXPECT_STREQ(text, "ok");
+    EXPECT_EQ(q.qvGetFPError(&number, 2, text), -2) << "the text does not fit";
+    EXPECT_EQ(q.qvError(), 771);
+    ASSERT_EQ(q.qvGetPropertyValue(103, &number, 8, text), 0) << q.qvError();
+    EXPECT_EQ(number, -33) << "the fourth field of the property block";
+    for (const int property : {7, 99, 107}) {
+        EXPECT_EQ(q.qvGetPropertyValue(property, &number, 8, text), -2);
+        EXPECT_EQ(q.qvError(), 771);
+    }
+    EXPECT_EQ(q.qvGetPropertyValue(4, &number, 8, text), 0) << q.qvError();
+}
+
+// A receipt left open on a printer that is not idle: the begin gives up with 784.
+TEST(QuorraReceipt, BeginOnABusyPrinterWithAReceiptOpen) {
+    for (const int model : kModels) {
+        SCOPED_TRACE(model);
+        Receipt r(model);
+        ASSERT_TRUE(r.ok);
+        r.printer.SetReceiptOpen(true);
+        r.printer.SetNotIdle(true);
+        EXPECT_EQ(r.q.qvBeginTicket(0), -2);
+        EXPECT_EQ(r.q.qvError(), 784);
+        EXPECT_EQ(Count(r.printer.Trace(), "T"), 0) << "the open receipt is left alone";
+    }
+}
+
 }  // namespace
