@@ -987,6 +987,8 @@ DL_EXPORT int DL_STDCALL qvDefGraphics(int number, const char* path) {
 }
 
 // Versions, numbers and the printer's error report.
+}  // extern "C"
+
 namespace {
 
 // The identification's firmware text ("1.06.6071"): raw result.
@@ -1036,6 +1038,8 @@ std::string RecordNumber(const QvFrameBuffer& f, const char* set) {
 void CopyOut(char* to, const std::string& text) { std::memcpy(to, text.c_str(), text.size() + 1); }
 
 }  // namespace
+
+extern "C" {
 
 DL_EXPORT int DL_STDCALL qvGetVersion(int* major, int* minor) {
     return PrinterCall("qvGetVersion", "", [&] {
