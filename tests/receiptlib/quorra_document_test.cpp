@@ -298,6 +298,53 @@ TEST(QuorraDocument, CouponAndRecyclingFee) {
     EXPECT_EQ(q.qvError(), 771);
 }
 
+// The second pay-in layout by the printer's firmware: A on the older "26" editions, B on the others,
+// nothing where the firmware lacks it.
+TEST(QuorraDocument, SecondPayInLayoutByFirmware) {
+    struct Case {
+        const char* edition;
+        const char* firmware;
+        int capability, result;
+        const char* firstLine;
+    };
+    const Case cases[] = {
+        {"FV", "1.04.0000", -3, -2, nullptr},
+        {"FV", "1.03.4129", 0, 0, "1001"},
+        {"FVA", "1.05.0000", 0, 0, "2C01"},
+        {"FVA", "2.04.6500", 0, 0, "0801"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.edition) + " " + c.firmware);
+        sim::DravoSimulator printer(69);
+        sim::DravoIdentity id = printer.Identity();
+        id.edition = c.edition;
+        id.firmware = c.firmware;
+        printer.SetIdentity(id);
+        std::string error;
+        ASSERT_TRUE(printer.StartOnTcp(error));
+        QuorraLibrary q{QUORRA_QUICK_SO};
+        ASSERT_EQ(q.qvStart4("t", ("127.0.0.1:" + std::to_string(printer.TcpPort())).c_str()), 0) << q.qvError();
+        printer.ClearFrames();
+        EXPECT_EQ(q.qvParPayIn2(), c.capability);
+        EXPECT_EQ(q.qvPrPayIn2("7;;;;", "Anna", "zaliczka", "Firma;Jan", "10,00"), c.result) << q.qvError();
+        const auto lines = FieldsOf(printer, "Z");
+        if (!c.firstLine) {
+            EXPECT_EQ(q.qvError(), 769);
+            EXPECT_TRUE(lines.empty());
+            continue;
+        }
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.front(), c.firstLine);
+        const std::string payer = std::string(c.firstLine) == "0801"
+                                      ? "08F4"
+                                      : std::string(c.firstLine, 2) + (c.firstLine[0] == '1' ? "17" : "18");
+        EXPECT_NE(std::find(lines.begin(), lines.end(),
+                            payer + "FIRMA       : Jan" + (payer == "08F4" ? "" : std::string(15, ' '))),
+                  lines.end())
+            << "the payer's own label, upper-cased";
+    }
+}
+
 TEST(QuorraDocument, FreePrintAnswers) {
     Printer p(69);
     ASSERT_TRUE(p.ok);

@@ -132,5 +132,7 @@ public:
     QV_FN(qvFreePrintInit);
     QV_FN(qvPrPayIn);
     QV_FN(qvPrPayOut);
+    QV_FN(qvPrPayIn2);
+    QV_FN(qvParPayIn2);
 #undef QV_FN
 };
