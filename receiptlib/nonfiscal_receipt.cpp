@@ -652,9 +652,46 @@ std::string QvOrderNumberRow(long number, int row) {
     return QvPadRight(line, 33);
 }
 
+namespace {
+
+// The name a layout's function-log line carries; nullptr: the export's own.
+const char* LayoutLogName(int layout) {
+    switch (layout) {
+        case 1:
+        case 2:
+        case 3: return "DGC";
+        case 6: return "NGC";
+        case 7: return "PromoCoupon";
+        case 9: return "PrePaidAdditionalInfo";
+        case 10: return "printNonFiscalLayout_Coupon";
+        case 11:
+        case 12:
+        case 15:
+        case 16: return "printNonFiscalLayout_CouponKinollya";
+        case 13: return "printNonFiscalLayout_FreeNonFiscalRecipt";
+        case 14: return "printNonFiscalLayout_ShortFreeNonFiscalRecipt";
+        case 17: return "LotteryTicket";
+        case 18: return "printNonFiscalLayout_CashCard";
+        case 21: return "PaybackPayment";
+        case 22: return "printNonFiscalLayout_ShortFreeNonFiscalReciptL";
+        case 23: return "printNonFiscalLayout_FreeNonFiscalReciptLR";
+        case 27: return "printNonFiscalLayout_OrderNumber";
+        case 28: return "printNonFiscalLayout_SpendPrize";
+        case 29: return "printNonFiscalLayout_FreePrintout50";
+        case 30: return "printNonFiscalLayout_POSAFreePrintout";
+        default: return nullptr;
+    }
+}
+
+}  // namespace
+
 int QvNonFiscalLayout(int layout, const char* dataText) {
     if (QvFormPrepare() != 0) return kQvError;
     const std::string data = QvHostText(dataText, 4096);
+    if (const char* name = LayoutLogName(layout)) {
+        const std::string full = std::string("qvPrNonFiscalReceipt(") + name + ")";
+        QvLog::Instance().Begin(full.c_str(), Format("%d, %.200s", layout, layout == 30 ? "" : data.c_str()));
+    }
     int r = 0;
     switch (layout) {
         case 1:

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
 
 #include "cp852_text.h"
 #include "private_temp_folder.h"
@@ -343,6 +344,22 @@ TEST(QuorraDocument, SecondPayInLayoutByFirmware) {
                   lines.end())
             << "the payer's own label, upper-cased";
     }
+}
+
+// A layout's function-log line carries the layout's name; layout 30's data stays out of the log.
+TEST(QuorraDocument, LayoutLogNames) {
+    Printer p(69);
+    ASSERT_TRUE(p.ok);
+    const std::string folder = TestTempFolder() + "/";
+    ASSERT_EQ(p.q.qvDefConfigParam(13, 0, folder.c_str()), 0);
+    p.q.qvSetDebugLevel(9);
+    ASSERT_EQ(p.q.qvPrNonFiscalReceipt(18, "1;0"), 0);
+    ASSERT_EQ(p.q.qvPrNonFiscalReceipt(30, "SECRET1;;x"), 0);
+    std::ifstream in(folder + "keldix.log");
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(log.find("qvPrNonFiscalReceipt(printNonFiscalLayout_CashCard)"), std::string::npos) << log;
+    EXPECT_NE(log.find("qvPrNonFiscalReceipt(printNonFiscalLayout_POSAFreePrintout)"), std::string::npos);
+    EXPECT_EQ(log.find("SECRET1"), std::string::npos);
 }
 
 TEST(QuorraDocument, FreePrintAnswers) {
