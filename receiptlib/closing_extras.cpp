@@ -53,22 +53,22 @@ const char* VoucherFields(int layout) {
 std::string Suffix(char code) { return code == 'z' ? P(" zł") : code == 'p' ? std::string(" pkt") : std::string(); }
 
 void Voucher(Lines& out, int layout, const std::string& text, bool newerSet) {
-    const std::string spec = VoucherFields(layout);
+    const std::string kinds = VoucherFields(layout);
     const auto field = [&](int n) { return QvField(text, n, ';', 40, false); };
     if (newerSet) {
         if (layout < 36) {
             out.emplace_back('f', "");
             out.emplace_back('h', QvCentre("Bon dla Ciebie", 40));
         }
-        for (std::size_t i = 0, n = 1; i + 1 < spec.size() + 1; i += 3, ++n) {
+        for (std::size_t i = 0, n = 1; i + 1 < kinds.size() + 1; i += 3, ++n) {
             const std::string value = field(static_cast<int>(n));
             if (value.empty()) continue;
-            char kind = spec[i];
+            char kind = kinds[i];
             if (kind == 'F') {
                 out.emplace_back('f', "");
                 kind = 't';
             }
-            out.emplace_back(kind, value + Suffix(spec[i + 1]));
+            out.emplace_back(kind, value + Suffix(kinds[i + 1]));
         }
         out.emplace_back('g', "");
         out.emplace_back('s', "");
@@ -79,20 +79,20 @@ void Voucher(Lines& out, int layout, const std::string& text, bool newerSet) {
         out.emplace_back('I', std::string(19, '-'));
         out.emplace_back('h', QvCentre("Bon dla Ciebie", 38));
     }
-    const int count = static_cast<int>((spec.size() + 1) / 3);
+    const int count = static_cast<int>((kinds.size() + 1) / 3);
     std::string group;
     int inGroup = 0;
     for (int n = 1; n <= count; ++n) {
         const std::size_t at = static_cast<std::size_t>(n - 1) * 3;
-        const char kind = spec[at];
+        const char kind = kinds[at];
         const std::string value = field(n);
-        const std::string shown = value + Suffix(spec[at + 1]);
+        const std::string shown = value + Suffix(kinds[at + 1]);
         if (layout >= 34 && (kind == 'a' || kind == 'p' || kind == 'r')) {
             // A group of three: paid, gained, balance.
             group += (inGroup ? " " : "") + value;
             if (++inGroup == 3) {
                 out.emplace_back('h', P("Zapłacono / zyskałeś / stan konta"));
-                out.emplace_back('L', group + Suffix(spec[at + 1]));
+                out.emplace_back('L', group + Suffix(kinds[at + 1]));
                 group.clear();
                 inGroup = 0;
             }
