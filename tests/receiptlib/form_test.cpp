@@ -154,6 +154,18 @@ TEST_F(FormOnTcp, WaitNotBusyRunsToTheLimitOnAStationMaskOfAllBits) {
     EXPECT_EQ(QvWaitNotBusy(1100), 0) << "the station reads ready";
 }
 
+// A receipt left open before a slip: polled every 100 ms, cancelled from the 17th poll on.
+TEST_F(FormOnTcp, CancelsAReceiptLeftOpenAfterSixteenPolls) {
+    EXPECT_EQ(QvCancelOpenReceipt(), 0) << "nothing open";
+    printer.SetReceiptOpen(true);
+    printer.ClearFrames();
+    const std::uint64_t before = clock.clock().NowMs();
+    ASSERT_EQ(QvCancelOpenReceipt(), 0) << Session().lastError;
+    EXPECT_FALSE(printer.ReceiptOpen());
+    EXPECT_EQ(Count(printer.Trace(), "T"), 1);
+    EXPECT_GE(clock.clock().NowMs() - before, 1700u);
+}
+
 TEST_F(FormOnTcp, ReportResultOfARefusedReport) {
     EXPECT_EQ(QvCheckReportResult(0), 0);
     EXPECT_EQ(QvCheckReportResult(82), 0) << "the printer is not in mode 0";
