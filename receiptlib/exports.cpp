@@ -1,13 +1,18 @@
 // The C exports of libquorra. No exception leaves them. Every export that talks to the printer writes
 // its function-log line and answers -1 while no session is started; a missing output pointer is
 // refused with 771 before anything is sent.
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "quorra.h"
 #include "receiptlib/call_log.h"
+#include "receiptlib/commands.h"
 #include "receiptlib/engine.h"
+#include "receiptlib/documents.h"
 #include "receiptlib/fiscal_memory.h"
+#include "receiptlib/form.h"
 #include "receiptlib/operations.h"
 #include "receiptlib/receipt.h"
 #include "receiptlib/session.h"
@@ -475,8 +480,8 @@ DL_EXPORT int DL_STDCALL qvEndInvoice(int32_t percent, int32_t discount, int32_t
 DL_EXPORT int DL_STDCALL qvEndTicketExt(int32_t percent, int32_t discount, int32_t number, int32_t a1,
                                         const char* t1, int, int32_t a2, const char* t2, int, int32_t a3,
                                         const char* t3, int, int32_t a4, const char* t4, int32_t a5, const char* t5,
-                                        const char* x1, const char* x2, int barcodeFlag, const char* barcode, int,
-                                        const char*) {
+                                        const char* x1, const char* x2, int barcodeFlag, const char* barcode,
+                                        int loyaltyNumber, const char* loyaltyText) {
     QvEndArgs a;
     a.percent = percent;
     a.amountDiscount = discount;
@@ -491,6 +496,8 @@ DL_EXPORT int DL_STDCALL qvEndTicketExt(int32_t percent, int32_t discount, int32
     a.further2 = x2;
     a.barcodeFlag = barcodeFlag;
     a.barcodeText = barcode;
+    a.loyaltyNumber = loyaltyNumber;
+    a.loyaltyText = loyaltyText;
     return EndExport("qvEndTicketExt", a);
 }
 DL_EXPORT int DL_STDCALL qvShiftEnd(void) { return PrinterCall("qvShiftEnd", "", [] { return QvShiftEnd(false); }); }
@@ -738,6 +745,451 @@ DL_EXPORT int DL_STDCALL qvGetCounter(const char* name, int* value) {
         if (f.length >= 2 && f.data[1] == '-') ++v;
         *value = static_cast<int>(v);
         return 0;
+    });
+}
+
+DL_EXPORT int DL_STDCALL qvGetLastInvoiceNo(int* number) {
+    return PrinterCall("qvGetLastInvoiceNo", "", [&] {
+        if (!number) return Refuse();
+        long n = 0;
+        const int r = QvReadLastInvoiceNo(n);
+        if (r == 1) return static_cast<int>(kQvNotImplemented);
+        if (r != 0) return QvCheckResult(r);
+        *number = static_cast<int>(n);
+        return 0;
+    });
+}
+
+// The non-fiscal printout core.
+DL_EXPORT int DL_STDCALL qvPrVoid(void) { return PrinterCall("qvPrVoid", "", [] { return QvFormPrepare(); }); }
+
+// One raw form line: a four-character code of form and line (a line "01" starts the form), or "N",
+// which ends the document.
+DL_EXPORT int DL_STDCALL qvPrNonFiscalPrintout(const char* code, const char* text) {
+    return PrinterCall("qvPrNonFiscalPrintout", Format("%.10s, %.100s", OrEmpty(code), OrEmpty(text)), [&] {
+        if (!code) return Refuse();
+        if (std::strcmp(code, "N") == 0) return QvFormEnd();
+        if (strnlen(code, 5) != 4 || strnlen(text ? text : "", 101) > 100) return Refuse();
+        const std::string form(code, 2), line(code + 2, 2);
+        if (line == "01") {
+            if (QvFormPrepare() != 0) return static_cast<int>(kQvError);
+            QvSetGraphicHeader("");
+        }
+        QvFormLine(form.c_str(), line.c_str(), OrEmpty(text));
+        return QvTakeFormError();
+    });
+}
+
+// The non-fiscal documents.
+namespace {
+
+// An export that only writes its log line and answers.
+int LoggedAnswer(const char* name, int answer) {
+    QvLog::Instance().Begin(name, "");
+    QvLog::Instance().Call(answer);
+    return answer;
+}
+
+}  // namespace
+
+DL_EXPORT int DL_STDCALL qvPrPayIn(const char* fields, const char* a, const char* b, const char* c) {
+    return PrinterCall("qvPrPayIn",
+                       Format("%.100s, %.40s, %.40s, %.40s", OrEmpty(fields), OrEmpty(a), OrEmpty(b), OrEmpty(c)),
+                       [&] { return QvPayInOut(false, fields, a, b, c); });
+}
+DL_EXPORT int DL_STDCALL qvPrPayOut(const char* fields, const char* a, const char* b, const char* c) {
+    return PrinterCall("qvPrPayOut",
+                       Format("%.100s, %.40s, %.40s, %.40s", OrEmpty(fields), OrEmpty(a), OrEmpty(b), OrEmpty(c)),
+                       [&] { return QvPayInOut(true, fields, a, b, c); });
+}
+DL_EXPORT int DL_STDCALL qvParPayIn2(void) { return QvParPayInOut2(); }
+DL_EXPORT int DL_STDCALL qvParPayOut2(void) { return QvParPayInOut2(); }
+DL_EXPORT int DL_STDCALL qvPrPayIn2(const char* fields, const char* cashier, const char* title, const char* payer,
+                                    const char* amount) {
+    return PrinterCall("qvPrPayIn2",
+                       Format("%.100s, %.40s, %.40s, %.40s, %.20s", OrEmpty(fields), OrEmpty(cashier), OrEmpty(title),
+                              OrEmpty(payer), OrEmpty(amount)),
+                       [&] { return QvPayInOut2(false, fields, cashier, title, payer, amount); });
+}
+DL_EXPORT int DL_STDCALL qvPrPayOut2(const char* fields, const char* cashier, const char* title, const char* payer,
+                                     const char* amount) {
+    return PrinterCall("qvPrPayOut2",
+                       Format("%.100s, %.40s, %.40s, %.40s, %.20s", OrEmpty(fields), OrEmpty(cashier), OrEmpty(title),
+                              OrEmpty(payer), OrEmpty(amount)),
+                       [&] { return QvPayInOut2(true, fields, cashier, title, payer, amount); });
+}
+DL_EXPORT int DL_STDCALL qvParPayOutExt(void) { return Session().newerSet ? 0 : kQvNotImplemented; }
+DL_EXPORT int DL_STDCALL qvParReceipt(void) { return Session().newerSet ? 0 : kQvNotImplemented; }
+DL_EXPORT int DL_STDCALL qvPayOutExt(const char* a, const char* b, const char* c, const char* d) {
+    return PrinterCall("qvPayOutExt",
+                       Format("%.40s, %.40s, %.40s, %.100s", OrEmpty(a), OrEmpty(b), OrEmpty(c), OrEmpty(d)), [&] {
+                           if (!Session().newerSet) return 0;
+                           if (QvFormPrepare() != 0) return static_cast<int>(kQvError);
+                           return QvShortSlip(a, b, c, d, false);
+                       });
+}
+DL_EXPORT int DL_STDCALL qvReceipt(const char* a, const char* b, const char* c, const char* price, int flag) {
+    return PrinterCall(
+        "qvReceipt", Format("%.40s, %.40s, %.40s, %.21s, %d", OrEmpty(a), OrEmpty(b), OrEmpty(c), OrEmpty(price), flag),
+        [&] {
+            if (flag != 1 || !Session().newerSet) return 0;
+            if (QvFormPrepare() != 0) return static_cast<int>(kQvError);
+            const std::string priceText = QvHostText(price, 21) + " szt";
+            return QvShortSlip(a, "Vello-Brio", "", priceText.c_str(), true);
+        });
+}
+DL_EXPORT int DL_STDCALL qvParOrder(void) { return 0; }
+DL_EXPORT int DL_STDCALL qvParReturn(void) { return 0; }
+DL_EXPORT int DL_STDCALL qvParReturn2(void) { return 0; }
+DL_EXPORT int DL_STDCALL qvParCashierReport(void) { return 0; }
+DL_EXPORT int DL_STDCALL qvParShiftReport(void) { return 0; }
+DL_EXPORT int DL_STDCALL qvParMaxLinesReturn(int* count) {
+    if (count) *count = 65535;
+    return 0;
+}
+DL_EXPORT int DL_STDCALL qvBgOrder(const char* a, const char* b) {
+    return PrinterCall("qvBgOrder", Format("%.40s, %.40s", OrEmpty(a), OrEmpty(b)), [&] { return QvBgOrder(a, b); });
+}
+DL_EXPORT int DL_STDCALL qvLineOrder(const char* a, const char* b, const char* c) {
+    return PrinterCall("qvLineOrder", Format("%.40s, %.40s, %.40s", OrEmpty(a), OrEmpty(b), OrEmpty(c)),
+                       [&] { return QvLineOrder(a, b, c); });
+}
+DL_EXPORT int DL_STDCALL qvEndOrder(void) {
+    return PrinterCall("qvEndOrder", "", [] { return QvEndOrder(); });
+}
+DL_EXPORT int DL_STDCALL qvBgReturn2(const char* number, const char* cashier, const char* total, const char* keys) {
+    return PrinterCall(
+        "qvBgReturn2",
+        Format("%.20s, %.40s, %.20s, %.100s", OrEmpty(number), OrEmpty(cashier), OrEmpty(total), OrEmpty(keys)),
+        [&] { return QvBgReturn(number, cashier, total, keys); });
+}
+DL_EXPORT int DL_STDCALL qvBgReturn(const char* number, const char* cashier, const char* total) {
+    return PrinterCall("qvBgReturn", Format("%.20s, %.40s, %.20s", OrEmpty(number), OrEmpty(cashier), OrEmpty(total)),
+                       [&] { return QvBgReturn(number, cashier, total, ""); });
+}
+DL_EXPORT int DL_STDCALL qvLineReturn(const char* name, const char* quantity, const char* value) {
+    return PrinterCall("qvLineReturn", Format("%.40s, %.22s, %.11s", OrEmpty(name), OrEmpty(quantity), OrEmpty(value)),
+                       [&] { return QvLineReturn(name, quantity, value); });
+}
+DL_EXPORT int DL_STDCALL qvLineReturnExt(int, const char* name, int, const char* unit, int32_t price, int32_t quantity,
+                                         int32_t value) {
+    return PrinterCall("qvLineReturnExt",
+                       Format("%.40s, %.5s, %ld, %ld, %ld", OrEmpty(name), OrEmpty(unit), static_cast<long>(price),
+                              static_cast<long>(quantity), static_cast<long>(value)),
+                       [&] { return QvLineReturnExt(name, unit, price, quantity, value); });
+}
+DL_EXPORT int DL_STDCALL qvEndReturn(void) {
+    return PrinterCall("qvEndReturn", "", [] { return QvEndReturn(); });
+}
+DL_EXPORT int DL_STDCALL qvBgCashierReport(const char* a, const char* b) {
+    return PrinterCall("qvBgCashierReport", Format("%.40s, %.40s", OrEmpty(a), OrEmpty(b)),
+                       [&] { return QvBgReport(false, a, b, nullptr, nullptr); });
+}
+DL_EXPORT int DL_STDCALL qvLineCashierReport(int kind, const char* t1, const char* t2, const char* t3, const char* t4) {
+    return PrinterCall(
+        "qvLineCashierReport",
+        Format("%d, %.40s, %.40s, %.40s, %.40s", kind, OrEmpty(t1), OrEmpty(t2), OrEmpty(t3), OrEmpty(t4)),
+        [&] { return QvLineReport(false, kind, t1, t2, t3, t4); });
+}
+DL_EXPORT int DL_STDCALL qvEndCashierReport(void) {
+    return PrinterCall("qvEndCashierReport", "", [] { return QvEndReport(); });
+}
+DL_EXPORT int DL_STDCALL qvBgShiftReport(const char* a, const char* b, const char* c, const char* d) {
+    return PrinterCall("qvBgShiftReport",
+                       Format("%.40s, %.40s, %.40s, %.40s", OrEmpty(a), OrEmpty(b), OrEmpty(c), OrEmpty(d)),
+                       [&] { return QvBgReport(true, a, b, c, d); });
+}
+DL_EXPORT int DL_STDCALL qvLineShiftReport(int kind, const char* t1, const char* t2, const char* t3, const char* t4) {
+    return PrinterCall(
+        "qvLineShiftReport",
+        Format("%d, %.40s, %.40s, %.40s, %.40s", kind, OrEmpty(t1), OrEmpty(t2), OrEmpty(t3), OrEmpty(t4)),
+        [&] { return QvLineReport(true, kind, t1, t2, t3, t4); });
+}
+DL_EXPORT int DL_STDCALL qvEndShiftReport(void) {
+    return PrinterCall("qvEndShiftReport", "", [] { return QvEndReport(); });
+}
+
+// The named layouts and the multi-call non-fiscal receipt.
+DL_EXPORT int DL_STDCALL qvParNonFiscalReceipt(void) {
+    QvSession& s = Session();
+    s.extra.barcode.clear();
+    s.extra.barcodeValue = -1;
+    return 0;
+}
+DL_EXPORT int DL_STDCALL qvPrNonFiscalReceipt(int layout, const char* data) {
+    // Layout 30's data is not written to the log.
+    return PrinterCall("qvPrNonFiscalReceipt", Format("%d, %.245s", layout, layout == 30 ? "" : OrEmpty(data)),
+                       [&] { return QvNonFiscalLayout(layout, data); });
+}
+DL_EXPORT int DL_STDCALL qvBgNonFiscalReceipt(int kind, const char* text) {
+    return PrinterCall("qvBgNonFiscalReceipt", Format("%d, %.100s", kind, OrEmpty(text)),
+                       [&] { return QvBgNonFiscalReceipt(kind, text); });
+}
+DL_EXPORT int DL_STDCALL qvLineNonFiscalReceipt(const char* text) {
+    return PrinterCall("qvLineNonFiscalReceipt", Format("%.100s", OrEmpty(text)),
+                       [&] { return QvLineNonFiscalReceipt(text); });
+}
+DL_EXPORT int DL_STDCALL qvEndNonFiscalReceipt(const char* text) {
+    return PrinterCall("qvEndNonFiscalReceipt", Format("%.100s", OrEmpty(text)),
+                       [] { return QvEndNonFiscalReceipt(); });
+}
+DL_EXPORT int DL_STDCALL qvParNonFiscalReceipt2(void) { return qvParNonFiscalReceipt(); }
+DL_EXPORT int DL_STDCALL qvBgNonFiscalReceipt2(int kind, const char* text) { return qvBgNonFiscalReceipt(kind, text); }
+DL_EXPORT int DL_STDCALL qvLineNonFiscalReceipt2(const char* text) { return qvLineNonFiscalReceipt(text); }
+DL_EXPORT int DL_STDCALL qvEndNonFiscalReceipt2(const char* text) { return qvEndNonFiscalReceipt(text); }
+
+// Free printing is not offered.
+DL_EXPORT int DL_STDCALL qvStatFreePrintEnabled(void) {
+    return LoggedAnswer("qvStatFreePrintEnabled", kQvNotSupported);
+}
+DL_EXPORT int DL_STDCALL qvStatFreePrintSlipEnabled(void) {
+    return LoggedAnswer("qvStatFreePrintSlipEnabled", kQvNotSupported);
+}
+DL_EXPORT int DL_STDCALL qvFreePrintInit(void) { return LoggedAnswer("qvFreePrintInit", kQvNotImplemented); }
+DL_EXPORT int DL_STDCALL qvFreePrintLine(const char*) { return LoggedAnswer("qvFreePrintLine", kQvNotImplemented); }
+DL_EXPORT int DL_STDCALL qvFreePrintEnd(void) { return LoggedAnswer("qvFreePrintEnd", kQvNotImplemented); }
+DL_EXPORT int DL_STDCALL qvFreePrintVoid(void) { return LoggedAnswer("qvFreePrintVoid", kQvNotImplemented); }
+DL_EXPORT int DL_STDCALL qvFreePrintSlipInit(void) { return LoggedAnswer("qvFreePrintSlipInit", kQvNotImplemented); }
+DL_EXPORT int DL_STDCALL qvFreePrintSlipLine(const char*) {
+    return LoggedAnswer("qvFreePrintSlipLine", kQvNotImplemented);
+}
+DL_EXPORT int DL_STDCALL qvFreePrintSlipEnd(void) { return LoggedAnswer("qvFreePrintSlipEnd", kQvNotImplemented); }
+
+// Bar codes.
+DL_EXPORT int DL_STDCALL qvParPrintBarCode(void) {
+    return Guarded([] { return Session().ready && QvBarcodeCapable() ? 0 : static_cast<int>(kQvNotSupported); });
+}
+DL_EXPORT int DL_STDCALL qvPrintBarCode(char type1, char symbology, char type3, int height, int width,
+                                        const char* data) {
+    return PrinterCall(
+        "qvPrintBarCode",
+        Format("%c, %c, %c, %d, %d, %.40s", type1 ? type1 : ' ', symbology ? symbology : ' ', type3 ? type3 : ' ',
+               height, width, OrEmpty(data)),
+        [&] {
+            const bool ok = std::strchr("JRB01", type1) && type1 && symbology >= 'A' && symbology <= 'K' && type3 &&
+                            std::strchr("NUDB", type3) && height >= 0 && height <= 100 && width >= 0 && width <= 100;
+            if (!ok) return QvCheckResult(-6);
+            Session().pendingFormError = 0;
+            const int r = QvFormBarcode(type1, symbology, type3, '0', height, width, QvHostText(data, 200));
+            Session().pendingFormError = 0;
+            return r == 0 ? 0 : QvCheckResult(r);
+        });
+}
+
+// A monochrome BMP stored as the printer's logo 1-99.
+DL_EXPORT int DL_STDCALL qvDefGraphics(int number, const char* path) {
+    return PrinterCall("qvDefGraphics", Format("%d, %.200s", number, OrEmpty(path)), [&] {
+        if (number < 1 || number > 99) return Refuse();
+        if (int r = QvUploadBmpLogo(number, OrEmpty(path)); r != 0) return QvCheckResult(r);
+        QvSetGraphicHeader("");
+        return 0;
+    });
+}
+
+// Versions, numbers and the printer's error report.
+}  // extern "C"
+
+namespace {
+
+// The identification's firmware text ("1.06.6071"): raw result.
+int FirmwareText(std::string& text) {
+    if (int r = QvQuickQuery('v'); r != 0) return r;
+    const QvFrameBuffer& f = Frame();
+    text = QvField(std::string(reinterpret_cast<const char*>(f.data), static_cast<std::size_t>(f.length)), 4, ';', 32,
+                   false);
+    return 0;
+}
+
+int DigitsOf(const std::string& text, std::size_t at, std::size_t count) {
+    return at < text.size() ? static_cast<int>(QvParseLong(text.substr(at, count))) : 0;
+}
+
+bool ReadsNumbersAsText() {
+    const QvSession& s = Session();
+    return s.model == 67 || s.familyFY || s.extendedError;
+}
+
+// A read whose answer is text: up to the first control character, at most 15 characters.
+int TextRead(const char* mnemonic, std::string& out) {
+    QvFrameBuffer& f = Frame();
+    f.Begin(mnemonic);
+    f.End();
+    if (int r = QvRun(mnemonic); r != 0) return r;
+    out.clear();
+    for (int i = 0; i < f.length && out.size() < 15 && f.data[i] >= 0x20; ++i) out += static_cast<char>(f.data[i]);
+    return 0;
+}
+
+// 15 characters from byte 2 of a 32-byte record, ended at the first character outside the set that
+// follows one inside it.
+std::string RecordNumber(const QvFrameBuffer& f, const char* set) {
+    std::string out;
+    bool inside = false;
+    for (int i = 2; i < f.length && i < 17; ++i) {
+        const char c = static_cast<char>(f.data[i]);
+        const bool in = c != 0 && std::strchr(set, c) != nullptr;
+        if (inside && !in) break;
+        inside = inside || in;
+        out += c;
+    }
+    return out;
+}
+
+void CopyOut(char* to, const std::string& text) { std::memcpy(to, text.c_str(), text.size() + 1); }
+
+}  // namespace
+
+extern "C" {
+
+DL_EXPORT int DL_STDCALL qvGetVersion(int* major, int* minor) {
+    return PrinterCall("qvGetVersion", "", [&] {
+        if (!major || !minor) {
+            Session().lastError = -5;
+            QvLog::Instance().Call(-5);
+            return static_cast<int>(kQvError);
+        }
+        QvFrameBuffer& f = Frame();
+        f.Begin("LF");
+        f.End();
+        if (int r = QvRun("LF"); r != 0) return QvCheckResult(r);
+        int a = f.data[2], b = f.data[4];
+        std::string firmware;
+        if ((Session().extendedError || Session().familyFY) && FirmwareText(firmware) == 0 && !firmware.empty()) {
+            a = DigitsOf(firmware, 0, 1);
+            b = DigitsOf(firmware, 2, 2);
+        }
+        *major = a;
+        *minor = b;
+        return 0;
+    });
+}
+DL_EXPORT int DL_STDCALL qvGetFirmwareVersion(int* minor, int* build) {
+    return PrinterCall("qvGetFirmwareVersion", "", [&] {
+        if (!minor || !build) return Refuse();
+        const QvSession& s = Session();
+        *minor = *build = 0;
+        if (!s.newerSet) return 0;
+        if (s.extendedError || s.familyFY) {
+            std::string firmware;
+            if (int r = FirmwareText(firmware); r != 0) return QvCheckResult(r);
+            *minor = DigitsOf(firmware, 2, 2);
+            *build = DigitsOf(firmware, 5, 4);
+            return 0;
+        }
+        if (QvQuickQuery('6') == 0) {
+            *minor = Frame().data[2];
+            *build = Frame().data[3];
+        }
+        return 0;
+    });
+}
+DL_EXPORT int DL_STDCALL qvGetCoefficient(int* first, int* second) {
+    return PrinterCall("qvGetCoefficient", "", [&] {
+        if (!first || !second) return Refuse();
+        *first = 10000;
+        *second = 10000;
+        int lastDay = 0;
+        if (int r = QvGetLastDay(lastDay); r != 0) return QvCheckResult(r);
+        unsigned char record[74];
+        if (int r = QvReadStatusRecord(record); r != 0) return QvCheckResult(r);
+        if (record[0] & 0x01) {
+            *second = 0;
+        } else {
+            long v = 4L * (2500 - lastDay);
+            if (v < 1) v = 1;
+            if (v > 10000) v = 10000;
+            *second = static_cast<int>(v);
+        }
+        return 0;
+    });
+}
+DL_EXPORT int DL_STDCALL qvGetSerNo(char* text) {
+    return PrinterCall("qvGetSerNo", "", [&] {
+        if (!text) return Refuse();
+        std::string number;
+        if (ReadsNumbersAsText()) {
+            if (int r = TextRead("LP", number); r != 0) return QvCheckResult(r);
+        } else {
+            QvFrameBuffer& f = Frame();
+            f.Begin("LJ2");
+            f.End();
+            if (int r = QvRun("LJ2"); r != 0) return QvCheckResult(r);
+            number = RecordNumber(f, "0123456789");
+        }
+        CopyOut(text, number);
+        return 0;
+    });
+}
+DL_EXPORT int DL_STDCALL qvGetNip(char* text) {
+    return PrinterCall("qvGetNip", "", [&] {
+        if (!text) return Refuse();
+        std::string number;
+        if (ReadsNumbersAsText()) {
+            if (int r = TextRead("LR", number); r != 0) return QvCheckResult(r);
+        } else {
+            QvFrameBuffer& f = Frame();
+            const auto read = [&](const char* mnemonic) {
+                f.Begin(mnemonic);
+                f.End();
+                return QvRun(mnemonic);
+            };
+            const bool newer = Session().newerSet;
+            if (int r = read(newer ? "LJ4" : "LJ3"); r != 0) return QvCheckResult(r);
+            if (f.data[1] != '3' && newer) {
+                if (int r = read("LJ3"); r != 0) return QvCheckResult(r);
+            }
+            if (f.data[1] != '3') return QvCheckResult(-3);
+            number = RecordNumber(f, "0123456789-");
+        }
+        CopyOut(text, number);
+        return 0;
+    });
+}
+DL_EXPORT int DL_STDCALL qvGetFPError(int* number, int size, char* text) {
+    return PrinterCall("qvGetFPError", Format("%d", size), [&] {
+        if (!Session().extendedError) return static_cast<int>(kQvNotImplemented);
+        if (!number || !text || size < 1) return QvCheckResult(-6);
+        if (int r = QvQuickQuery('e'); r != 0) return QvCheckResult(r);
+        const auto b0 = static_cast<signed char>(Frame().data[0]), b1 = static_cast<signed char>(Frame().data[1]);
+        if (int r = QvQuickQuery('o'); r != 0) return QvCheckResult(r);
+        const QvFrameBuffer& f = Frame();
+        const std::string message(reinterpret_cast<const char*>(f.data), static_cast<std::size_t>(f.length));
+        // The text and its end must fit the host's buffer.
+        if (message.size() >= static_cast<std::size_t>(size)) return QvCheckResult(-6);
+        *number = b0 * 256 + b1;
+        CopyOut(text, message);
+        return 0;
+    });
+}
+DL_EXPORT int DL_STDCALL qvGetPropertyValue(int property, int* number, int size, char* text) {
+    return PrinterCall("qvGetPropertyValue", Format("%d, %d", property, size), [&] {
+        if (text && size > 0) text[0] = 0;
+        if (!number) return QvCheckResult(-6);
+        if (property == 1) {
+            *number = Session().powerState;
+            return 0;
+        }
+        static const char* const kCounters[] = {"day.tot", "day.tot_canc", "day_n.rcpt_open", "day_n.rcpt_clos",
+                                                "day_n.rcpt_canc"};
+        if (property >= 2 && property <= 6) {
+            long value = 0;
+            if (int r = QvReadCounter(kCounters[property - 2], value); r != 0) return QvCheckResult(r);
+            *number = static_cast<int>(value);
+            return 0;
+        }
+        if (property >= 100 && property <= 106) {
+            QvFrameBuffer& f = Frame();
+            f.Begin("LM");
+            f.End();
+            if (int r = QvRun("LM"); r != 0) return QvCheckResult(r);
+            const int at = 10 * (property - 100);
+            const std::string field = at < f.length ? std::string(reinterpret_cast<const char*>(f.data) + at,
+                                                                  static_cast<std::size_t>(std::min(10, f.length - at)))
+                                                    : std::string();
+            *number = static_cast<int>(std::atol(field.c_str()));
+            return 0;
+        }
+        return QvCheckResult(-6);
     });
 }
 

@@ -211,6 +211,10 @@ struct QvSession {
     std::string extraFooter;
     long lastDay = -1;
     int lastDayIndex = 0;
+    bool buyerNipUsed = false;  // the pending buyer number went out with a receipt
+
+    // Non-fiscal documents (form.cpp): the raw result of the first failed line of the document.
+    int pendingFormError = 0;
 };
 
 QvSession& Session();

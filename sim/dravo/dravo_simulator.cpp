@@ -119,6 +119,7 @@ DRAVO_SETTER(SetPrintoutOpen, m_printout)
 DRAVO_SETTER(SetInvoiceOpen, m_invoice)
 DRAVO_SETTER(SetDocumentOpen, m_document)
 DRAVO_SETTER(SetPaperOut, m_paperOut)
+DRAVO_SETTER(SetNotIdle, m_notIdle)
 DRAVO_SETTER(SetCoverOpen, m_cover)
 DRAVO_SETTER(SetSwitchedOff, m_off)
 DRAVO_SETTER(SetWideFooter, m_wideFooter)
@@ -235,6 +236,12 @@ void DravoSimulator::NakCommand(const std::string& mnemonic, int error) {
     std::lock_guard lock(m_mutex);
     m_nakMnemonic = mnemonic;
     m_nakMnemonicError = error;
+}
+void DravoSimulator::NakNthCommand(const std::string& mnemonic, int nth, int error) {
+    std::lock_guard lock(m_mutex);
+    m_nakNthMnemonic = mnemonic;
+    m_nakNthLeft = nth;
+    m_nakNthError = error;
 }
 void DravoSimulator::LateAckAfterPolls(int polls) {
     std::lock_guard lock(m_mutex);
@@ -389,6 +396,10 @@ void DravoSimulator::Finish(DravoFrame&& frame, Bytes& out) {
             --m_pollsLeft;
             answer = Query(0x0C, error);
         }
+    } else if (frame.kind == DravoFrame::Kind::Command && m_nakNthLeft > 0 && frame.mnemonic == m_nakNthMnemonic &&
+               --m_nakNthLeft == 0) {
+        error = m_nakNthError;
+        answer = {kNak};
     } else if (frame.kind == DravoFrame::Kind::Command && !m_nakMnemonic.empty() &&
                frame.mnemonic == m_nakMnemonic) {
         error = m_nakMnemonicError;
@@ -433,6 +444,7 @@ DravoSimulator::Bytes DravoSimulator::Query(std::uint8_t q, int& error) {
     switch (q) {
     case 0x09: {
         std::uint8_t b0 = kv64 ? 0x60 : 0x00;
+        if (m_notIdle) b0 = static_cast<std::uint8_t>(b0 | (kv64 ? 0x80 : 0x20));
         if (m_paperOut) b0 = static_cast<std::uint8_t>((b0 & ~0x60) | 0x0F);
         const Bytes a = Data({b0, static_cast<std::uint8_t>(m_lastError)});
         m_lastError = 0;
@@ -815,12 +827,44 @@ DravoSimulator::Bytes DravoSimulator::Command(const std::string& m, const Bytes&
             error = kErrRange;
             return {};
         }
-        m_printout = f.substr(2, 2) != "FF";
+        const std::string form = f.substr(0, 2), line = f.substr(2, 2);
+        if (form == "00" && line == "FF") {
+            m_printout = false;
+            m_form.clear();
+            return ack;
+        }
+        if (line == "01" ? m_printout : !m_printout || form != m_form) {
+            error = kErrOrder;
+            return {};
+        }
+        m_printout = true;
+        m_form = form;
         return ack;
     }
     if (m == "N") {
         m_printout = false;
+        m_form.clear();
         return ack;
+    }
+    if (m == "LT") {
+        // A counter: two bytes, then ten digits.
+        const std::string t = std::string(2, '\0') + std::string(9, '0') + (f == "day_n.inv_clos" ? "3" : "0");
+        return Data(Bytes(t.begin(), t.end()));
+    }
+    if (m == "LO4") return Data({0, 0, 0, 4, 0, 0});
+    if (m == "LR") {
+        const std::string t = "123-456-78-90";
+        return Data(Bytes(t.begin(), t.end()));
+    }
+    if (m == "LM") {
+        // Seven fields of ten characters, signed decimals: 0, 11, 22, -33, 44, 55, 66.
+        std::string t;
+        for (int i = 0; i < 7; ++i) {
+            char field[16];
+            std::snprintf(field, sizeof field, "%10d", i == 3 ? -33 : 11 * i);
+            t += field;
+        }
+        return Data(Bytes(t.begin(), t.end()));
     }
     if (m == "G") {
         if (f.size() < 3 || fields[0] != kEsc || fields[1] != 0x81 || f[2] < '0' || f[2] > '3') {

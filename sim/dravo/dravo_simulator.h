@@ -13,6 +13,8 @@
 //   begun while one is open, a sale with no receipt); 115 a tax letter outside A-G; 114 a field out of
 //   range or out of shape (an amount that is not digits with the model's separator or '.', a line byte
 //   outside '0'-'3', a drawer pulse that is not the two bytes 30 and 70); 1 an unknown mnemonic or query.
+// - Forms: a "Z" line other than "01" belongs to the form its "01" opened (82 with no form or another
+//   form open); "01" while a form is open is 82 too; form "00" line "FF" closes an open form, "N" ends it.
 // - State: the identity (model and sub-code of "LF", the identification of ESC '+' 'v'), the status
 //   bytes as the two profiles read them (the error-number answer's byte 0 is 0x60 when idle on the
 //   KV-64 profile models 2, 21, 24, 25, 31, 40, 50 and 0x00 on all others), the properties "%r" reads
@@ -98,6 +100,8 @@ public:
     void SetInvoiceOpen(bool open);
     void SetDocumentOpen(bool open);
     void SetPaperOut(bool out);
+    // The error-number answer's byte 0 reads busy (not idle) while the paper is in.
+    void SetNotIdle(bool busy);
     void SetCoverOpen(bool open);
     void SetPowerFlags(bool power, bool battery);
     void SetSwitchedOff(bool off);
@@ -134,6 +138,8 @@ public:
     void NakNext(int times, int error);
     // NAK every command of the mnemonic with the error (empty: none).
     void NakCommand(const std::string& mnemonic, int error);
+    // NAK only the nth (1 = the next) command of the mnemonic from now on with the error.
+    void NakNthCommand(const std::string& mnemonic, int nth, int error);
     void LateAckAfterPolls(int polls);
     void ShortNextAnswer(int missing);
     void OversizeNextAnswer(int length);
@@ -159,10 +165,12 @@ private:
     DravoIdentity m_id;
     bool m_receipt = false, m_printout = false, m_invoice = false, m_document = false;
     bool m_paperOut = false, m_cover = false, m_power = true, m_battery = false, m_off = false;
-    bool m_wideFooter = true, m_alnumDisplay = false;
+    bool m_wideFooter = true, m_alnumDisplay = false, m_notIdle = false;
     // The native command set totals a receipt ('T' 'a') before its payments and its end ('E', or
     // 'e' after packaging returns 'r'): between the two the receipt is open and totalled.
     bool m_totalled = false;
+    // The open non-fiscal form's number ("Z" line "01" opens it, "N" or the line "00" "FF" closes it).
+    std::string m_form;
     int m_lastError = 0;
     bool m_day = false;
     bool m_nativeLines = false;  // a sale line of the native driver: its total is not checked
@@ -179,6 +187,8 @@ private:
     int m_nakTimes = 0, m_nakError = 0;
     std::string m_nakMnemonic;
     int m_nakMnemonicError = 0;
+    std::string m_nakNthMnemonic;
+    int m_nakNthLeft = 0, m_nakNthError = 0;
     int m_lateAckPolls = -1;   // armed for the next command
     int m_pollsLeft = -1;      // a command's ACK is held for this many status polls
     int m_shortBy = 0;
