@@ -30,25 +30,7 @@ struct Outcome {
     }
 };
 
-struct Outcomes {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<Outcome> list;
-
-    bool WaitFor(std::size_t count) {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, 10s, [&] { return list.size() >= count; });
-    }
-    std::vector<Outcome> Taken() {
-        std::lock_guard lock(mutex);
-        return list;
-    }
-    void Add(Outcome o) {
-        std::lock_guard lock(mutex);
-        list.push_back(std::move(o));
-        changed.notify_all();
-    }
-};
+using Outcomes = CallbackLog<Outcome>;
 Outcomes* g_outcomes = nullptr;
 
 template <class Record>

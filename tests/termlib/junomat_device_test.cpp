@@ -14,26 +14,11 @@ using sim::Bytes;
 Bytes B(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 // What the bar-code callback was called with.
-struct Codes {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<std::pair<int, std::u16string>> list;  // "(none)" when no text came
-
-    bool WaitFor(std::size_t count) {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, 10s, [&] { return list.size() >= count; });
-    }
-    std::vector<std::pair<int, std::u16string>> Taken() {
-        std::lock_guard lock(mutex);
-        return list;
-    }
-};
+using Codes = CallbackLog<std::pair<int, std::u16string>>;  // "(none)" when no text came
 Codes* g_codes = nullptr;
 
 void DL_STDCALL OnCode(int32_t status, const void* text) {
-    std::lock_guard lock(g_codes->mutex);
-    g_codes->list.emplace_back(status, text ? std::u16string(static_cast<const JunomatWChar*>(text)) : u"(none)");
-    g_codes->changed.notify_all();
+    g_codes->Add({status, text ? std::u16string(static_cast<const JunomatWChar*>(text)) : u"(none)"});
 }
 
 JunomatFrame Answer(int op, const std::string& code, std::vector<sim::JunomatField> fields = {}) {

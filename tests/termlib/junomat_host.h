@@ -88,6 +88,29 @@ inline unsigned ModeOf(const std::string& path) {
     return st.st_mode & 07777;
 }
 
+// What a callback of the library was called with, one entry a call, for the test's thread: the
+// callbacks run on the library's own thread.
+template <class Entry>
+struct CallbackLog {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Entry> list;
+
+    bool WaitFor(std::size_t count) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(10), [&] { return list.size() >= count; });
+    }
+    std::vector<Entry> Taken() {
+        std::lock_guard lock(mutex);
+        return list;
+    }
+    void Add(Entry entry) {
+        std::lock_guard lock(mutex);
+        list.push_back(std::move(entry));
+        changed.notify_all();
+    }
+};
+
 // What the phase callback was called with.
 struct PhaseCalls {
     std::mutex mutex;

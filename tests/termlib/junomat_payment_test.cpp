@@ -18,20 +18,7 @@ struct Outcome {
     std::vector<std::pair<std::uint32_t, Bytes>> data;  // the additional data, copied in the callback
 };
 
-struct Outcomes {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<Outcome> list;
-
-    bool WaitFor(std::size_t count) {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, 10s, [&] { return list.size() >= count; });
-    }
-    std::vector<Outcome> Taken() {
-        std::lock_guard lock(mutex);
-        return list;
-    }
-};
+using Outcomes = CallbackLog<Outcome>;
 Outcomes* g_outcomes = nullptr;
 
 void DL_STDCALL OnResult(int32_t status, const void* result) {
@@ -46,9 +33,7 @@ void DL_STDCALL OnResult(int32_t status, const void* result) {
         }
         o.record.additionalData = nullptr;
     }
-    std::lock_guard lock(g_outcomes->mutex);
-    g_outcomes->list.push_back(std::move(o));
-    g_outcomes->changed.notify_all();
+    g_outcomes->Add(std::move(o));
 }
 
 std::u16string W(const JunomatWChar* text) { return std::u16string(text); }

@@ -15,25 +15,11 @@ Bytes B(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 // What a result callback was called with; the record copied as the application's record.
 template <class Record>
-struct Results {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<std::tuple<int, bool, Record>> list;
-
-    bool WaitFor(std::size_t count) {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, 10s, [&] { return list.size() >= count; });
-    }
-    std::vector<std::tuple<int, bool, Record>> Taken() {
-        std::lock_guard lock(mutex);
-        return list;
-    }
+struct Results : CallbackLog<std::tuple<int, bool, Record>> {
     void Add(int32_t status, const void* result) {
         Record r{};
         if (result) std::memcpy(&r, result, sizeof r);
-        std::lock_guard lock(mutex);
-        list.emplace_back(status, result != nullptr, r);
-        changed.notify_all();
+        CallbackLog<std::tuple<int, bool, Record>>::Add({status, result != nullptr, r});
     }
 };
 Results<EvAppResult>* g_vouchers = nullptr;
