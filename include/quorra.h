@@ -156,6 +156,11 @@ DL_EXPORT int DL_STDCALL qvDrawerOpen(int drawer);
 DL_EXPORT int DL_STDCALL qvDrawerIsOpen(int drawer, int *state);
 DL_EXPORT int DL_STDCALL qvDispSum(const char *text, int32_t amount);
 DL_EXPORT int DL_STDCALL qvDispSummary(const char *text1, int32_t amount1, const char *text2, int32_t amount2);
+/* The profile's customer display (kind 0): name, width, lines, the characters it shows (up to 224
+ * bytes with the NUL), name suppression and a spare value; other kinds answer 1. */
+DL_EXPORT int DL_STDCALL qvParFiscDisp(int kind, char *name, int *width, int *lines, char *characters,
+                                       int *suppressNames, int *spare);
+DL_EXPORT int DL_STDCALL qvDispTicketLine(const char *name, int unused, int32_t quantity, int32_t amount);
 DL_EXPORT int DL_STDCALL qvGetTime(int *hour, int *minute);
 DL_EXPORT int DL_STDCALL qvGetDate(int *year, int *month, int *day);
 DL_EXPORT int DL_STDCALL qvGetVersion(int *major, int *minor);

@@ -6,6 +6,8 @@
 
 #include "quorra.h"
 #include "receiptlib/call_log.h"
+#include "receiptlib/cash_drawer.h"
+#include "receiptlib/customer_display.h"
 #include "receiptlib/engine.h"
 #include "receiptlib/fiscal_memory.h"
 #include "receiptlib/operations.h"
@@ -309,6 +311,58 @@ DL_EXPORT int DL_STDCALL qvDefFiscalDisp(int kind, int value) {
 DL_EXPORT int DL_STDCALL qvDispConsumerLOGO(const char* text1, const char* text2) {
     return PrinterCall("qvDispConsumerLOGO", Format("%.20s, %.20s", OrEmpty(text1), OrEmpty(text2)),
                        [&] { return QvDispConsumerLogo(text1, text2); });
+}
+// The cash drawer and the customer display.
+DL_EXPORT int DL_STDCALL qvParDrawer(int kind, char* name, int* count) {
+    return Guarded([&] {
+        std::string n;
+        int c = 0;
+        const int r = QvParDrawer(kind, n, c);
+        if (r != 0) return r;
+        if (name) std::memcpy(name, n.c_str(), n.size() + 1);
+        if (count) *count = c;
+        return 0;
+    });
+}
+DL_EXPORT int DL_STDCALL qvDrawerOpen(int drawer) {
+    return PrinterCall("qvDrawerOpen", Format("%d", drawer), [] { return QvDrawerOpen(); });
+}
+DL_EXPORT int DL_STDCALL qvDrawerIsOpen(int drawer, int* state) {
+    return PrinterCall("qvDrawerIsOpen", Format("%d", drawer), [&] {
+        if (!state) return Refuse();
+        return QvDrawerIsOpen(*state);
+    });
+}
+DL_EXPORT int DL_STDCALL qvParFiscDisp(int kind, char* name, int* width, int* lines, char* characters,
+                                       int* suppressNames, int* spare) {
+    return Guarded([&] {
+        QvDisplayInfo info;
+        const int r = QvParFiscDisp(kind, info);
+        if (r != 0) return r;
+        if (name) std::memcpy(name, info.name.c_str(), info.name.size() + 1);
+        if (width) *width = info.width;
+        if (lines) *lines = info.lines;
+        if (characters) std::memcpy(characters, info.characters.c_str(), info.characters.size() + 1);
+        if (suppressNames) *suppressNames = info.suppressNames;
+        if (spare) *spare = info.spare;
+        return 0;
+    });
+}
+DL_EXPORT int DL_STDCALL qvDispTicketLine(const char* name, int unused, int32_t quantity, int32_t amount) {
+    return PrinterCall("qvDispTicketLine",
+                       Format("%.20s, %d, %ld, %ld", OrEmpty(name), unused, static_cast<long>(quantity),
+                              static_cast<long>(amount)),
+                       [&] { return QvDispTicketLine(name, quantity, amount); });
+}
+DL_EXPORT int DL_STDCALL qvDispSum(const char* text, int32_t amount) {
+    return PrinterCall("qvDispSum", Format("%.20s, %ld", OrEmpty(text), static_cast<long>(amount)),
+                       [&] { return QvDispSum(text, amount); });
+}
+DL_EXPORT int DL_STDCALL qvDispSummary(const char* text1, int32_t amount1, const char* text2, int32_t amount2) {
+    return PrinterCall("qvDispSummary",
+                       Format("%.20s, %ld, %.20s, %ld", OrEmpty(text1), static_cast<long>(amount1), OrEmpty(text2),
+                              static_cast<long>(amount2)),
+                       [&] { return QvDispSummary(text1, amount1, text2, amount2); });
 }
 DL_EXPORT int DL_STDCALL qvGetUFMFirmwareVersion(int size, char* text) {
     return PrinterCall("qvGetUFMFirmwareVersion", Format("%d", size), [&] {

@@ -117,6 +117,7 @@ bool DravoSimulator::KV64Profile() const {
 DRAVO_SETTER(SetReceiptOpen, m_receipt)
 DRAVO_SETTER(SetPrintoutOpen, m_printout)
 DRAVO_SETTER(SetInvoiceOpen, m_invoice)
+DRAVO_SETTER(SetDrawerOpen, m_drawer)
 DRAVO_SETTER(SetDocumentOpen, m_document)
 DRAVO_SETTER(SetPaperOut, m_paperOut)
 DRAVO_SETTER(SetCoverOpen, m_cover)
@@ -185,6 +186,14 @@ void DravoSimulator::AddFiscalRecord(const Bytes& record) {
 bool DravoSimulator::ReceiptOpen() const {
     std::lock_guard lock(m_mutex);
     return m_receipt;
+}
+bool DravoSimulator::DrawerOpen() const {
+    std::lock_guard lock(m_mutex);
+    return m_drawer;
+}
+int DravoSimulator::DrawerPulses() const {
+    std::lock_guard lock(m_mutex);
+    return m_drawerPulses;
 }
 bool DravoSimulator::PrintoutOpen() const {
     std::lock_guard lock(m_mutex);
@@ -453,11 +462,11 @@ DravoSimulator::Bytes DravoSimulator::Query(std::uint8_t q, int& error) {
         for (int i = 0; i < 4; ++i) r[static_cast<std::size_t>(26 + i)] = static_cast<std::uint8_t>(digits[i]);
         return Data(r);
     }
-    case 0x0B: return Data({0});
+    case 0x0B: return Data({static_cast<std::uint8_t>(m_drawer ? 1 : 0)});
     case 0x0C: {
         Bytes s(8, 0);
         s[0] = m_receipt ? 0x20 : 0;
-        s[4] = m_cover ? 0x20 : 0;
+        s[4] = static_cast<std::uint8_t>((m_cover ? 0x20 : 0) | (m_drawer ? 0x04 : 0));
         s[6] = m_paperOut ? 0x0C : 0;
         return Data(s);
     }
@@ -835,6 +844,8 @@ DravoSimulator::Bytes DravoSimulator::Command(const std::string& m, const Bytes&
             error = kErrRange;
             return {};
         }
+        m_drawer = true;
+        ++m_drawerPulses;
         return ack;
     }
     if (m == "sFB") {

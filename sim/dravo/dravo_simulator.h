@@ -103,6 +103,11 @@ public:
     void SetSwitchedOff(bool off);
     void SetWideFooter(bool wide);
     void SetAlphanumericDisplay(bool on);
+    // The cash drawer on the printer's drawer port: "X" opens it (its sensor bit then reads set in the
+    // status bytes and the drawer query) until the test closes it.
+    void SetDrawerOpen(bool open);
+    bool DrawerOpen() const;
+    int DrawerPulses() const;
     void SetProperty(const std::string& name, const std::string& value);
     std::string Property(const std::string& name) const;
     // The fiscal day and receipt: the running sum (hundredths) of the open receipt, its "R" lines, the
@@ -159,7 +164,8 @@ private:
     DravoIdentity m_id;
     bool m_receipt = false, m_printout = false, m_invoice = false, m_document = false;
     bool m_paperOut = false, m_cover = false, m_power = true, m_battery = false, m_off = false;
-    bool m_wideFooter = true, m_alnumDisplay = false;
+    bool m_wideFooter = true, m_alnumDisplay = false, m_drawer = false;
+    int m_drawerPulses = 0;
     // The native command set totals a receipt ('T' 'a') before its payments and its end ('E', or
     // 'e' after packaging returns 'r'): between the two the receipt is open and totalled.
     bool m_totalled = false;

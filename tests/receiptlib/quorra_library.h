@@ -99,5 +99,12 @@ public:
     QV_FN(qvParHeader);
     QV_FN(qvGetDate);
     QV_FN(qvGetLastTicketNo);
+    QV_FN(qvParDrawer);
+    QV_FN(qvDrawerOpen);
+    QV_FN(qvDrawerIsOpen);
+    QV_FN(qvParFiscDisp);
+    QV_FN(qvDispTicketLine);
+    QV_FN(qvDispSum);
+    QV_FN(qvDispSummary);
 #undef QV_FN
 };
