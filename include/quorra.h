@@ -161,6 +161,19 @@ DL_EXPORT int DL_STDCALL qvDispSummary(const char *text1, int32_t amount1, const
 DL_EXPORT int DL_STDCALL qvParFiscDisp(int kind, char *name, int *width, int *lines, char *characters,
                                        int *suppressNames, int *spare);
 DL_EXPORT int DL_STDCALL qvDispTicketLine(const char *name, int unused, int32_t quantity, int32_t amount);
+
+/* The receipt header: LF-separated line texts (up to 56 each) and formats (up to 10 each: 'd', 'h',
+ * 'w' or 'b' print attribute, half width for 'd' and 'w'; 'c', 'r' or 'l' alignment); 777 while a day
+ * is open. */
+DL_EXPORT int DL_STDCALL qvDefHeader(const char *format, const char *text);
+/* The second currency beside the receipt totals: name (up to 51) and rate. */
+DL_EXPORT int DL_STDCALL qvSecondCurrency(const char *name, int32_t rate);
+/* 0 when the printer prints bar codes, else -3. */
+DL_EXPORT int DL_STDCALL qvParPrintBarCode(void);
+/* A bar code: type1 one of J R B 0 1, symbology A-K, type3 one of N U D B, height and width 0-100;
+ * anything else fails with 771 before sending. */
+DL_EXPORT int DL_STDCALL qvPrintBarCode(char type1, char symbology, char type3, int height, int width,
+                                        const char *data);
 DL_EXPORT int DL_STDCALL qvGetTime(int *hour, int *minute);
 DL_EXPORT int DL_STDCALL qvGetDate(int *year, int *month, int *day);
 DL_EXPORT int DL_STDCALL qvGetVersion(int *major, int *minor);

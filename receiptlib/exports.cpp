@@ -5,6 +5,7 @@
 #include <new>
 
 #include "quorra.h"
+#include "receiptlib/bar_code.h"
 #include "receiptlib/call_log.h"
 #include "receiptlib/cash_drawer.h"
 #include "receiptlib/customer_display.h"
@@ -12,6 +13,7 @@
 #include "receiptlib/fiscal_memory.h"
 #include "receiptlib/operations.h"
 #include "receiptlib/receipt.h"
+#include "receiptlib/receipt_header.h"
 #include "receiptlib/session.h"
 #include "receiptlib/settings.h"
 #include "receiptlib/text_format.h"
@@ -312,6 +314,26 @@ DL_EXPORT int DL_STDCALL qvDispConsumerLOGO(const char* text1, const char* text2
     return PrinterCall("qvDispConsumerLOGO", Format("%.20s, %.20s", OrEmpty(text1), OrEmpty(text2)),
                        [&] { return QvDispConsumerLogo(text1, text2); });
 }
+// The header, the second currency and bar codes.
+DL_EXPORT int DL_STDCALL qvDefHeader(const char* format, const char* text) {
+    return PrinterCall("qvDefHeader", Format("%.20s, %.40s", OrEmpty(format), OrEmpty(text)),
+                       [&] { return QvDefHeader(format, text); });
+}
+DL_EXPORT int DL_STDCALL qvSecondCurrency(const char* name, int32_t rate) {
+    return PrinterCall("qvSecondCurrency", Format("%.51s, %ld", OrEmpty(name), static_cast<long>(rate)),
+                       [&] { return QvSecondCurrency(name, rate); });
+}
+DL_EXPORT int DL_STDCALL qvParPrintBarCode(void) {
+    return Guarded([] { return QvParPrintBarCode(); });
+}
+DL_EXPORT int DL_STDCALL qvPrintBarCode(char type1, char symbology, char type3, int height, int width,
+                                        const char* data) {
+    return PrinterCall("qvPrintBarCode",
+                       Format("%c, %c, %c, %d, %d, %.40s", type1 ? type1 : ' ', symbology ? symbology : ' ',
+                              type3 ? type3 : ' ', height, width, OrEmpty(data)),
+                       [&] { return QvPrintBarCode(type1, symbology, type3, height, width, data); });
+}
+
 // The cash drawer and the customer display.
 DL_EXPORT int DL_STDCALL qvParDrawer(int kind, char* name, int* count) {
     return Guarded([&] {

@@ -102,6 +102,31 @@ std::string Normalised(const std::vector<std::string>& lines) {
     return out;
 }
 
+}  // namespace
+
+int QvHeaderCommand(const std::vector<std::string>& lines) {
+    bool any = false;
+    for (std::size_t i = 0; i < lines.size() && i < 8; ++i) any = any || !lines[i].empty();
+    if (!any) return 0;
+    QvFrameBuffer& f = Frame();
+    f.Begin("h");
+    for (std::size_t i = 0; i < lines.size() && i < 9; ++i) {
+        if (i) f.AppendByte('\n');
+        std::string line = lines[i];
+        if (line.size() >= 2 && line[0] == '$') {
+            const char a = line[1];
+            line = line.substr(2);
+            const char* prefix = a == 'b' ? "\x04" : a == 'd' ? "\x03" : a == 'h' ? "\x01" : a == 'w' ? "\x02" : "";
+            line = prefix + line;
+        }
+        f.AppendText(QvCut(line, static_cast<std::size_t>(Session().profile.receiptWidth)));
+    }
+    f.End();
+    return QvRun("h");
+}
+
+namespace {
+
 int SendHeader() {
     QvSession& s = Session();
     QvFrameBuffer& f = Frame();
@@ -128,24 +153,7 @@ int SendHeader() {
     QvLog::Instance().Note(("OldHeader " + s.headerCopy).c_str());
     QvLog::Instance().Note(("NewHeader " + s.dayHeader).c_str());
     if (Normalised(lines) == Normalised(copy)) return 0;
-    bool any = false;
-    for (std::size_t i = 0; i < lines.size() && i < 8; ++i) any = any || !lines[i].empty();
-    if (any) {
-        f.Begin("h");
-        for (std::size_t i = 0; i < lines.size(); ++i) {
-            if (i) f.AppendByte('\n');
-            std::string line = lines[i];
-            if (line.size() >= 2 && line[0] == '$') {
-                const char a = line[1];
-                line = line.substr(2);
-                const char* prefix = a == 'b' ? "\x04" : a == 'd' ? "\x03" : a == 'h' ? "\x01" : a == 'w' ? "\x02" : "";
-                line = prefix + line;
-            }
-            f.AppendText(QvCut(line, static_cast<std::size_t>(s.profile.receiptWidth)));
-        }
-        f.End();
-        if (int r = QvRun("h"); r != 0) return r;
-    }
+    if (int r = QvHeaderCommand(lines); r != 0) return r;
     s.headerCopy = Normalised(lines);
     CutAndFeed();
     return 0;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace quorra {
 
@@ -35,6 +36,11 @@ int QvShiftEnd(bool forced);
 int QvDefPos(int till, int cashier, const char* name);
 int QvDefTime(int hour, int minute);
 int QvDefFooter(const char* attributes, const char* text, bool extended);
+
+// The header command "h": up to nine lines, a leading "$b", "$d", "$h" or "$w" turned into its print
+// attribute, each cut to the receipt width; nothing sent (0) when the first eight lines are empty. Raw
+// result.
+int QvHeaderCommand(const std::vector<std::string>& lines);
 
 // The calculation text of a "D" line after its item name: right-aligned within the room, or on a new
 // line when it does not fit.

@@ -211,6 +211,9 @@ struct QvSession {
     std::string extraFooter;
     long lastDay = -1;
     int lastDayIndex = 0;
+    // The second currency beside the receipt totals: its name (up to 51) and rate.
+    std::string secondCurrencyName;
+    long secondCurrencyRate = 0;
 };
 
 QvSession& Session();

@@ -848,6 +848,23 @@ DravoSimulator::Bytes DravoSimulator::Command(const std::string& m, const Bytes&
         ++m_drawerPulses;
         return ack;
     }
+    if (m == "q") {
+        // Type, symbology A-K, ':', type, a digit, ':', height 0-100, ':', width 0-100, ':', the data.
+        const auto number = [](const std::string& t) {
+            return !t.empty() && t.size() <= 3 && t.find_first_not_of("0123456789") == std::string::npos &&
+                   std::atoi(t.c_str()) <= 100;
+        };
+        const auto c1 = f.find(':', 6), c2 = c1 == std::string::npos ? c1 : f.find(':', c1 + 1);
+        const bool ok = f.size() > 6 && std::string("JRB01").find(f[0]) != std::string::npos && f[1] >= 'A' &&
+                        f[1] <= 'K' && f[2] == ':' && std::string("NUDB").find(f[3]) != std::string::npos &&
+                        f[4] >= '0' && f[4] <= '9' && f[5] == ':' && c2 != std::string::npos &&
+                        number(f.substr(6, c1 - 6)) && number(f.substr(c1 + 1, c2 - c1 - 1)) && c2 + 1 < f.size();
+        if (!ok) {
+            error = kErrRange;
+            return {};
+        }
+        return ack;
+    }
     if (m == "sFB") {
         if (f.size() != 1 || f[0] < '0' || f[0] > '9') {
             error = kErrRange;

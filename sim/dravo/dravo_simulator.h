@@ -12,7 +12,9 @@
 // - Error numbers: 82 a command out of order (a receipt to cancel or end when none is open, a receipt
 //   begun while one is open, a sale with no receipt); 115 a tax letter outside A-G; 114 a field out of
 //   range or out of shape (an amount that is not digits with the model's separator or '.', a line byte
-//   outside '0'-'3', a drawer pulse that is not the two bytes 30 and 70); 1 an unknown mnemonic or query.
+//   outside '0'-'3', a drawer pulse that is not the two bytes 30 and 70, a bar code whose types,
+//   symbology A-K, height or width 0-100 are out of range, or without data); 1 an unknown mnemonic or
+//   query.
 // - State: the identity (model and sub-code of "LF", the identification of ESC '+' 'v'), the status
 //   bytes as the two profiles read them (the error-number answer's byte 0 is 0x60 when idle on the
 //   KV-64 profile models 2, 21, 24, 25, 31, 40, 50 and 0x00 on all others), the properties "%r" reads

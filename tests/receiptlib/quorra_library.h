@@ -106,5 +106,9 @@ public:
     QV_FN(qvDispTicketLine);
     QV_FN(qvDispSum);
     QV_FN(qvDispSummary);
+    QV_FN(qvDefHeader);
+    QV_FN(qvSecondCurrency);
+    QV_FN(qvParPrintBarCode);
+    QV_FN(qvPrintBarCode);
 #undef QV_FN
 };
