@@ -162,6 +162,32 @@ DL_EXPORT int DL_STDCALL qvParFiscDisp(int kind, char *name, int *width, int *li
                                        int *suppressNames, int *spare);
 DL_EXPORT int DL_STDCALL qvDispTicketLine(const char *name, int unused, int32_t quantity, int32_t amount);
 
+/* VAT invoices: start (22 arguments), lines (10 texts), end (33 texts), cancel; the paper state of the
+ * two stations; the invoice payment record. On printers without their own invoice the layout is
+ * printed page by page on single sheets (784: insert the next sheet and repeat the call). */
+DL_EXPORT int DL_STDCALL qvFaktStart(int blankLines, int must0, int copyLabel, int linesPerPage, int must1,
+                                     const char *number, const char *secondNumber, const char *place,
+                                     const char *issueDate, const char *secondDate, const char *reference,
+                                     const char *referenceSuffix, const char *seller, const char *sellerNip,
+                                     const char *buyer, const char *buyerNip, const char *receiverSuffix,
+                                     const char *additional, const char *paymentText, const char *dueDate,
+                                     int paperWaitSeconds, int printWaitSeconds);
+DL_EXPORT int DL_STDCALL qvFaktLinia(const char *item, const char *code, const char *unit, const char *quantity,
+                                     const char *unitPrice, const char *netValue, const char *value,
+                                     const char *taxLetter, const char *taxAmount, const char *unused);
+DL_EXPORT int DL_STDCALL qvFaktKoniec(const char *t1, const char *t2, const char *t3, const char *t4,
+                                      const char *t5, const char *t6, const char *t7, const char *t8,
+                                      const char *t9, const char *t10, const char *t11, const char *t12,
+                                      const char *t13, const char *t14, const char *t15, const char *t16,
+                                      const char *t17, const char *t18, const char *t19, const char *t20,
+                                      const char *t21, const char *t22, const char *t23, const char *t24,
+                                      const char *t25, const char *t26, const char *t27, const char *t28,
+                                      const char *t29, const char *t30, const char *t31, const char *t32,
+                                      const char *t33);
+DL_EXPORT int DL_STDCALL qvFaktPaper(int *a, int *b);
+DL_EXPORT int DL_STDCALL qvInvoicePayment(const char *text1, const char *text2, int flag);
+DL_EXPORT int DL_STDCALL qvParInvoicePayment(void);
+
 /* The receipt header: LF-separated line texts (up to 56 each) and formats (up to 10 each: 'd', 'h',
  * 'w' or 'b' print attribute, half width for 'd' and 'w'; 'c', 'r' or 'l' alignment); 777 while a day
  * is open. */

@@ -10,6 +10,7 @@
 #include "receiptlib/cash_drawer.h"
 #include "receiptlib/customer_display.h"
 #include "receiptlib/engine.h"
+#include "receiptlib/invoice.h"
 #include "receiptlib/fiscal_memory.h"
 #include "receiptlib/operations.h"
 #include "receiptlib/receipt.h"
@@ -333,6 +334,84 @@ DL_EXPORT int DL_STDCALL qvPrintBarCode(char type1, char symbology, char type3, 
                               type3 ? type3 : ' ', height, width, OrEmpty(data)),
                        [&] { return QvPrintBarCode(type1, symbology, type3, height, width, data); });
 }
+
+// VAT invoices and the invoice payment record.
+DL_EXPORT int DL_STDCALL qvFaktStart(int blankLines, int must0, int copyLabel, int linesPerPage, int must1,
+                                     const char* number, const char* secondNumber, const char* place,
+                                     const char* issueDate, const char* secondDate, const char* reference,
+                                     const char* referenceSuffix, const char* seller, const char* sellerNip,
+                                     const char* buyer, const char* buyerNip, const char* receiverSuffix,
+                                     const char* additional, const char* paymentText, const char* dueDate,
+                                     int paperWaitSeconds, int printWaitSeconds) {
+    QvInvoiceStart a;
+    a.blankLines = blankLines;
+    a.must0 = must0;
+    a.copyLabel = copyLabel;
+    a.linesPerPage = linesPerPage;
+    a.must1 = must1;
+    a.number = number;
+    a.secondNumber = secondNumber;
+    a.place = place;
+    a.issueDate = issueDate;
+    a.secondDate = secondDate;
+    a.reference = reference;
+    a.referenceSuffix = referenceSuffix;
+    a.seller = seller;
+    a.sellerNip = sellerNip;
+    a.buyer = buyer;
+    a.buyerNip = buyerNip;
+    a.receiverSuffix = receiverSuffix;
+    a.additional = additional;
+    a.paymentText = paymentText;
+    a.dueDate = dueDate;
+    a.paperWaitSeconds = paperWaitSeconds;
+    a.printWaitSeconds = printWaitSeconds;
+    return PrinterCall("qvFaktStart",
+                       Format("%d, %d, %d, %d, %d, %.15s, %.40s, %.22s, %d, %d", blankLines, must0, copyLabel,
+                              linesPerPage, must1, OrEmpty(number), OrEmpty(place), OrEmpty(issueDate),
+                              paperWaitSeconds, printWaitSeconds),
+                       [&] { return QvFaktStart(a); });
+}
+DL_EXPORT int DL_STDCALL qvFaktLinia(const char* t1, const char* t2, const char* t3, const char* t4,
+                                     const char* t5, const char* t6, const char* t7, const char* t8,
+                                     const char* t9, const char* t10) {
+    const QvInvoiceLine a{{t1, t2, t3, t4, t5, t6, t7, t8, t9, t10}};
+    return PrinterCall("qvFaktLinia",
+                       Format("%.40s, %.20s, %.3s, %.8s, %.9s, %.9s, %.9s, %.2s, %.9s", OrEmpty(t1), OrEmpty(t2),
+                              OrEmpty(t3), OrEmpty(t4), OrEmpty(t5), OrEmpty(t6), OrEmpty(t7), OrEmpty(t8),
+                              OrEmpty(t9)),
+                       [&] { return QvFaktLinia(a); });
+}
+DL_EXPORT int DL_STDCALL qvFaktKoniec(const char* t1, const char* t2, const char* t3, const char* t4,
+                                      const char* t5, const char* t6, const char* t7, const char* t8,
+                                      const char* t9, const char* t10, const char* t11, const char* t12,
+                                      const char* t13, const char* t14, const char* t15, const char* t16,
+                                      const char* t17, const char* t18, const char* t19, const char* t20,
+                                      const char* t21, const char* t22, const char* t23, const char* t24,
+                                      const char* t25, const char* t26, const char* t27, const char* t28,
+                                      const char* t29, const char* t30, const char* t31, const char* t32,
+                                      const char* t33) {
+    const QvInvoiceEnd a{{t1,  t2,  t3,  t4,  t5,  t6,  t7,  t8,  t9,  t10, t11, t12, t13, t14, t15, t16, t17,
+                          t18, t19, t20, t21, t22, t23, t24, t25, t26, t27, t28, t29, t30, t31, t32, t33}};
+    return PrinterCall("qvFaktKoniec",
+                       Format("%.40s, %.17s, %.44s, %.44s, %.16s", OrEmpty(t1), OrEmpty(t2), OrEmpty(t3),
+                              OrEmpty(t4), OrEmpty(t32)),
+                       [&] { return QvFaktKoniec(a); });
+}
+DL_EXPORT int DL_STDCALL qvFaktPaper(int* a, int* b) {
+    return Guarded([&] {
+        int pa = 0, pb = 0;
+        QvFaktPaper(pa, pb);
+        if (a) *a = pa;
+        if (b) *b = pb;
+        return 0;
+    });
+}
+DL_EXPORT int DL_STDCALL qvInvoicePayment(const char* text1, const char* text2, int flag) {
+    return PrinterCall("qvInvoicePayment", Format("%.40s, %.40s, %d", OrEmpty(text1), OrEmpty(text2), flag),
+                       [&] { return QvInvoicePayment(text1, text2, flag); });
+}
+DL_EXPORT int DL_STDCALL qvParInvoicePayment(void) { return Session().ready ? kQvNotImplemented : kQvNotStarted; }
 
 // The cash drawer and the customer display.
 DL_EXPORT int DL_STDCALL qvParDrawer(int kind, char* name, int* count) {

@@ -187,6 +187,26 @@ bool DravoSimulator::ReceiptOpen() const {
     std::lock_guard lock(m_mutex);
     return m_receipt;
 }
+void DravoSimulator::InsertSheet() {
+    std::lock_guard lock(m_mutex);
+    m_sheet = true;
+}
+bool DravoSimulator::SheetInserted() const {
+    std::lock_guard lock(m_mutex);
+    return m_sheet;
+}
+bool DravoSimulator::InvoiceOpen() const {
+    std::lock_guard lock(m_mutex);
+    return m_invoice;
+}
+int DravoSimulator::InvoicesEnded() const {
+    std::lock_guard lock(m_mutex);
+    return m_invoicesEnded;
+}
+std::vector<std::string> DravoSimulator::InvoicePayments() const {
+    std::lock_guard lock(m_mutex);
+    return m_invoicePayments;
+}
 bool DravoSimulator::DrawerOpen() const {
     std::lock_guard lock(m_mutex);
     return m_drawer;
@@ -441,7 +461,7 @@ DravoSimulator::Bytes DravoSimulator::Query(std::uint8_t q, int& error) {
     const bool kv64 = KV64Model(m_id.model);
     switch (q) {
     case 0x09: {
-        std::uint8_t b0 = kv64 ? 0x60 : 0x00;
+        std::uint8_t b0 = kv64 ? (m_sheet ? 0x40 : 0x60) : 0x00;
         if (m_paperOut) b0 = static_cast<std::uint8_t>((b0 & ~0x60) | 0x0F);
         const Bytes a = Data({b0, static_cast<std::uint8_t>(m_lastError)});
         m_lastError = 0;
@@ -713,6 +733,86 @@ DravoSimulator::Bytes DravoSimulator::ReceiptCommand(const std::string& m, const
     return {};
 }
 
+// The invoice the printer keeps ("V" and a sub-command), and the invoice payment record ("V", two texts
+// each ended by LF, then 'c' or 'a') outside an invoice.
+DravoSimulator::Bytes DravoSimulator::InvoiceCommand(const std::string& f, const Bytes& fields, int& error) {
+    const Bytes ack = {kAck};
+    const auto refuse = [&](int e) {
+        error = e;
+        return Bytes{};
+    };
+    if (f.empty()) return refuse(kErrRange);
+    const char sub = f[0];
+    const std::string text = f.substr(1);
+    const bool payment = std::count(f.begin(), f.end(), '\n') == 2 && f.size() >= 3 && f[f.size() - 2] == '\n' &&
+                         (f.back() == 'c' || f.back() == 'a');
+    if (!m_invoice && sub != 'C' && payment) {
+        m_invoicePayments.push_back(f);
+        return ack;
+    }
+    if (sub == 'C') {
+        if (!text.empty()) return refuse(kErrRange);
+        if (m_invoice || m_receipt) return refuse(kErrOrder);
+        m_invoice = true;
+        m_invoiceLines = 0;
+        m_invoiceTotalled = false;
+        return ack;
+    }
+    if (!m_invoice) return refuse(kErrOrder);
+    switch (sub) {
+    case 'n':
+    case 'j':
+    case 't':
+        return text.empty() ? refuse(kErrRange) : ack;
+    case 'i': {
+        // At most 6 lines of 40, 300 characters.
+        if (text.empty() || text.size() > 300 || std::count(text.begin(), text.end(), '\n') > 5) return refuse(kErrRange);
+        std::size_t at = 0;
+        for (;;) {
+            const auto lf = text.find('\n', at);
+            if ((lf == std::string::npos ? text.size() : lf) - at > 40) return refuse(kErrRange);
+            if (lf == std::string::npos) break;
+            at = lf + 1;
+        }
+        return ack;
+    }
+    case 'D': {
+        // Name (up to 20) [LF code], ESC 0x81, unit LF quantity LF price, ESC 0x82, 'a', value, tax letter.
+        const auto p1 = f.find("\x1B\x81"), p2 = f.find("\x1B\x82");
+        if (m_invoiceTotalled || p1 == std::string::npos || p2 == std::string::npos || p2 < p1) return refuse(kErrRange);
+        const std::string name = f.substr(1, std::min(f.find('\n'), p1) - 1);
+        const std::string tail = f.substr(p2 + 2);
+        if (name.empty() || name.size() > 20 || tail.size() < 3 || tail[0] != 'a') return refuse(kErrRange);
+        if (tail.back() < 'A' || tail.back() > 'G') return refuse(kErrTaxLetter);
+        ++m_invoiceLines;
+        return ack;
+    }
+    case 'T':
+        if (m_invoiceLines == 0) return refuse(kErrOrder);
+        if (text.empty()) return refuse(kErrRange);
+        m_invoiceTotalled = true;
+        return ack;
+    case 'o':
+        if (!m_invoiceTotalled) return refuse(kErrOrder);
+        return ack;
+    case 'R':
+        if (!m_invoiceTotalled) return refuse(kErrOrder);
+        return text.size() >= 2 && (text[0] == 'N' || text[0] == 'a') ? ack : refuse(kErrRange);
+    case 'E':
+        if (!text.empty()) return refuse(kErrRange);
+        if (!m_invoiceTotalled) return refuse(kErrOrder);
+        m_invoice = false;
+        m_sheet = false;
+        ++m_invoicesEnded;
+        return ack;
+    case 'a':
+        if (!text.empty()) return refuse(kErrRange);
+        m_invoice = false;
+        return ack;
+    default: (void)fields; return refuse(kErrUnknown);
+    }
+}
+
 DravoSimulator::Bytes DravoSimulator::Command(const std::string& m, const Bytes& fields, int& error) {
     const Bytes ack = {kAck};
     const std::string f = Text(fields);
@@ -809,16 +909,7 @@ DravoSimulator::Bytes DravoSimulator::Command(const std::string& m, const Bytes&
         m_pendingProperties.clear();
         return Data({});
     }
-    if (m == "V") {
-        if (f == "a") {
-            if (!m_invoice) {
-                error = kErrOrder;
-                return {};
-            }
-            m_invoice = false;
-        }
-        return ack;
-    }
+    if (m == "V") return InvoiceCommand(f, fields, error);
     if (m == "Z") {
         if (f.size() < 4) {
             error = kErrRange;
@@ -829,6 +920,7 @@ DravoSimulator::Bytes DravoSimulator::Command(const std::string& m, const Bytes&
     }
     if (m == "N") {
         m_printout = false;
+        m_sheet = false;
         return ack;
     }
     if (m == "G") {

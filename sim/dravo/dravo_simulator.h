@@ -108,6 +108,16 @@ public:
     // The cash drawer on the printer's drawer port: "X" opens it (its sensor bit then reads set in the
     // status bytes and the drawer query) until the test closes it.
     void SetDrawerOpen(bool open);
+    // The single-sheet station of the KV-64 printers: its paper bit (0x20 of the error-number answer's
+    // byte 0) reads set until a sheet is inserted; the end of a printout ("N") or of an invoice takes
+    // the sheet, and the next page needs a new one.
+    void InsertSheet();
+    bool SheetInserted() const;
+    // The invoice the printer keeps ("V" 'C' ... 'E'; 'a' cancels): open, the invoices ended, and the
+    // invoice payment records taken outside an invoice (text 1 LF text 2 LF 'c' or 'a').
+    bool InvoiceOpen() const;
+    int InvoicesEnded() const;
+    std::vector<std::string> InvoicePayments() const;
     bool DrawerOpen() const;
     int DrawerPulses() const;
     void SetProperty(const std::string& name, const std::string& value);
@@ -155,6 +165,7 @@ private:
     bool AmountOk(const std::string& text) const;
     long AmountOf(const std::string& text) const;
     Bytes ReceiptCommand(const std::string& m, const std::string& f, int& error);
+    Bytes InvoiceCommand(const std::string& f, const Bytes& fields, int& error);
 
     enum class Parse { Idle, Esc, Query, Body, BodyEsc, LdLength, LdData };
     Parse m_parse = Parse::Idle;
@@ -168,6 +179,9 @@ private:
     bool m_paperOut = false, m_cover = false, m_power = true, m_battery = false, m_off = false;
     bool m_wideFooter = true, m_alnumDisplay = false, m_drawer = false;
     int m_drawerPulses = 0;
+    bool m_sheet = false, m_invoiceTotalled = false;
+    int m_invoiceLines = 0, m_invoicesEnded = 0;
+    std::vector<std::string> m_invoicePayments;
     // The native command set totals a receipt ('T' 'a') before its payments and its end ('E', or
     // 'e' after packaging returns 'r'): between the two the receipt is open and totalled.
     bool m_totalled = false;

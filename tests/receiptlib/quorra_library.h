@@ -110,5 +110,12 @@ public:
     QV_FN(qvSecondCurrency);
     QV_FN(qvParPrintBarCode);
     QV_FN(qvPrintBarCode);
+    QV_FN(qvFaktStart);
+    QV_FN(qvFaktLinia);
+    QV_FN(qvFaktKoniec);
+    QV_FN(qvFaktPaper);
+    QV_FN(qvAnulujFakture);
+    QV_FN(qvInvoicePayment);
+    QV_FN(qvParInvoicePayment);
 #undef QV_FN
 };
