@@ -38,8 +38,8 @@ bool QvParseIdentification(const std::string& text, QvIdentification& id) {
     const std::size_t dot1 = fields[3].find('.');
     const std::size_t dot2 = dot1 == std::string::npos ? std::string::npos : fields[3].find('.', dot1 + 1);
     if (dot2 == std::string::npos) return false;
-    if (!Number(fields[3].substr(0, dot1), id.major) || !Number(fields[3].substr(dot1 + 1, dot2 - dot1 - 1), id.minor) ||
-        !Number(fields[3].substr(dot2 + 1), id.build))
+    if (!Number(fields[3].substr(0, dot1), id.major) ||
+        !Number(fields[3].substr(dot1 + 1, dot2 - dot1 - 1), id.minor) || !Number(fields[3].substr(dot2 + 1), id.build))
         return false;
     id.family = fields[0];
     id.variant = fields[1];

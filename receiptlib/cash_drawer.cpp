@@ -19,22 +19,24 @@ enum class Drive { None, Printer, Beetle, Sedna, TecA20 };
 struct DrawerKind {
     const char* name;  // nullptr: the profile's own name (the printer's drawer port)
     bool available;
-    bool portIo;       // selecting it binds the port library
+    bool portIo;  // selecting it binds the port library
     Drive drive;
 };
 
+// clang-format off
 constexpr DrawerKind kKinds[10] = {
-    {"", true, false, Drive::None},
-    {nullptr, true, false, Drive::Printer},
-    {"BEETLE", true, true, Drive::Beetle},
-    {"IBM", false, false, Drive::None},
-    {"SureOne", false, false, Drive::None},
-    {"RealPOS", false, true, Drive::None},
-    {nullptr, true, false, Drive::Printer},
-    {"Sedna", true, true, Drive::Sedna},
-    {"TEC A10", false, true, Drive::None},
-    {"TEC A20", true, true, Drive::TecA20},
+    {"", true, false, Drive::None},           // 0: no drawer
+    {nullptr, true, false, Drive::Printer},   // 1
+    {"BEETLE", true, true, Drive::Beetle},    // 2
+    {"IBM", false, false, Drive::None},       // 3
+    {"SureOne", false, false, Drive::None},   // 4
+    {"RealPOS", false, true, Drive::None},    // 5
+    {nullptr, true, false, Drive::Printer},   // 6
+    {"Sedna", true, true, Drive::Sedna},      // 7
+    {"TEC A10", false, true, Drive::None},    // 8
+    {"TEC A20", true, true, Drive::TecA20},   // 9
 };
+// clang-format on
 
 // The pulse of the drawer's magnet, between the two writes of kinds 7 and 9 (the setting is kept in
 // 1-5000 ms when read).
@@ -108,25 +110,25 @@ int QvDrawerOpen() {
     if (!s.ready) return kQvNotStarted;
     QvPortIo& io = QvPortIo::Instance();
     switch (kKinds[s.drawerKind].drive) {
-    case Drive::None: break;
-    case Drive::Printer: OpenThroughPrinter(); break;
-    case Drive::Beetle:
-        if (io.Available()) io.Write(0x310, io.Read(0x310, 4) | 0x40, 4);
-        break;
-    case Drive::Sedna:
-        if (io.Available()) {
-            io.Write(0x48F, 0, 1);
-            QvSleep(PulseMs());
-            io.Write(0x48F, 2, 1);
-        }
-        break;
-    case Drive::TecA20:
-        if (io.Available()) {
-            TecPhase(io, 0x10);
-            QvSleep(PulseMs());
-            TecPhase(io, 0x02);
-        }
-        break;
+        case Drive::None: break;
+        case Drive::Printer: OpenThroughPrinter(); break;
+        case Drive::Beetle:
+            if (io.Available()) io.Write(0x310, io.Read(0x310, 4) | 0x40, 4);
+            break;
+        case Drive::Sedna:
+            if (io.Available()) {
+                io.Write(0x48F, 0, 1);
+                QvSleep(PulseMs());
+                io.Write(0x48F, 2, 1);
+            }
+            break;
+        case Drive::TecA20:
+            if (io.Available()) {
+                TecPhase(io, 0x10);
+                QvSleep(PulseMs());
+                TecPhase(io, 0x02);
+            }
+            break;
     }
     s.lastError = 0;
     return 0;
@@ -138,20 +140,20 @@ int QvDrawerIsOpen(int& state) {
     QvPortIo& io = QvPortIo::Instance();
     state = 0;
     switch (kKinds[s.drawerKind].drive) {
-    case Drive::None: break;
-    case Drive::Printer:
-        state = PrinterSensor();
-        if (s.drawerKind == 6) state = state == 1 ? 0 : 1;
-        break;
-    case Drive::Beetle:
-        if (io.Available()) state = (io.Read(0x310, 4) & 0x40) ? 1 : 0;
-        break;
-    case Drive::Sedna:
-        if (io.Available()) state = (io.Read(0x48D, 4) & 0x80) ? 0 : 1;
-        break;
-    case Drive::TecA20:
-        if (io.Available()) state = (io.Read(0x48C, 1) & 0xC0) ? 1 : 0;
-        break;
+        case Drive::None: break;
+        case Drive::Printer:
+            state = PrinterSensor();
+            if (s.drawerKind == 6) state = state == 1 ? 0 : 1;
+            break;
+        case Drive::Beetle:
+            if (io.Available()) state = (io.Read(0x310, 4) & 0x40) ? 1 : 0;
+            break;
+        case Drive::Sedna:
+            if (io.Available()) state = (io.Read(0x48D, 4) & 0x80) ? 0 : 1;
+            break;
+        case Drive::TecA20:
+            if (io.Available()) state = (io.Read(0x48C, 1) & 0xC0) ? 1 : 0;
+            break;
     }
     s.lastError = 0;
     return 0;

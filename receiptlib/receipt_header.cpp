@@ -31,10 +31,10 @@ std::string QvHeaderLine(const std::string& format, const std::string& text, int
     const int w = attribute == 'd' || attribute == 'w' ? receiptWidth / 2 : receiptWidth;
     const auto width = static_cast<std::size_t>(w < 0 ? 0 : w);
     switch (FirstOf(format, "crl")) {
-    case 'l': return prefix + (text.size() >= width ? text : QvPadRight(text, width));
-    case 'r': return prefix + QvCut(QvRightAlign(text, width), width);
-    case 'c': return prefix + QvCentre(text, width);
-    default: return prefix + text;
+        case 'l': return prefix + (text.size() >= width ? text : QvPadRight(text, width));
+        case 'r': return prefix + QvCut(QvRightAlign(text, width), width);
+        case 'c': return prefix + QvCentre(text, width);
+        default: return prefix + text;
     }
 }
 

@@ -36,9 +36,9 @@ DL_EXPORT int DL_STDCALL GetPortVal(uint16_t port, uint32_t* value, uint8_t size
     if (!g_granted.load() || !SizeOk(size)) return 0;
 #if WINIO_HAS_PORTS
     switch (size) {
-    case 1: *value = inb(port); break;
-    case 2: *value = inw(port); break;
-    default: *value = inl(port); break;
+        case 1: *value = inb(port); break;
+        case 2: *value = inw(port); break;
+        default: *value = inl(port); break;
     }
     return 1;
 #else
@@ -51,9 +51,9 @@ DL_EXPORT int DL_STDCALL SetPortVal(uint16_t port, uint32_t value, uint8_t size)
     if (!g_granted.load() || !SizeOk(size)) return 0;
 #if WINIO_HAS_PORTS
     switch (size) {
-    case 1: outb(static_cast<unsigned char>(value), port); break;
-    case 2: outw(static_cast<unsigned short>(value), port); break;
-    default: outl(value, port); break;
+        case 1: outb(static_cast<unsigned char>(value), port); break;
+        case 2: outw(static_cast<unsigned short>(value), port); break;
+        default: outl(value, port); break;
     }
     return 1;
 #else

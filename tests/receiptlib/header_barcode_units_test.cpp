@@ -42,9 +42,11 @@ TEST(Identification, ParsesFourFieldsAndTellsBarCodes) {
         bool barCodes;
     };
     const Case cases[] = {
-        {"26;RO;FVA;2.04.6500;", true, true}, {"26;RO;X;1.03.0000", true, true},  {"26;RO;X;1.02.0000;", true, false},
-        {"27;RO;X;1.04.0000;", true, false},  {"26;RO;X;1.4;", false, false},     {"26;ROXYZ;X;1.04.0;", false, false},
-        {"26;RO;X;1.a4.0;", false, false},    {"", false, false},                 {"26;RO;FVA", false, false},
+        {"26;RO;FVA;2.04.6500;", true, true}, {"26;RO;X;1.03.0000", true, true},
+        {"26;RO;X;1.02.0000;", true, false},  {"27;RO;X;1.04.0000;", true, false},
+        {"26;RO;X;1.4;", false, false},       {"26;ROXYZ;X;1.04.0;", false, false},
+        {"26;RO;X;1.a4.0;", false, false},    {"", false, false},
+        {"26;RO;FVA", false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

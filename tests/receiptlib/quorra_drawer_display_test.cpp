@@ -48,9 +48,9 @@ TEST(QuorraDrawer, KindsAnswerTheirNamesAndSelectionRefusesTheUnavailable) {
         const char* name;
         int def;
     };
-    const Case cases[] = {{-1, 1, "", -2}, {0, 0, "", 0},        {1, 0, "KV-64", 0}, {2, 0, "BEETLE", 0},
-                          {3, 1, "", 1},   {4, 1, "", 1},        {5, 1, "", 1},      {6, 0, "KV-64", 0},
-                          {7, 0, "Sedna", 0}, {8, 1, "", 1},     {9, 0, "TEC A20", 0}, {10, 1, "", -2}};
+    const Case cases[] = {{-1, 1, "", -2},    {0, 0, "", 0}, {1, 0, "KV-64", 0},   {2, 0, "BEETLE", 0},
+                          {3, 1, "", 1},      {4, 1, "", 1}, {5, 1, "", 1},        {6, 0, "KV-64", 0},
+                          {7, 0, "Sedna", 0}, {8, 1, "", 1}, {9, 0, "TEC A20", 0}, {10, 1, "", -2}};
     Session s(50);
     ASSERT_TRUE(s.ok);
     for (const Case& c : cases) {

@@ -75,9 +75,9 @@ TEST(QuorraBarCode, CapabilityFollowsTheIdentification) {
         const char* firmware;
         int answer;
     };
-    const Case cases[] = {{"26", "FVA", "2.04.6500", 0},  {"88", "FVA", "1.00.0000", 0}, {"26", "RO", "1.03.0001", 0},
-                          {"26", "RO", "1.05.9999", 0},   {"26", "RO", "1.06.0000", -3}, {"26", "RO", "2.04.0000", -3},
-                          {"88", "RO", "1.04.0000", -3},  {"26", "RO", "1.04", -3}};
+    const Case cases[] = {{"26", "FVA", "2.04.6500", 0}, {"88", "FVA", "1.00.0000", 0}, {"26", "RO", "1.03.0001", 0},
+                          {"26", "RO", "1.05.9999", 0},  {"26", "RO", "1.06.0000", -3}, {"26", "RO", "2.04.0000", -3},
+                          {"88", "RO", "1.04.0000", -3}, {"26", "RO", "1.04", -3}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.family) + ";" + c.edition + ";" + c.firmware);
         Session s(69);

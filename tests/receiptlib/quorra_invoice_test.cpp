@@ -68,8 +68,10 @@ TEST(QuorraInvoice, PrinterKeptInvoiceGoesThroughItsCommands) {
         "i" + std::string(40, 'K') + "\nKKKKK\nUL. DLUGA 5\n00-001 WARSZAWA\nL4\nL5",
         "j123-456-78-90",
         "tREF/1",
-        "DChleb\nK1\x1B\x81szt\n2\n1,50\x1B\x82" "a3,00B",
-        "DMaslo ekstra extra e\nK1\x1B\x81szt\n2\n1,50\x1B\x82" "a3,00A",
+        "DChleb\nK1\x1B\x81szt\n2\n1,50\x1B\x82"
+        "a3,00B",
+        "DMaslo ekstra extra e\nK1\x1B\x81szt\n2\n1,50\x1B\x82"
+        "a3,00A",
         "T3,00",
         "oJan Kowalski\ntrzy zlote 00/100",
         "RNODB",
