@@ -12,6 +12,7 @@
 #include "receiptlib/engine.h"
 #include "receiptlib/invoice.h"
 #include "receiptlib/fiscal_memory.h"
+#include "receiptlib/form.h"
 #include "receiptlib/operations.h"
 #include "receiptlib/receipt.h"
 #include "receiptlib/receipt_header.h"
@@ -892,6 +893,48 @@ DL_EXPORT int DL_STDCALL qvGetCounter(const char* name, int* value) {
         }
         if (f.length >= 2 && f.data[1] == '-') ++v;
         *value = static_cast<int>(v);
+        return 0;
+    });
+}
+
+DL_EXPORT int DL_STDCALL qvGetLastInvoiceNo(int* number) {
+    return PrinterCall("qvGetLastInvoiceNo", "", [&] {
+        if (!number) return Refuse();
+        long n = 0;
+        const int r = QvReadLastInvoiceNo(n);
+        if (r == 1) return static_cast<int>(kQvNotImplemented);
+        if (r != 0) return QvCheckResult(r);
+        *number = static_cast<int>(n);
+        return 0;
+    });
+}
+
+// The non-fiscal printout core.
+DL_EXPORT int DL_STDCALL qvPrVoid(void) { return PrinterCall("qvPrVoid", "", [] { return QvFormPrepare(); }); }
+
+// One raw form line: a four-character code of form and line (a line "01" starts the form), or "N",
+// which ends the document.
+DL_EXPORT int DL_STDCALL qvPrNonFiscalPrintout(const char* code, const char* text) {
+    return PrinterCall("qvPrNonFiscalPrintout", Format("%.10s, %.100s", OrEmpty(code), OrEmpty(text)), [&] {
+        if (!code) return Refuse();
+        if (std::strcmp(code, "N") == 0) return QvFormEnd();
+        if (strnlen(code, 5) != 4 || strnlen(text ? text : "", 101) > 100) return Refuse();
+        const std::string form(code, 2), line(code + 2, 2);
+        if (line == "01") {
+            if (QvFormPrepare() != 0) return static_cast<int>(kQvError);
+            QvSetGraphicHeader("");
+        }
+        QvFormLine(form.c_str(), line.c_str(), OrEmpty(text));
+        return QvTakeFormError();
+    });
+}
+
+// A monochrome BMP stored as the printer's logo 1-99.
+DL_EXPORT int DL_STDCALL qvDefGraphics(int number, const char* path) {
+    return PrinterCall("qvDefGraphics", Format("%d, %.200s", number, OrEmpty(path)), [&] {
+        if (number < 1 || number > 99) return Refuse();
+        if (int r = QvUploadBmpLogo(number, OrEmpty(path)); r != 0) return QvCheckResult(r);
+        QvSetGraphicHeader("");
         return 0;
     });
 }

@@ -6,6 +6,7 @@
 #include "receiptlib/call_log.h"
 #include "receiptlib/commands.h"
 #include "receiptlib/engine.h"
+#include "receiptlib/form.h"
 #include "receiptlib/operations.h"
 #include "receiptlib/session.h"
 #include "receiptlib/text_format.h"
@@ -176,21 +177,7 @@ int QvReport(const char* mnemonic, const char* from, const char* to, bool cashie
     f.AppendText(to);
     f.End();
     const int r = QvRun(mnemonic);
-    int result = 0;
-    if (r == 82) {
-        int shift = 0, mode = 1;
-        QvStatShift(shift);
-        if (shift) {
-            s.lastError = kCodeDayOpen;
-            QvLog::Instance().Call(s.lastError);
-            result = kQvError;
-        } else {
-            QvStatMode(mode);
-            result = mode == 0 ? 1 : 0;
-        }
-    } else if (r != 0) {
-        result = Fail(r);
-    }
+    const int result = QvCheckReportResult(r);
     if (s.cutterFitted && QvSimpleCommand("sC") == 0 && s.settings.lineFeed >= 1) {
         f.Begin("sFB");
         f.AppendByte(static_cast<std::uint8_t>('0' + s.settings.lineFeed - 1));

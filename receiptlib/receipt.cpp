@@ -7,6 +7,7 @@
 #include "receiptlib/commands.h"
 #include "receiptlib/engine.h"
 #include "receiptlib/fiscal_memory.h"
+#include "receiptlib/form.h"
 #include "receiptlib/operations.h"
 #include "receiptlib/session.h"
 #include "receiptlib/text_format.h"
@@ -53,10 +54,7 @@ int SendPos(const std::string& till, const std::string& cashier) {
     return QvRun("J");
 }
 
-void CashierLineIfDue() {
-    QvSession& s = Session();
-    if (s.cashierLineDue && SendPos(s.tillText, s.cashierText) == 0) s.cashierLineDue = false;
-}
+void CashierLineIfDue() { QvCashierLineIfDue(); }
 
 // The day: status record byte 0 bit 2. Raw result.
 int ReadDayOpen(bool& open) {
@@ -328,14 +326,15 @@ void ClosingBlock(const QvEndArgs& a) {
     }
 }
 
-// The last receipt number (long status bytes 14-19); -1 when it cannot be read.
-long ReceiptCounter() {
-    unsigned char record[74];
-    if (QvReadStatusRecord(record) != 0) return -1;
-    return QvParseLong(std::string(reinterpret_cast<const char*>(record) + 14, 6));
-}
+// The receipt counter: the last receipt number plus the last invoice number.
+long ReceiptCounter() { return QvLastDocumentSum(); }
 
 }  // namespace
+
+void QvCashierLineIfDue() {
+    QvSession& s = Session();
+    if (s.cashierLineDue && SendPos(s.tillText, s.cashierText) == 0) s.cashierLineDue = false;
+}
 
 std::string QvCalculationText(const std::string& itemName, const std::string& calculation, int room) {
     const auto r = static_cast<std::size_t>(room < 0 ? 0 : room);

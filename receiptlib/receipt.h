@@ -25,6 +25,9 @@ struct QvEndArgs {
     const char* barcodeText = nullptr;
 };
 
+// Sends the till and cashier line ("J") again when it is due.
+void QvCashierLineIfDue();
+
 int QvBeginShift(const char* header);
 int QvBeginTicket(long value, const char* buyer);
 // kind 0 sale, 1 void, 2 discount, 3 markup; a negative quantity is the line's sign flag.

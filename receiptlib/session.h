@@ -229,6 +229,10 @@ struct QvSession {
     // The second currency beside the receipt totals: its name (up to 51) and rate.
     std::string secondCurrencyName;
     long secondCurrencyRate = 0;
+    bool buyerNipUsed = false;  // the pending buyer number went out with a receipt
+
+    // Non-fiscal documents (form.cpp): the raw result of the first failed line of the document.
+    int pendingFormError = 0;
 };
 
 QvSession& Session();

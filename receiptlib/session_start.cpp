@@ -11,6 +11,7 @@
 #include "receiptlib/call_log.h"
 #include "receiptlib/commands.h"
 #include "receiptlib/engine.h"
+#include "receiptlib/form.h"
 #include "receiptlib/links.h"
 #include "receiptlib/operations.h"
 #include "receiptlib/settings.h"
@@ -204,18 +205,6 @@ int ReadWideFooterBit() {
     return r;
 }
 
-// A "Z" line of a non-fiscal form: raw result.
-int FormLine(const char* code1, const char* code2, const std::string& text) {
-    QvFrameBuffer& f = Frame();
-    f.Begin("Z");
-    f.AppendText(code1);
-    f.AppendText(code2);
-    f.AppendText(text);
-    f.End();
-    if (std::strcmp(code2, "01") == 0) QvSleep(100);
-    return QvRun("Z");
-}
-
 // The steps the full start and the short path share (15, 18, 19, 22, 23): 0 or -2.
 int BringToIdle(bool fullStart) {
     QvSession& s = Session();
@@ -244,7 +233,7 @@ int BringToIdle(bool fullStart) {
     unsigned char record[74];
     if (int r = QvReadStatusRecord(record); r != 0) return QvCheckResult(r);
     if (record[0] & 0x80) {
-        if (int r = FormLine("00", "FF", ""); r != 0) return QvCheckResult(r);
+        if (int r = QvSendFormLine("00", "FF", ""); r != 0) return QvCheckResult(r);
         QvSimpleCommand("N", 3000);
         QvWaitReady(5000);
     }

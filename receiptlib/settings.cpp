@@ -203,6 +203,7 @@ int QvSetExtraData(int type, long value, const char* text) {
                             (s.model >= 69 && s.model <= 74 && s.firmware.compare("2.04.0000") >= 0);
         if (!takesJ && (!s.settings.printNipOnCashierLine || open)) return kCodeOrder;
         x.buyerNip = cut(13);
+        s.buyerNipUsed = false;
         break;
     }
     case 10: x.lineO = cut(40); break;

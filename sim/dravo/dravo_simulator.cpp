@@ -265,6 +265,12 @@ void DravoSimulator::NakCommand(const std::string& mnemonic, int error) {
     m_nakMnemonic = mnemonic;
     m_nakMnemonicError = error;
 }
+void DravoSimulator::NakNthCommand(const std::string& mnemonic, int nth, int error) {
+    std::lock_guard lock(m_mutex);
+    m_nakNthMnemonic = mnemonic;
+    m_nakNthLeft = nth;
+    m_nakNthError = error;
+}
 void DravoSimulator::LateAckAfterPolls(int polls) {
     std::lock_guard lock(m_mutex);
     m_lateAckPolls = polls;
@@ -418,6 +424,10 @@ void DravoSimulator::Finish(DravoFrame&& frame, Bytes& out) {
             --m_pollsLeft;
             answer = Query(0x0C, error);
         }
+    } else if (frame.kind == DravoFrame::Kind::Command && m_nakNthLeft > 0 && frame.mnemonic == m_nakNthMnemonic &&
+               --m_nakNthLeft == 0) {
+        error = m_nakNthError;
+        answer = {kNak};
     } else if (frame.kind == DravoFrame::Kind::Command && !m_nakMnemonic.empty() &&
                frame.mnemonic == m_nakMnemonic) {
         error = m_nakMnemonicError;
@@ -915,14 +925,32 @@ DravoSimulator::Bytes DravoSimulator::Command(const std::string& m, const Bytes&
             error = kErrRange;
             return {};
         }
-        m_printout = f.substr(2, 2) != "FF";
+        const std::string form = f.substr(0, 2), line = f.substr(2, 2);
+        if (form == "00" && line == "FF") {
+            m_printout = false;
+            m_form.clear();
+            return ack;
+        }
+        if (line == "01" ? m_printout : !m_printout || form != m_form) {
+            error = kErrOrder;
+            return {};
+        }
+        m_printout = true;
+        m_form = form;
         return ack;
     }
     if (m == "N") {
         m_printout = false;
         m_sheet = false;
+        m_form.clear();
         return ack;
     }
+    if (m == "LT") {
+        // A counter: two bytes, then ten digits.
+        const std::string t = std::string(2, '\0') + std::string(9, '0') + (f == "day_n.inv_clos" ? "3" : "0");
+        return Data(Bytes(t.begin(), t.end()));
+    }
+    if (m == "LO4") return Data({0, 0, 0, 4, 0, 0});
     if (m == "G") {
         if (f.size() < 3 || fields[0] != kEsc || fields[1] != 0x81 || f[2] < '0' || f[2] > '3') {
             error = kErrRange;

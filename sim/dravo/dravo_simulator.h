@@ -15,6 +15,8 @@
 //   outside '0'-'3', a drawer pulse that is not the two bytes 30 and 70, a bar code whose types,
 //   symbology A-K, height or width 0-100 are out of range, or without data); 1 an unknown mnemonic or
 //   query.
+// - Forms: a "Z" line other than "01" belongs to the form its "01" opened (82 with no form or another
+//   form open); "01" while a form is open is 82 too; form "00" line "FF" closes an open form, "N" ends it.
 // - State: the identity (model and sub-code of "LF", the identification of ESC '+' 'v'), the status
 //   bytes as the two profiles read them (the error-number answer's byte 0 is 0x60 when idle on the
 //   KV-64 profile models 2, 21, 24, 25, 31, 40, 50 and 0x00 on all others), the properties "%r" reads
@@ -151,6 +153,8 @@ public:
     void NakNext(int times, int error);
     // NAK every command of the mnemonic with the error (empty: none).
     void NakCommand(const std::string& mnemonic, int error);
+    // NAK only the nth (1 = the next) command of the mnemonic from now on with the error.
+    void NakNthCommand(const std::string& mnemonic, int nth, int error);
     void LateAckAfterPolls(int polls);
     void ShortNextAnswer(int missing);
     void OversizeNextAnswer(int length);
@@ -185,6 +189,8 @@ private:
     // The native command set totals a receipt ('T' 'a') before its payments and its end ('E', or
     // 'e' after packaging returns 'r'): between the two the receipt is open and totalled.
     bool m_totalled = false;
+    // The open non-fiscal form's number ("Z" line "01" opens it, "N" or the line "00" "FF" closes it).
+    std::string m_form;
     int m_lastError = 0;
     bool m_day = false;
     bool m_nativeLines = false;  // a sale line of the native driver: its total is not checked
@@ -201,6 +207,8 @@ private:
     int m_nakTimes = 0, m_nakError = 0;
     std::string m_nakMnemonic;
     int m_nakMnemonicError = 0;
+    std::string m_nakNthMnemonic;
+    int m_nakNthLeft = 0, m_nakNthError = 0;
     int m_lateAckPolls = -1;   // armed for the next command
     int m_pollsLeft = -1;      // a command's ACK is held for this many status polls
     int m_shortBy = 0;

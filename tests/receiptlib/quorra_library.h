@@ -117,5 +117,19 @@ public:
     QV_FN(qvAnulujFakture);
     QV_FN(qvInvoicePayment);
     QV_FN(qvParInvoicePayment);
+    QV_FN(qvGetLastInvoiceNo);
+    QV_FN(qvPrVoid);
+    QV_FN(qvPrNonFiscalPrintout);
+    QV_FN(qvPrNonFiscalReceipt);
+    QV_FN(qvBgOrder);
+    QV_FN(qvLineOrder);
+    QV_FN(qvEndOrder);
+    QV_FN(qvBgCashierReport);
+    QV_FN(qvLineCashierReport);
+    QV_FN(qvEndCashierReport);
+    QV_FN(qvBgShiftReport);
+    QV_FN(qvLineShiftReport);
+    QV_FN(qvEndShiftReport);
+    QV_FN(qvPayOutExt);
 #undef QV_FN
 };

@@ -202,7 +202,7 @@ TEST(QuorraReceipt, FailuresAndRecoveries) {
         ASSERT_TRUE(r.ok);
         ASSERT_EQ(r.q.qvBeginTicket(0), 0);
         ASSERT_EQ(r.q.qvLineTicket(1, "X", 'A', "szt", 50, 1000, 0), 0);
-        r.printer.NakNext(1, 114);
+        r.printer.NakNthCommand("T", 1, 114);
         EXPECT_EQ(r.End(), 0) << r.q.qvError();
         const auto t = FieldsOf(r.printer, "T");
         ASSERT_EQ(t.size(), 2u);
