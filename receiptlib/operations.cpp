@@ -139,24 +139,6 @@ int QvStornoTicket() {
     return 0;
 }
 
-int QvAnulujFakture() {
-    QvSession& s = Session();
-    if (!s.ready) return kQvNotStarted;
-    if (s.newerSet) {
-        QvFrameBuffer& f = Frame();
-        if (int r = QvQuickQuery(0x07); r != 0) return Checked(r);
-        if (f.data[0] != 0) {
-            f.Begin("V");
-            f.AppendText("a");
-            f.End();
-            if (int r = QvRun("V"); r != 0) return Checked(r);
-        }
-    }
-    // The printed-invoice path needs an invoice in progress, which only the invoice exports start.
-    s.lastError = 0;
-    return 0;
-}
-
 int QvStatMode(int& mode) {
     unsigned char record[74];
     if (int r = QvReadStatusRecord(record); r != 0) return Checked(r);

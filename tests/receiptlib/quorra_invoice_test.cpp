@@ -3,6 +3,7 @@
 // KV-47 profile's answer, the cancel, the paper state and the invoice payment record.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,10 @@
 #include "sim/dravo/dravo_simulator.h"
 
 namespace {
+
+int Count(const std::vector<std::string>& trace, const std::string& what) {
+    return static_cast<int>(std::count(trace.begin(), trace.end(), what));
+}
 
 std::vector<std::string> FieldsOf(const sim::DravoSimulator& printer, const std::string& mnemonic) {
     std::vector<std::string> out;
@@ -178,6 +183,174 @@ TEST(QuorraInvoice, PaymentRecordCarriesBothTextsAndTheFlag) {
     QuorraLibrary idle{QUORRA_QUICK_SO};
     EXPECT_EQ(idle.qvParInvoicePayment(), -1);
     EXPECT_EQ(idle.qvInvoicePayment("A", "B", 0), -1);
+}
+
+// The "Z" lines of the invoice's form: line code and text.
+std::vector<std::pair<std::string, std::string>> FormLines(const sim::DravoSimulator& printer,
+                                                           const std::string& form = "0C") {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const std::string& f : FieldsOf(printer, "Z"))
+        if (f.compare(0, 2, form) == 0) out.emplace_back(f.substr(2, 2), f.substr(4));
+    return out;
+}
+std::string TextOf(const std::vector<std::pair<std::string, std::string>>& lines, const std::string& code) {
+    for (const auto& [c, t] : lines)
+        if (c == code) return t;
+    return "(none)";
+}
+
+// A layout start on model 31 with three blank lines: a header of 20 counted lines (3 blank, place and
+// date, number, label, seller 2, seller number, payment 2, buyer 2, buyer number, reference, 5).
+int LayoutStart(Session& s, int lines = 40) { return s.Start(3, 0, 1, lines, 1); }
+
+TEST(QuorraInvoiceLayout, HeaderLinesAndItemLinesOnForm0C) {
+    Session s(31);
+    ASSERT_TRUE(s.ok);
+    EXPECT_EQ(s.Line("Chleb"), -2) << "a line before a start";
+    EXPECT_EQ(s.q.qvError(), 770);
+    s.printer.InsertSheet();
+    ASSERT_EQ(LayoutStart(s, 60), 0) << s.q.qvError();
+    auto lines = FormLines(s.printer);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front().first, "01");
+    EXPECT_EQ(TextOf(lines, "03"), "Krakow, 12/05/2010" + std::string(22, ' '));
+    EXPECT_EQ(TextOf(lines, "07"), "(none)") << "the date went with the place";
+    EXPECT_EQ(TextOf(lines, "04"), "FV/7/2026" + std::string(6, ' '));
+    EXPECT_EQ(TextOf(lines, "05"), "ORYGINA\x9D            1" + std::string(9, ' '));
+    EXPECT_EQ(TextOf(lines, "20"), "REF/1      ") << "no '/' without a suffix";
+    EXPECT_EQ(TextOf(lines, "12").substr(0, 7), "przelew");
+    EXPECT_EQ(TextOf(lines, "15"), "KUPIEC" + std::string(82, ' '));
+    EXPECT_EQ(TextOf(lines, "16"), "(none)");
+
+    s.printer.ClearFrames();
+    ASSERT_EQ(s.Line("Chleb\nrazowy"), 0) << s.q.qvError();
+    ASSERT_EQ(s.q.qvFaktLinia("Opakowanie", "", "", "", "---------", "", "", "", "", ""), 0) << s.q.qvError();
+    ASSERT_EQ(s.Line("Maslo"), 0) << s.q.qvError();
+    lines = FormLines(s.printer);
+    ASSERT_EQ(lines.size(), 3u);
+    // Values end at their columns from the right edge: value 88, tax amount 78, letter 68, net 65,
+    // price 55, quantity 46, unit 39, code 35.
+    const std::string values = std::string(33, ' ') + "K1" + std::string(1, ' ') + "szt" + std::string(6, ' ') + "2" +
+                               std::string(5, ' ') + "1,50" + std::string(6, ' ') + "2,44" + "  B" +
+                               std::string(6, ' ') + "0,56" + std::string(6, ' ') + "3,00";
+    ASSERT_EQ(values.size(), 88u);
+    EXPECT_EQ(lines[0].second, " 1. CHLEB" + values.substr(9));
+    EXPECT_EQ(lines[1].second.substr(0, 15), "    OPAKOWANIE ") << "unnumbered";
+    EXPECT_EQ(lines[1].second.substr(46), std::string("---------") + std::string(33, ' '));
+    EXPECT_EQ(lines[2].second.substr(0, 9), " 2. MASLO") << "the number kept";
+    for (const auto& [code, text] : lines) {
+        EXPECT_EQ(code, "22");
+        EXPECT_EQ(text.size(), 88u);
+    }
+
+    s.printer.ClearFrames();
+    ASSERT_EQ(s.End(), 0) << s.q.qvError();
+    lines = FormLines(s.printer);
+    EXPECT_EQ(TextOf(lines, "25").substr(0, 17), "trzy zlote 00/100");
+    EXPECT_EQ(TextOf(lines, "35").substr(0, 10), "Suma      ");
+    EXPECT_EQ(TextOf(lines, "37"),
+              std::string(14, ' ') + "Jan Kowalski ODB" + std::string(14, ' ') + std::string(44, ' '));
+    EXPECT_EQ(Count(s.printer.Trace(), "N"), 1) << "the printout ended";
+    EXPECT_EQ(s.End(), -2) << "no invoice any more";
+    EXPECT_EQ(s.q.qvError(), 770);
+}
+
+TEST(QuorraInvoiceLayout, AFullSheetEndsWith784AndTheCallIsRepeatedOnTheNext) {
+    Session s(31);
+    ASSERT_TRUE(s.ok);
+    s.printer.InsertSheet();
+    ASSERT_EQ(LayoutStart(s), 0) << s.q.qvError();
+    // 20 + 9 x 2 = 38: the tenth line would reach the 40th line, which the page end needs.
+    for (int i = 1; i <= 9; ++i) ASSERT_EQ(s.Line("Chleb"), 0) << i << " " << s.q.qvError();
+    s.printer.ClearFrames();
+    EXPECT_EQ(s.Line("Chleb"), -2);
+    EXPECT_EQ(s.q.qvError(), 784);
+    auto lines = FormLines(s.printer);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].first, "41");
+    EXPECT_EQ(Count(s.printer.Trace(), "N"), 1);
+    EXPECT_FALSE(s.printer.SheetInserted());
+
+    // The repeated call on the next sheet: its head (blank lines and one more, number, label of page 2)
+    // and the tenth item.
+    s.printer.InsertSheet();
+    s.printer.ClearFrames();
+    ASSERT_EQ(s.Line("Chleb"), 0) << s.q.qvError();
+    lines = FormLines(s.printer);
+    std::vector<std::string> codes;
+    for (const auto& l : lines) codes.push_back(l.first);
+    EXPECT_EQ(codes, (std::vector<std::string>{"01", "02", "02", "02", "02", "04", "05", "22"}));
+    EXPECT_EQ(lines[6].second.substr(0, 21), "ORYGINA\x9D            2");
+    EXPECT_EQ(lines[7].second.substr(0, 9), "10. CHLEB");
+}
+
+TEST(QuorraInvoiceLayout, TheHundredthItemAndTheEndsPageCheck) {
+    Session s(31);
+    ASSERT_TRUE(s.ok);
+    s.printer.InsertSheet();
+    ASSERT_EQ(LayoutStart(s, 100), 0) << s.q.qvError();
+    int sheets = 1;
+    for (int i = 1; i <= 100; ++i) {
+        int r = s.Line("Chleb");
+        if (r == -2 && s.q.qvError() == 784) {
+            s.printer.InsertSheet();
+            ++sheets;
+            r = s.Line("Chleb");
+        }
+        ASSERT_EQ(r, 0) << i << " " << s.q.qvError();
+    }
+    EXPECT_EQ(FormLines(s.printer).back().second.substr(0, 9), "100 CHLEB");
+    EXPECT_EQ(sheets, 3);
+    // The sheet holds 20 + 40 x 2 ... ; whatever is left, the closing lines need their room: the end
+    // either fits or ends the sheet first and fits on the next.
+    int r = s.End();
+    if (r == -2 && s.q.qvError() == 784) {
+        s.printer.InsertSheet();
+        r = s.End();
+    }
+    EXPECT_EQ(r, 0) << s.q.qvError();
+}
+
+TEST(QuorraInvoiceLayout, EndThatDoesNotFitEndsTheSheetFirst) {
+    Session s(31);
+    ASSERT_TRUE(s.ok);
+    s.printer.InsertSheet();
+    ASSERT_EQ(LayoutStart(s), 0) << s.q.qvError();
+    ASSERT_EQ(s.Line("Chleb"), 0);
+    ASSERT_EQ(s.Line("Maslo"), 0);
+    s.printer.ClearFrames();
+    // 24 lines used; the closing block needs more than the 16 left.
+    EXPECT_EQ(s.End(), -2);
+    EXPECT_EQ(s.q.qvError(), 784);
+    EXPECT_EQ(FormLines(s.printer).size(), 1u) << "only the page end";
+    s.printer.InsertSheet();
+    ASSERT_EQ(s.End(), 0) << s.q.qvError();
+    EXPECT_NE(TextOf(FormLines(s.printer), "35"), "(none)");
+}
+
+TEST(QuorraInvoiceLayout, CancelMarksAnInvoiceInProgressOnly) {
+    Session s(31);
+    ASSERT_TRUE(s.ok);
+    ASSERT_EQ(s.q.qvAnulujFakture(), 0);
+    EXPECT_TRUE(s.printer.Trace().empty()) << "nothing in progress";
+    s.printer.InsertSheet();
+    ASSERT_EQ(LayoutStart(s), 0) << s.q.qvError();
+    ASSERT_EQ(s.Line("Chleb"), 0);
+    s.printer.ClearFrames();
+    ASSERT_EQ(s.q.qvAnulujFakture(), 0) << s.q.qvError();
+    EXPECT_EQ(FieldsOf(s.printer, "Z"), std::vector<std::string>{"0429"});
+    EXPECT_EQ(Count(s.printer.Trace(), "N"), 1);
+    EXPECT_EQ(s.Line("Chleb"), -2) << "the invoice is gone";
+    EXPECT_EQ(s.q.qvError(), 770);
+
+    // With no sheet in the station (both tests read set) nothing is printed.
+    ASSERT_EQ(s.printer.SheetInserted(), false);
+    s.printer.InsertSheet();
+    ASSERT_EQ(LayoutStart(s), 0) << s.q.qvError();
+    s.printer.Feed({0x1B, 0x80, 'N', 0x1B, 0x83});  // the sheet taken out
+    s.printer.ClearFrames();
+    ASSERT_EQ(s.q.qvAnulujFakture(), 0) << s.q.qvError();
+    EXPECT_TRUE(FieldsOf(s.printer, "Z").empty());
 }
 
 }  // namespace
