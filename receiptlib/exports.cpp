@@ -10,6 +10,7 @@
 #include "receiptlib/cash_drawer.h"
 #include "receiptlib/customer_display.h"
 #include "receiptlib/engine.h"
+#include "receiptlib/documents.h"
 #include "receiptlib/invoice.h"
 #include "receiptlib/fiscal_memory.h"
 #include "receiptlib/form.h"
@@ -928,6 +929,181 @@ DL_EXPORT int DL_STDCALL qvPrNonFiscalPrintout(const char* code, const char* tex
         return QvTakeFormError();
     });
 }
+
+// The non-fiscal documents.
+namespace {
+
+// An export that only writes its log line and answers.
+int LoggedAnswer(const char* name, int answer) {
+    QvLog::Instance().Begin(name, "");
+    QvLog::Instance().Call(answer);
+    return answer;
+}
+
+}  // namespace
+
+DL_EXPORT int DL_STDCALL qvPrPayIn(const char* fields, const char* a, const char* b, const char* c) {
+    return PrinterCall("qvPrPayIn",
+                       Format("%.100s, %.40s, %.40s, %.40s", OrEmpty(fields), OrEmpty(a), OrEmpty(b), OrEmpty(c)),
+                       [&] { return QvPayInOut(false, fields, a, b, c); });
+}
+DL_EXPORT int DL_STDCALL qvPrPayOut(const char* fields, const char* a, const char* b, const char* c) {
+    return PrinterCall("qvPrPayOut",
+                       Format("%.100s, %.40s, %.40s, %.40s", OrEmpty(fields), OrEmpty(a), OrEmpty(b), OrEmpty(c)),
+                       [&] { return QvPayInOut(true, fields, a, b, c); });
+}
+DL_EXPORT int DL_STDCALL qvParPayIn2(void) { return QvParPayInOut2(); }
+DL_EXPORT int DL_STDCALL qvParPayOut2(void) { return QvParPayInOut2(); }
+DL_EXPORT int DL_STDCALL qvPrPayIn2(const char* fields, const char* cashier, const char* title, const char* payer,
+                                    const char* amount) {
+    return PrinterCall("qvPrPayIn2",
+                       Format("%.100s, %.40s, %.40s, %.40s, %.20s", OrEmpty(fields), OrEmpty(cashier), OrEmpty(title),
+                              OrEmpty(payer), OrEmpty(amount)),
+                       [&] { return QvPayInOut2(false, fields, cashier, title, payer, amount); });
+}
+DL_EXPORT int DL_STDCALL qvPrPayOut2(const char* fields, const char* cashier, const char* title, const char* payer,
+                                     const char* amount) {
+    return PrinterCall("qvPrPayOut2",
+                       Format("%.100s, %.40s, %.40s, %.40s, %.20s", OrEmpty(fields), OrEmpty(cashier), OrEmpty(title),
+                              OrEmpty(payer), OrEmpty(amount)),
+                       [&] { return QvPayInOut2(true, fields, cashier, title, payer, amount); });
+}
+DL_EXPORT int DL_STDCALL qvParPayOutExt(void) { return Session().newerSet ? 0 : kQvNotImplemented; }
+DL_EXPORT int DL_STDCALL qvParReceipt(void) { return Session().newerSet ? 0 : kQvNotImplemented; }
+DL_EXPORT int DL_STDCALL qvPayOutExt(const char* a, const char* b, const char* c, const char* d) {
+    return PrinterCall("qvPayOutExt",
+                       Format("%.40s, %.40s, %.40s, %.100s", OrEmpty(a), OrEmpty(b), OrEmpty(c), OrEmpty(d)), [&] {
+                           if (!Session().newerSet) return 0;
+                           if (QvFormPrepare() != 0) return static_cast<int>(kQvError);
+                           return QvShortSlip(a, b, c, d, false);
+                       });
+}
+DL_EXPORT int DL_STDCALL qvReceipt(const char* a, const char* b, const char* c, const char* price, int flag) {
+    return PrinterCall(
+        "qvReceipt", Format("%.40s, %.40s, %.40s, %.21s, %d", OrEmpty(a), OrEmpty(b), OrEmpty(c), OrEmpty(price), flag),
+        [&] {
+            if (flag != 1 || !Session().newerSet) return 0;
+            if (QvFormPrepare() != 0) return static_cast<int>(kQvError);
+            const std::string priceText = QvHostText(price, 21) + " szt";
+            return QvShortSlip(a, "Vello-Brio", "", priceText.c_str(), true);
+        });
+}
+DL_EXPORT int DL_STDCALL qvParOrder(void) { return 0; }
+DL_EXPORT int DL_STDCALL qvParReturn(void) { return 0; }
+DL_EXPORT int DL_STDCALL qvParReturn2(void) { return 0; }
+DL_EXPORT int DL_STDCALL qvParCashierReport(void) { return 0; }
+DL_EXPORT int DL_STDCALL qvParShiftReport(void) { return 0; }
+DL_EXPORT int DL_STDCALL qvParMaxLinesReturn(int* count) {
+    if (count) *count = 65535;
+    return 0;
+}
+DL_EXPORT int DL_STDCALL qvBgOrder(const char* a, const char* b) {
+    return PrinterCall("qvBgOrder", Format("%.40s, %.40s", OrEmpty(a), OrEmpty(b)), [&] { return QvBgOrder(a, b); });
+}
+DL_EXPORT int DL_STDCALL qvLineOrder(const char* a, const char* b, const char* c) {
+    return PrinterCall("qvLineOrder", Format("%.40s, %.40s, %.40s", OrEmpty(a), OrEmpty(b), OrEmpty(c)),
+                       [&] { return QvLineOrder(a, b, c); });
+}
+DL_EXPORT int DL_STDCALL qvEndOrder(void) {
+    return PrinterCall("qvEndOrder", "", [] { return QvEndOrder(); });
+}
+DL_EXPORT int DL_STDCALL qvBgReturn2(const char* number, const char* cashier, const char* total, const char* keys) {
+    return PrinterCall(
+        "qvBgReturn2",
+        Format("%.20s, %.40s, %.20s, %.100s", OrEmpty(number), OrEmpty(cashier), OrEmpty(total), OrEmpty(keys)),
+        [&] { return QvBgReturn(number, cashier, total, keys); });
+}
+DL_EXPORT int DL_STDCALL qvBgReturn(const char* number, const char* cashier, const char* total) {
+    return PrinterCall("qvBgReturn", Format("%.20s, %.40s, %.20s", OrEmpty(number), OrEmpty(cashier), OrEmpty(total)),
+                       [&] { return QvBgReturn(number, cashier, total, ""); });
+}
+DL_EXPORT int DL_STDCALL qvLineReturn(const char* name, const char* quantity, const char* value) {
+    return PrinterCall("qvLineReturn", Format("%.40s, %.22s, %.11s", OrEmpty(name), OrEmpty(quantity), OrEmpty(value)),
+                       [&] { return QvLineReturn(name, quantity, value); });
+}
+DL_EXPORT int DL_STDCALL qvLineReturnExt(int, const char* name, int, const char* unit, int32_t price, int32_t quantity,
+                                         int32_t value) {
+    return PrinterCall("qvLineReturnExt",
+                       Format("%.40s, %.5s, %ld, %ld, %ld", OrEmpty(name), OrEmpty(unit), static_cast<long>(price),
+                              static_cast<long>(quantity), static_cast<long>(value)),
+                       [&] { return QvLineReturnExt(name, unit, price, quantity, value); });
+}
+DL_EXPORT int DL_STDCALL qvEndReturn(void) {
+    return PrinterCall("qvEndReturn", "", [] { return QvEndReturn(); });
+}
+DL_EXPORT int DL_STDCALL qvBgCashierReport(const char* a, const char* b) {
+    return PrinterCall("qvBgCashierReport", Format("%.40s, %.40s", OrEmpty(a), OrEmpty(b)),
+                       [&] { return QvBgReport(false, a, b, nullptr, nullptr); });
+}
+DL_EXPORT int DL_STDCALL qvLineCashierReport(int kind, const char* t1, const char* t2, const char* t3, const char* t4) {
+    return PrinterCall(
+        "qvLineCashierReport",
+        Format("%d, %.40s, %.40s, %.40s, %.40s", kind, OrEmpty(t1), OrEmpty(t2), OrEmpty(t3), OrEmpty(t4)),
+        [&] { return QvLineReport(false, kind, t1, t2, t3, t4); });
+}
+DL_EXPORT int DL_STDCALL qvEndCashierReport(void) {
+    return PrinterCall("qvEndCashierReport", "", [] { return QvEndReport(); });
+}
+DL_EXPORT int DL_STDCALL qvBgShiftReport(const char* a, const char* b, const char* c, const char* d) {
+    return PrinterCall("qvBgShiftReport",
+                       Format("%.40s, %.40s, %.40s, %.40s", OrEmpty(a), OrEmpty(b), OrEmpty(c), OrEmpty(d)),
+                       [&] { return QvBgReport(true, a, b, c, d); });
+}
+DL_EXPORT int DL_STDCALL qvLineShiftReport(int kind, const char* t1, const char* t2, const char* t3, const char* t4) {
+    return PrinterCall(
+        "qvLineShiftReport",
+        Format("%d, %.40s, %.40s, %.40s, %.40s", kind, OrEmpty(t1), OrEmpty(t2), OrEmpty(t3), OrEmpty(t4)),
+        [&] { return QvLineReport(true, kind, t1, t2, t3, t4); });
+}
+DL_EXPORT int DL_STDCALL qvEndShiftReport(void) {
+    return PrinterCall("qvEndShiftReport", "", [] { return QvEndReport(); });
+}
+
+// The named layouts and the multi-call non-fiscal receipt.
+DL_EXPORT int DL_STDCALL qvParNonFiscalReceipt(void) {
+    QvSession& s = Session();
+    s.extra.barcode.clear();
+    s.extra.barcodeValue = -1;
+    return 0;
+}
+DL_EXPORT int DL_STDCALL qvPrNonFiscalReceipt(int layout, const char* data) {
+    // Layout 30's data is not written to the log.
+    return PrinterCall("qvPrNonFiscalReceipt", Format("%d, %.245s", layout, layout == 30 ? "" : OrEmpty(data)),
+                       [&] { return QvNonFiscalLayout(layout, data); });
+}
+DL_EXPORT int DL_STDCALL qvBgNonFiscalReceipt(int kind, const char* text) {
+    return PrinterCall("qvBgNonFiscalReceipt", Format("%d, %.100s", kind, OrEmpty(text)),
+                       [&] { return QvBgNonFiscalReceipt(kind, text); });
+}
+DL_EXPORT int DL_STDCALL qvLineNonFiscalReceipt(const char* text) {
+    return PrinterCall("qvLineNonFiscalReceipt", Format("%.100s", OrEmpty(text)),
+                       [&] { return QvLineNonFiscalReceipt(text); });
+}
+DL_EXPORT int DL_STDCALL qvEndNonFiscalReceipt(const char* text) {
+    return PrinterCall("qvEndNonFiscalReceipt", Format("%.100s", OrEmpty(text)),
+                       [] { return QvEndNonFiscalReceipt(); });
+}
+DL_EXPORT int DL_STDCALL qvParNonFiscalReceipt2(void) { return qvParNonFiscalReceipt(); }
+DL_EXPORT int DL_STDCALL qvBgNonFiscalReceipt2(int kind, const char* text) { return qvBgNonFiscalReceipt(kind, text); }
+DL_EXPORT int DL_STDCALL qvLineNonFiscalReceipt2(const char* text) { return qvLineNonFiscalReceipt(text); }
+DL_EXPORT int DL_STDCALL qvEndNonFiscalReceipt2(const char* text) { return qvEndNonFiscalReceipt(text); }
+
+// Free printing is not offered.
+DL_EXPORT int DL_STDCALL qvStatFreePrintEnabled(void) {
+    return LoggedAnswer("qvStatFreePrintEnabled", kQvNotSupported);
+}
+DL_EXPORT int DL_STDCALL qvStatFreePrintSlipEnabled(void) {
+    return LoggedAnswer("qvStatFreePrintSlipEnabled", kQvNotSupported);
+}
+DL_EXPORT int DL_STDCALL qvFreePrintInit(void) { return LoggedAnswer("qvFreePrintInit", kQvNotImplemented); }
+DL_EXPORT int DL_STDCALL qvFreePrintLine(const char*) { return LoggedAnswer("qvFreePrintLine", kQvNotImplemented); }
+DL_EXPORT int DL_STDCALL qvFreePrintEnd(void) { return LoggedAnswer("qvFreePrintEnd", kQvNotImplemented); }
+DL_EXPORT int DL_STDCALL qvFreePrintVoid(void) { return LoggedAnswer("qvFreePrintVoid", kQvNotImplemented); }
+DL_EXPORT int DL_STDCALL qvFreePrintSlipInit(void) { return LoggedAnswer("qvFreePrintSlipInit", kQvNotImplemented); }
+DL_EXPORT int DL_STDCALL qvFreePrintSlipLine(const char*) {
+    return LoggedAnswer("qvFreePrintSlipLine", kQvNotImplemented);
+}
+DL_EXPORT int DL_STDCALL qvFreePrintSlipEnd(void) { return LoggedAnswer("qvFreePrintSlipEnd", kQvNotImplemented); }
 
 // A monochrome BMP stored as the printer's logo 1-99.
 DL_EXPORT int DL_STDCALL qvDefGraphics(int number, const char* path) {

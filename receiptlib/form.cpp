@@ -193,6 +193,13 @@ int QvFormEnd() {
     return 0;
 }
 
+int QvFormEndReporting() {
+    const int failedLine = Session().pendingFormError;
+    const int r = QvFormEnd();
+    if (failedLine != 0) return QvCheckResult(failedLine);
+    return r;
+}
+
 int QvTakeFormError() {
     QvSession& s = Session();
     const int r = s.pendingFormError;

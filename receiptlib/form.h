@@ -43,6 +43,9 @@ int QvFormFirstLine(const char* form);
 int QvFormPrepare();
 int QvFormEnd();
 int QvTakeFormError();
+// The end of a document printed in one call: QvFormEnd as always, then a line that failed before it
+// ends the call with its own mapped code.
+int QvFormEndReporting();
 
 int QvCheckNoDocument();
 int QvCheckPaperOut();

@@ -131,5 +131,15 @@ public:
     QV_FN(qvLineShiftReport);
     QV_FN(qvEndShiftReport);
     QV_FN(qvPayOutExt);
+    QV_FN(qvBgReturn2);
+    QV_FN(qvLineReturn);
+    QV_FN(qvEndReturn);
+    QV_FN(qvBgNonFiscalReceipt);
+    QV_FN(qvLineNonFiscalReceipt);
+    QV_FN(qvEndNonFiscalReceipt);
+    QV_FN(qvStatFreePrintEnabled);
+    QV_FN(qvFreePrintInit);
+    QV_FN(qvPrPayIn);
+    QV_FN(qvPrPayOut);
 #undef QV_FN
 };
