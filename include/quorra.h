@@ -188,6 +188,35 @@ DL_EXPORT int DL_STDCALL qvFaktPaper(int *a, int *b);
 DL_EXPORT int DL_STDCALL qvInvoicePayment(const char *text1, const char *text2, int flag);
 DL_EXPORT int DL_STDCALL qvParInvoicePayment(void);
 
+/* Prepaid slips, game codes and lottery coupons (printers of the newer command set; others answer 1).
+ * Date-times as YYYYMMDDhhmm, amounts in hundredths; a negative number is not printed. */
+DL_EXPORT int DL_STDCALL qvParGameCode(void);
+DL_EXPORT int DL_STDCALL qvParPrePaid_Voucher(void);
+DL_EXPORT int DL_STDCALL qvParPrePaid_Voucher2(void);
+DL_EXPORT int DL_STDCALL qvParPrePaid(void);
+DL_EXPORT int DL_STDCALL qvParLottery(void);
+DL_EXPORT int DL_STDCALL qvPrGameCode(int32_t number, int32_t amount, const char *textA, const char *textB,
+                                      const char *textC, const char *freeText);
+DL_EXPORT int DL_STDCALL qvPrPrePaid_Voucher2(int kind, const char *dateTime, const char *text3, const char *text4,
+                                              int32_t number5, int32_t number6, int32_t number7, int32_t number8,
+                                              int32_t amount, const char *text10, const char *text11,
+                                              const char *text12, const char *text13, const char *text14,
+                                              int32_t number15, const char *text16, const char *text17,
+                                              const char *extra);
+DL_EXPORT int DL_STDCALL qvPrPrePaid_Voucher(int kind, const char *dateTime, const char *text3, const char *text4,
+                                             int32_t number5, int32_t number7, int32_t number8, int32_t amount,
+                                             const char *text10, const char *text11, const char *text12,
+                                             const char *text13, const char *text14, int32_t number15,
+                                             const char *text16, const char *text17);
+DL_EXPORT int DL_STDCALL qvPrPrePaid_SIMActivation(int kind, const char *dateTime, const char *text1,
+                                                   const char *text2, int32_t number1, int32_t number2,
+                                                   int32_t number3, const char *fields, int32_t value1,
+                                                   int32_t value2, int32_t value3);
+DL_EXPORT int DL_STDCALL qvPrPrePaid(int kind, int simKind, const char *dateTime, const char *text1,
+                                     const char *text2, int32_t number1, int32_t number2, int32_t number3,
+                                     const char *fields, int32_t value1, int32_t value2, int32_t value3);
+DL_EXPORT int DL_STDCALL qvLottery(int kind, int32_t a, int32_t b, int32_t c, int32_t value1, int32_t value2);
+
 /* The receipt header: LF-separated line texts (up to 56 each) and formats (up to 10 each: 'd', 'h',
  * 'w' or 'b' print attribute, half width for 'd' and 'w'; 'c', 'r' or 'l' alignment); 777 while a day
  * is open. */

@@ -15,6 +15,7 @@
 #include "receiptlib/fiscal_memory.h"
 #include "receiptlib/form.h"
 #include "receiptlib/operations.h"
+#include "receiptlib/prepaid_slips.h"
 #include "receiptlib/receipt.h"
 #include "receiptlib/receipt_header.h"
 #include "receiptlib/session.h"
@@ -414,6 +415,82 @@ DL_EXPORT int DL_STDCALL qvInvoicePayment(const char* text1, const char* text2, 
                        [&] { return QvInvoicePayment(text1, text2, flag); });
 }
 DL_EXPORT int DL_STDCALL qvParInvoicePayment(void) { return Session().ready ? kQvNotImplemented : kQvNotStarted; }
+
+// Prepaid slips, game codes and lottery coupons.
+DL_EXPORT int DL_STDCALL qvParGameCode(void) { return 0; }
+DL_EXPORT int DL_STDCALL qvParPrePaid_Voucher(void) { return 0; }
+DL_EXPORT int DL_STDCALL qvParPrePaid_Voucher2(void) { return 0; }
+DL_EXPORT int DL_STDCALL qvParPrePaid(void) { return 0; }
+DL_EXPORT int DL_STDCALL qvParLottery(void) { return Session().newerSet ? 0 : kQvNotSupported; }
+DL_EXPORT int DL_STDCALL qvPrGameCode(int32_t number, int32_t amount, const char* textA, const char* textB,
+                                      const char* textC, const char* freeText) {
+    return PrinterCall("qvPrGameCode",
+                       Format("%ld, %ld, %.24s, %.28s, %.25s, %.40s", static_cast<long>(number),
+                              static_cast<long>(amount), OrEmpty(textA), OrEmpty(textB), OrEmpty(textC),
+                              OrEmpty(freeText)),
+                       [&] { return QvPrGameCode(number, amount, textA, textB, textC, freeText); });
+}
+DL_EXPORT int DL_STDCALL qvPrPrePaid_Voucher2(int kind, const char* dateTime, const char* text3, const char* text4,
+                                              int32_t number5, int32_t number6, int32_t number7, int32_t number8,
+                                              int32_t amount, const char* text10, const char* text11,
+                                              const char* text12, const char* text13, const char* text14, int32_t,
+                                              const char* text16, const char* text17, const char* extra) {
+    QvVoucher v;
+    v.kind = kind;
+    v.dateTime = dateTime;
+    v.text3 = text3;
+    v.text4 = text4;
+    v.number5 = number5;
+    v.number6 = number6;
+    v.number7 = number7;
+    v.number8 = number8;
+    v.amount = amount;
+    v.text10 = text10;
+    v.text11 = text11;
+    v.text12 = text12;
+    v.text13 = text13;
+    v.text14 = text14;
+    v.text16 = text16;
+    v.text17 = text17;
+    v.extra = extra;
+    return PrinterCall("qvPrPrePaid_Voucher2",
+                       Format("%d, %.12s, %ld, %ld, %.40s", kind, OrEmpty(dateTime), static_cast<long>(number5),
+                              static_cast<long>(amount), OrEmpty(extra)),
+                       [&] { return QvPrPrePaidVoucher(v); });
+}
+DL_EXPORT int DL_STDCALL qvPrPrePaid_Voucher(int kind, const char* dateTime, const char* text3, const char* text4,
+                                             int32_t number5, int32_t number7, int32_t number8, int32_t amount,
+                                             const char* text10, const char* text11, const char* text12,
+                                             const char* text13, const char* text14, int32_t number15,
+                                             const char* text16, const char* text17) {
+    return qvPrPrePaid_Voucher2(kind, dateTime, text3, text4, number5, -1, number7, number8, amount, text10, text11,
+                                text12, text13, text14, number15, text16, text17, "");
+}
+DL_EXPORT int DL_STDCALL qvPrPrePaid_SIMActivation(int kind, const char* dateTime, const char*, const char*,
+                                                   int32_t number1, int32_t number2, int32_t number3,
+                                                   const char* fields, int32_t, int32_t, int32_t) {
+    return PrinterCall("qvPrPrePaid_SIMActivation",
+                       Format("%d, %.12s, %ld, %ld, %ld, %.60s", kind, OrEmpty(dateTime), static_cast<long>(number1),
+                              static_cast<long>(number2), static_cast<long>(number3), OrEmpty(fields)),
+                       [&] { return QvPrSimActivation(kind, dateTime, number1, number2, number3, fields); });
+}
+DL_EXPORT int DL_STDCALL qvPrPrePaid(int kind, int simKind, const char* dateTime, const char*, const char*,
+                                     int32_t number1, int32_t number2, int32_t number3, const char* fields, int32_t,
+                                     int32_t, int32_t) {
+    return PrinterCall("qvPrPrePaid", Format("%d, %d, %.12s", kind, simKind, OrEmpty(dateTime)), [&] {
+        if (kind != 1) return 0;
+        const int r = QvPrSimActivation(simKind, dateTime, number1, number2, number3, fields);
+        if (r == 0 || r == kQvError) return r;
+        // The slip not offered here is a failure of this call.
+        return Refuse(kCodeOther);
+    });
+}
+DL_EXPORT int DL_STDCALL qvLottery(int kind, int32_t a, int32_t b, int32_t c, int32_t, int32_t) {
+    return PrinterCall("qvLottery",
+                       Format("%d, %ld, %ld, %ld", kind, static_cast<long>(a), static_cast<long>(b),
+                              static_cast<long>(c)),
+                       [&] { return QvLottery(kind, a, b, c); });
+}
 
 // The cash drawer and the customer display.
 DL_EXPORT int DL_STDCALL qvParDrawer(int kind, char* name, int* count) {

@@ -117,6 +117,13 @@ public:
     QV_FN(qvAnulujFakture);
     QV_FN(qvInvoicePayment);
     QV_FN(qvParInvoicePayment);
+    QV_FN(qvParLottery);
+    QV_FN(qvPrGameCode);
+    QV_FN(qvPrPrePaid_Voucher2);
+    QV_FN(qvPrPrePaid_Voucher);
+    QV_FN(qvPrPrePaid_SIMActivation);
+    QV_FN(qvPrPrePaid);
+    QV_FN(qvLottery);
     QV_FN(qvGetLastInvoiceNo);
     QV_FN(qvPrVoid);
     QV_FN(qvPrNonFiscalPrintout);
