@@ -217,6 +217,17 @@ DL_EXPORT int DL_STDCALL qvPrPrePaid(int kind, int simKind, const char *dateTime
                                      const char *fields, int32_t value1, int32_t value2, int32_t value3);
 DL_EXPORT int DL_STDCALL qvLottery(int kind, int32_t a, int32_t b, int32_t c, int32_t value1, int32_t value2);
 
+/* The refund document (the host gives its payments between begin and end with qvTicketPayment) and
+ * the packet slip (kind 0 order, else return). */
+DL_EXPORT int DL_STDCALL qvParMaxLinesRefund(int *count);
+DL_EXPORT int DL_STDCALL qvParRefund(void);
+DL_EXPORT int DL_STDCALL qvBgRefund(const char *number, const char *cashier, const char *sum, const char *remark);
+DL_EXPORT int DL_STDCALL qvLineRefund(const char *item, const char *amount, const char *value);
+DL_EXPORT int DL_STDCALL qvEndRefund(void);
+DL_EXPORT int DL_STDCALL qvParPacket(void);
+DL_EXPORT int DL_STDCALL qvPrPacket(int kind, int unused, int32_t c, int32_t amount, const char *fields, int32_t a,
+                                    int32_t b);
+
 /* The receipt header: LF-separated line texts (up to 56 each) and formats (up to 10 each: 'd', 'h',
  * 'w' or 'b' print attribute, half width for 'd' and 'w'; 'c', 'r' or 'l' alignment); 777 while a day
  * is open. */

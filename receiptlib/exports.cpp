@@ -18,6 +18,7 @@
 #include "receiptlib/prepaid_slips.h"
 #include "receiptlib/receipt.h"
 #include "receiptlib/receipt_header.h"
+#include "receiptlib/refund_packet.h"
 #include "receiptlib/session.h"
 #include "receiptlib/settings.h"
 #include "receiptlib/text_format.h"
@@ -490,6 +491,32 @@ DL_EXPORT int DL_STDCALL qvLottery(int kind, int32_t a, int32_t b, int32_t c, in
                        Format("%d, %ld, %ld, %ld", kind, static_cast<long>(a), static_cast<long>(b),
                               static_cast<long>(c)),
                        [&] { return QvLottery(kind, a, b, c); });
+}
+
+// The refund document and the packet slip.
+DL_EXPORT int DL_STDCALL qvParMaxLinesRefund(int* count) {
+    if (count) *count = 65535;
+    return 0;
+}
+DL_EXPORT int DL_STDCALL qvParRefund(void) { return 0; }
+DL_EXPORT int DL_STDCALL qvBgRefund(const char* number, const char* cashier, const char* sum, const char* remark) {
+    return PrinterCall("qvBgRefund",
+                       Format("%.20s, %.20s, %.20s, %.20s", OrEmpty(number), OrEmpty(cashier), OrEmpty(sum),
+                              OrEmpty(remark)),
+                       [&] { return QvBgRefund(number, cashier, sum, remark); });
+}
+DL_EXPORT int DL_STDCALL qvLineRefund(const char* item, const char* amount, const char* value) {
+    return PrinterCall("qvLineRefund", Format("%.27s, %.22s, %.11s", OrEmpty(item), OrEmpty(amount), OrEmpty(value)),
+                       [&] { return QvLineRefund(item, amount, value); });
+}
+DL_EXPORT int DL_STDCALL qvEndRefund(void) { return PrinterCall("qvEndRefund", "", [] { return QvEndRefund(); }); }
+DL_EXPORT int DL_STDCALL qvParPacket(void) { return Guarded([] { return QvParPacket(); }); }
+DL_EXPORT int DL_STDCALL qvPrPacket(int kind, int, int32_t c, int32_t amount, const char* fields, int32_t a,
+                                    int32_t b) {
+    return PrinterCall("qvPrPacket",
+                       Format("%d, %ld, %ld, %.60s, %ld, %ld", kind, static_cast<long>(c), static_cast<long>(amount),
+                              OrEmpty(fields), static_cast<long>(a), static_cast<long>(b)),
+                       [&] { return QvPrPacket(kind, c, amount, fields, a, b); });
 }
 
 // The cash drawer and the customer display.

@@ -226,6 +226,7 @@ struct QvSession {
     long lastDay = -1;
     int lastDayIndex = 0;
     QvInvoice invoice;
+    std::string refundSum;  // the refund document's sum text, from its begin to its end
     // The second currency beside the receipt totals: its name (up to 51) and rate.
     std::string secondCurrencyName;
     long secondCurrencyRate = 0;

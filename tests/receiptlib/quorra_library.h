@@ -124,6 +124,11 @@ public:
     QV_FN(qvPrPrePaid_SIMActivation);
     QV_FN(qvPrPrePaid);
     QV_FN(qvLottery);
+    QV_FN(qvBgRefund);
+    QV_FN(qvLineRefund);
+    QV_FN(qvEndRefund);
+    QV_FN(qvParPacket);
+    QV_FN(qvPrPacket);
     QV_FN(qvGetLastInvoiceNo);
     QV_FN(qvPrVoid);
     QV_FN(qvPrNonFiscalPrintout);
