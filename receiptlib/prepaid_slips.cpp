@@ -62,7 +62,7 @@ int QvPrGameCode(long number, long amount, const char* textA, const char* textB,
     if (amount != 0) QvFormLine(form, "25", QvSlipAmount(amount), 15, kRight);
     TextLine(form, "27", QvHostText(textA, 24), 24, kRight);
     QvFormEmptyLine(form, "50");
-    if (QvFormEnd() != 0) return kQvError;
+    if (QvFormEndReporting() != 0) return kQvError;
     // The free receipt after it, its lines split at line feeds.
     const std::string data = QvHostText(freeText, 2048) + "\n\nId wew: " + QvHostText(textB, 28) + "\n\n";
     s.extra.layoutChar = '\n';
@@ -102,7 +102,7 @@ int QvPrPrePaidVoucher(const QvVoucher& v) {
     TextLine(form, "49", QvHostText(v.text17, 40), 40, kLeft);
     if (!extra.empty()) {
         s.extra.gcCountdown = -1;
-        if (QvFormEnd() != 0) return kQvError;
+        if (QvFormEndReporting() != 0) return kQvError;
         if (!QvNewerClass()) return 0;
         // The extra text as a second document, each part centred.
         QvFormBegin("2C");
@@ -120,7 +120,7 @@ int QvPrPrePaidVoucher(const QvVoucher& v) {
         QvFormEmptyLine(form, "51");
         QvFormEmptyLine(form, "56");
     }
-    return QvFormEnd();
+    return QvFormEndReporting();
 }
 
 int QvPrSimActivation(int kind, const char* dateTime, long number1, long number2, long number3, const char* fields) {
@@ -145,7 +145,7 @@ int QvPrSimActivation(int kind, const char* dateTime, long number1, long number2
     QvFormEmptyLine(form, "50");
     QvFormEmptyLine(form, "55");
     QvFormEmptyLine(form, "56");
-    return QvFormEnd();
+    return QvFormEndReporting();
 }
 
 int QvLottery(int kind, long a, long b, long c) {
@@ -162,7 +162,7 @@ int QvLottery(int kind, long a, long b, long c) {
     QvFormLine(form, "08", QvCut(std::to_string(a) + "/" + std::to_string(b), 13), 13, kRight);
     QvFormLine(form, "09", std::to_string(c), 13, kRight);
     QvFormEmptyLine(form, "31");
-    return QvFormEnd();
+    return QvFormEndReporting();
 }
 
 }  // namespace quorra

@@ -1,6 +1,7 @@
 // Non-fiscal slips of prepaid products and games on printer forms: game codes with their free receipt,
 // top-up vouchers, SIM activations and lottery coupons. Offered on printers of the newer command set
-// (the others answer 1). Results as the exports' (0, 1, -2 with the last error set).
+// (the others answer 1). Results as the exports' (0, 1, -2 with the last error set); a slip's failed
+// line is reported once its document is closed.
 #pragma once
 
 #include <string>

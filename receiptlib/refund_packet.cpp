@@ -167,7 +167,7 @@ int QvPrPacket(int kind, long c, long amount, const char* fields, long a, long b
         s.extra.barcodeValue = -1;
         s.extra.layoutChar = 0;
     }
-    return QvFormEnd();
+    return QvFormEndReporting();
 }
 
 }  // namespace quorra

@@ -109,6 +109,11 @@ TEST(QuorraPrepaid, LotteryCouponsByKind) {
         EXPECT_EQ(TextOf(coupon, "08"), std::string(9, ' ') + "12/3");
         EXPECT_EQ(TextOf(coupon, "09"), std::string(7, ' ') + "456789");
     }
+    // A refused line is reported once the coupon is closed.
+    s.printer.NakCommand("Z", 114);
+    EXPECT_EQ(s.q.qvLottery(1, 12, 3, 456789, 0, 0), -2);
+    EXPECT_EQ(s.q.qvError(), 771);
+    s.printer.NakCommand("", 0);
     s.printer.ClearFrames();
     EXPECT_EQ(s.q.qvLottery(3, 12, 3, 456789, 0, 0), -2);
     EXPECT_EQ(s.q.qvError(), 771);
