@@ -519,6 +519,9 @@ DL_EXPORT int DL_STDCALL qvPrPacket(int kind, int, int32_t c, int32_t amount, co
                        [&] { return QvPrPacket(kind, c, amount, fields, a, b); });
 }
 
+// The older card slip is offered where the printer has the wide footer.
+DL_EXPORT int DL_STDCALL qvParVISA(void) { return Session().wideFooter ? 0 : kQvNotSupported; }
+
 // The cash drawer and the customer display.
 DL_EXPORT int DL_STDCALL qvParDrawer(int kind, char* name, int* count) {
     return Guarded([&] {

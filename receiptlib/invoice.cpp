@@ -26,6 +26,12 @@ int Done() {
 
 bool Kv47() { return Session().profile.kind == 1; }
 
+// A wait given in seconds, in milliseconds: none below 0, at most what an int holds.
+int WaitMs(int seconds) {
+    const long long ms = static_cast<long long>(seconds) * 1000;
+    return ms < 0 ? 0 : ms > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(ms);
+}
+
 std::string Text(const char* text, std::size_t width) { return QvHostText(text, width); }
 
 // One invoice step of the newer command set: "V", the sub-command and its text. Raw result.
@@ -305,8 +311,8 @@ int QvFaktStart(const QvInvoiceStart& a) {
     inv.receiverSuffix = Text(a.receiverSuffix, 9);
     inv.paymentText = Text(a.paymentText, 24);
     inv.dueDate = Text(a.dueDate, 10);
-    inv.paperWaitMs = a.paperWaitSeconds * 1000;
-    inv.printWaitMs = a.printWaitSeconds * 1000;
+    inv.paperWaitMs = WaitMs(a.paperWaitSeconds);
+    inv.printWaitMs = WaitMs(a.printWaitSeconds);
     if (s.newerSet && inv.printWaitMs < 90000) inv.printWaitMs = 90000;
 
     int paperOut = 0;

@@ -125,4 +125,18 @@ TEST(QuorraBarCode, ValuesOutOfRangeFailBeforeSendingAndModel73CutsItsCodeC) {
               (std::vector<std::string>{"0C:U0:50:3:123456789012", "0D:U0:80:3:1234567890123"}));
 }
 
+// The older card slip goes where the printer reports the wide footer at session start.
+TEST(QuorraCardSlip, OlderSlipNeedsTheWideFooter) {
+    for (const bool wide : {true, false}) {
+        SCOPED_TRACE(wide);
+        sim::DravoSimulator printer(40);
+        printer.SetWideFooter(wide);
+        std::string error;
+        ASSERT_TRUE(printer.StartOnTcp(error)) << error;
+        QuorraLibrary q{QUORRA_QUICK_SO};
+        ASSERT_EQ(q.qvStart4("test", ("127.0.0.1:" + std::to_string(printer.TcpPort())).c_str()), 0);
+        EXPECT_EQ(q.Fn<int()>("qvParVISA")(), wide ? 0 : -3);
+    }
+}
+
 }  // namespace
