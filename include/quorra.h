@@ -234,12 +234,6 @@ DL_EXPORT int DL_STDCALL qvPrPacket(int kind, int unused, int32_t c, int32_t amo
 DL_EXPORT int DL_STDCALL qvDefHeader(const char *format, const char *text);
 /* The second currency beside the receipt totals: name (up to 51) and rate. */
 DL_EXPORT int DL_STDCALL qvSecondCurrency(const char *name, int32_t rate);
-/* 0 when the printer prints bar codes, else -3. */
-DL_EXPORT int DL_STDCALL qvParPrintBarCode(void);
-/* A bar code: type1 one of J R B 0 1, symbology A-K, type3 one of N U D B, height and width 0-100;
- * anything else fails with 771 before sending. */
-DL_EXPORT int DL_STDCALL qvPrintBarCode(char type1, char symbology, char type3, int height, int width,
-                                        const char *data);
 DL_EXPORT int DL_STDCALL qvGetTime(int *hour, int *minute);
 DL_EXPORT int DL_STDCALL qvGetDate(int *year, int *month, int *day);
 DL_EXPORT int DL_STDCALL qvGetVersion(int *major, int *minor);
@@ -294,6 +288,13 @@ DL_EXPORT int DL_STDCALL qvFreePrintSlipInit(void);
 DL_EXPORT int DL_STDCALL qvFreePrintSlipLine(const char *text);
 DL_EXPORT int DL_STDCALL qvFreePrintSlipEnd(void);
 DL_EXPORT int DL_STDCALL qvDefGraphics(int number, const char *path);
+DL_EXPORT int DL_STDCALL qvParPrintBarCode(void);
+DL_EXPORT int DL_STDCALL qvGetFirmwareVersion(int *minor, int *build);
+DL_EXPORT int DL_STDCALL qvGetCoefficient(int *first, int *second);
+DL_EXPORT int DL_STDCALL qvGetSerNo(char *text);
+DL_EXPORT int DL_STDCALL qvGetNip(char *text);
+DL_EXPORT int DL_STDCALL qvGetFPError(int *number, int size, char *text);
+DL_EXPORT int DL_STDCALL qvPrintBarCode(char type1, char symbology, char type3, int height, int width, const char *data);
 
 #ifdef __cplusplus
 }

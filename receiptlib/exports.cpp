@@ -1,13 +1,15 @@
 // The C exports of libquorra. No exception leaves them. Every export that talks to the printer writes
 // its function-log line and answers -1 while no session is started; a missing output pointer is
 // refused with 771 before anything is sent.
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "quorra.h"
-#include "receiptlib/bar_code.h"
 #include "receiptlib/call_log.h"
 #include "receiptlib/cash_drawer.h"
+#include "receiptlib/commands.h"
 #include "receiptlib/customer_display.h"
 #include "receiptlib/engine.h"
 #include "receiptlib/documents.h"
@@ -319,7 +321,7 @@ DL_EXPORT int DL_STDCALL qvDispConsumerLOGO(const char* text1, const char* text2
     return PrinterCall("qvDispConsumerLOGO", Format("%.20s, %.20s", OrEmpty(text1), OrEmpty(text2)),
                        [&] { return QvDispConsumerLogo(text1, text2); });
 }
-// The header, the second currency and bar codes.
+// The header and the second currency.
 DL_EXPORT int DL_STDCALL qvDefHeader(const char* format, const char* text) {
     return PrinterCall("qvDefHeader", Format("%.20s, %.40s", OrEmpty(format), OrEmpty(text)),
                        [&] { return QvDefHeader(format, text); });
@@ -327,16 +329,6 @@ DL_EXPORT int DL_STDCALL qvDefHeader(const char* format, const char* text) {
 DL_EXPORT int DL_STDCALL qvSecondCurrency(const char* name, int32_t rate) {
     return PrinterCall("qvSecondCurrency", Format("%.51s, %ld", OrEmpty(name), static_cast<long>(rate)),
                        [&] { return QvSecondCurrency(name, rate); });
-}
-DL_EXPORT int DL_STDCALL qvParPrintBarCode(void) {
-    return Guarded([] { return QvParPrintBarCode(); });
-}
-DL_EXPORT int DL_STDCALL qvPrintBarCode(char type1, char symbology, char type3, int height, int width,
-                                        const char* data) {
-    return PrinterCall("qvPrintBarCode",
-                       Format("%c, %c, %c, %d, %d, %.40s", type1 ? type1 : ' ', symbology ? symbology : ' ',
-                              type3 ? type3 : ' ', height, width, OrEmpty(data)),
-                       [&] { return QvPrintBarCode(type1, symbology, type3, height, width, data); });
 }
 
 // VAT invoices and the invoice payment record.
@@ -739,8 +731,8 @@ DL_EXPORT int DL_STDCALL qvEndInvoice(int32_t percent, int32_t discount, int32_t
 DL_EXPORT int DL_STDCALL qvEndTicketExt(int32_t percent, int32_t discount, int32_t number, int32_t a1,
                                         const char* t1, int, int32_t a2, const char* t2, int, int32_t a3,
                                         const char* t3, int, int32_t a4, const char* t4, int32_t a5, const char* t5,
-                                        const char* x1, const char* x2, int barcodeFlag, const char* barcode, int,
-                                        const char*) {
+                                        const char* x1, const char* x2, int barcodeFlag, const char* barcode,
+                                        int loyaltyNumber, const char* loyaltyText) {
     QvEndArgs a;
     a.percent = percent;
     a.amountDiscount = discount;
@@ -755,6 +747,8 @@ DL_EXPORT int DL_STDCALL qvEndTicketExt(int32_t percent, int32_t discount, int32
     a.further2 = x2;
     a.barcodeFlag = barcodeFlag;
     a.barcodeText = barcode;
+    a.loyaltyNumber = loyaltyNumber;
+    a.loyaltyText = loyaltyText;
     return EndExport("qvEndTicketExt", a);
 }
 DL_EXPORT int DL_STDCALL qvShiftEnd(void) { return PrinterCall("qvShiftEnd", "", [] { return QvShiftEnd(false); }); }
@@ -1212,6 +1206,27 @@ DL_EXPORT int DL_STDCALL qvFreePrintSlipLine(const char*) {
 }
 DL_EXPORT int DL_STDCALL qvFreePrintSlipEnd(void) { return LoggedAnswer("qvFreePrintSlipEnd", kQvNotImplemented); }
 
+// Bar codes.
+DL_EXPORT int DL_STDCALL qvParPrintBarCode(void) {
+    return Guarded([] { return Session().ready && QvBarcodeCapable() ? 0 : static_cast<int>(kQvNotSupported); });
+}
+DL_EXPORT int DL_STDCALL qvPrintBarCode(char type1, char symbology, char type3, int height, int width,
+                                        const char* data) {
+    return PrinterCall(
+        "qvPrintBarCode",
+        Format("%c, %c, %c, %d, %d, %.40s", type1 ? type1 : ' ', symbology ? symbology : ' ', type3 ? type3 : ' ',
+               height, width, OrEmpty(data)),
+        [&] {
+            const bool ok = std::strchr("JRB01", type1) && type1 && symbology >= 'A' && symbology <= 'K' && type3 &&
+                            std::strchr("NUDB", type3) && height >= 0 && height <= 100 && width >= 0 && width <= 100;
+            if (!ok) return QvCheckResult(-6);
+            Session().pendingFormError = 0;
+            const int r = QvFormBarcode(type1, symbology, type3, '0', height, width, QvHostText(data, 200));
+            Session().pendingFormError = 0;
+            return r == 0 ? 0 : QvCheckResult(r);
+        });
+}
+
 // A monochrome BMP stored as the printer's logo 1-99.
 DL_EXPORT int DL_STDCALL qvDefGraphics(int number, const char* path) {
     return PrinterCall("qvDefGraphics", Format("%d, %.200s", number, OrEmpty(path)), [&] {
@@ -1219,6 +1234,213 @@ DL_EXPORT int DL_STDCALL qvDefGraphics(int number, const char* path) {
         if (int r = QvUploadBmpLogo(number, OrEmpty(path)); r != 0) return QvCheckResult(r);
         QvSetGraphicHeader("");
         return 0;
+    });
+}
+
+// Versions, numbers and the printer's error report.
+}  // extern "C"
+
+namespace {
+
+// The identification's firmware text ("1.06.6071"): raw result.
+int FirmwareText(std::string& text) {
+    if (int r = QvQuickQuery('v'); r != 0) return r;
+    const QvFrameBuffer& f = Frame();
+    text = QvField(std::string(reinterpret_cast<const char*>(f.data), static_cast<std::size_t>(f.length)), 4, ';', 32,
+                   false);
+    return 0;
+}
+
+int DigitsOf(const std::string& text, std::size_t at, std::size_t count) {
+    return at < text.size() ? static_cast<int>(QvParseLong(text.substr(at, count))) : 0;
+}
+
+bool ReadsNumbersAsText() {
+    const QvSession& s = Session();
+    return s.model == 67 || s.familyFY || s.extendedError;
+}
+
+// A read whose answer is text: up to the first control character, at most 15 characters.
+int TextRead(const char* mnemonic, std::string& out) {
+    QvFrameBuffer& f = Frame();
+    f.Begin(mnemonic);
+    f.End();
+    if (int r = QvRun(mnemonic); r != 0) return r;
+    out.clear();
+    for (int i = 0; i < f.length && out.size() < 15 && f.data[i] >= 0x20; ++i) out += static_cast<char>(f.data[i]);
+    return 0;
+}
+
+// 15 characters from byte 2 of a 32-byte record, ended at the first character outside the set that
+// follows one inside it.
+std::string RecordNumber(const QvFrameBuffer& f, const char* set) {
+    std::string out;
+    bool inside = false;
+    for (int i = 2; i < f.length && i < 17; ++i) {
+        const char c = static_cast<char>(f.data[i]);
+        const bool in = c != 0 && std::strchr(set, c) != nullptr;
+        if (inside && !in) break;
+        inside = inside || in;
+        out += c;
+    }
+    return out;
+}
+
+void CopyOut(char* to, const std::string& text) { std::memcpy(to, text.c_str(), text.size() + 1); }
+
+}  // namespace
+
+extern "C" {
+
+DL_EXPORT int DL_STDCALL qvGetVersion(int* major, int* minor) {
+    return PrinterCall("qvGetVersion", "", [&] {
+        if (!major || !minor) {
+            Session().lastError = -5;
+            QvLog::Instance().Call(-5);
+            return static_cast<int>(kQvError);
+        }
+        QvFrameBuffer& f = Frame();
+        f.Begin("LF");
+        f.End();
+        if (int r = QvRun("LF"); r != 0) return QvCheckResult(r);
+        int a = f.data[2], b = f.data[4];
+        std::string firmware;
+        if ((Session().extendedError || Session().familyFY) && FirmwareText(firmware) == 0 && !firmware.empty()) {
+            a = DigitsOf(firmware, 0, 1);
+            b = DigitsOf(firmware, 2, 2);
+        }
+        *major = a;
+        *minor = b;
+        return 0;
+    });
+}
+DL_EXPORT int DL_STDCALL qvGetFirmwareVersion(int* minor, int* build) {
+    return PrinterCall("qvGetFirmwareVersion", "", [&] {
+        if (!minor || !build) return Refuse();
+        const QvSession& s = Session();
+        *minor = *build = 0;
+        if (!s.newerSet) return 0;
+        if (s.extendedError || s.familyFY) {
+            std::string firmware;
+            if (int r = FirmwareText(firmware); r != 0) return QvCheckResult(r);
+            *minor = DigitsOf(firmware, 2, 2);
+            *build = DigitsOf(firmware, 5, 4);
+            return 0;
+        }
+        if (QvQuickQuery('6') == 0) {
+            *minor = Frame().data[2];
+            *build = Frame().data[3];
+        }
+        return 0;
+    });
+}
+DL_EXPORT int DL_STDCALL qvGetCoefficient(int* first, int* second) {
+    return PrinterCall("qvGetCoefficient", "", [&] {
+        if (!first || !second) return Refuse();
+        *first = 10000;
+        *second = 10000;
+        int lastDay = 0;
+        if (int r = QvGetLastDay(lastDay); r != 0) return QvCheckResult(r);
+        unsigned char record[74];
+        if (int r = QvReadStatusRecord(record); r != 0) return QvCheckResult(r);
+        if (record[0] & 0x01) {
+            *second = 0;
+        } else {
+            long v = 4L * (2500 - lastDay);
+            if (v < 1) v = 1;
+            if (v > 10000) v = 10000;
+            *second = static_cast<int>(v);
+        }
+        return 0;
+    });
+}
+DL_EXPORT int DL_STDCALL qvGetSerNo(char* text) {
+    return PrinterCall("qvGetSerNo", "", [&] {
+        if (!text) return Refuse();
+        std::string number;
+        if (ReadsNumbersAsText()) {
+            if (int r = TextRead("LP", number); r != 0) return QvCheckResult(r);
+        } else {
+            QvFrameBuffer& f = Frame();
+            f.Begin("LJ2");
+            f.End();
+            if (int r = QvRun("LJ2"); r != 0) return QvCheckResult(r);
+            number = RecordNumber(f, "0123456789");
+        }
+        CopyOut(text, number);
+        return 0;
+    });
+}
+DL_EXPORT int DL_STDCALL qvGetNip(char* text) {
+    return PrinterCall("qvGetNip", "", [&] {
+        if (!text) return Refuse();
+        std::string number;
+        if (ReadsNumbersAsText()) {
+            if (int r = TextRead("LR", number); r != 0) return QvCheckResult(r);
+        } else {
+            QvFrameBuffer& f = Frame();
+            const auto read = [&](const char* mnemonic) {
+                f.Begin(mnemonic);
+                f.End();
+                return QvRun(mnemonic);
+            };
+            const bool newer = Session().newerSet;
+            if (int r = read(newer ? "LJ4" : "LJ3"); r != 0) return QvCheckResult(r);
+            if (f.data[1] != '3' && newer) {
+                if (int r = read("LJ3"); r != 0) return QvCheckResult(r);
+            }
+            if (f.data[1] != '3') return QvCheckResult(-3);
+            number = RecordNumber(f, "0123456789-");
+        }
+        CopyOut(text, number);
+        return 0;
+    });
+}
+DL_EXPORT int DL_STDCALL qvGetFPError(int* number, int size, char* text) {
+    return PrinterCall("qvGetFPError", Format("%d", size), [&] {
+        if (!Session().extendedError) return static_cast<int>(kQvNotImplemented);
+        if (!number || !text || size < 1) return QvCheckResult(-6);
+        if (int r = QvQuickQuery('e'); r != 0) return QvCheckResult(r);
+        const auto b0 = static_cast<signed char>(Frame().data[0]), b1 = static_cast<signed char>(Frame().data[1]);
+        if (int r = QvQuickQuery('o'); r != 0) return QvCheckResult(r);
+        const QvFrameBuffer& f = Frame();
+        const std::string message(reinterpret_cast<const char*>(f.data), static_cast<std::size_t>(f.length));
+        // The text and its end must fit the host's buffer.
+        if (message.size() >= static_cast<std::size_t>(size)) return QvCheckResult(-6);
+        *number = b0 * 256 + b1;
+        CopyOut(text, message);
+        return 0;
+    });
+}
+DL_EXPORT int DL_STDCALL qvGetPropertyValue(int property, int* number, int size, char* text) {
+    return PrinterCall("qvGetPropertyValue", Format("%d, %d", property, size), [&] {
+        if (text && size > 0) text[0] = 0;
+        if (!number) return QvCheckResult(-6);
+        if (property == 1) {
+            *number = Session().powerState;
+            return 0;
+        }
+        static const char* const kCounters[] = {"day.tot", "day.tot_canc", "day_n.rcpt_open", "day_n.rcpt_clos",
+                                                "day_n.rcpt_canc"};
+        if (property >= 2 && property <= 6) {
+            long value = 0;
+            if (int r = QvReadCounter(kCounters[property - 2], value); r != 0) return QvCheckResult(r);
+            *number = static_cast<int>(value);
+            return 0;
+        }
+        if (property >= 100 && property <= 106) {
+            QvFrameBuffer& f = Frame();
+            f.Begin("LM");
+            f.End();
+            if (int r = QvRun("LM"); r != 0) return QvCheckResult(r);
+            const int at = 10 * (property - 100);
+            const std::string field = at < f.length ? std::string(reinterpret_cast<const char*>(f.data) + at,
+                                                                  static_cast<std::size_t>(std::min(10, f.length - at)))
+                                                    : std::string();
+            *number = static_cast<int>(std::atol(field.c_str()));
+            return 0;
+        }
+        return QvCheckResult(-6);
     });
 }
 

@@ -1,5 +1,7 @@
 #include "receiptlib/receipt.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/clock.h"
@@ -275,7 +277,7 @@ int Letters(const std::string& t) {
     return n;
 }
 
-void ClosingBlock(const QvEndArgs& a) {
+int ClosingBlock(const QvEndArgs& a) {
     QvSession& s = Session();
     InfoLines info;
     // 1. The deposit (or other fifth amount).
@@ -302,10 +304,26 @@ void ClosingBlock(const QvEndArgs& a) {
             if (a.amounts[i] != 0) info.WithAmount('a', QvHostText(a.texts[i], 40), a.amounts[i]);
     }
     if (a.amounts[3] != 0) info.WithAmount('B', QvHostText(a.texts[3], 40), a.amounts[3]);
-    // 5. The empty line always.
+    // 3. The line of qvSetExtraData type 10.
+    if (!s.extra.lineO.empty()) info.Line('o', s.extra.lineO);
+    // 4. The promotion cards.
+    if (!s.extra.promo[0].empty() || !s.extra.promo[1].empty()) {
+        info.Line('I', "");
+        info.Line('h', Utf8To852("Karty promocyjne:"));
+        for (std::string& card : s.extra.promo) {
+            if (card.empty()) continue;
+            info.Line('I', card);
+            card.clear();
+        }
+    }
+    // 5. The euro heading; the empty line always.
+    if (s.config.euroHeading) info.Line('h', Utf8To852("Można płacić w EURO"));
     info.Line('I', "");
-    // 6. The cashier line when one is defined.
+    // 6. The cashier line when one is defined; the "spr" number.
     if (!s.cashierLine.empty()) info.Line('Y', s.cashierLine, 24);
+    if (s.extra.sprSet && s.extra.sprNumber != 0) info.Line('I', "spr" + std::to_string(s.extra.sprNumber));
+    s.extra.sprSet = false;
+    s.extra.sprNumber = 0;
     // 7. The number and the amount discount.
     if (a.number > 0) info.Line('R', std::to_string(a.number));
     if (a.amountDiscount != 0) info.WithAmount('c', "", a.amountDiscount);
@@ -330,8 +348,76 @@ void ClosingBlock(const QvEndArgs& a) {
         auto second = QvWordWrap(f2, next, 21).first;
         if (!second.empty()) info.Line('I', second);
     }
-    // 15. Footers.
-    if (s.settings.useStaticFooters == 1 && s.profile.extendedFooterLines > 0) return;
+    // 10. The bar code of qvEndTicketExt.
+    if (a.barcodeFlag == 1 && !QvHostText(a.barcodeText, 100).empty() && QvBarcodeCapable()) {
+        const std::string text = QvHostText(a.barcodeText, 100);
+        char t2 = 'C', t3 = 'D';
+        long n1 = 10, n2 = 30;
+        std::string data = text;
+        if (text[0] == '\x1F') {
+            const auto field = [&](int n) { return QvField(text, n, ':', 100, false); };
+            t2 = field(2).empty() ? ' ' : field(2)[0];
+            t3 = field(3).empty() ? ' ' : field(3)[0];
+            n2 = std::atol(field(4).c_str());
+            n1 = std::atol(field(5).c_str());
+            data = QvCut(field(6), 22);
+        }
+        if (s.model >= 69 && s.model <= 74) {
+            if (t2 < 'A' || t2 > 'K' || std::string("NUDB").find(t3) == std::string::npos || n1 < 0 || n1 > 100 ||
+                n2 < 0 || n2 > 100)
+                return kCodeRange;
+            if (s.model == 73 && t2 == 'C') {
+                n1 = 50;
+                data = QvCut(data, 12);
+            }
+            info.Send('1',
+                      std::string{t2, ':', t3, '0', ':'} + std::to_string(n1) + ":" + std::to_string(n2) + ":" + data);
+        } else {
+            QvFrameBuffer& f = Frame();
+            f.Begin("q");
+            f.AppendText(std::string{'B', t2, ':', t3, '0', ':'} + std::to_string(n1) + ":" + std::to_string(n2) + ":" +
+                         data);
+            f.End();
+            QvRun("q");
+        }
+    }
+    // 11. The loyalty block.
+    for (const auto& [kind, line] :
+         QvLoyaltyLines(a.loyaltyNumber, QvHostText(a.loyaltyText, 512), s.newerSet, s.settings.loyaltyFooterType))
+        info.Send(kind, line);
+    // 12. The extra footer of qvAddFooters type 1.
+    if (s.extraFooterType == 1) {
+        info.Line('h', "Vello-Brio");
+        info.Send('I', QvPadRight(QvCut(s.extraFooter, 24), 24));
+    }
+    // 13. The discount line of qvDefConfigParam id 6: a percentage in hundredths, ';' and a text.
+    if (!s.config.discountLine.empty()) {
+        const long percent = std::atol(QvField(s.config.discountLine, 1, ';', 30, false).c_str());
+        char number[32];
+        std::snprintf(number, sizeof number, "%ld,%ld%%", percent / 100, (percent < 0 ? -percent : percent) % 100);
+        const std::string name =
+            QvCut(QvField(s.config.discountLine, 2, ';', 30, false), std::strlen(number) < 6 ? 10 : 9);
+        info.Send('a', QvCut(name + " = rabat " + number, 24));
+    }
+    // 14. The line of qvSetExtraData type 4.
+    if (!s.extra.lineN.empty()) {
+        info.Line('N', s.extra.lineN);
+        s.extra.lineN.clear();
+    }
+    // 15. Footers: the printer's own, then the closing block of qvSetExtraData type 11.
+    if (s.settings.useStaticFooters == 1 && s.profile.extendedFooterLines > 0) {
+        const std::string block = s.extra.closingBlock;
+        if (!block.empty()) {
+            info.Send('2', "I:D0:100:20:" + QvField(block, 1, ';', 512, false));
+            info.Line('I', "");
+            for (int n = 2; n < 2 + s.profile.staticFooterLines; ++n) {
+                const std::string heading = QvField(block, n, ';', 512, false);
+                if (heading.empty()) break;
+                info.Line('h', heading);
+            }
+        }
+        return 0;
+    }
     const auto width = static_cast<std::size_t>(s.profile.footerWidth);
     for (int i = 0; i < s.profile.staticFooterLines && i < 10; ++i) {
         const std::string line = QvCut(s.footers[i].text, width);
@@ -340,6 +426,44 @@ void ClosingBlock(const QvEndArgs& a) {
         else if (Letters(line) > 3 || !HasDigit(line)) info.Line('h', line, width);
         else info.Line('I', QvTrimLeft(line));
     }
+    return 0;
+}
+
+// The firmware that prints the buyer's taxpayer number with "j".
+bool TakesBuyerNip() {
+    const QvSession& s = Session();
+    return (s.family == "26" && s.firmware >= "2.03.0000") ||
+           (s.model >= 69 && s.model <= 74 && s.firmware >= "2.04.0000");
+}
+
+// The bar code of qvSetExtraData type 8: its coded value picks the types and the numbers.
+void ReceiptBarcode() {
+    QvSession& s = Session();
+    if (s.extra.barcode.empty()) return;
+    const long v = s.extra.barcodeValue;
+    char t1 = 'B', t2 = 'K', t3 = 'D', t4 = '0';
+    long n1 = 100, n2 = 20;
+    if (v >= 0) {
+        const long b1 = v & 7, b2 = (v >> 3) & 31;
+        t1 = b1 < 5 ? "JRB01"[b1] : 'B';
+        t2 = b2 < 8 ? "ACEDFGIH"[b2] : b2 == 12 ? 'J' : b2 == 13 ? 'K' : 'E';
+        t3 = "NUDB"[(v >> 8) & 3];
+        t4 = (v >> 10) & 1 ? '1' : '0';
+        n2 = (v >> 16) & 255;
+        n1 = (v >> 24) & 255;
+    }
+    const std::string numbers = std::to_string(n1) + ":" + std::to_string(n2) + ":";
+    if (s.model >= 69 && s.model <= 74) {
+        InfoLines().Send('1', std::string{t2, ':', t3, t4, ':'} + numbers + s.extra.barcode);
+    } else {
+        QvFrameBuffer& f = Frame();
+        f.Begin("q");
+        f.AppendText(std::string{t1, t2, ':', t3, t4, ':'} + numbers + s.extra.barcode);
+        f.End();
+        QvRun("q");
+    }
+    s.extra.barcode.clear();
+    s.extra.barcodeValue = -1;
 }
 
 // The receipt counter: the last receipt number plus the last invoice number.
@@ -639,13 +763,22 @@ int QvEndTicket(const QvEndArgs& a) {
         QvRun("j");
         nipSent = true;
     }
+    ReceiptBarcode();
     if (s.profile.receiptEndExtension) {
         QvEndArgs block = a;
         block.amountDiscount = amountDiscount;
-        ClosingBlock(block);
+        if (int code = ClosingBlock(block); code != 0) return FailCode(code);
         int paper = 0;
         if (int q = QvStatusBitTest(12, paper); q != 0) return Fail(q);
         if (paper) return Fail(-4);
+    }
+    QvCopiesCommand(s.extra.gcCountdown);
+    if (!s.extra.buyerNip.empty() && TakesBuyerNip()) {
+        f.Begin("j");
+        f.AppendText(s.extra.buyerNip);
+        f.End();
+        QvRun("j");
+        s.buyerNipUsed = true;
     }
     f.Begin("E");
     f.End();
@@ -667,7 +800,9 @@ int QvEndTicket(const QvEndArgs& a) {
         }
         endFailed = true;
     }
-    CutAndFeed();
+    long& copies = s.extra.gcCountdown;
+    if (copies != 0) copies += copies > 0 ? -1 : 1;
+    else CutAndFeed();
     int mode = 0;
     QvStatMode(mode);
     if (endFailed && counterBefore >= 0 && ReceiptCounter() == counterBefore) return FailCode(kCodeCommunication);

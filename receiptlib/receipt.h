@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quorra {
@@ -23,7 +24,16 @@ struct QvEndArgs {
     const char* receiptText = nullptr;
     int barcodeFlag = 0;  // qvEndTicketExt
     const char* barcodeText = nullptr;
+    int loyaltyNumber = 0;
+    const char* loyaltyText = nullptr;
 };
+
+// Whether the printer takes bar codes, by its identification (ESC '+' 'v'): edition "FVA", or family
+// "26" with firmware 1.3, 1.4 or 1.5; false when the identification cannot be read or parsed.
+bool QvBarcodeCapable();
+// The "R" lines of a loyalty block of the receipt end: (kind, text) pairs.
+std::vector<std::pair<char, std::string>> QvLoyaltyLines(int number, const std::string& text, bool newerSet,
+                                                         long footerType);
 
 // Sends the till and cashier line ("J") again when it is due.
 void QvCashierLineIfDue();

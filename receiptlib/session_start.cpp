@@ -389,6 +389,7 @@ int QvStartSession(const char* /*title*/, int transport, int port, const char* a
     s.drawerKind = 0;
     s.headerCopy.clear();
     s.receiptOpen = false;
+    s.pendingFormError = 0;
     // 2-3.
     SerialLink().SetControlLines(true, true);
     QvStopPowerThread();

@@ -120,6 +120,7 @@ DRAVO_SETTER(SetInvoiceOpen, m_invoice)
 DRAVO_SETTER(SetDrawerOpen, m_drawer)
 DRAVO_SETTER(SetDocumentOpen, m_document)
 DRAVO_SETTER(SetPaperOut, m_paperOut)
+DRAVO_SETTER(SetNotIdle, m_notIdle)
 DRAVO_SETTER(SetCoverOpen, m_cover)
 DRAVO_SETTER(SetSwitchedOff, m_off)
 DRAVO_SETTER(SetWideFooter, m_wideFooter)
@@ -472,6 +473,7 @@ DravoSimulator::Bytes DravoSimulator::Query(std::uint8_t q, int& error) {
     switch (q) {
     case 0x09: {
         std::uint8_t b0 = kv64 ? (m_sheet ? 0x40 : 0x60) : 0x00;
+        if (m_notIdle) b0 = static_cast<std::uint8_t>(b0 | (kv64 ? 0x80 : 0x20));
         if (m_paperOut) b0 = static_cast<std::uint8_t>((b0 & ~0x60) | 0x0F);
         const Bytes a = Data({b0, static_cast<std::uint8_t>(m_lastError)});
         m_lastError = 0;
@@ -951,6 +953,20 @@ DravoSimulator::Bytes DravoSimulator::Command(const std::string& m, const Bytes&
         return Data(Bytes(t.begin(), t.end()));
     }
     if (m == "LO4") return Data({0, 0, 0, 4, 0, 0});
+    if (m == "LR") {
+        const std::string t = "123-456-78-90";
+        return Data(Bytes(t.begin(), t.end()));
+    }
+    if (m == "LM") {
+        // Seven fields of ten characters, signed decimals: 0, 11, 22, -33, 44, 55, 66.
+        std::string t;
+        for (int i = 0; i < 7; ++i) {
+            char field[16];
+            std::snprintf(field, sizeof field, "%10d", i == 3 ? -33 : 11 * i);
+            t += field;
+        }
+        return Data(Bytes(t.begin(), t.end()));
+    }
     if (m == "G") {
         if (f.size() < 3 || fields[0] != kEsc || fields[1] != 0x81 || f[2] < '0' || f[2] > '3') {
             error = kErrRange;

@@ -102,6 +102,8 @@ public:
     void SetInvoiceOpen(bool open);
     void SetDocumentOpen(bool open);
     void SetPaperOut(bool out);
+    // The error-number answer's byte 0 reads busy (not idle) while the paper is in.
+    void SetNotIdle(bool busy);
     void SetCoverOpen(bool open);
     void SetPowerFlags(bool power, bool battery);
     void SetSwitchedOff(bool off);
@@ -181,7 +183,7 @@ private:
     DravoIdentity m_id;
     bool m_receipt = false, m_printout = false, m_invoice = false, m_document = false;
     bool m_paperOut = false, m_cover = false, m_power = true, m_battery = false, m_off = false;
-    bool m_wideFooter = true, m_alnumDisplay = false, m_drawer = false;
+    bool m_wideFooter = true, m_alnumDisplay = false, m_drawer = false, m_notIdle = false;
     int m_drawerPulses = 0;
     bool m_sheet = false, m_invoiceTotalled = false;
     int m_invoiceLines = 0, m_invoicesEnded = 0;

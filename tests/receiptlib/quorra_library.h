@@ -79,6 +79,15 @@ public:
     QV_FN(qvSubtotal);
     QV_FN(qvTicketPayment);
     QV_FN(qvEndTicket);
+    QV_FN(qvEndTicketExt);
+    QV_FN(qvParPrintBarCode);
+    QV_FN(qvGetVersion);
+    QV_FN(qvGetFirmwareVersion);
+    QV_FN(qvGetCoefficient);
+    QV_FN(qvGetSerNo);
+    QV_FN(qvGetNip);
+    QV_FN(qvGetFPError);
+    QV_FN(qvGetPropertyValue);
     QV_FN(qvShiftEnd);
     QV_FN(qvDefPOS);
     QV_FN(qvDefTime);
@@ -108,7 +117,6 @@ public:
     QV_FN(qvDispSummary);
     QV_FN(qvDefHeader);
     QV_FN(qvSecondCurrency);
-    QV_FN(qvParPrintBarCode);
     QV_FN(qvPrintBarCode);
     QV_FN(qvFaktStart);
     QV_FN(qvFaktLinia);

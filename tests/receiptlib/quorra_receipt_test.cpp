@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "quorra_library.h"
+#include "cp852_text.h"
 #include "sim/dravo/dravo_simulator.h"
 
 namespace {
@@ -458,6 +459,159 @@ TEST(QuorraReceipt, ProfileAnswers) {
         EXPECT_EQ(r.q.qvParHeader(&one, &lines, &width, set), 0);
         EXPECT_EQ(lines, c.headerLines);
         EXPECT_EQ(width, c.headerWidth);
+    }
+}
+
+// The extras of the closing block: sticky data, the euro heading, the "spr" number, the bar codes of
+// the receipt (qvSetExtraData type 8) and of qvEndTicketExt, a loyalty block, copies.
+TEST(QuorraReceipt, ClosingBlockExtras) {
+    for (const int model : {69, 50}) {
+        SCOPED_TRACE(model);
+        Receipt r(model);
+        ASSERT_TRUE(r.ok);
+        auto& q = r.q;
+        ASSERT_EQ(q.qvDefConfigParam(1, 1, nullptr), 0);
+        ASSERT_EQ(q.qvBeginTicket(0), 0) << q.qvError();
+        ASSERT_EQ(q.qvLineTicket(1, "Chleb", 'A', "szt", 150, 1000, 0), 0) << q.qvError();
+        ASSERT_EQ(q.qvSetExtraData(1, 1, "KARTA 77"), 0);
+        ASSERT_EQ(q.qvSetExtraData(2, 42, nullptr), 0);
+        ASSERT_EQ(q.qvSetExtraData(4, 0, "linia N"), 0);
+        ASSERT_EQ(q.qvSetExtraData(8, 0, "ABC"), 0);
+        ASSERT_EQ(q.qvSetExtraData(3, 1, nullptr), 0);
+        ASSERT_EQ(q.qvEndTicketExt(0, 0, 0, 150, "GOTOWKA", 1, 0, "", 0, 0, "", 0, 0, "", 0, "", "", "", 1,
+                                   "5901234123457", 31, "12;5"),
+                  0)
+            << q.qvError();
+        const auto info = FieldsOf(r.printer, "R");
+        const auto has = [&](const std::string& line) {
+            return std::find(info.begin(), info.end(), line) != info.end();
+        };
+        const auto pad = [](std::string t) {
+            t.resize(21, ' ');
+            return t;
+        };
+        EXPECT_TRUE(has("h" + pad("Karty promocyjne:")));
+        EXPECT_TRUE(has("I" + pad("KARTA 77")));
+        EXPECT_TRUE(has("h" + pad(Cp852("Można płacić w EURO"))));
+        EXPECT_TRUE(has("I" + pad("spr42")));
+        EXPECT_TRUE(has("N" + pad("linia N")));
+        EXPECT_TRUE(has("h" + std::string(13, ' ') + "Bon dla Ciebie" + std::string(13, ' ')));
+        EXPECT_TRUE(has("r12" + Cp852(" zł")));
+        EXPECT_TRUE(has("r5 pkt"));
+        if (model == 69) {
+            EXPECT_TRUE(has("1K:D0:100:20:ABC")) << "the receipt's bar code as a line";
+            EXPECT_TRUE(has("1C:D0:10:30:5901234123457")) << "the end's bar code as a line";
+            EXPECT_TRUE(FieldsOf(r.printer, "q").empty());
+        } else {
+            EXPECT_EQ(FieldsOf(r.printer, "q"),
+                      (std::vector<std::string>{"BK:D0:100:20:ABC", "BC:D0:10:30:5901234123457"}));
+        }
+        const auto trace = r.printer.Trace();
+        const auto gc = std::find(trace.begin(), trace.end(), "gC");
+        ASSERT_NE(gc, trace.end()) << "a copy";
+        EXPECT_LT(gc - trace.begin(), std::find(trace.begin(), trace.end(), "E") - trace.begin());
+        EXPECT_EQ(Count(trace, "sC"), 0) << "no cut while copies are counted";
+        EXPECT_EQ(r.printer.ReceiptsEnded(), 1);
+    }
+}
+
+TEST(QuorraReceipt, BarcodeCapability) {
+    struct Case {
+        const char* family;
+        const char* edition;
+        const char* firmware;
+        int answer;
+    };
+    const Case cases[] = {{"MI", "FVA", "1.06.6072", 0},
+                          {"26", "FV", "1.04.4153", 0},
+                          {"26", "FV", "1.06.0000", -3},
+                          {"AQ", "FV", "1.04.0000", -3},
+                          {"26", "FV", "1x", -3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.family) + c.edition + c.firmware);
+        Receipt r(69);
+        ASSERT_TRUE(r.ok);
+        sim::DravoIdentity id = r.printer.Identity();
+        id.family = c.family;
+        id.edition = c.edition;
+        id.firmware = c.firmware;
+        r.printer.SetIdentity(id);
+        EXPECT_EQ(r.q.qvParPrintBarCode(), c.answer);
+    }
+}
+
+// The getters of versions, numbers, the coefficient, the error report and the properties.
+TEST(QuorraReceipt, PrinterQueries) {
+    struct NumberCase {
+        int model;
+        const char* family;
+        const char* serial;
+        const char* nip;
+        std::vector<std::string> nipReads;
+    };
+    const NumberCase numbers[] = {
+        {69, "", "ABC12345678", "123-456-78-90", {"LR"}},
+        {50, "XY", "ABC12345678", "123-456-78-90", {"LJ4", "LJ3"}},
+    };
+    for (const NumberCase& c : numbers) {
+        SCOPED_TRACE(c.model);
+        sim::DravoSimulator printer(c.model, c.family);
+        std::string error;
+        ASSERT_TRUE(printer.StartOnTcp(error));
+        QuorraLibrary q{QUORRA_QUICK_SO};
+        ASSERT_EQ(q.qvStart4("t", ("127.0.0.1:" + std::to_string(printer.TcpPort())).c_str()), 0) << q.qvError();
+        char text[64] = {};
+        ASSERT_EQ(q.qvGetSerNo(text), 0) << q.qvError();
+        EXPECT_STREQ(text, c.serial);
+        printer.ClearFrames();
+        ASSERT_EQ(q.qvGetNip(text), 0) << q.qvError();
+        EXPECT_STREQ(text, c.nip);
+        std::vector<std::string> reads;
+        for (const auto& t : printer.Trace())
+            if (t[0] == 'L') reads.push_back(t);
+        EXPECT_EQ(reads, c.nipReads);
+    }
+    Receipt r(69);
+    ASSERT_TRUE(r.ok);
+    auto& q = r.q;
+    int a = 0, b = 0;
+    ASSERT_EQ(q.qvGetVersion(&a, &b), 0) << q.qvError();
+    EXPECT_EQ(a, 2);
+    EXPECT_EQ(b, 4) << "from the firmware text 2.04.6500";
+    EXPECT_EQ(q.qvGetVersion(&a, nullptr), -2);
+    EXPECT_EQ(q.qvError(), -5);
+    ASSERT_EQ(q.qvGetFirmwareVersion(&a, &b), 0);
+    EXPECT_EQ(a, 4);
+    EXPECT_EQ(b, 6500);
+    ASSERT_EQ(q.qvGetCoefficient(&a, &b), 0) << q.qvError();
+    EXPECT_EQ(a, 10000);
+    EXPECT_EQ(b, 10000) << "no day closed: 4 x 2500, limited to 10000";
+    int number = 0;
+    char text[8];
+    EXPECT_EQ(q.qvGetFPError(&number, 8, text), 0) << q.qvError();
+    EXPECT_STREQ(text, "ok");
+    EXPECT_EQ(q.qvGetFPError(&number, 2, text), -2) << "the text does not fit";
+    EXPECT_EQ(q.qvError(), 771);
+    ASSERT_EQ(q.qvGetPropertyValue(103, &number, 8, text), 0) << q.qvError();
+    EXPECT_EQ(number, -33) << "the fourth field of the property block";
+    for (const int property : {7, 99, 107}) {
+        EXPECT_EQ(q.qvGetPropertyValue(property, &number, 8, text), -2);
+        EXPECT_EQ(q.qvError(), 771);
+    }
+    EXPECT_EQ(q.qvGetPropertyValue(4, &number, 8, text), 0) << q.qvError();
+}
+
+// A receipt left open on a printer that is not idle: the begin gives up with 784.
+TEST(QuorraReceipt, BeginOnABusyPrinterWithAReceiptOpen) {
+    for (const int model : kModels) {
+        SCOPED_TRACE(model);
+        Receipt r(model);
+        ASSERT_TRUE(r.ok);
+        r.printer.SetReceiptOpen(true);
+        r.printer.SetNotIdle(true);
+        EXPECT_EQ(r.q.qvBeginTicket(0), -2);
+        EXPECT_EQ(r.q.qvError(), 784);
+        EXPECT_EQ(Count(r.printer.Trace(), "T"), 0) << "the open receipt is left alone";
     }
 }
 

@@ -176,6 +176,41 @@ TEST(DravoSim, DrawerPulseSetsTheSensor) {
     EXPECT_EQ(printer.DrawerPulses(), 1);
 }
 
+// A form's lines belong between its "01" and "N"; "00" "FF" closes an open form.
+TEST(DravoSim, KeepsItsFormsStrictly) {
+    const auto line = [](const char* codes) {
+        return Command("Z", Bytes(codes, codes + std::char_traits<char>::length(codes)));
+    };
+    struct Step {
+        const char* what;
+        Bytes frame;
+        int error;
+        bool openAfter;
+    };
+    const Step steps[] = {
+        {"a line with no form", line("0805x"), 82, false},
+        {"close with none open", line("00FF"), 0, false},
+        {"the form starts", line("0801"), 0, true},
+        {"its line", line("0805x"), 0, true},
+        {"another form's line", line("0905x"), 82, true},
+        {"a second start", line("0901"), 82, true},
+        {"closed", line("00FF"), 0, false},
+        {"started again", line("0801"), 0, true},
+        {"ended", Command("N"), 0, false},
+        {"codes cut short", line("080"), 114, false},
+    };
+    sim::DravoSimulator printer(69);
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        const Bytes answer = printer.Feed(s.frame);
+        EXPECT_EQ(answer, Bytes{s.error ? NAK : ACK});
+        if (s.error) {
+            EXPECT_EQ(ErrorNumber(printer), s.error);
+        }
+        EXPECT_EQ(printer.PrintoutOpen(), s.openAfter);
+    }
+}
+
 TEST(DravoSim, LogoDataIsLengthCountedAndMayHoldEsc) {
     sim::DravoSimulator printer(69);
     const Bytes frame = Command("(LD", {0, 4, ESC, 0x83, 'x', ESC});
