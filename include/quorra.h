@@ -228,6 +228,17 @@ DL_EXPORT int DL_STDCALL qvParPacket(void);
 DL_EXPORT int DL_STDCALL qvPrPacket(int kind, int unused, int32_t c, int32_t amount, const char *fields, int32_t a,
                                     int32_t b);
 
+/* The loyalty-points slip (kind 1 sale points, 2 refund points, 3 balance, 4 reward) and the older
+ * card slip whose texts the host formats (flags A and B, then sixteen texts). */
+DL_EXPORT int DL_STDCALL qvPrLoyalty(int32_t unused1, int32_t kind, const char *heading, int32_t number07,
+                                     int32_t fourColumns, int32_t number08, const char *text11, int32_t marker,
+                                     const char *customer, int32_t points, int32_t requested, int32_t showBalance,
+                                     int32_t balance, int32_t unused14, int32_t unused15);
+DL_EXPORT int DL_STDCALL qvPrVISA(int flagA, int flagB, const char *t3, const char *t4, const char *t5, const char *t6,
+                                  const char *t7, const char *t8, const char *t9, const char *t10, const char *t11,
+                                  const char *t12, const char *t13, const char *t14, const char *t15,
+                                  const char *t16, const char *t17, const char *t18);
+
 /* The receipt header: LF-separated line texts (up to 56 each) and formats (up to 10 each: 'd', 'h',
  * 'w' or 'b' print attribute, half width for 'd' and 'w'; 'c', 'r' or 'l' alignment); 777 while a day
  * is open. */

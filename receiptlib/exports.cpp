@@ -8,6 +8,7 @@
 
 #include "quorra.h"
 #include "receiptlib/call_log.h"
+#include "receiptlib/card_slips.h"
 #include "receiptlib/cash_drawer.h"
 #include "receiptlib/commands.h"
 #include "receiptlib/customer_display.h"
@@ -509,6 +510,40 @@ DL_EXPORT int DL_STDCALL qvPrPacket(int kind, int, int32_t c, int32_t amount, co
                        Format("%d, %ld, %ld, %.60s, %ld, %ld", kind, static_cast<long>(c), static_cast<long>(amount),
                               OrEmpty(fields), static_cast<long>(a), static_cast<long>(b)),
                        [&] { return QvPrPacket(kind, c, amount, fields, a, b); });
+}
+
+// The loyalty-points slip and the older card slip.
+DL_EXPORT int DL_STDCALL qvPrLoyalty(int32_t, int32_t kind, const char* heading, int32_t number07, int32_t fourColumns,
+                                     int32_t number08, const char* text11, int32_t marker, const char* customer,
+                                     int32_t points, int32_t requested, int32_t showBalance, int32_t balance, int32_t,
+                                     int32_t) {
+    QvLoyaltySlip a;
+    a.kind = kind;
+    a.heading = heading;
+    a.number07 = number07;
+    a.fourColumns = fourColumns;
+    a.number08 = number08;
+    a.text11 = text11;
+    a.marker = marker;
+    a.customer = customer;
+    a.points = points;
+    a.requested = requested;
+    a.showBalance = showBalance;
+    a.balance = balance;
+    return PrinterCall("qvPrLoyalty",
+                       Format("%ld, %.22s, %.20s, %ld, %ld, %ld", static_cast<long>(kind), OrEmpty(heading),
+                              OrEmpty(customer), static_cast<long>(points), static_cast<long>(requested),
+                              static_cast<long>(balance)),
+                       [&] { return QvPrLoyalty(a); });
+}
+DL_EXPORT int DL_STDCALL qvPrVISA(int flagA, int flagB, const char* t3, const char* t4, const char* t5, const char* t6,
+                                  const char* t7, const char* t8, const char* t9, const char* t10, const char* t11,
+                                  const char* t12, const char* t13, const char* t14, const char* t15,
+                                  const char* t16, const char* t17, const char* t18) {
+    const char* const texts[16] = {t3, t4, t5, t6, t7, t8, t9, t10, t11, t12, t13, t14, t15, t16, t17, t18};
+    return PrinterCall("qvPrVISA",
+                       Format("%d, %d, %.22s, %.29s, %.29s", flagA, flagB, OrEmpty(t3), OrEmpty(t15), OrEmpty(t16)),
+                       [&] { return QvPrVisa(flagA, flagB, texts); });
 }
 
 // The older card slip is offered where the printer has the wide footer.

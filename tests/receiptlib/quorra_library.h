@@ -137,6 +137,8 @@ public:
     QV_FN(qvEndRefund);
     QV_FN(qvParPacket);
     QV_FN(qvPrPacket);
+    QV_FN(qvPrLoyalty);
+    QV_FN(qvPrVISA);
     QV_FN(qvGetLastInvoiceNo);
     QV_FN(qvPrVoid);
     QV_FN(qvPrNonFiscalPrintout);
