@@ -239,6 +239,11 @@ DL_EXPORT int DL_STDCALL qvPrVISA(int flagA, int flagB, const char *t3, const ch
                                   const char *t12, const char *t13, const char *t14, const char *t15,
                                   const char *t16, const char *t17, const char *t18);
 
+/* The e-cash confirmation (31 arguments) and, by its first argument, the e-cash confirmation (1, 2) or
+ * the bill-payment confirmation (3) of qvPr_eCash2 (36 arguments); other variants answer 1. */
+DL_EXPORT int DL_STDCALL qvPr_eCash_(int32_t e1, int32_t e2, const char *e3, const char *e4, const char *e5, int32_t e6, int32_t e7, int32_t e8, int32_t e9, int32_t e10, int32_t e11, int32_t e12, const char *e13, const char *e14, const char *e15, const char *e16, const char *e17, const char *e18, const char *e19, const char *e20, int32_t e21, int32_t e22, int32_t e23, int32_t e24, int32_t e25, int32_t e26, const char *e27, int32_t e28, int32_t e29, int32_t e30, const char *e31);
+DL_EXPORT int DL_STDCALL qvPr_eCash2(int32_t c1, int32_t c2, int32_t c3, int32_t c4, int32_t c5, const char *c6, const char *c7, const char *c8, int32_t c9, int32_t c10, int32_t c11, int32_t c12, int32_t c13, int32_t c14, int32_t c15, const char *c16, const char *c17, const char *c18, const char *c19, const char *c20, const char *c21, const char *c22, const char *c23, const char *c24, int32_t c25, int32_t c26, int32_t c27, int32_t c28, int32_t c29, int32_t c30, int32_t c31, const char *c32, int32_t c33, int32_t c34, int32_t c35, const char *c36);
+
 /* The receipt header: LF-separated line texts (up to 56 each) and formats (up to 10 each: 'd', 'h',
  * 'w' or 'b' print attribute, half width for 'd' and 'w'; 'c', 'r' or 'l' alignment); 777 while a day
  * is open. */

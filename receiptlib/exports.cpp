@@ -546,6 +546,91 @@ DL_EXPORT int DL_STDCALL qvPrVISA(int flagA, int flagB, const char* t3, const ch
                        [&] { return QvPrVisa(flagA, flagB, texts); });
 }
 
+// The e-cash and bill-payment confirmations.
+DL_EXPORT int DL_STDCALL qvPr_eCash_(int32_t e1, int32_t e2, const char* e3, const char* e4, const char* e5, int32_t e6, int32_t e7, int32_t e8, int32_t e9, int32_t e10, int32_t e11, int32_t e12, const char* e13, const char* e14, const char* e15, const char* e16, const char* e17, const char* e18, const char* e19, const char* e20, int32_t e21, int32_t e22, int32_t e23, int32_t e24, int32_t e25, int32_t e26, const char* e27, int32_t e28, int32_t e29, int32_t e30, const char* e31) {
+    QvECash e;
+    e.n[1] = e1;
+    e.n[2] = e2;
+    e.t[3] = e3;
+    e.t[4] = e4;
+    e.t[5] = e5;
+    e.n[6] = e6;
+    e.n[7] = e7;
+    e.n[8] = e8;
+    e.n[9] = e9;
+    e.n[10] = e10;
+    e.n[11] = e11;
+    e.n[12] = e12;
+    e.t[13] = e13;
+    e.t[14] = e14;
+    e.t[15] = e15;
+    e.t[16] = e16;
+    e.t[17] = e17;
+    e.t[18] = e18;
+    e.t[19] = e19;
+    e.t[20] = e20;
+    e.n[21] = e21;
+    e.n[22] = e22;
+    e.n[23] = e23;
+    e.n[24] = e24;
+    e.n[25] = e25;
+    e.n[26] = e26;
+    e.t[27] = e27;
+    e.n[28] = e28;
+    e.n[29] = e29;
+    e.n[30] = e30;
+    e.t[31] = e31;
+    return PrinterCall("qvPr_eCash_",
+                       Format("%ld, %ld, %.22s, %.20s, %ld, %ld", static_cast<long>(e1), static_cast<long>(e2),
+                              OrEmpty(e3), OrEmpty(e19), static_cast<long>(e21), static_cast<long>(e25)),
+                       [&] { return QvPrECash(e); });
+}
+DL_EXPORT int DL_STDCALL qvPr_eCash2(int32_t c1, int32_t c2, int32_t c3, int32_t c4, int32_t c5, const char* c6, const char* c7, const char* c8, int32_t c9, int32_t c10, int32_t c11, int32_t c12, int32_t c13, int32_t c14, int32_t c15, const char* c16, const char* c17, const char* c18, const char* c19, const char* c20, const char* c21, const char* c22, const char* c23, const char* c24, int32_t c25, int32_t c26, int32_t c27, int32_t c28, int32_t c29, int32_t c30, int32_t c31, const char* c32, int32_t c33, int32_t c34, int32_t c35, const char* c36) {
+    if (c1 == 1 || c1 == 2)
+        return qvPr_eCash_(c3, c5, c6, c7, c8, c9, c10, c11, c12, c13, c14, c15, c16, c17, c18, c20, c21, c22, c23, c24, c25, c26, c28, c29, c30, c31, c32, c33, c34, c35, c36);
+    QvBillPayment b;
+    b.n[1] = c1;
+    b.n[2] = c2;
+    b.n[3] = c3;
+    b.n[4] = c4;
+    b.n[5] = c5;
+    b.t[6] = c6;
+    b.t[7] = c7;
+    b.t[8] = c8;
+    b.n[9] = c9;
+    b.n[10] = c10;
+    b.n[11] = c11;
+    b.n[12] = c12;
+    b.n[13] = c13;
+    b.n[14] = c14;
+    b.n[15] = c15;
+    b.t[16] = c16;
+    b.t[17] = c17;
+    b.t[18] = c18;
+    b.t[19] = c19;
+    b.t[20] = c20;
+    b.t[21] = c21;
+    b.t[22] = c22;
+    b.t[23] = c23;
+    b.t[24] = c24;
+    b.n[25] = c25;
+    b.n[26] = c26;
+    b.n[27] = c27;
+    b.n[28] = c28;
+    b.n[29] = c29;
+    b.n[30] = c30;
+    b.n[31] = c31;
+    b.t[32] = c32;
+    b.n[33] = c33;
+    b.n[34] = c34;
+    b.n[35] = c35;
+    b.t[36] = c36;
+    return PrinterCall("qvPr_eCash2",
+                       Format("%ld, %ld, %ld, %ld, %.22s, %ld", static_cast<long>(c1), static_cast<long>(c2),
+                              static_cast<long>(c3), static_cast<long>(c4), OrEmpty(c6), static_cast<long>(c30)),
+                       [&] { return c1 == 3 ? QvPrBillPayment(b) : static_cast<int>(kQvNotImplemented); });
+}
+
 // The older card slip is offered where the printer has the wide footer.
 DL_EXPORT int DL_STDCALL qvParVISA(void) { return Session().wideFooter ? 0 : kQvNotSupported; }
 

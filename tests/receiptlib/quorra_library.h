@@ -139,6 +139,8 @@ public:
     QV_FN(qvPrPacket);
     QV_FN(qvPrLoyalty);
     QV_FN(qvPrVISA);
+    QV_FN(qvPr_eCash_);
+    QV_FN(qvPr_eCash2);
     QV_FN(qvGetLastInvoiceNo);
     QV_FN(qvPrVoid);
     QV_FN(qvPrNonFiscalPrintout);
