@@ -10,6 +10,9 @@ install(TARGETS norrat tendra brisko quorra junomat varnox LIBRARY DESTINATION $
 install(TARGETS poscmbth LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 # The stand-in for the PayTel operator's coding library, which the services load by name.
 install(TARGETS TQXPayTel LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+# The stand-in for the WinIo port library, which libquorra loads by name (beside itself first) for
+# cash drawers wired to the PC's ports.
+install(TARGETS winio LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(TARGETS devsim rpc_account RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES include/dl_abi.h include/fprn_records.h include/norrat.h include/tendra.h include/brisko.h
         include/quorra.h

@@ -156,6 +156,100 @@ DL_EXPORT int DL_STDCALL qvDrawerOpen(int drawer);
 DL_EXPORT int DL_STDCALL qvDrawerIsOpen(int drawer, int *state);
 DL_EXPORT int DL_STDCALL qvDispSum(const char *text, int32_t amount);
 DL_EXPORT int DL_STDCALL qvDispSummary(const char *text1, int32_t amount1, const char *text2, int32_t amount2);
+/* The profile's customer display (kind 0): name, width, lines, the characters it shows (up to 224
+ * bytes with the NUL), name suppression and a spare value; other kinds answer 1. */
+DL_EXPORT int DL_STDCALL qvParFiscDisp(int kind, char *name, int *width, int *lines, char *characters,
+                                       int *suppressNames, int *spare);
+DL_EXPORT int DL_STDCALL qvDispTicketLine(const char *name, int unused, int32_t quantity, int32_t amount);
+
+/* VAT invoices: start (22 arguments), lines (10 texts), end (33 texts), cancel; the paper state of the
+ * two stations; the invoice payment record. On printers without their own invoice the layout is
+ * printed page by page on single sheets (784: insert the next sheet and repeat the call). */
+DL_EXPORT int DL_STDCALL qvFaktStart(int blankLines, int must0, int copyLabel, int linesPerPage, int must1,
+                                     const char *number, const char *secondNumber, const char *place,
+                                     const char *issueDate, const char *secondDate, const char *reference,
+                                     const char *referenceSuffix, const char *seller, const char *sellerNip,
+                                     const char *buyer, const char *buyerNip, const char *receiverSuffix,
+                                     const char *additional, const char *paymentText, const char *dueDate,
+                                     int paperWaitSeconds, int printWaitSeconds);
+DL_EXPORT int DL_STDCALL qvFaktLinia(const char *item, const char *code, const char *unit, const char *quantity,
+                                     const char *unitPrice, const char *netValue, const char *value,
+                                     const char *taxLetter, const char *taxAmount, const char *unused);
+DL_EXPORT int DL_STDCALL qvFaktKoniec(const char *t1, const char *t2, const char *t3, const char *t4,
+                                      const char *t5, const char *t6, const char *t7, const char *t8,
+                                      const char *t9, const char *t10, const char *t11, const char *t12,
+                                      const char *t13, const char *t14, const char *t15, const char *t16,
+                                      const char *t17, const char *t18, const char *t19, const char *t20,
+                                      const char *t21, const char *t22, const char *t23, const char *t24,
+                                      const char *t25, const char *t26, const char *t27, const char *t28,
+                                      const char *t29, const char *t30, const char *t31, const char *t32,
+                                      const char *t33);
+DL_EXPORT int DL_STDCALL qvFaktPaper(int *a, int *b);
+DL_EXPORT int DL_STDCALL qvInvoicePayment(const char *text1, const char *text2, int flag);
+DL_EXPORT int DL_STDCALL qvParInvoicePayment(void);
+
+/* Prepaid slips, game codes and lottery coupons (printers of the newer command set; others answer 1).
+ * Date-times as YYYYMMDDhhmm, amounts in hundredths; a negative number is not printed. */
+DL_EXPORT int DL_STDCALL qvParGameCode(void);
+DL_EXPORT int DL_STDCALL qvParPrePaid_Voucher(void);
+DL_EXPORT int DL_STDCALL qvParPrePaid_Voucher2(void);
+DL_EXPORT int DL_STDCALL qvParPrePaid(void);
+DL_EXPORT int DL_STDCALL qvParLottery(void);
+DL_EXPORT int DL_STDCALL qvPrGameCode(int32_t number, int32_t amount, const char *textA, const char *textB,
+                                      const char *textC, const char *freeText);
+DL_EXPORT int DL_STDCALL qvPrPrePaid_Voucher2(int kind, const char *dateTime, const char *text3, const char *text4,
+                                              int32_t number5, int32_t number6, int32_t number7, int32_t number8,
+                                              int32_t amount, const char *text10, const char *text11,
+                                              const char *text12, const char *text13, const char *text14,
+                                              int32_t number15, const char *text16, const char *text17,
+                                              const char *extra);
+DL_EXPORT int DL_STDCALL qvPrPrePaid_Voucher(int kind, const char *dateTime, const char *text3, const char *text4,
+                                             int32_t number5, int32_t number7, int32_t number8, int32_t amount,
+                                             const char *text10, const char *text11, const char *text12,
+                                             const char *text13, const char *text14, int32_t number15,
+                                             const char *text16, const char *text17);
+DL_EXPORT int DL_STDCALL qvPrPrePaid_SIMActivation(int kind, const char *dateTime, const char *text1,
+                                                   const char *text2, int32_t number1, int32_t number2,
+                                                   int32_t number3, const char *fields, int32_t value1,
+                                                   int32_t value2, int32_t value3);
+DL_EXPORT int DL_STDCALL qvPrPrePaid(int kind, int simKind, const char *dateTime, const char *text1,
+                                     const char *text2, int32_t number1, int32_t number2, int32_t number3,
+                                     const char *fields, int32_t value1, int32_t value2, int32_t value3);
+DL_EXPORT int DL_STDCALL qvLottery(int kind, int32_t a, int32_t b, int32_t c, int32_t value1, int32_t value2);
+
+/* The refund document (the host gives its payments between begin and end with qvTicketPayment) and
+ * the packet slip (kind 0 order, else return). */
+DL_EXPORT int DL_STDCALL qvParMaxLinesRefund(int *count);
+DL_EXPORT int DL_STDCALL qvParRefund(void);
+DL_EXPORT int DL_STDCALL qvBgRefund(const char *number, const char *cashier, const char *sum, const char *remark);
+DL_EXPORT int DL_STDCALL qvLineRefund(const char *item, const char *amount, const char *value);
+DL_EXPORT int DL_STDCALL qvEndRefund(void);
+DL_EXPORT int DL_STDCALL qvParPacket(void);
+DL_EXPORT int DL_STDCALL qvPrPacket(int kind, int unused, int32_t c, int32_t amount, const char *fields, int32_t a,
+                                    int32_t b);
+
+/* The loyalty-points slip (kind 1 sale points, 2 refund points, 3 balance, 4 reward) and the older
+ * card slip whose texts the host formats (flags A and B, then sixteen texts). */
+DL_EXPORT int DL_STDCALL qvPrLoyalty(int32_t unused1, int32_t kind, const char *heading, int32_t number07,
+                                     int32_t fourColumns, int32_t number08, const char *text11, int32_t marker,
+                                     const char *customer, int32_t points, int32_t requested, int32_t showBalance,
+                                     int32_t balance, int32_t unused14, int32_t unused15);
+DL_EXPORT int DL_STDCALL qvPrVISA(int flagA, int flagB, const char *t3, const char *t4, const char *t5, const char *t6,
+                                  const char *t7, const char *t8, const char *t9, const char *t10, const char *t11,
+                                  const char *t12, const char *t13, const char *t14, const char *t15,
+                                  const char *t16, const char *t17, const char *t18);
+
+/* The e-cash confirmation (31 arguments) and, by its first argument, the e-cash confirmation (1, 2) or
+ * the bill-payment confirmation (3) of qvPr_eCash2 (36 arguments); other variants answer 1. */
+DL_EXPORT int DL_STDCALL qvPr_eCash_(int32_t e1, int32_t e2, const char *e3, const char *e4, const char *e5, int32_t e6, int32_t e7, int32_t e8, int32_t e9, int32_t e10, int32_t e11, int32_t e12, const char *e13, const char *e14, const char *e15, const char *e16, const char *e17, const char *e18, const char *e19, const char *e20, int32_t e21, int32_t e22, int32_t e23, int32_t e24, int32_t e25, int32_t e26, const char *e27, int32_t e28, int32_t e29, int32_t e30, const char *e31);
+DL_EXPORT int DL_STDCALL qvPr_eCash2(int32_t c1, int32_t c2, int32_t c3, int32_t c4, int32_t c5, const char *c6, const char *c7, const char *c8, int32_t c9, int32_t c10, int32_t c11, int32_t c12, int32_t c13, int32_t c14, int32_t c15, const char *c16, const char *c17, const char *c18, const char *c19, const char *c20, const char *c21, const char *c22, const char *c23, const char *c24, int32_t c25, int32_t c26, int32_t c27, int32_t c28, int32_t c29, int32_t c30, int32_t c31, const char *c32, int32_t c33, int32_t c34, int32_t c35, const char *c36);
+
+/* The receipt header: LF-separated line texts (up to 56 each) and formats (up to 10 each: 'd', 'h',
+ * 'w' or 'b' print attribute, half width for 'd' and 'w'; 'c', 'r' or 'l' alignment); 777 while a day
+ * is open. */
+DL_EXPORT int DL_STDCALL qvDefHeader(const char *format, const char *text);
+/* The second currency beside the receipt totals: name (up to 51) and rate. */
+DL_EXPORT int DL_STDCALL qvSecondCurrency(const char *name, int32_t rate);
 DL_EXPORT int DL_STDCALL qvGetTime(int *hour, int *minute);
 DL_EXPORT int DL_STDCALL qvGetDate(int *year, int *month, int *day);
 DL_EXPORT int DL_STDCALL qvGetVersion(int *major, int *minor);

@@ -8,13 +8,20 @@
 
 #include "quorra.h"
 #include "receiptlib/call_log.h"
+#include "receiptlib/card_slips.h"
+#include "receiptlib/cash_drawer.h"
 #include "receiptlib/commands.h"
+#include "receiptlib/customer_display.h"
 #include "receiptlib/engine.h"
 #include "receiptlib/documents.h"
+#include "receiptlib/invoice.h"
 #include "receiptlib/fiscal_memory.h"
 #include "receiptlib/form.h"
 #include "receiptlib/operations.h"
+#include "receiptlib/prepaid_slips.h"
 #include "receiptlib/receipt.h"
+#include "receiptlib/receipt_header.h"
+#include "receiptlib/refund_packet.h"
 #include "receiptlib/session.h"
 #include "receiptlib/settings.h"
 #include "receiptlib/text_format.h"
@@ -314,6 +321,370 @@ DL_EXPORT int DL_STDCALL qvDefFiscalDisp(int kind, int value) {
 DL_EXPORT int DL_STDCALL qvDispConsumerLOGO(const char* text1, const char* text2) {
     return PrinterCall("qvDispConsumerLOGO", Format("%.20s, %.20s", OrEmpty(text1), OrEmpty(text2)),
                        [&] { return QvDispConsumerLogo(text1, text2); });
+}
+// The header and the second currency.
+DL_EXPORT int DL_STDCALL qvDefHeader(const char* format, const char* text) {
+    return PrinterCall("qvDefHeader", Format("%.20s, %.40s", OrEmpty(format), OrEmpty(text)),
+                       [&] { return QvDefHeader(format, text); });
+}
+DL_EXPORT int DL_STDCALL qvSecondCurrency(const char* name, int32_t rate) {
+    return PrinterCall("qvSecondCurrency", Format("%.51s, %ld", OrEmpty(name), static_cast<long>(rate)),
+                       [&] { return QvSecondCurrency(name, rate); });
+}
+
+// VAT invoices and the invoice payment record.
+DL_EXPORT int DL_STDCALL qvFaktStart(int blankLines, int must0, int copyLabel, int linesPerPage, int must1,
+                                     const char* number, const char* secondNumber, const char* place,
+                                     const char* issueDate, const char* secondDate, const char* reference,
+                                     const char* referenceSuffix, const char* seller, const char* sellerNip,
+                                     const char* buyer, const char* buyerNip, const char* receiverSuffix,
+                                     const char* additional, const char* paymentText, const char* dueDate,
+                                     int paperWaitSeconds, int printWaitSeconds) {
+    QvInvoiceStart a;
+    a.blankLines = blankLines;
+    a.must0 = must0;
+    a.copyLabel = copyLabel;
+    a.linesPerPage = linesPerPage;
+    a.must1 = must1;
+    a.number = number;
+    a.secondNumber = secondNumber;
+    a.place = place;
+    a.issueDate = issueDate;
+    a.secondDate = secondDate;
+    a.reference = reference;
+    a.referenceSuffix = referenceSuffix;
+    a.seller = seller;
+    a.sellerNip = sellerNip;
+    a.buyer = buyer;
+    a.buyerNip = buyerNip;
+    a.receiverSuffix = receiverSuffix;
+    a.additional = additional;
+    a.paymentText = paymentText;
+    a.dueDate = dueDate;
+    a.paperWaitSeconds = paperWaitSeconds;
+    a.printWaitSeconds = printWaitSeconds;
+    return PrinterCall("qvFaktStart",
+                       Format("%d, %d, %d, %d, %d, %.15s, %.40s, %.22s, %d, %d", blankLines, must0, copyLabel,
+                              linesPerPage, must1, OrEmpty(number), OrEmpty(place), OrEmpty(issueDate),
+                              paperWaitSeconds, printWaitSeconds),
+                       [&] { return QvFaktStart(a); });
+}
+DL_EXPORT int DL_STDCALL qvFaktLinia(const char* t1, const char* t2, const char* t3, const char* t4,
+                                     const char* t5, const char* t6, const char* t7, const char* t8,
+                                     const char* t9, const char* t10) {
+    const QvInvoiceLine a{{t1, t2, t3, t4, t5, t6, t7, t8, t9, t10}};
+    return PrinterCall("qvFaktLinia",
+                       Format("%.40s, %.20s, %.3s, %.8s, %.9s, %.9s, %.9s, %.2s, %.9s", OrEmpty(t1), OrEmpty(t2),
+                              OrEmpty(t3), OrEmpty(t4), OrEmpty(t5), OrEmpty(t6), OrEmpty(t7), OrEmpty(t8),
+                              OrEmpty(t9)),
+                       [&] { return QvFaktLinia(a); });
+}
+DL_EXPORT int DL_STDCALL qvFaktKoniec(const char* t1, const char* t2, const char* t3, const char* t4,
+                                      const char* t5, const char* t6, const char* t7, const char* t8,
+                                      const char* t9, const char* t10, const char* t11, const char* t12,
+                                      const char* t13, const char* t14, const char* t15, const char* t16,
+                                      const char* t17, const char* t18, const char* t19, const char* t20,
+                                      const char* t21, const char* t22, const char* t23, const char* t24,
+                                      const char* t25, const char* t26, const char* t27, const char* t28,
+                                      const char* t29, const char* t30, const char* t31, const char* t32,
+                                      const char* t33) {
+    const QvInvoiceEnd a{{t1,  t2,  t3,  t4,  t5,  t6,  t7,  t8,  t9,  t10, t11, t12, t13, t14, t15, t16, t17,
+                          t18, t19, t20, t21, t22, t23, t24, t25, t26, t27, t28, t29, t30, t31, t32, t33}};
+    return PrinterCall("qvFaktKoniec",
+                       Format("%.40s, %.17s, %.44s, %.44s, %.16s", OrEmpty(t1), OrEmpty(t2), OrEmpty(t3),
+                              OrEmpty(t4), OrEmpty(t32)),
+                       [&] { return QvFaktKoniec(a); });
+}
+DL_EXPORT int DL_STDCALL qvFaktPaper(int* a, int* b) {
+    return Guarded([&] {
+        int pa = 0, pb = 0;
+        QvFaktPaper(pa, pb);
+        if (a) *a = pa;
+        if (b) *b = pb;
+        return 0;
+    });
+}
+DL_EXPORT int DL_STDCALL qvInvoicePayment(const char* text1, const char* text2, int flag) {
+    return PrinterCall("qvInvoicePayment", Format("%.40s, %.40s, %d", OrEmpty(text1), OrEmpty(text2), flag),
+                       [&] { return QvInvoicePayment(text1, text2, flag); });
+}
+DL_EXPORT int DL_STDCALL qvParInvoicePayment(void) { return Session().ready ? kQvNotImplemented : kQvNotStarted; }
+
+// Prepaid slips, game codes and lottery coupons.
+DL_EXPORT int DL_STDCALL qvParGameCode(void) { return 0; }
+DL_EXPORT int DL_STDCALL qvParPrePaid_Voucher(void) { return 0; }
+DL_EXPORT int DL_STDCALL qvParPrePaid_Voucher2(void) { return 0; }
+DL_EXPORT int DL_STDCALL qvParPrePaid(void) { return 0; }
+DL_EXPORT int DL_STDCALL qvParLottery(void) { return Session().newerSet ? 0 : kQvNotSupported; }
+DL_EXPORT int DL_STDCALL qvPrGameCode(int32_t number, int32_t amount, const char* textA, const char* textB,
+                                      const char* textC, const char* freeText) {
+    return PrinterCall("qvPrGameCode",
+                       Format("%ld, %ld, %.24s, %.28s, %.25s, %.40s", static_cast<long>(number),
+                              static_cast<long>(amount), OrEmpty(textA), OrEmpty(textB), OrEmpty(textC),
+                              OrEmpty(freeText)),
+                       [&] { return QvPrGameCode(number, amount, textA, textB, textC, freeText); });
+}
+DL_EXPORT int DL_STDCALL qvPrPrePaid_Voucher2(int kind, const char* dateTime, const char* text3, const char* text4,
+                                              int32_t number5, int32_t number6, int32_t number7, int32_t number8,
+                                              int32_t amount, const char* text10, const char* text11,
+                                              const char* text12, const char* text13, const char* text14, int32_t,
+                                              const char* text16, const char* text17, const char* extra) {
+    QvVoucher v;
+    v.kind = kind;
+    v.dateTime = dateTime;
+    v.text3 = text3;
+    v.text4 = text4;
+    v.number5 = number5;
+    v.number6 = number6;
+    v.number7 = number7;
+    v.number8 = number8;
+    v.amount = amount;
+    v.text10 = text10;
+    v.text11 = text11;
+    v.text12 = text12;
+    v.text13 = text13;
+    v.text14 = text14;
+    v.text16 = text16;
+    v.text17 = text17;
+    v.extra = extra;
+    return PrinterCall("qvPrPrePaid_Voucher2",
+                       Format("%d, %.12s, %ld, %ld, %.40s", kind, OrEmpty(dateTime), static_cast<long>(number5),
+                              static_cast<long>(amount), OrEmpty(extra)),
+                       [&] { return QvPrPrePaidVoucher(v); });
+}
+DL_EXPORT int DL_STDCALL qvPrPrePaid_Voucher(int kind, const char* dateTime, const char* text3, const char* text4,
+                                             int32_t number5, int32_t number7, int32_t number8, int32_t amount,
+                                             const char* text10, const char* text11, const char* text12,
+                                             const char* text13, const char* text14, int32_t number15,
+                                             const char* text16, const char* text17) {
+    return qvPrPrePaid_Voucher2(kind, dateTime, text3, text4, number5, -1, number7, number8, amount, text10, text11,
+                                text12, text13, text14, number15, text16, text17, "");
+}
+DL_EXPORT int DL_STDCALL qvPrPrePaid_SIMActivation(int kind, const char* dateTime, const char*, const char*,
+                                                   int32_t number1, int32_t number2, int32_t number3,
+                                                   const char* fields, int32_t, int32_t, int32_t) {
+    return PrinterCall("qvPrPrePaid_SIMActivation",
+                       Format("%d, %.12s, %ld, %ld, %ld, %.60s", kind, OrEmpty(dateTime), static_cast<long>(number1),
+                              static_cast<long>(number2), static_cast<long>(number3), OrEmpty(fields)),
+                       [&] { return QvPrSimActivation(kind, dateTime, number1, number2, number3, fields); });
+}
+DL_EXPORT int DL_STDCALL qvPrPrePaid(int kind, int simKind, const char* dateTime, const char*, const char*,
+                                     int32_t number1, int32_t number2, int32_t number3, const char* fields, int32_t,
+                                     int32_t, int32_t) {
+    return PrinterCall("qvPrPrePaid", Format("%d, %d, %.12s", kind, simKind, OrEmpty(dateTime)), [&] {
+        if (kind != 1) return 0;
+        const int r = QvPrSimActivation(simKind, dateTime, number1, number2, number3, fields);
+        if (r == 0 || r == kQvError) return r;
+        // The slip not offered here is a failure of this call.
+        return Refuse(kCodeOther);
+    });
+}
+DL_EXPORT int DL_STDCALL qvLottery(int kind, int32_t a, int32_t b, int32_t c, int32_t, int32_t) {
+    return PrinterCall("qvLottery",
+                       Format("%d, %ld, %ld, %ld", kind, static_cast<long>(a), static_cast<long>(b),
+                              static_cast<long>(c)),
+                       [&] { return QvLottery(kind, a, b, c); });
+}
+
+// The refund document and the packet slip.
+DL_EXPORT int DL_STDCALL qvParMaxLinesRefund(int* count) {
+    if (count) *count = 65535;
+    return 0;
+}
+DL_EXPORT int DL_STDCALL qvParRefund(void) { return 0; }
+DL_EXPORT int DL_STDCALL qvBgRefund(const char* number, const char* cashier, const char* sum, const char* remark) {
+    return PrinterCall("qvBgRefund",
+                       Format("%.20s, %.20s, %.20s, %.20s", OrEmpty(number), OrEmpty(cashier), OrEmpty(sum),
+                              OrEmpty(remark)),
+                       [&] { return QvBgRefund(number, cashier, sum, remark); });
+}
+DL_EXPORT int DL_STDCALL qvLineRefund(const char* item, const char* amount, const char* value) {
+    return PrinterCall("qvLineRefund", Format("%.27s, %.22s, %.11s", OrEmpty(item), OrEmpty(amount), OrEmpty(value)),
+                       [&] { return QvLineRefund(item, amount, value); });
+}
+DL_EXPORT int DL_STDCALL qvEndRefund(void) { return PrinterCall("qvEndRefund", "", [] { return QvEndRefund(); }); }
+DL_EXPORT int DL_STDCALL qvParPacket(void) { return Guarded([] { return QvParPacket(); }); }
+DL_EXPORT int DL_STDCALL qvPrPacket(int kind, int, int32_t c, int32_t amount, const char* fields, int32_t a,
+                                    int32_t b) {
+    return PrinterCall("qvPrPacket",
+                       Format("%d, %ld, %ld, %.60s, %ld, %ld", kind, static_cast<long>(c), static_cast<long>(amount),
+                              OrEmpty(fields), static_cast<long>(a), static_cast<long>(b)),
+                       [&] { return QvPrPacket(kind, c, amount, fields, a, b); });
+}
+
+// The loyalty-points slip and the older card slip.
+DL_EXPORT int DL_STDCALL qvPrLoyalty(int32_t, int32_t kind, const char* heading, int32_t number07, int32_t fourColumns,
+                                     int32_t number08, const char* text11, int32_t marker, const char* customer,
+                                     int32_t points, int32_t requested, int32_t showBalance, int32_t balance, int32_t,
+                                     int32_t) {
+    QvLoyaltySlip a;
+    a.kind = kind;
+    a.heading = heading;
+    a.number07 = number07;
+    a.fourColumns = fourColumns;
+    a.number08 = number08;
+    a.text11 = text11;
+    a.marker = marker;
+    a.customer = customer;
+    a.points = points;
+    a.requested = requested;
+    a.showBalance = showBalance;
+    a.balance = balance;
+    return PrinterCall("qvPrLoyalty",
+                       Format("%ld, %.22s, %.20s, %ld, %ld, %ld", static_cast<long>(kind), OrEmpty(heading),
+                              OrEmpty(customer), static_cast<long>(points), static_cast<long>(requested),
+                              static_cast<long>(balance)),
+                       [&] { return QvPrLoyalty(a); });
+}
+DL_EXPORT int DL_STDCALL qvPrVISA(int flagA, int flagB, const char* t3, const char* t4, const char* t5, const char* t6,
+                                  const char* t7, const char* t8, const char* t9, const char* t10, const char* t11,
+                                  const char* t12, const char* t13, const char* t14, const char* t15,
+                                  const char* t16, const char* t17, const char* t18) {
+    const char* const texts[16] = {t3, t4, t5, t6, t7, t8, t9, t10, t11, t12, t13, t14, t15, t16, t17, t18};
+    return PrinterCall("qvPrVISA",
+                       Format("%d, %d, %.22s, %.29s, %.29s", flagA, flagB, OrEmpty(t3), OrEmpty(t15), OrEmpty(t16)),
+                       [&] { return QvPrVisa(flagA, flagB, texts); });
+}
+
+// The e-cash and bill-payment confirmations.
+DL_EXPORT int DL_STDCALL qvPr_eCash_(int32_t e1, int32_t e2, const char* e3, const char* e4, const char* e5, int32_t e6, int32_t e7, int32_t e8, int32_t e9, int32_t e10, int32_t e11, int32_t e12, const char* e13, const char* e14, const char* e15, const char* e16, const char* e17, const char* e18, const char* e19, const char* e20, int32_t e21, int32_t e22, int32_t e23, int32_t e24, int32_t e25, int32_t e26, const char* e27, int32_t e28, int32_t e29, int32_t e30, const char* e31) {
+    QvECash e;
+    e.n[1] = e1;
+    e.n[2] = e2;
+    e.t[3] = e3;
+    e.t[4] = e4;
+    e.t[5] = e5;
+    e.n[6] = e6;
+    e.n[7] = e7;
+    e.n[8] = e8;
+    e.n[9] = e9;
+    e.n[10] = e10;
+    e.n[11] = e11;
+    e.n[12] = e12;
+    e.t[13] = e13;
+    e.t[14] = e14;
+    e.t[15] = e15;
+    e.t[16] = e16;
+    e.t[17] = e17;
+    e.t[18] = e18;
+    e.t[19] = e19;
+    e.t[20] = e20;
+    e.n[21] = e21;
+    e.n[22] = e22;
+    e.n[23] = e23;
+    e.n[24] = e24;
+    e.n[25] = e25;
+    e.n[26] = e26;
+    e.t[27] = e27;
+    e.n[28] = e28;
+    e.n[29] = e29;
+    e.n[30] = e30;
+    e.t[31] = e31;
+    return PrinterCall("qvPr_eCash_",
+                       Format("%ld, %ld, %.22s, %.20s, %ld, %ld", static_cast<long>(e1), static_cast<long>(e2),
+                              OrEmpty(e3), OrEmpty(e19), static_cast<long>(e21), static_cast<long>(e25)),
+                       [&] { return QvPrECash(e); });
+}
+DL_EXPORT int DL_STDCALL qvPr_eCash2(int32_t c1, int32_t c2, int32_t c3, int32_t c4, int32_t c5, const char* c6, const char* c7, const char* c8, int32_t c9, int32_t c10, int32_t c11, int32_t c12, int32_t c13, int32_t c14, int32_t c15, const char* c16, const char* c17, const char* c18, const char* c19, const char* c20, const char* c21, const char* c22, const char* c23, const char* c24, int32_t c25, int32_t c26, int32_t c27, int32_t c28, int32_t c29, int32_t c30, int32_t c31, const char* c32, int32_t c33, int32_t c34, int32_t c35, const char* c36) {
+    if (c1 == 1 || c1 == 2)
+        return qvPr_eCash_(c3, c5, c6, c7, c8, c9, c10, c11, c12, c13, c14, c15, c16, c17, c18, c20, c21, c22, c23, c24, c25, c26, c28, c29, c30, c31, c32, c33, c34, c35, c36);
+    QvBillPayment b;
+    b.n[1] = c1;
+    b.n[2] = c2;
+    b.n[3] = c3;
+    b.n[4] = c4;
+    b.n[5] = c5;
+    b.t[6] = c6;
+    b.t[7] = c7;
+    b.t[8] = c8;
+    b.n[9] = c9;
+    b.n[10] = c10;
+    b.n[11] = c11;
+    b.n[12] = c12;
+    b.n[13] = c13;
+    b.n[14] = c14;
+    b.n[15] = c15;
+    b.t[16] = c16;
+    b.t[17] = c17;
+    b.t[18] = c18;
+    b.t[19] = c19;
+    b.t[20] = c20;
+    b.t[21] = c21;
+    b.t[22] = c22;
+    b.t[23] = c23;
+    b.t[24] = c24;
+    b.n[25] = c25;
+    b.n[26] = c26;
+    b.n[27] = c27;
+    b.n[28] = c28;
+    b.n[29] = c29;
+    b.n[30] = c30;
+    b.n[31] = c31;
+    b.t[32] = c32;
+    b.n[33] = c33;
+    b.n[34] = c34;
+    b.n[35] = c35;
+    b.t[36] = c36;
+    return PrinterCall("qvPr_eCash2",
+                       Format("%ld, %ld, %ld, %ld, %.22s, %ld", static_cast<long>(c1), static_cast<long>(c2),
+                              static_cast<long>(c3), static_cast<long>(c4), OrEmpty(c6), static_cast<long>(c30)),
+                       [&] { return c1 == 3 ? QvPrBillPayment(b) : static_cast<int>(kQvNotImplemented); });
+}
+
+// The older card slip is offered where the printer has the wide footer.
+DL_EXPORT int DL_STDCALL qvParVISA(void) { return Session().wideFooter ? 0 : kQvNotSupported; }
+
+// The cash drawer and the customer display.
+DL_EXPORT int DL_STDCALL qvParDrawer(int kind, char* name, int* count) {
+    return Guarded([&] {
+        std::string n;
+        int c = 0;
+        const int r = QvParDrawer(kind, n, c);
+        if (r != 0) return r;
+        if (name) std::memcpy(name, n.c_str(), n.size() + 1);
+        if (count) *count = c;
+        return 0;
+    });
+}
+DL_EXPORT int DL_STDCALL qvDrawerOpen(int drawer) {
+    return PrinterCall("qvDrawerOpen", Format("%d", drawer), [] { return QvDrawerOpen(); });
+}
+DL_EXPORT int DL_STDCALL qvDrawerIsOpen(int drawer, int* state) {
+    return PrinterCall("qvDrawerIsOpen", Format("%d", drawer), [&] {
+        if (!state) return Refuse();
+        return QvDrawerIsOpen(*state);
+    });
+}
+DL_EXPORT int DL_STDCALL qvParFiscDisp(int kind, char* name, int* width, int* lines, char* characters,
+                                       int* suppressNames, int* spare) {
+    return Guarded([&] {
+        QvDisplayInfo info;
+        const int r = QvParFiscDisp(kind, info);
+        if (r != 0) return r;
+        if (name) std::memcpy(name, info.name.c_str(), info.name.size() + 1);
+        if (width) *width = info.width;
+        if (lines) *lines = info.lines;
+        if (characters) std::memcpy(characters, info.characters.c_str(), info.characters.size() + 1);
+        if (suppressNames) *suppressNames = info.suppressNames;
+        if (spare) *spare = info.spare;
+        return 0;
+    });
+}
+DL_EXPORT int DL_STDCALL qvDispTicketLine(const char* name, int unused, int32_t quantity, int32_t amount) {
+    return PrinterCall("qvDispTicketLine",
+                       Format("%.20s, %d, %ld, %ld", OrEmpty(name), unused, static_cast<long>(quantity),
+                              static_cast<long>(amount)),
+                       [&] { return QvDispTicketLine(name, quantity, amount); });
+}
+DL_EXPORT int DL_STDCALL qvDispSum(const char* text, int32_t amount) {
+    return PrinterCall("qvDispSum", Format("%.20s, %ld", OrEmpty(text), static_cast<long>(amount)),
+                       [&] { return QvDispSum(text, amount); });
+}
+DL_EXPORT int DL_STDCALL qvDispSummary(const char* text1, int32_t amount1, const char* text2, int32_t amount2) {
+    return PrinterCall("qvDispSummary",
+                       Format("%.20s, %ld, %.20s, %ld", OrEmpty(text1), static_cast<long>(amount1), OrEmpty(text2),
+                              static_cast<long>(amount2)),
+                       [&] { return QvDispSummary(text1, amount1, text2, amount2); });
 }
 DL_EXPORT int DL_STDCALL qvGetUFMFirmwareVersion(int size, char* text) {
     return PrinterCall("qvGetUFMFirmwareVersion", Format("%d", size), [&] {

@@ -1,5 +1,5 @@
 // The printer-state reads and waits, the qvStat reads, and the document operations the session start
-// calls (cancel a receipt or an invoice, drawer and display defaults, the display's idle text).
+// calls (cancel a receipt or an invoice).
 #include <cstring>
 
 #include "platform/clock.h"
@@ -14,49 +14,6 @@ namespace quorra {
 namespace {
 
 std::uint64_t NowMs() { return dl::platform::CurrentClock().NowMs(); }
-
-// The display text preparation: cut to the active width, characters outside the allowed set blank.
-std::string PrepareDisplayText(const char* text) {
-    const QvSession& s = Session();
-    std::string out = QvHostText(text, static_cast<std::size_t>(s.display.width));
-    for (char& c : out) {
-        const auto b = static_cast<unsigned char>(c);
-        bool allowed;
-        if (s.display.suppressNames) allowed = c == ' ';
-        else if (s.display.chars.empty()) allowed = b >= 0x20 && b <= 0xFE;
-        else allowed = s.display.chars.find(c) != std::string::npos;
-        if (!allowed) c = ' ';
-    }
-    return out;
-}
-
-// Dot packing: a point shares a digit's cell, so only the last three points are kept and the text is
-// preceded by four blanks less the points kept.
-std::string DotPack(const std::string& text) {
-    if (!Session().profile.displayDotPacking) return text;
-    int points = 0;
-    std::string kept;
-    for (auto it = text.rbegin(); it != text.rend(); ++it) {
-        if (*it == '.') {
-            if (points == 3) continue;
-            ++points;
-        }
-        kept.insert(kept.begin(), *it);
-    }
-    return std::string(static_cast<std::size_t>(4 - points), ' ') + kept;
-}
-
-// One display command "G": raw result; the printer's error query is disarmed for it.
-int DisplayLine(char line, const std::string& text) {
-    QvFrameBuffer& f = Frame();
-    f.Begin("G");
-    f.Mark(0x81);
-    f.AppendByte(static_cast<std::uint8_t>(line));
-    f.AppendText(text);
-    f.End();
-    Session().errorQueryArmed = false;
-    return QvRun("G");
-}
 
 // Waits until at least 9 ticks of 55 ms passed since the last call of the same read.
 void Pace(std::uint64_t& lastTick) {
@@ -178,70 +135,6 @@ int QvStornoTicket() {
         QvRun("sFB");
     }
     s.runningTotal = 0;
-    s.lastError = 0;
-    return 0;
-}
-
-int QvAnulujFakture() {
-    QvSession& s = Session();
-    if (!s.ready) return kQvNotStarted;
-    if (s.newerSet) {
-        QvFrameBuffer& f = Frame();
-        if (int r = QvQuickQuery(0x07); r != 0) return Checked(r);
-        if (f.data[0] != 0) {
-            f.Begin("V");
-            f.AppendText("a");
-            f.End();
-            if (int r = QvRun("V"); r != 0) return Checked(r);
-        }
-    }
-    // The printed-invoice path needs an invoice in progress, which only the invoice exports start.
-    s.lastError = 0;
-    return 0;
-}
-
-int QvDefDrawer(int kind, int /*value*/) {
-    QvSession& s = Session();
-    if (!s.ready) return kQvNotStarted;
-    if (kind < 0 || kind > 9) {
-        s.lastError = kCodeRange;
-        QvLog::Instance().Call(s.lastError);
-        return kQvError;
-    }
-    static constexpr bool kAvailable[10] = {true, true, true, false, false, false, true, true, false, true};
-    if (!kAvailable[kind]) return kQvNotImplemented;
-    s.drawerKind = kind;
-    s.lastError = 0;
-    return 0;
-}
-
-int QvDefFiscalDisp(int kind, int /*value*/) {
-    QvSession& s = Session();
-    if (!s.ready) return kQvNotStarted;
-    if (kind != 0) {
-        s.lastError = kCodeRange;
-        QvLog::Instance().Call(s.lastError);
-        return kQvError;
-    }
-    s.display.width = s.profile.displayWidth;
-    s.display.lines = s.profile.displayLines;
-    s.display.chars = s.profile.displayChars;
-    s.display.suppressNames = s.profile.displaySuppressNames;
-    s.lastError = 0;
-    return 0;
-}
-
-int QvDispConsumerLogo(const char* text1, const char* text2) {
-    QvSession& s = Session();
-    if (!s.ready) return kQvNotStarted;
-    const bool twoLines = s.profile.displayLines == 2;
-    if (twoLines) {
-        if (int r = DisplayLine('0', PrepareDisplayText(text1)); r != 0) return Checked(r);
-    }
-    if (int r = DisplayLine(twoLines ? '1' : '0', DotPack(PrepareDisplayText(text2))); r != 0) return Checked(r);
-    if (s.profile.displayClosing) {
-        if (int r = DisplayLine('2', "0"); r != 0) return Checked(r);
-    }
     s.lastError = 0;
     return 0;
 }

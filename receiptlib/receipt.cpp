@@ -102,6 +102,47 @@ std::string Normalised(const std::vector<std::string>& lines) {
     return out;
 }
 
+}  // namespace
+
+void QvSplitNameAndComment(const char* text, std::string& name, std::string& comment) {
+    const QvSession& s = Session();
+    const std::string whole = QvHostText(text, 153);
+    const std::size_t lf = whole.find('\n');
+    const auto nameLength = static_cast<std::size_t>(s.profile.itemNameLength);
+    name = QvUpper852(QvFilter(QvCut(whole.substr(0, lf), nameLength), kNameSet));
+    comment = lf == std::string::npos ? std::string() : whole.substr(lf + 1);
+    if (s.model == 31) {
+        std::string kept;
+        for (const char c : comment)
+            if ((c >= 0x20 && c <= 0x39) || (c >= 'a' && c <= 'z')) kept += c;
+        comment = kept;
+    }
+    if (!s.settings.omitCaseChangeInComment) comment = QvLower852(comment);
+}
+
+int QvHeaderCommand(const std::vector<std::string>& lines) {
+    bool any = false;
+    for (std::size_t i = 0; i < lines.size() && i < 8; ++i) any = any || !lines[i].empty();
+    if (!any) return 0;
+    QvFrameBuffer& f = Frame();
+    f.Begin("h");
+    for (std::size_t i = 0; i < lines.size() && i < 9; ++i) {
+        if (i) f.AppendByte('\n');
+        std::string line = lines[i];
+        if (line.size() >= 2 && line[0] == '$') {
+            const char a = line[1];
+            line = line.substr(2);
+            const char* prefix = a == 'b' ? "\x04" : a == 'd' ? "\x03" : a == 'h' ? "\x01" : a == 'w' ? "\x02" : "";
+            line = prefix + line;
+        }
+        f.AppendText(QvCut(line, static_cast<std::size_t>(Session().profile.receiptWidth)));
+    }
+    f.End();
+    return QvRun("h");
+}
+
+namespace {
+
 int SendHeader() {
     QvSession& s = Session();
     QvFrameBuffer& f = Frame();
@@ -128,24 +169,7 @@ int SendHeader() {
     QvLog::Instance().Note(("OldHeader " + s.headerCopy).c_str());
     QvLog::Instance().Note(("NewHeader " + s.dayHeader).c_str());
     if (Normalised(lines) == Normalised(copy)) return 0;
-    bool any = false;
-    for (std::size_t i = 0; i < lines.size() && i < 8; ++i) any = any || !lines[i].empty();
-    if (any) {
-        f.Begin("h");
-        for (std::size_t i = 0; i < lines.size(); ++i) {
-            if (i) f.AppendByte('\n');
-            std::string line = lines[i];
-            if (line.size() >= 2 && line[0] == '$') {
-                const char a = line[1];
-                line = line.substr(2);
-                const char* prefix = a == 'b' ? "\x04" : a == 'd' ? "\x03" : a == 'h' ? "\x01" : a == 'w' ? "\x02" : "";
-                line = prefix + line;
-            }
-            f.AppendText(QvCut(line, static_cast<std::size_t>(s.profile.receiptWidth)));
-        }
-        f.End();
-        if (int r = QvRun("h"); r != 0) return r;
-    }
+    if (int r = QvHeaderCommand(lines); r != 0) return r;
     s.headerCopy = Normalised(lines);
     CutAndFeed();
     return 0;
@@ -561,18 +585,9 @@ int QvSaleLine(int kind, const char* name, char taxLetter, const char* unit, lon
         return FailCode(kCodeRange);
     }
     const bool negative = quantity < 0;
-    const std::string whole = QvHostText(name, 153);
-    const std::size_t lf = whole.find('\n');
+    std::string item, description;
+    QvSplitNameAndComment(name, item, description);
     const auto nameLength = static_cast<std::size_t>(s.profile.itemNameLength);
-    std::string item = QvUpper852(QvFilter(QvCut(whole.substr(0, lf), nameLength), kNameSet));
-    std::string description = lf == std::string::npos ? std::string() : whole.substr(lf + 1);
-    if (s.model == 31) {
-        std::string kept;
-        for (const char c : description)
-            if ((c >= 0x20 && c <= 0x39) || (c >= 'a' && c <= 'z')) kept += c;
-        description = kept;
-    }
-    if (!s.settings.omitCaseChangeInComment) description = QvLower852(description);
     if (!s.newerSet) {
         int prefix = 0;
         if (kind == 0 && negative) prefix = 320;

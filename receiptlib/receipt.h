@@ -50,6 +50,16 @@ int QvDefPos(int till, int cashier, const char* name);
 int QvDefTime(int hour, int minute);
 int QvDefFooter(const char* attributes, const char* text, bool extended);
 
+// An article text split at its first line feed: the name (the profile's name width, characters outside
+// the name set blank, upper case) and the comment (lower case unless "OmitCaseChangeInComment"; on model
+// 31 only blanks to '9' and a-z).
+void QvSplitNameAndComment(const char* text, std::string& name, std::string& comment);
+
+// The header command "h": up to nine lines, a leading "$b", "$d", "$h" or "$w" turned into its print
+// attribute, each cut to the receipt width; nothing sent (0) when the first eight lines are empty. Raw
+// result.
+int QvHeaderCommand(const std::vector<std::string>& lines);
+
 // The calculation text of a "D" line after its item name: right-aligned within the room, or on a new
 // line when it does not fit.
 std::string QvCalculationText(const std::string& itemName, const std::string& calculation, int room);

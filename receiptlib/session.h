@@ -150,6 +150,20 @@ struct QvDisplay {
     int spare = 0;
 };
 
+// The VAT invoice kept between its calls (one at a time).
+struct QvInvoice {
+    int state = 0;  // 0 none, 1 started, 2 a line printed
+    int linesPerPage = 0;
+    int counter = 0;  // lines counted on the current page
+    int page = 1;
+    int items = 0;    // numbered lines printed
+    std::string label = std::string(20, ' ');  // the copy label, kept across start calls
+    int blankLines = 0;
+    std::string number, receiverSuffix, paymentText, dueDate;
+    int paperWaitMs = 0;
+    int printWaitMs = 0;
+};
+
 struct QvSession {
     // Lifecycle.
     bool startComplete = false;
@@ -211,6 +225,11 @@ struct QvSession {
     std::string extraFooter;
     long lastDay = -1;
     int lastDayIndex = 0;
+    QvInvoice invoice;
+    std::string refundSum;  // the refund document's sum text, from its begin to its end
+    // The second currency beside the receipt totals: its name (up to 51) and rate.
+    std::string secondCurrencyName;
+    long secondCurrencyRate = 0;
     bool buyerNipUsed = false;  // the pending buyer number went out with a receipt
 
     // Non-fiscal documents (form.cpp): the raw result of the first failed line of the document.

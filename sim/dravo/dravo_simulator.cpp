@@ -117,6 +117,7 @@ bool DravoSimulator::KV64Profile() const {
 DRAVO_SETTER(SetReceiptOpen, m_receipt)
 DRAVO_SETTER(SetPrintoutOpen, m_printout)
 DRAVO_SETTER(SetInvoiceOpen, m_invoice)
+DRAVO_SETTER(SetDrawerOpen, m_drawer)
 DRAVO_SETTER(SetDocumentOpen, m_document)
 DRAVO_SETTER(SetPaperOut, m_paperOut)
 DRAVO_SETTER(SetNotIdle, m_notIdle)
@@ -186,6 +187,34 @@ void DravoSimulator::AddFiscalRecord(const Bytes& record) {
 bool DravoSimulator::ReceiptOpen() const {
     std::lock_guard lock(m_mutex);
     return m_receipt;
+}
+void DravoSimulator::InsertSheet() {
+    std::lock_guard lock(m_mutex);
+    m_sheet = true;
+}
+bool DravoSimulator::SheetInserted() const {
+    std::lock_guard lock(m_mutex);
+    return m_sheet;
+}
+bool DravoSimulator::InvoiceOpen() const {
+    std::lock_guard lock(m_mutex);
+    return m_invoice;
+}
+int DravoSimulator::InvoicesEnded() const {
+    std::lock_guard lock(m_mutex);
+    return m_invoicesEnded;
+}
+std::vector<std::string> DravoSimulator::InvoicePayments() const {
+    std::lock_guard lock(m_mutex);
+    return m_invoicePayments;
+}
+bool DravoSimulator::DrawerOpen() const {
+    std::lock_guard lock(m_mutex);
+    return m_drawer;
+}
+int DravoSimulator::DrawerPulses() const {
+    std::lock_guard lock(m_mutex);
+    return m_drawerPulses;
 }
 bool DravoSimulator::PrintoutOpen() const {
     std::lock_guard lock(m_mutex);
@@ -443,7 +472,7 @@ DravoSimulator::Bytes DravoSimulator::Query(std::uint8_t q, int& error) {
     const bool kv64 = KV64Model(m_id.model);
     switch (q) {
     case 0x09: {
-        std::uint8_t b0 = kv64 ? 0x60 : 0x00;
+        std::uint8_t b0 = kv64 ? (m_sheet ? 0x40 : 0x60) : 0x00;
         if (m_notIdle) b0 = static_cast<std::uint8_t>(b0 | (kv64 ? 0x80 : 0x20));
         if (m_paperOut) b0 = static_cast<std::uint8_t>((b0 & ~0x60) | 0x0F);
         const Bytes a = Data({b0, static_cast<std::uint8_t>(m_lastError)});
@@ -465,11 +494,11 @@ DravoSimulator::Bytes DravoSimulator::Query(std::uint8_t q, int& error) {
         for (int i = 0; i < 4; ++i) r[static_cast<std::size_t>(26 + i)] = static_cast<std::uint8_t>(digits[i]);
         return Data(r);
     }
-    case 0x0B: return Data({0});
+    case 0x0B: return Data({static_cast<std::uint8_t>(m_drawer ? 1 : 0)});
     case 0x0C: {
         Bytes s(8, 0);
         s[0] = m_receipt ? 0x20 : 0;
-        s[4] = m_cover ? 0x20 : 0;
+        s[4] = static_cast<std::uint8_t>((m_cover ? 0x20 : 0) | (m_drawer ? 0x04 : 0));
         s[6] = m_paperOut ? 0x0C : 0;
         return Data(s);
     }
@@ -716,6 +745,86 @@ DravoSimulator::Bytes DravoSimulator::ReceiptCommand(const std::string& m, const
     return {};
 }
 
+// The invoice the printer keeps ("V" and a sub-command), and the invoice payment record ("V", two texts
+// each ended by LF, then 'c' or 'a') outside an invoice.
+DravoSimulator::Bytes DravoSimulator::InvoiceCommand(const std::string& f, const Bytes& fields, int& error) {
+    const Bytes ack = {kAck};
+    const auto refuse = [&](int e) {
+        error = e;
+        return Bytes{};
+    };
+    if (f.empty()) return refuse(kErrRange);
+    const char sub = f[0];
+    const std::string text = f.substr(1);
+    const bool payment = std::count(f.begin(), f.end(), '\n') == 2 && f.size() >= 3 && f[f.size() - 2] == '\n' &&
+                         (f.back() == 'c' || f.back() == 'a');
+    if (!m_invoice && sub != 'C' && payment) {
+        m_invoicePayments.push_back(f);
+        return ack;
+    }
+    if (sub == 'C') {
+        if (!text.empty()) return refuse(kErrRange);
+        if (m_invoice || m_receipt) return refuse(kErrOrder);
+        m_invoice = true;
+        m_invoiceLines = 0;
+        m_invoiceTotalled = false;
+        return ack;
+    }
+    if (!m_invoice) return refuse(kErrOrder);
+    switch (sub) {
+    case 'n':
+    case 'j':
+    case 't':
+        return text.empty() ? refuse(kErrRange) : ack;
+    case 'i': {
+        // At most 6 lines of 40, 300 characters.
+        if (text.empty() || text.size() > 300 || std::count(text.begin(), text.end(), '\n') > 5) return refuse(kErrRange);
+        std::size_t at = 0;
+        for (;;) {
+            const auto lf = text.find('\n', at);
+            if ((lf == std::string::npos ? text.size() : lf) - at > 40) return refuse(kErrRange);
+            if (lf == std::string::npos) break;
+            at = lf + 1;
+        }
+        return ack;
+    }
+    case 'D': {
+        // Name (up to 20) [LF code], ESC 0x81, unit LF quantity LF price, ESC 0x82, 'a', value, tax letter.
+        const auto p1 = f.find("\x1B\x81"), p2 = f.find("\x1B\x82");
+        if (m_invoiceTotalled || p1 == std::string::npos || p2 == std::string::npos || p2 < p1) return refuse(kErrRange);
+        const std::string name = f.substr(1, std::min(f.find('\n'), p1) - 1);
+        const std::string tail = f.substr(p2 + 2);
+        if (name.empty() || name.size() > 20 || tail.size() < 3 || tail[0] != 'a') return refuse(kErrRange);
+        if (tail.back() < 'A' || tail.back() > 'G') return refuse(kErrTaxLetter);
+        ++m_invoiceLines;
+        return ack;
+    }
+    case 'T':
+        if (m_invoiceLines == 0) return refuse(kErrOrder);
+        if (text.empty()) return refuse(kErrRange);
+        m_invoiceTotalled = true;
+        return ack;
+    case 'o':
+        if (!m_invoiceTotalled) return refuse(kErrOrder);
+        return ack;
+    case 'R':
+        if (!m_invoiceTotalled) return refuse(kErrOrder);
+        return text.size() >= 2 && (text[0] == 'N' || text[0] == 'a') ? ack : refuse(kErrRange);
+    case 'E':
+        if (!text.empty()) return refuse(kErrRange);
+        if (!m_invoiceTotalled) return refuse(kErrOrder);
+        m_invoice = false;
+        m_sheet = false;
+        ++m_invoicesEnded;
+        return ack;
+    case 'a':
+        if (!text.empty()) return refuse(kErrRange);
+        m_invoice = false;
+        return ack;
+    default: (void)fields; return refuse(kErrUnknown);
+    }
+}
+
 DravoSimulator::Bytes DravoSimulator::Command(const std::string& m, const Bytes& fields, int& error) {
     const Bytes ack = {kAck};
     const std::string f = Text(fields);
@@ -812,16 +921,7 @@ DravoSimulator::Bytes DravoSimulator::Command(const std::string& m, const Bytes&
         m_pendingProperties.clear();
         return Data({});
     }
-    if (m == "V") {
-        if (f == "a") {
-            if (!m_invoice) {
-                error = kErrOrder;
-                return {};
-            }
-            m_invoice = false;
-        }
-        return ack;
-    }
+    if (m == "V") return InvoiceCommand(f, fields, error);
     if (m == "Z") {
         if (f.size() < 4) {
             error = kErrRange;
@@ -843,6 +943,7 @@ DravoSimulator::Bytes DravoSimulator::Command(const std::string& m, const Bytes&
     }
     if (m == "N") {
         m_printout = false;
+        m_sheet = false;
         m_form.clear();
         return ack;
     }
@@ -876,6 +977,25 @@ DravoSimulator::Bytes DravoSimulator::Command(const std::string& m, const Bytes&
     }
     if (m == "X") {
         if (fields != Bytes{30, 70} && fields != Bytes{1, 1, 1} && fields != Bytes{1, 2}) {
+            error = kErrRange;
+            return {};
+        }
+        m_drawer = true;
+        ++m_drawerPulses;
+        return ack;
+    }
+    if (m == "q") {
+        // Type, symbology A-K, ':', type, a digit, ':', height 0-100, ':', width 0-100, ':', the data.
+        const auto number = [](const std::string& t) {
+            return !t.empty() && t.size() <= 3 && t.find_first_not_of("0123456789") == std::string::npos &&
+                   std::atoi(t.c_str()) <= 100;
+        };
+        const auto c1 = f.find(':', 6), c2 = c1 == std::string::npos ? c1 : f.find(':', c1 + 1);
+        const bool ok = f.size() > 6 && std::string("JRB01").find(f[0]) != std::string::npos && f[1] >= 'A' &&
+                        f[1] <= 'K' && f[2] == ':' && std::string("NUDB").find(f[3]) != std::string::npos &&
+                        f[4] >= '0' && f[4] <= '9' && f[5] == ':' && c2 != std::string::npos &&
+                        number(f.substr(6, c1 - 6)) && number(f.substr(c1 + 1, c2 - c1 - 1)) && c2 + 1 < f.size();
+        if (!ok) {
             error = kErrRange;
             return {};
         }

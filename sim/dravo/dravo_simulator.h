@@ -12,7 +12,9 @@
 // - Error numbers: 82 a command out of order (a receipt to cancel or end when none is open, a receipt
 //   begun while one is open, a sale with no receipt); 115 a tax letter outside A-G; 114 a field out of
 //   range or out of shape (an amount that is not digits with the model's separator or '.', a line byte
-//   outside '0'-'3', a drawer pulse that is not the two bytes 30 and 70); 1 an unknown mnemonic or query.
+//   outside '0'-'3', a drawer pulse that is not the two bytes 30 and 70, a bar code whose types,
+//   symbology A-K, height or width 0-100 are out of range, or without data); 1 an unknown mnemonic or
+//   query.
 // - Forms: a "Z" line other than "01" belongs to the form its "01" opened (82 with no form or another
 //   form open); "01" while a form is open is 82 too; form "00" line "FF" closes an open form, "N" ends it.
 // - State: the identity (model and sub-code of "LF", the identification of ESC '+' 'v'), the status
@@ -107,6 +109,21 @@ public:
     void SetSwitchedOff(bool off);
     void SetWideFooter(bool wide);
     void SetAlphanumericDisplay(bool on);
+    // The cash drawer on the printer's drawer port: "X" opens it (its sensor bit then reads set in the
+    // status bytes and the drawer query) until the test closes it.
+    void SetDrawerOpen(bool open);
+    // The single-sheet station of the KV-64 printers: its paper bit (0x20 of the error-number answer's
+    // byte 0) reads set until a sheet is inserted; the end of a printout ("N") or of an invoice takes
+    // the sheet, and the next page needs a new one.
+    void InsertSheet();
+    bool SheetInserted() const;
+    // The invoice the printer keeps ("V" 'C' ... 'E'; 'a' cancels): open, the invoices ended, and the
+    // invoice payment records taken outside an invoice (text 1 LF text 2 LF 'c' or 'a').
+    bool InvoiceOpen() const;
+    int InvoicesEnded() const;
+    std::vector<std::string> InvoicePayments() const;
+    bool DrawerOpen() const;
+    int DrawerPulses() const;
     void SetProperty(const std::string& name, const std::string& value);
     std::string Property(const std::string& name) const;
     // The fiscal day and receipt: the running sum (hundredths) of the open receipt, its "R" lines, the
@@ -154,6 +171,7 @@ private:
     bool AmountOk(const std::string& text) const;
     long AmountOf(const std::string& text) const;
     Bytes ReceiptCommand(const std::string& m, const std::string& f, int& error);
+    Bytes InvoiceCommand(const std::string& f, const Bytes& fields, int& error);
 
     enum class Parse { Idle, Esc, Query, Body, BodyEsc, LdLength, LdData };
     Parse m_parse = Parse::Idle;
@@ -165,7 +183,11 @@ private:
     DravoIdentity m_id;
     bool m_receipt = false, m_printout = false, m_invoice = false, m_document = false;
     bool m_paperOut = false, m_cover = false, m_power = true, m_battery = false, m_off = false;
-    bool m_wideFooter = true, m_alnumDisplay = false, m_notIdle = false;
+    bool m_wideFooter = true, m_alnumDisplay = false, m_drawer = false, m_notIdle = false;
+    int m_drawerPulses = 0;
+    bool m_sheet = false, m_invoiceTotalled = false;
+    int m_invoiceLines = 0, m_invoicesEnded = 0;
+    std::vector<std::string> m_invoicePayments;
     // The native command set totals a receipt ('T' 'a') before its payments and its end ('E', or
     // 'e' after packaging returns 'r'): between the two the receipt is open and totalled.
     bool m_totalled = false;

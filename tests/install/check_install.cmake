@@ -13,6 +13,17 @@ foreach(f bin/devsim bin/rpc_account include/norrat.h include/tendra.h include/b
   endif()
 endforeach()
 
+# libquorra finds the port-I/O stand-in beside itself.
+file(GLOB_RECURSE quorra_lib ${prefix}/libquorra.so)
+list(LENGTH quorra_lib n)
+if(NOT n EQUAL 1)
+  message(FATAL_ERROR "libquorra.so installed ${n} times: ${quorra_lib}")
+endif()
+get_filename_component(libdir ${quorra_lib} DIRECTORY)
+if(NOT EXISTS ${libdir}/libwinio.so)
+  message(FATAL_ERROR "not installed beside libquorra.so: libwinio.so")
+endif()
+
 # The server's unit names the program where this install put it, and systemd takes it as it is (where
 # systemd-analyze exists: it reports a setting it does not understand without failing, so any word
 # about the unit fails the check).

@@ -82,6 +82,19 @@ TEST(DravoSim, RefusesWithItsErrorNumbers) {
         {"record number not digits", 69, false, Command("LH", {'1', 'x'}), 114},
         {"tax-area block 32", 31, false, Command("L", {'J', '3', '2'}), 114},
         {"unknown query", 69, false, Query('z'), 1},
+        {"bar code", 69, false, Command("q", Bytes{'J', 'A', ':', 'N', '0', ':', '4', '0', ':', '2', ':', '1'}), 0},
+        {"bar code symbology L", 69, false,
+         Command("q", Bytes{'J', 'L', ':', 'N', '0', ':', '4', '0', ':', '2', ':', '1'}), 114},
+        {"bar code height 101", 69, false,
+         Command("q", Bytes{'J', 'A', ':', 'N', '0', ':', '1', '0', '1', ':', '2', ':', '1'}), 114},
+        {"bar code type 3 'X'", 69, false,
+         Command("q", Bytes{'J', 'A', ':', 'X', '0', ':', '4', '0', ':', '2', ':', '1'}), 114},
+        {"bar code without data", 69, false, Command("q", Bytes{'J', 'A', ':', 'N', '0', ':', '4', '0', ':', '2', ':'}),
+         114},
+        {"invoice step with no invoice", 69, false, Command("V", {'n', '1'}), 82},
+        {"invoice begun during a receipt", 69, true, Command("V", {'C'}), 82},
+        {"invoice payment record", 69, false, Command("V", {'A', '\n', 'B', '\n', 'c'}), 0},
+        {"invoice payment record flag 'x'", 69, false, Command("V", {'A', '\n', 'B', '\n', 'x'}), 82},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -96,6 +109,71 @@ TEST(DravoSim, RefusesWithItsErrorNumbers) {
             EXPECT_EQ(answer, Bytes{ACK});
         }
     }
+}
+
+// The invoice the printer keeps: its steps in order, each refused out of it; a sheet taken by its end.
+TEST(DravoSim, InvoiceStepsInTheirOrder) {
+    const auto text = [](const std::string& t) { return Bytes(t.begin(), t.end()); };
+    const Bytes line = Join(Join(Join(text("DCHLEB"), Param("szt\n1\n1,00")), Bytes{ESC, 0x82}), text("a1,00A"));
+    struct Step {
+        const char* what;
+        Bytes fields;
+        int error;
+    };
+    const Step steps[] = {
+        {"total before a line", text("T1,00"), 82},
+        {"buyer of 41 columns", Join(text("i"), Bytes(41, 'K')), 114},
+        {"buyer of 7 lines", text("iA\nB\nC\nD\nE\nF\nG"), 114},
+        {"buyer of 6 lines of 40", Join(text("i"), Bytes(40, 'K')), 0},
+        {"line of tax letter H",
+         Join(Join(Join(text("DCHLEB"), Param("szt\n1\n1,00")), Bytes{ESC, 0x82}), text("a1,00H")), 115},
+        {"line name of 21",
+         Join(Join(Join(text("D" + std::string(21, 'N')), Param("s\n1\n1")), Bytes{ESC, 0x82}), text("a1A")), 114},
+        {"line", line, 0},
+        {"receiver before the total", text("oJAN\nX"), 82},
+        {"end before the total", text("E"), 82},
+        {"total", text("T1,00"), 0},
+        {"line after the total", line, 114},
+        {"remark kind 'x'", text("RxABC"), 114},
+        {"remark", text("RaABC"), 0},
+        {"end", text("E"), 0},
+        {"cancel with none open", text("a"), 82},
+    };
+    sim::DravoSimulator printer(50);
+    printer.InsertSheet();
+    ASSERT_EQ(printer.Feed(Command("V", text("C"))), Bytes{ACK});
+    EXPECT_EQ(printer.Feed(Command("V", text("C"))), Bytes{NAK}) << "one invoice at a time";
+    EXPECT_EQ(ErrorNumber(printer), 82);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        const Bytes answer = printer.Feed(Command("V", step.fields));
+        if (step.error) {
+            EXPECT_EQ(answer, Bytes{NAK});
+            EXPECT_EQ(ErrorNumber(printer), step.error);
+        } else {
+            EXPECT_EQ(answer, Bytes{ACK});
+        }
+    }
+    EXPECT_EQ(printer.InvoicesEnded(), 1);
+    EXPECT_FALSE(printer.SheetInserted()) << "the end took the sheet";
+}
+
+TEST(DravoSim, SingleSheetStationClearsItsPaperBitUntilThePageEnds) {
+    sim::DravoSimulator printer(31);
+    EXPECT_EQ(printer.Feed(Query(0x09))[4], 0x60);
+    printer.InsertSheet();
+    EXPECT_EQ(printer.Feed(Query(0x09))[4], 0x40);
+    EXPECT_EQ(printer.Feed(Command("N")), Bytes{ACK});
+    EXPECT_EQ(printer.Feed(Query(0x09))[4], 0x60) << "a new page needs a new sheet";
+}
+
+TEST(DravoSim, DrawerPulseSetsTheSensor) {
+    sim::DravoSimulator printer(50);
+    EXPECT_EQ(printer.Feed(Query(0x0B)), (Bytes{ESC, 'r', 0, 1, 0}));
+    EXPECT_EQ(printer.Feed(Command("X", {30, 70})), Bytes{ACK});
+    EXPECT_EQ(printer.Feed(Query(0x0B)), (Bytes{ESC, 'r', 0, 1, 1}));
+    EXPECT_EQ(printer.Feed(Query(0x0C))[4 + 4], 0x04);
+    EXPECT_EQ(printer.DrawerPulses(), 1);
 }
 
 // A form's lines belong between its "01" and "N"; "00" "FF" closes an open form.
