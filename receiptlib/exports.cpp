@@ -1304,10 +1304,24 @@ DL_EXPORT int DL_STDCALL qvEndNonFiscalReceipt(const char* text) {
     return PrinterCall("qvEndNonFiscalReceipt", Format("%.100s", OrEmpty(text)),
                        [] { return QvEndNonFiscalReceipt(); });
 }
-DL_EXPORT int DL_STDCALL qvParNonFiscalReceipt2(void) { return qvParNonFiscalReceipt(); }
-DL_EXPORT int DL_STDCALL qvBgNonFiscalReceipt2(int kind, const char* text) { return qvBgNonFiscalReceipt(kind, text); }
-DL_EXPORT int DL_STDCALL qvLineNonFiscalReceipt2(const char* text) { return qvLineNonFiscalReceipt(text); }
-DL_EXPORT int DL_STDCALL qvEndNonFiscalReceipt2(const char* text) { return qvEndNonFiscalReceipt(text); }
+// The second non-fiscal receipt: plain lines of 32 characters on form "2C".
+DL_EXPORT int DL_STDCALL qvParNonFiscalReceipt2(int* width) {
+    return Guarded([&] {
+        if (!QvNewerClass()) return static_cast<int>(kQvNotSupported);
+        if (width) *width = 32;
+        return 0;
+    });
+}
+DL_EXPORT int DL_STDCALL qvBgNonFiscalReceipt2(void) {
+    return PrinterCall("qvBgNonFiscalReceipt2", "", [] { return QvBgNonFiscalReceipt2(); });
+}
+DL_EXPORT int DL_STDCALL qvLineNonFiscalReceipt2(const char* text) {
+    return PrinterCall("qvLineNonFiscalReceipt2", Format("%.100s", OrEmpty(text)),
+                       [&] { return QvLineNonFiscalReceipt2(text); });
+}
+DL_EXPORT int DL_STDCALL qvEndNonFiscalReceipt2(void) {
+    return PrinterCall("qvEndNonFiscalReceipt2", "", [] { return QvEndNonFiscalReceipt2(); });
+}
 
 // Free printing is not offered.
 DL_EXPORT int DL_STDCALL qvStatFreePrintEnabled(void) {

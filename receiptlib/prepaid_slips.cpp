@@ -165,4 +165,27 @@ int QvLottery(int kind, long a, long b, long c) {
     return QvFormEndReporting();
 }
 
+int QvBgNonFiscalReceipt2() {
+    if (!QvNewerClass()) return kQvNotImplemented;
+    if (Prepare(true) != 0) return kQvError;
+    QvFormBegin("2C");
+    return QvTakeFormError();
+}
+
+int QvLineNonFiscalReceipt2(const char* text) {
+    if (!QvNewerClass()) return kQvNotImplemented;
+    if (!text) return Fail(kCodeRange);
+    QvFormLine("2C", "18", QvHostText(text, 32), 32, kLeft);
+    return QvTakeFormError();
+}
+
+int QvEndNonFiscalReceipt2() {
+    if (!QvNewerClass()) return kQvNotImplemented;
+    QvFormEmptyLine("2C", "1D");
+    // The document is ended even when its last line failed; that line's error is the answer.
+    const int line = QvTakeFormError();
+    const int end = QvFormEnd();
+    return line != 0 ? line : end;
+}
+
 }  // namespace quorra

@@ -1,5 +1,5 @@
 // Non-fiscal slips of prepaid products and games on printer forms: game codes with their free receipt,
-// top-up vouchers, SIM activations and lottery coupons. Offered on printers of the newer command set
+// top-up vouchers, SIM activations and lottery coupons, and the second line-by-line non-fiscal receipt. Offered on printers of the newer command set
 // (the others answer 1). Results as the exports' (0, 1, -2 with the last error set); a slip's failed
 // line is reported once its document is closed.
 #pragma once
@@ -32,6 +32,12 @@ int QvPrPrePaidVoucher(const QvVoucher& v);
 int QvPrSimActivation(int kind, const char* dateTime, long number1, long number2, long number3,
                       const char* fields);
 int QvLottery(int kind, long a, long b, long c);
+
+// The second non-fiscal receipt, line by line on form "2C", offered on printers of the newer class
+// (the others answer 1). Each call reports its own failed line.
+int QvBgNonFiscalReceipt2();
+int QvLineNonFiscalReceipt2(const char* text);
+int QvEndNonFiscalReceipt2();
 
 // YYYYMMDDhhmm as DD-MM-YYYYhh:mm; a shorter text as given.
 std::string QvSlipDateTime(const std::string& text);

@@ -161,6 +161,10 @@ public:
     QV_FN(qvBgNonFiscalReceipt);
     QV_FN(qvLineNonFiscalReceipt);
     QV_FN(qvEndNonFiscalReceipt);
+    QV_FN(qvParNonFiscalReceipt2);
+    QV_FN(qvBgNonFiscalReceipt2);
+    QV_FN(qvLineNonFiscalReceipt2);
+    QV_FN(qvEndNonFiscalReceipt2);
     QV_FN(qvStatFreePrintEnabled);
     QV_FN(qvFreePrintInit);
     QV_FN(qvPrPayIn);

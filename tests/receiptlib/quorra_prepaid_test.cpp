@@ -2,6 +2,7 @@
 // Dravo printer's forms.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -137,6 +138,33 @@ TEST(QuorraPrepaid, GameCodeWithItsFreeReceipt) {
     EXPECT_EQ(receipt[3], "Id wew: WEW-1" + std::string(19, ' '));
 }
 
+TEST(QuorraPrepaid, SecondNonFiscalReceiptLineByLine) {
+    Session s(69);
+    ASSERT_TRUE(s.ok);
+    int width = 0;
+    EXPECT_EQ(s.q.qvParNonFiscalReceipt2(&width), 0);
+    EXPECT_EQ(width, 32);
+    ASSERT_EQ(s.q.qvBgNonFiscalReceipt2(), 0) << s.q.qvError();
+    ASSERT_EQ(s.q.qvLineNonFiscalReceipt2("PIERWSZA"), 0) << s.q.qvError();
+    ASSERT_EQ(s.q.qvLineNonFiscalReceipt2("0123456789012345678901234567890123456789"), 0);
+    // A line the printer refuses is the answer of the call that sent it.
+    s.printer.NakCommand("Z", 114);
+    EXPECT_EQ(s.q.qvLineNonFiscalReceipt2("ODRZUCONA"), -2);
+    EXPECT_EQ(s.q.qvError(), 771);
+    s.printer.NakCommand("", 0);
+    EXPECT_EQ(s.q.qvLineNonFiscalReceipt2(nullptr), -2);
+    EXPECT_EQ(s.q.qvError(), 771);
+    ASSERT_EQ(s.q.qvEndNonFiscalReceipt2(), 0) << s.q.qvError();
+    const Lines receipt = FormLines(s.printer, "2C");
+    const Lines body(std::find_if(receipt.begin(), receipt.end(), [](const auto& l) { return l.first == "18"; }),
+                     receipt.end());
+    EXPECT_EQ(body, (Lines{{"18", "PIERWSZA" + std::string(24, ' ')},
+                           {"18", "01234567890123456789012345678901"},
+                           {"18", "ODRZUCONA" + std::string(23, ' ')},
+                           {"1D", ""}}));
+    EXPECT_FALSE(s.printer.PrintoutOpen());
+}
+
 TEST(QuorraPrepaid, OlderCommandSetHasNone) {
     Session s(31);
     ASSERT_TRUE(s.ok);
@@ -145,6 +173,11 @@ TEST(QuorraPrepaid, OlderCommandSetHasNone) {
     EXPECT_EQ(s.q.qvPrGameCode(1, 1, "", "", "", ""), 1);
     EXPECT_EQ(s.q.qvPrPrePaid_SIMActivation(1, "", "", "", 1, 2, 3, "", 0, 0, 0), 1);
     EXPECT_EQ(s.q.qvPrPrePaid(1, 1, "", "", "", 1, 2, 3, "", 0, 0, 0), -2) << "the slip's 1 is a failure here";
+    int width = 0;
+    EXPECT_EQ(s.q.qvParNonFiscalReceipt2(&width), -3);
+    EXPECT_EQ(s.q.qvBgNonFiscalReceipt2(), 1);
+    EXPECT_EQ(s.q.qvLineNonFiscalReceipt2("TEKST"), 1);
+    EXPECT_EQ(s.q.qvEndNonFiscalReceipt2(), 1);
     EXPECT_TRUE(s.printer.Trace().empty());
 }
 
