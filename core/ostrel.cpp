@@ -364,9 +364,10 @@ int COstrel::Flush(int, int timeout) {
         return Error() = LINK_NOT_OPEN;
     }
     Error() = LINK_OK;  // a drain starts afresh: an earlier read's time-out is not its result
-    if (m_port.OutputCount() <= 0) return GetError();
+    int queued = m_port.OutputCount();
+    if (queued <= 0) return GetError();
     const long long deadline = NowSeconds() + std::max(timeout, 0);
-    for (int queued = m_port.OutputCount(); queued > 0; queued = m_port.OutputCount()) {
+    for (; queued > 0; queued = m_port.OutputCount()) {
         if (timeout >= 0 && NowSeconds() > deadline) return Error() = LINK_TIMEOUT;
         // Nothing signals an empty output queue: wait about as long as the line needs for what is
         // queued (ten bits a byte), then look again.

@@ -568,7 +568,8 @@ int COstrelFPrn::LinkSend(const CChrArr& bytes, int timeout, int shortWriteError
         m_nError = shortWriteError;
         return 0;
     }
-    if ((m_nError = LinkFlush(timeout)) != 0) return 0;
+    // The serial link's write drains the output after its last chunk itself (its error is the
+    // drain's): a second drain would only ask the driver again. TCP has no output to drain.
     return 1;
 }
 
