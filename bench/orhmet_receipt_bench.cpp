@@ -2,7 +2,7 @@
 // EndBill, against the printer simulator served as receipt_bench_support.h describes, with no
 // simulated device delay.
 //
-// The line: 9600 baud, 10 bits a byte. Goal: own_percent under 2 %. blocked_ms holds the protocol's
+// The line: 9600 baud, 10 bits a byte. Goal: own_percent under 0.3 %. blocked_ms holds the protocol's
 // pauses (0.1 s before each sale line).
 #include <cstdio>
 #include <vector>

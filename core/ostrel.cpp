@@ -158,6 +158,7 @@ int COstrel::Open(int port, int inQueue, int outQueue, int baud, int dataBits, c
     if (inQueue <= 0 || outQueue <= 0) return Error() = LINK_BAD_PARAMETER;
     ResetBreak();
     m_rx.RemoveAll();
+    m_bInputLookedEmpty = false;
     m_settings = SerialSettings{0, 0, 0, 1, 1, 0, 0, port, inQueue, outQueue, baud, dataBits, parity, stopBits};
     return OpenWithSettings();
 }
@@ -166,6 +167,7 @@ void COstrel::Close(int port, int drainSeconds, int) {
     Error() = Flush(port, drainSeconds);
     if (Error() != LINK_NOT_OPEN) m_port.SetPortOpen(false);
     m_rx.RemoveAll();
+    m_bInputLookedEmpty = false;
     FlushTrafficDumps();
 }
 
@@ -181,6 +183,7 @@ int COstrel::Reopen(int port) {
         return Error() = LINK_PORT_IN_USE;
     }
     m_rx.RemoveAll();
+    m_bInputLookedEmpty = false;
     return OpenWithSettings();
 }
 
@@ -195,6 +198,10 @@ CChrArr COstrel::Read(int port, int count, int timeout) {
         Error() = LINK_NOT_OPEN;
         return {};
     }
+    // The caller has just looked at the input and found none: a read that may wait goes straight
+    // to waiting (what came meanwhile ends the wait at once) instead of looking a second time.
+    const bool waitFirst = m_bInputLookedEmpty && timeout != 0 && m_rx.IsEmpty() && m_port.BufferedInput() == 0;
+    m_bInputLookedEmpty = false;
     CChrArr result;
     if (!m_rx.IsEmpty()) {
         if (count != 0 && m_rx.GetLength() > count) {
@@ -213,6 +220,7 @@ CChrArr COstrel::Read(int port, int count, int timeout) {
         if (count != 0) count -= result.GetLength();
     }
     const long long deadline = NowSeconds() + std::max(timeout, 0);
+    if (waitFirst && !WaitPort(POLLIN, timeout > 0 ? deadline : -1)) return result;
     for (;;) {
         // Bytes fetched earlier and enough for the count are taken without asking the system again.
         const int held = static_cast<int>(std::min<std::size_t>(m_port.BufferedInput(), 1 << 20));
@@ -279,6 +287,7 @@ CChrArr COstrel::ReadUntil(int port, unsigned char terminator, int maxLength, in
 }
 
 int COstrel::FindByte(int, unsigned char b) {
+    m_bInputLookedEmpty = false;
     if (!m_rx.IsEmpty()) {
         const int at = m_rx.Find(b);
         if (at >= 0) return at + 1;
@@ -305,6 +314,7 @@ int COstrel::GetInputCount(int) {
         return 0;
     }
     const int held = m_port.FetchInput();
+    m_bInputLookedEmpty = held == 0 && m_rx.IsEmpty();
     return m_rx.GetLength() + std::max(held, 0);
 }
 
@@ -364,9 +374,10 @@ int COstrel::Flush(int, int timeout) {
         return Error() = LINK_NOT_OPEN;
     }
     Error() = LINK_OK;  // a drain starts afresh: an earlier read's time-out is not its result
-    if (m_port.OutputCount() <= 0) return GetError();
+    int queued = m_port.OutputCount();
+    if (queued <= 0) return GetError();
     const long long deadline = NowSeconds() + std::max(timeout, 0);
-    for (int queued = m_port.OutputCount(); queued > 0; queued = m_port.OutputCount()) {
+    for (; queued > 0; queued = m_port.OutputCount()) {
         if (timeout >= 0 && NowSeconds() > deadline) return Error() = LINK_TIMEOUT;
         // Nothing signals an empty output queue: wait about as long as the line needs for what is
         // queued (ten bits a byte), then look again.

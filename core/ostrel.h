@@ -95,5 +95,7 @@ private:
 
     CTovaq_SComm m_port;
     CChrArr m_rx;  // bytes fetched by FindByte and not yet read
+    // GetInputCount found no input, and nothing has looked since (a read then waits first).
+    bool m_bInputLookedEmpty = false;
     SerialSettings m_settings{};
 };

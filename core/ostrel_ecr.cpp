@@ -192,7 +192,7 @@ bool COstrelEth::WaitConnected() {
         m_pSocket->PumpEvents();
         if (m_pSocket->m_bConnected) return true;
         if (m_pSocket->GetError() != 0) break;  // the connect failed: no need to wait out the 5 s
-        if (m_pSocket->IsBreak()) {
+        if (m_pSocket->BreakFlag().load(std::memory_order_acquire)) {
             m_nError = LINK_USER_BREAK;
             return false;
         }
@@ -259,7 +259,7 @@ CChrArr COstrelEth::ReceiveBefore(long long deadline) {
     for (;;) {
         m_pSocket->PumpEvents();
         if (m_pSocket->m_bDataArrived) break;
-        if (m_pSocket->IsBreak()) {
+        if (m_pSocket->BreakFlag().load(std::memory_order_acquire)) {
             m_nError = LINK_USER_BREAK;
             return received;
         }
@@ -392,7 +392,8 @@ int COstrelEth::GetInputCount(int) {
         m_nError = LINK_NOT_OPEN;
         return 0;
     }
-    ReceiveNow();
+    // WaitConnected has just looked at the socket's events: what arrived is taken without a second look.
+    if (m_pSocket->m_bDataArrived) ReceiveInto(m_RxBuffer);
     return m_RxBuffer.GetLength();
 }
 
@@ -415,7 +416,10 @@ void COstrelEth::WaitOnSocket(short events, int timeoutMs) {
     dl::platform::CurrentClock().Poll(fds, 2, timeoutMs);
 }
 
-bool COstrelEth::IsBreak() const { return m_pSocket && m_pSocket->IsBreak(); }
+// The flag alone: every wait of this link blocks in poll on the break event, so nothing here needs
+// the processor given away to let a break in (on a loaded machine a yield costs a switch away and
+// back on every look).
+bool COstrelEth::IsBreak() const { return m_pSocket && m_pSocket->BreakFlag().load(std::memory_order_acquire); }
 
 void COstrelEth::Notify(int code, std::string_view text, int percent, int error) {
     if (m_pSocket) m_pSocket->Notify(code, text, percent, error);
@@ -568,7 +572,8 @@ int COstrelFPrn::LinkSend(const CChrArr& bytes, int timeout, int shortWriteError
         m_nError = shortWriteError;
         return 0;
     }
-    if ((m_nError = LinkFlush(timeout)) != 0) return 0;
+    // The serial link's write drains the output after its last chunk itself (its error is the
+    // drain's): a second drain would only ask the driver again. TCP has no output to drain.
     return 1;
 }
 

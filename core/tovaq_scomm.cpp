@@ -34,6 +34,7 @@ void CTovaq_SComm::SetLineModes(int dtrMode, int rtsMode) {
 }
 
 bool CTovaq_SComm::SetPortOpen(bool open) {
+    m_bOutputEmpty = false;
     if (!open) {
         m_port.Close();
         m_input.clear();
@@ -99,12 +100,21 @@ long CTovaq_SComm::WriteSome(const std::uint8_t* data, std::size_t size) {
         m_lLastError = 6;
         return -1;
     }
+    if (size > 0) m_bOutputEmpty = false;
     return m_port.WriteSome(data, size);
 }
 
-int CTovaq_SComm::OutputCount() const { return m_port.OutputCount(); }
+int CTovaq_SComm::OutputCount() const {
+    if (m_bOutputEmpty && IsOpen()) return 0;
+    const int n = m_port.OutputCount();
+    m_bOutputEmpty = n == 0;
+    return n;
+}
 
-void CTovaq_SComm::PurgeOutput() { m_port.PurgeOutput(); }
+void CTovaq_SComm::PurgeOutput() {
+    m_bOutputEmpty = false;
+    m_port.PurgeOutput();
+}
 
 int CTovaq_SComm::ModemStatus() const {
     const int bits = m_port.ModemStatus();

@@ -46,6 +46,9 @@ public:
     void DiscardInput();
     // Hands bytes to the driver without waiting; the count taken, -1 on failure.
     long WriteSome(const std::uint8_t* data, std::size_t size);
+    // Bytes still queued for output. Only this port's own writes fill the queue: once the driver
+    // has reported it empty, it stays empty until the next write, and the answer (0) is known
+    // without asking the driver again.
     int OutputCount() const;
     void PurgeOutput();
 
@@ -68,4 +71,5 @@ private:
     int m_nDtrMode = 1;
     int m_nRtsMode = 1;
     std::vector<std::uint8_t> m_input;
+    mutable bool m_bOutputEmpty = false;  // the driver reported the output queue empty since the last write
 };

@@ -1,10 +1,12 @@
 #include "core/traffic_dump.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -33,27 +35,41 @@ struct PendingWrite {
     bool append;
 };
 
-void WriteAll(int fd, const std::string& data) {
+// The count written.
+std::size_t WriteAll(int fd, const std::string& data) {
     std::size_t done = 0;
     while (done < data.size()) {
         const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
+        if (n <= 0) break;
         done += static_cast<std::size_t>(n);
     }
+    return done;
 }
 
 void Perform(const PendingWrite& w) {
-    const int fd = dl::platform::OpenOwnFileForWriting(w.path, !w.append);
+    // A dump file is overwritten in place and cut only where the old content was longer: the
+    // rotating files mostly get a frame of the same size again, and emptying a file first makes
+    // the file system free its blocks and take them again on every dump.
+    const int fd = dl::platform::OpenOwnFileForWriting(w.path, false);
     if (fd < 0) return;
     if (w.append) ::lseek(fd, 0, SEEK_END);
-    WriteAll(fd, w.data);
+    const auto written = static_cast<off_t>(WriteAll(fd, w.data));
+    if (!w.append) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || st.st_size > written) (void)!::ftruncate(fd, written);
+    }
     ::close(fd);
 }
 
 // The one writer thread of the library. Pending replacements of one dump file collapse into the
 // newest (the file would end with it anyway), so at most one entry per dump name waits; appends
 // are kept in order up to a bound, beyond which they are dropped as an unwritable dump would be.
+//
+// The hand-overs are batched: a post wakes the writer only when it sleeps with nothing to do, and
+// the writer then lets the job go on handing over for a while (kGather) before it writes all that
+// came, so that an exchange of many small frames costs the job one wake-up of the writer, not one
+// per frame. A flush, a full batch or the end of the library cuts the gathering short.
 class CDumpWriter {
 public:
     ~CDumpWriter() {
@@ -66,6 +82,7 @@ public:
     }
 
     void Post(PendingWrite w) {
+        bool wake = false;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             if (m_bStop) return;
@@ -90,8 +107,12 @@ public:
                     return;
                 }
             }
+            // The writer asleep without work needs the wake; a gathering one takes this post with
+            // the rest when its time is up, unless the batch is full already.
+            wake = m_bIdle || (m_bGathering && m_queue.size() == kBatch);
+            if (m_bIdle) m_bIdle = false;
         }
-        m_wake.notify_one();
+        if (wake) m_wake.notify_one();
     }
 
     // The masked traffic of the links alive now, so that a job's end can hand over what its
@@ -112,23 +133,35 @@ public:
     void Flush() {
         std::unique_lock<std::mutex> lock(m_mutex);
         const unsigned long long target = m_nPosted;
-        m_done.wait(lock, [&] { return m_nWritten >= target || !m_thread.joinable(); });
+        const auto written = [&] { return m_nWritten >= target || !m_thread.joinable(); };
+        if (written()) return;
+        ++m_nFlushing;
+        m_wake.notify_one();
+        m_done.wait(lock, written);
+        --m_nFlushing;
     }
 
 private:
     static constexpr std::size_t kMaxPending = 4096;
+    static constexpr std::size_t kBatch = 256;
+    static constexpr std::chrono::milliseconds kGather{250};
 
     void Run() {
         std::unique_lock<std::mutex> lock(m_mutex);
         for (;;) {
+            m_bIdle = true;
             m_wake.wait(lock, [&] { return m_bStop || !m_queue.empty(); });
+            m_bIdle = false;
             if (m_queue.empty()) return;  // stopping with nothing left
-            PendingWrite w = std::move(m_queue.front());
-            m_queue.pop_front();
+            m_bGathering = true;
+            m_wake.wait_for(lock, kGather, [&] { return m_bStop || m_nFlushing > 0 || m_queue.size() >= kBatch; });
+            m_bGathering = false;
+            std::deque<PendingWrite> batch;
+            batch.swap(m_queue);
             lock.unlock();
-            Perform(w);
+            for (const PendingWrite& w : batch) Perform(w);
             lock.lock();
-            ++m_nWritten;
+            m_nWritten += batch.size();
             m_done.notify_all();
         }
     }
@@ -142,6 +175,9 @@ private:
     unsigned long long m_nPosted = 0;
     unsigned long long m_nWritten = 0;
     bool m_bStop = false;
+    bool m_bIdle = false;       // the writer waits for a post, without a time limit
+    bool m_bGathering = false;  // the writer lets posts gather before it writes them
+    int m_nFlushing = 0;        // flushes waiting for the writer
     std::thread m_thread;
 
     std::mutex m_maskedMutex;  // taken before a CMaskedTraffic's own, never after

@@ -128,7 +128,10 @@ SerialStatus SerialPort::SetLine(const SerialLine& line) {
     if (hardware) t.c_cflag |= CRTSCTS;
     else t.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
     if (software) t.c_iflag |= IXON | IXOFF;
-    t.c_cc[VMIN] = 0;
+    // One byte minimum: on the non-blocking descriptor a read of an empty line then fails at once
+    // with EAGAIN, and a read that returns 0 means the line hung up. (With no minimum an empty line
+    // also reads 0, and every look at it needed a poll besides to tell the two apart.)
+    t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
     const speed_t speed = StandardSpeed(line.baud);
     if (speed != 0) cfsetspeed(&t, speed);
@@ -170,7 +173,8 @@ int SerialPort::ReadAvailable(std::vector<std::uint8_t>& out, std::size_t max) {
         if (got < 0 && errno == EINTR) continue;
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
         if (got == 0) {
-            // Nothing now, or the line hung up: a hung-up terminal also reads as empty.
+            // An empty line fails with EAGAIN (one byte minimum, see SetLine): a read of nothing is
+            // a line that has hung up, or one whose settings someone else changed.
             pollfd p{m_fd, POLLIN, 0};
             if (::poll(&p, 1, 0) > 0 && (p.revents & POLLHUP) && total == 0) return -1;
             break;

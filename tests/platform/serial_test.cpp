@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -29,12 +30,20 @@ public:
         m_path = name;
     }
     ~Pty() {
-        close(m_master);
+        if (m_master >= 0) close(m_master);
         close(m_slave);
     }
     Pty(const Pty&) = delete;
     Pty& operator=(const Pty&) = delete;
     const std::string& Path() const { return m_path; }
+    // The device's side writes, or goes away.
+    void DeviceSends(const std::string& bytes) const {
+        ASSERT_EQ(write(m_master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    void HangUp() {
+        close(m_master);
+        m_master = -1;
+    }
     termios Line() const {
         termios t{};
         tcgetattr(m_slave, &t);
@@ -87,6 +96,24 @@ TEST(SerialPort, PseudoTerminalTakesEveryLineWithoutItsParity) {
         EXPECT_EQ(t.c_cflag & PARENB, 0u) << c.event;
         EXPECT_EQ((t.c_cflag & CSTOPB) != 0, c.line.stopBits == 2) << c.event;
     }
+}
+
+// A look at an empty line finds nothing and is no error, however often it is made; what the device
+// sent is read at once; a line whose other side went away reads as lost, not as empty.
+TEST(SerialPort, EmptyLineReadsAsNothingAndAHungUpOneAsLost) {
+    Pty pty;
+    SerialPort port;
+    ASSERT_EQ(port.Open(pty.Path(), LineOf(9600, 8, 'N', 1)), SerialStatus::Ok);
+    std::vector<std::uint8_t> in;
+    for (int look = 0; look < 3; ++look) EXPECT_EQ(port.ReadAvailable(in, 4096), 0);
+    pty.DeviceSends("ab");
+    pollfd p{port.Fd(), POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1);
+    EXPECT_EQ(port.ReadAvailable(in, 4096), 2);
+    EXPECT_EQ(in, (std::vector<std::uint8_t>{'a', 'b'}));
+    EXPECT_EQ(port.ReadAvailable(in, 4096), 0);
+    pty.HangUp();
+    EXPECT_EQ(port.ReadAvailable(in, 4096), -1);
 }
 
 TEST(SerialPort, BadParametersAreRefusedBeforeTheLine) {
