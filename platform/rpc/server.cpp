@@ -630,6 +630,12 @@ struct Server::Impl {
                     if (exiting.load()) return;
                     std::uint64_t value = 0;
                     if (::read(wake.Get(), &value, sizeof value) < 0) continue;  // another thread took it
+                    if (exiting.load()) {
+                        // What this thread took may be the exit signal, given while it was on its way
+                        // here: put it back, or the threads still waiting would never see it.
+                        SignalExit();
+                        return;
+                    }
                     if (stopRequested.load() && !stopHandled.exchange(true)) OnStop();
                 } else if (ev.data.u64 == kListenerToken) {
                     OnListener();

@@ -301,6 +301,21 @@ TEST(RpcServerStop, AProcedureStopsTheServerAndGetsItsAnswer) {
 
 // ---- misbehaving clients
 
+// Every call thread wakes at a stop, and the one that handles it signals the exit while the others
+// are still on their way: none of them may take that signal from the rest, so each stop ends.
+TEST(RpcServerStop, EveryStopEndsEveryCallThread) {
+    ServerOptions options = LoopbackOptions();
+    options.maxCalls = 16;
+    Server server(options);
+    ASSERT_EQ(server.UseTcpEndpoint("0"), Status::Ok);
+    ASSERT_EQ(server.RegisterInterface(MakeTestInterface()), Status::Ok);
+    for (int round = 0; round < 300; ++round) {
+        ASSERT_EQ(server.Listen(), Status::Ok) << round;
+        ASSERT_EQ(server.StopListening(), Status::Ok);
+        server.WaitUntilStopped();
+    }
+}
+
 TEST(RpcServerRobustness, BrokenAndHostileClientsDoNotDisturbOthers) {
     Running s;
     const Bytes bind = Bind(1, {NdrContext(0, kTestInterfaceUuid)});
