@@ -539,7 +539,7 @@ int QvPrEftReversal(const QvEftArgs& args, bool extended) {
         return QvFormEndReporting();
     }
     Send(c, kCashBack);
-    if (dccBlock && a.n[22] > 0) {
+    if (dccBlock) {
         Ctx d = c;
         d.dcc = true;
         Send(d, kDccAmounts);

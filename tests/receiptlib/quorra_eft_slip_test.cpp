@@ -445,12 +445,14 @@ TEST(QuorraEftSlip, Reversals) {
         bool extended;
         int result;
         std::vector<std::string> tail;  // the texts from the void mark on
+        int provider = 4;
     };
     const Case cases[] = {
         {kWide, false, 1, {voided, done}},
         {kWide, false, 2, {voided, "ODMOWA"}},
         {kNarrow, false, 1, {voided, "", done}},
         {kWide, true, 1, {"", voided, done}},  // the DCC block's empty 41 first
+        {kWide, true, 1, {voided, done}, 5},   // only provider 4 has the block
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.printer.model) + (c.extended ? " ext " : " ") + std::to_string(c.result));
@@ -460,7 +462,7 @@ TEST(QuorraEftSlip, Reversals) {
         tx.result = c.result;
         tx.cashBack = 500;
         tx.converted = 1500;
-        tx.provider = 4;
+        tx.provider = c.provider;
         tx.keys = "TID=999";
         ASSERT_EQ(c.extended ? tx.ReversalExt(s.q) : tx.Reversal(s.q), 0) << s.q.qvError();
         const Lines lines = FormLines(s.printer, "2D");
@@ -471,7 +473,8 @@ TEST(QuorraEftSlip, Reversals) {
         EXPECT_EQ(TextOf(lines, "0E"), "VISA" + Blanks(21) + " (C)(-)");
         EXPECT_EQ(TextOf(lines, "0F"), "************1234" + Blanks(4)) << "a reversal carries no expiry";
         EXPECT_EQ(TextOf(lines, "25"), Blanks(21) + "PLN 5,00");
-        EXPECT_EQ(TextOf(lines, "37") != "(none)", c.extended) << "the DCC amounts of provider 4";
+        EXPECT_EQ(TextOf(lines, "31") != "(none)", c.extended && c.provider == 4) << "the DCC amounts";
+        EXPECT_EQ(TextOf(lines, "37") != "(none)", c.extended && c.provider == 4);
     }
     Session s(kOlder);
     ASSERT_TRUE(s.ok);
@@ -507,6 +510,23 @@ TEST(QuorraEftSlip, NoPaper) {
     EXPECT_TRUE(FormLines(s.printer, "2D").empty());
     QuorraLibrary idle{QUORRA_QUICK_SO};
     EXPECT_EQ(Tx{}.Call(idle), -1);
+}
+
+// A refused line stops the lines after it; the slip is still closed and the call then reports the
+// line's mapped error.
+TEST(QuorraEftSlip, RefusedLineReportedAfterTheEnd) {
+    for (const Printer p : {kWide, kOlder}) {
+        SCOPED_TRACE(p.model);
+        Session s(p);
+        ASSERT_TRUE(s.ok);
+        s.printer.NakNthCommand("Z", 4, 114);
+        EXPECT_EQ(Tx{}.Call(s.q), -2);
+        EXPECT_EQ(s.q.qvError(), 771);
+        EXPECT_EQ(FormLines(s.printer, p.model == 40 ? "0E" : "2D").size(), 4u) << "lines 5 on are not sent";
+        s.printer.ClearFrames();
+        EXPECT_EQ(Tx{}.Call(s.q), 0) << "the next slip prints: " << s.q.qvError();
+        EXPECT_EQ(Codes(FormLines(s.printer, p.model == 40 ? "0E" : "2D")).back(), p.model == 40 ? "25" : "75");
+    }
 }
 
 }  // namespace
