@@ -1,6 +1,6 @@
 #include "receiptlib/eft_slips.h"
 
-#include <iterator>
+#include <initializer_list>
 
 #include "receiptlib/call_log.h"
 #include "receiptlib/card_slips.h"
@@ -106,6 +106,11 @@ bool ResponseCode(const Ctx& c) { return ResultDeclinedOrRetained(c) && c.n(33) 
 std::string ResponseCodeText(const Ctx& c) { return "Kod odpowiedzi: " + Num(c.n(33)); }
 bool OtherResult(const Ctx& c) { return c.result() < 1 || c.result() > 6 || c.result() == 5; }
 
+bool Identified(const Ctx& c) { return HeldResult(c) && !(c.tid.empty() && c.mid.empty()); }
+bool SaleNumbers(const Ctx& c) { return HeldResult(c) && (c.n(10) >= 0 || c.n(11) >= 0); }
+bool MerchantCopy(const Ctx& c) { return c.n(4) == 1; }
+bool Iko(const Ctx& c) { return !c.iko.empty(); }
+
 // The header: heading, numbers, identifiers, the copy line, the mobile-payment reference.
 const Row kHeader[] = {
     {kAll, Always, "05", [](const Ctx& c) { return c.t(6, 22); }, 22, kRight},
@@ -114,28 +119,22 @@ const Row kHeader[] = {
      [](const Ctx& c) { return QvComposite(" " + Num(c.n(9)), 13, Num(c.n(12)), 4); }, kRaw, 0},
     {kAll, [](const Ctx& c) { return c.n(13) > 0; }, "08",
      [](const Ctx& c) { return QvComposite("    " + Num(c.n(13)), 16, Num(c.n(12)), 4); }, kRaw, 0},
-    {kW, [](const Ctx& c) { return HeldResult(c) && !(c.tid.empty() && c.mid.empty()); }, "11", IdentifiersLine,
-     kRaw, 0},
-    {kN | kO, [](const Ctx& c) { return HeldResult(c) && !(c.tid.empty() && c.mid.empty()); }, "09",
-     IdentifiersLine, kRaw, 0},
-    {kW, [](const Ctx& c) { return HeldResult(c) && (c.n(10) >= 0 || c.n(11) >= 0); }, "0A",
+    {kW, Identified, "11", IdentifiersLine, kRaw, 0},
+    {kN | kO, Identified, "09", IdentifiersLine, kRaw, 0},
+    {kW, SaleNumbers, "0A",
      [](const Ctx& c) {
          return QvPadRight(c.n(10) >= 0 ? "  " + Num(c.n(10)) : "", 8) +
                 QvRightAlign(c.n(11) >= 0 ? Num(c.n(11)) : "", 20);
      },
      kRaw, 0},
-    {kN, [](const Ctx& c) { return HeldResult(c) && (c.n(10) >= 0 || c.n(11) >= 0); }, "0B", SaleNumbersLine, 32,
-     kLeft},
-    {kO, [](const Ctx& c) { return HeldResult(c) && (c.n(10) >= 0 || c.n(11) >= 0); }, "10", SaleNumbersLine, 32,
-     kLeft},
-    {kNew, [](const Ctx& c) { return c.n(4) == 1; }, "0C", [](const Ctx& c) { return c.t(14, 31); }, 31, kLeft},
-    {kO, [](const Ctx& c) { return c.n(4) == 1; }, "11", [](const Ctx& c) { return c.t(14, 31); }, 31, kLeft},
-    {kW, [](const Ctx& c) { return !c.iko.empty(); }, "41", [](const Ctx&) { return P("Płatność IKO:"); }, 39,
-     kCentre},
-    {kW, [](const Ctx& c) { return !c.iko.empty(); }, "45", [](const Ctx& c) { return c.iko; }, 39, kCentre},
-    {kN, [](const Ctx& c) { return !c.iko.empty(); }, "2F", [](const Ctx&) { return P("Płatność IKO:"); }, 33,
-     kCentre},
-    {kN, [](const Ctx& c) { return !c.iko.empty(); }, "45", [](const Ctx& c) { return c.iko; }, 32, kCentre},
+    {kN, SaleNumbers, "0B", SaleNumbersLine, 32, kLeft},
+    {kO, SaleNumbers, "10", SaleNumbersLine, 32, kLeft},
+    {kNew, MerchantCopy, "0C", [](const Ctx& c) { return c.t(14, 31); }, 31, kLeft},
+    {kO, MerchantCopy, "11", [](const Ctx& c) { return c.t(14, 31); }, 31, kLeft},
+    {kW, Iko, "41", [](const Ctx&) { return P("Płatność IKO:"); }, 39, kCentre},
+    {kW, Iko, "45", [](const Ctx& c) { return c.iko; }, 39, kCentre},
+    {kN, Iko, "2F", [](const Ctx&) { return P("Płatność IKO:"); }, 33, kCentre},
+    {kN, Iko, "45", [](const Ctx& c) { return c.iko; }, 32, kCentre},
     {kNew, Always, "0D", nullptr, kRaw, 0},
     {kO, Always, "12", nullptr, kRaw, 0},
 };
@@ -208,8 +207,8 @@ const Row kDccAmounts[] = {
     {kNew, [](const Ctx& c) { return Provider(c, 5); }, "3B", UsBank, 20, kRight},
     {kW, [](const Ctx& c) { return Provider(c, 5); }, "40", [](const Ctx&) { return std::string("ELAVON "); }, 10,
      kRight},
-    {kN, [](const Ctx& c) { return Provider(c, 5); }, "2F", [](const Ctx&) { return P("DCC obsługuje/DCC provided by"); },
-     33, kLeft},
+    {kN, [](const Ctx& c) { return Provider(c, 5); }, "2F",
+     [](const Ctx&) { return P("DCC obsługuje/DCC provided by"); }, 33, kLeft},
     {kN, [](const Ctx& c) { return Provider(c, 5); }, "30", [](const Ctx&) { return std::string("ELAVON"); }, 33,
      kRight},
     {kW, [](const Ctx& c) { return c.dcc && !c.model50; }, "41", nullptr, kRaw, 0},
@@ -286,9 +285,21 @@ const Row kSignature[] = {
     {kNew, Signature, "59", nullptr, kRaw, 0},
     {kNew, Signature, "5A", nullptr, kRaw, 0},
     {kNew, [](const Ctx& c) { return Signature(c) && c.dcc; }, "5B", nullptr, kRaw, 0},
-    {kNew, [](const Ctx& c) { return c.approved() && c.verifiedBy({5, 6, 7, 8}); }, "5D", nullptr, kRaw, 0},
-    {kNew, [](const Ctx& c) { return c.approved() && c.verifiedBy({5, 6, 7, 8}); }, "5E", nullptr, kRaw, 0},
-    {kNew, [](const Ctx& c) { return c.approved() && c.verifiedBy({5, 6, 7, 8}); }, "5F", nullptr, kRaw, 0},
+    {kNew,
+     [](const Ctx& c) {
+         return c.approved() && c.verifiedBy({5, 6, 7, 8});
+     },
+     "5D", nullptr, kRaw, 0},
+    {kNew,
+     [](const Ctx& c) {
+         return c.approved() && c.verifiedBy({5, 6, 7, 8});
+     },
+     "5E", nullptr, kRaw, 0},
+    {kNew,
+     [](const Ctx& c) {
+         return c.approved() && c.verifiedBy({5, 6, 7, 8});
+     },
+     "5F", nullptr, kRaw, 0},
 };
 
 const Row kFooter[] = {
@@ -351,10 +362,26 @@ bool OlderResponseShown(const Ctx& c) { return ResultDeclinedOrRetained(c) && !O
 const Row kOlderApproved[] = {
     {kO, [](const Ctx& c) { return OlderApproved(c, {1}); }, "21",
      [](const Ctx&) { return std::string("     Podpis niewymagany"); }, 29, kLeft},
-    {kO, [](const Ctx& c) { return OlderApproved(c, {3, 4, 5, 6, 7, 8}); }, "21", Confirmed, 29, kLeft},
-    {kO, [](const Ctx& c) { return OlderApproved(c, {3, 4, 7, 8}); }, "22", ByPin, 29, kLeft},
-    {kO, [](const Ctx& c) { return OlderApproved(c, {5, 6}); }, "22", IdDocument, 29, kLeft},
-    {kO, [](const Ctx& c) { return OlderApproved(c, {7, 8}); }, "23", IdDocument, 29, kLeft},
+    {kO,
+     [](const Ctx& c) {
+         return OlderApproved(c, {3, 4, 5, 6, 7, 8});
+     },
+     "21", Confirmed, 29, kLeft},
+    {kO,
+     [](const Ctx& c) {
+         return OlderApproved(c, {3, 4, 7, 8});
+     },
+     "22", ByPin, 29, kLeft},
+    {kO,
+     [](const Ctx& c) {
+         return OlderApproved(c, {5, 6});
+     },
+     "22", IdDocument, 29, kLeft},
+    {kO,
+     [](const Ctx& c) {
+         return OlderApproved(c, {7, 8});
+     },
+     "23", IdDocument, 29, kLeft},
     {kO, Sale, "24", nullptr, kRaw, 0},
     {kO, Sale, "25", nullptr, kRaw, 0},
     {kO, [](const Ctx& c) { return Sale(c) && c.dcc; }, "26", nullptr, kRaw, 0},
@@ -365,8 +392,8 @@ const Row kOlderApproved[] = {
     {kO, [](const Ctx& c) { return Signature(c) && c.dcc; }, "31", nullptr, kRaw, 0},
 };
 const Row kOlderResult[] = {
-    {kO, [](const Ctx& c) { return c.result() == 2; }, "22", [](const Ctx&) { return QvCentreK("ODMOWA", 29, 10); },
-     29, kLeft},
+    {kO, [](const Ctx& c) { return c.result() == 2; }, "22", [](const Ctx&) { return QvCentreK("ODMOWA", 29, 10); }, 29,
+     kLeft},
     {kO, [](const Ctx& c) { return c.result() == 6; }, "22",
      [](const Ctx&) { return QvCentreK(P("ZATRZYMAĆ KARTĘ"), 29, 10); }, 29, kLeft},
     {kO, OlderResponseShown, "23", OlderResponse, 29, kLeft},
@@ -458,8 +485,7 @@ std::string QvKeyValue(const std::string& list, const std::string& key) {
     std::size_t at = 0;
     while (at <= list.size()) {
         const std::size_t end = list.find(';', at);
-        const std::string field =
-            QvCut(list.substr(at, end == std::string::npos ? std::string::npos : end - at), 40);
+        const std::string field = QvCut(list.substr(at, end == std::string::npos ? std::string::npos : end - at), 40);
         if (field.size() > key.size() && field.compare(0, key.size(), key) == 0 && field[key.size()] == '=')
             return field.substr(key.size() + 1);
         if (end == std::string::npos) break;

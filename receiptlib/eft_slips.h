@@ -22,7 +22,7 @@ struct QvEftArgs {
     const char* t[41] = {};
 };
 int QvPrEftTransaction(const QvEftArgs& a);
-// kind 1 the reversal, 2 the extended reversal (its DCC amounts with provider 4), in the numbering of
+// The reversal slip, or the extended one (its DCC amounts with provider 4), carried in the numbering of
 // the transaction.
 int QvPrEftReversal(const QvEftArgs& a, bool extended);
 

@@ -105,13 +105,12 @@ struct Tx {
     std::string aid = "A0000000031010", tc = "TC1", footer74, footer76, keys;
 
     int Call(QuorraLibrary& q) const {
-        return q.qvPrEFT_Transaction(ctlsSwitch, result, type, copy, verification, heading.c_str(), tid.c_str(),
-                                     mid.c_str(), number07, pNumber, sNumber, four, number08, copyText.c_str(),
-                                     cardName.c_str(), code.c_str(), marker1, card.c_str(), expiry.c_str(), amount,
-                                     cashBack, converted, rate, rateDecimals, currency.c_str(), figure38, markup,
-                                     scheme, provider, marker2, reference.c_str(), refNumber, responseCode,
-                                     responseText.c_str(), 0, aid.c_str(), tc.c_str(), footer74.c_str(),
-                                     footer76.c_str(), keys.c_str());
+        return q.qvPrEFT_Transaction(
+            ctlsSwitch, result, type, copy, verification, heading.c_str(), tid.c_str(), mid.c_str(), number07, pNumber,
+            sNumber, four, number08, copyText.c_str(), cardName.c_str(), code.c_str(), marker1, card.c_str(),
+            expiry.c_str(), amount, cashBack, converted, rate, rateDecimals, currency.c_str(), figure38, markup, scheme,
+            provider, marker2, reference.c_str(), refNumber, responseCode, responseText.c_str(), 0, aid.c_str(),
+            tc.c_str(), footer74.c_str(), footer76.c_str(), keys.c_str());
     }
     int Reversal(QuorraLibrary& q) const {
         return q.qvPrEFT_Reversal(ctlsSwitch, result, type, copy, verification, heading.c_str(), tid.c_str(),
@@ -142,8 +141,8 @@ TEST(QuorraEftSlip, ApprovedSaleOnEachForm) {
         {"wide",
          kWide,
          "2D",
-         {"01", "05", "06", "07", "08", "11", "0A", "0C", "0D", "0E", "0F", "1F", "17", "22", "23", "  ", "51", "2F",
-          "55", "54", "71", "75"},
+         {"01", "05", "06", "07", "08", "11", "0A", "0C", "0D", "0E", "0F",
+          "1F", "17", "22", "23", "  ", "51", "2F", "55", "54", "71", "75"},
          {{"05", Blanks(17) + "SKLEP"},
           {"07", " 12" + Blanks(10) + "   7"},
           {"08", "    3" + Blanks(11) + "   7"},
@@ -160,8 +159,8 @@ TEST(QuorraEftSlip, ApprovedSaleOnEachForm) {
         {"narrow",
          kNarrow,
          "2D",
-         {"01", "05", "06", "07", "08", "09", "0B", "0C", "0D", "0E", "0F", "1F", "20", "22", "23", "22", "51", "2F",
-          "55", "54", "71", "75"},
+         {"01", "05", "06", "07", "08", "09", "0B", "0C", "0D", "0E", "0F",
+          "1F", "20", "22", "23", "22", "51", "2F", "55", "54", "71", "75"},
          {{"09", " T1" + Blanks(21) + "MID-1"},
           {"0B", "0         S: 6" + Blanks(5) + Blanks(9) + "P: 5"},
           {"20", Blanks(15) + "REF (77)"}}},
@@ -325,8 +324,8 @@ TEST(QuorraEftSlip, DccByProviderAndScheme) {
          5,
          2,
          join({"31", "32", "35", "36", "38", "39", "3A", "3B", "2F", "30", "42", "44", "45", "50"},
-              {"81", "82", "83", "84", "85", "86", "87", "88", "8A", "8B", "8C", "8D", "8E", "8F", "90", "91", "92",
-               "93", "94", "A0", "A8", "A9", "B0", "B1", "B2", "B3", "B4", "B5", "B6", "B7", "B8"}),
+              {"81", "82", "83", "84", "85", "86", "87", "88", "8A", "8B", "8C", "8D", "8E", "8F", "90", "91",
+               "92", "93", "94", "A0", "A8", "A9", "B0", "B1", "B2", "B3", "B4", "B5", "B6", "B7", "B8"}),
          {{"30", Blanks(27) + "ELAVON"}}},
     };
     for (const Case& c : cases) {
