@@ -239,6 +239,13 @@ DL_EXPORT int DL_STDCALL qvPrVISA(int flagA, int flagB, const char *t3, const ch
                                   const char *t12, const char *t13, const char *t14, const char *t15,
                                   const char *t16, const char *t17, const char *t18);
 
+/* The card transaction slip (40 arguments), the reversal slip (25) and the extended reversal slip with
+ * its DCC amounts (32), on the card-slip form the printer holds; the last argument is the key list
+ * (TID, MID, CTLS, CTLSAMOUNT, DCCDECIMALPOINT, IKO, PANSEQ). */
+DL_EXPORT int DL_STDCALL qvPrEFT_Transaction(int32_t a1, int32_t a2, int32_t a3, int32_t a4, int32_t a5, const char *a6, const char *a7, const char *a8, int32_t a9, int32_t a10, int32_t a11, int32_t a12, int32_t a13, const char *a14, const char *a15, const char *a16, int32_t a17, const char *a18, const char *a19, int32_t a20, int32_t a21, int32_t a22, int32_t a23, int32_t a24, const char *a25, int32_t a26, int32_t a27, int32_t a28, int32_t a29, int32_t a30, const char *a31, int32_t a32, int32_t a33, const char *a34, int32_t a35, const char *a36, const char *a37, const char *a38, const char *a39, const char *a40);
+DL_EXPORT int DL_STDCALL qvPrEFT_Reversal(int32_t r1, int32_t r2, int32_t r3, int32_t r4, int32_t r5, const char *r6, const char *r7, const char *r8, int32_t r9, int32_t r10, int32_t r11, int32_t r12, int32_t r13, const char *r14, const char *r15, const char *r16, int32_t r17, const char *r18, int32_t r19, int32_t r20, const char *r21, int32_t r22, int32_t r23, const char *r24, const char *r25);
+DL_EXPORT int DL_STDCALL qvPrEFT_Reversal_Ext(int32_t r1, int32_t r2, int32_t r3, int32_t r4, int32_t r5, const char *r6, const char *r7, const char *r8, int32_t r9, int32_t r10, int32_t r11, int32_t r12, int32_t r13, const char *r14, const char *r15, const char *r16, int32_t r17, const char *r18, int32_t r19, int32_t r20, int32_t r21, int32_t r22, const char *r23, int32_t r24, int32_t r25, int32_t r26, int32_t r27, const char *r28, int32_t r29, int32_t r30, const char *r31, const char *r32);
+
 /* The e-cash confirmation (31 arguments) and, by its first argument, the e-cash confirmation (1, 2) or
  * the bill-payment confirmation (3) of qvPr_eCash2 (36 arguments); other variants answer 1. */
 DL_EXPORT int DL_STDCALL qvPr_eCash_(int32_t e1, int32_t e2, const char *e3, const char *e4, const char *e5, int32_t e6, int32_t e7, int32_t e8, int32_t e9, int32_t e10, int32_t e11, int32_t e12, const char *e13, const char *e14, const char *e15, const char *e16, const char *e17, const char *e18, const char *e19, const char *e20, int32_t e21, int32_t e22, int32_t e23, int32_t e24, int32_t e25, int32_t e26, const char *e27, int32_t e28, int32_t e29, int32_t e30, const char *e31);

@@ -9,6 +9,7 @@
 #include "quorra.h"
 #include "receiptlib/call_log.h"
 #include "receiptlib/card_slips.h"
+#include "receiptlib/eft_slips.h"
 #include "receiptlib/cash_drawer.h"
 #include "receiptlib/commands.h"
 #include "receiptlib/customer_display.h"
@@ -544,6 +545,127 @@ DL_EXPORT int DL_STDCALL qvPrVISA(int flagA, int flagB, const char* t3, const ch
     return PrinterCall("qvPrVISA",
                        Format("%d, %d, %.22s, %.29s, %.29s", flagA, flagB, OrEmpty(t3), OrEmpty(t15), OrEmpty(t16)),
                        [&] { return QvPrVisa(flagA, flagB, texts); });
+}
+
+// The card transaction slip and its reversals, each carried in the transaction's numbering.
+DL_EXPORT int DL_STDCALL qvPrEFT_Transaction(int32_t x1, int32_t x2, int32_t x3, int32_t x4, int32_t x5, const char* x6, const char* x7, const char* x8, int32_t x9, int32_t x10, int32_t x11, int32_t x12, int32_t x13, const char* x14, const char* x15, const char* x16, int32_t x17, const char* x18, const char* x19, int32_t x20, int32_t x21, int32_t x22, int32_t x23, int32_t x24, const char* x25, int32_t x26, int32_t x27, int32_t x28, int32_t x29, int32_t x30, const char* x31, int32_t x32, int32_t x33, const char* x34, int32_t x35, const char* x36, const char* x37, const char* x38, const char* x39, const char* x40) {
+    QvEftArgs a;
+    a.n[1] = x1;
+    a.n[2] = x2;
+    a.n[3] = x3;
+    a.n[4] = x4;
+    a.n[5] = x5;
+    a.t[6] = x6;
+    a.t[7] = x7;
+    a.t[8] = x8;
+    a.n[9] = x9;
+    a.n[10] = x10;
+    a.n[11] = x11;
+    a.n[12] = x12;
+    a.n[13] = x13;
+    a.t[14] = x14;
+    a.t[15] = x15;
+    a.t[16] = x16;
+    a.n[17] = x17;
+    a.t[18] = x18;
+    a.t[19] = x19;
+    a.n[20] = x20;
+    a.n[21] = x21;
+    a.n[22] = x22;
+    a.n[23] = x23;
+    a.n[24] = x24;
+    a.t[25] = x25;
+    a.n[26] = x26;
+    a.n[27] = x27;
+    a.n[28] = x28;
+    a.n[29] = x29;
+    a.n[30] = x30;
+    a.t[31] = x31;
+    a.n[32] = x32;
+    a.n[33] = x33;
+    a.t[34] = x34;
+    a.n[35] = x35;
+    a.t[36] = x36;
+    a.t[37] = x37;
+    a.t[38] = x38;
+    a.t[39] = x39;
+    a.t[40] = x40;
+    return PrinterCall("qvPrEFT_Transaction",
+                       Format("%ld, %ld, %ld, %ld, %.22s, %ld, %ld", static_cast<long>(x2), static_cast<long>(x3),
+                              static_cast<long>(x4), static_cast<long>(x5), OrEmpty(x6), static_cast<long>(x20),
+                              static_cast<long>(x21)),
+                       [&] { return QvPrEftTransaction(a); });
+}
+DL_EXPORT int DL_STDCALL qvPrEFT_Reversal(int32_t r1, int32_t r2, int32_t r3, int32_t r4, int32_t r5, const char* r6, const char* r7, const char* r8, int32_t r9, int32_t r10, int32_t r11, int32_t r12, int32_t r13, const char* r14, const char* r15, const char* r16, int32_t r17, const char* r18, int32_t r19, int32_t r20, const char* r21, int32_t r22, int32_t r23, const char* r24, const char* r25) {
+    QvEftArgs a;
+    a.n[1] = r1;
+    a.n[2] = r2;
+    a.n[3] = r3;
+    a.n[4] = r4;
+    a.n[5] = r5;
+    a.t[6] = r6;
+    a.t[7] = r7;
+    a.t[8] = r8;
+    a.n[9] = r9;
+    a.n[10] = r10;
+    a.n[11] = r11;
+    a.n[12] = r12;
+    a.n[13] = r13;
+    a.t[14] = r14;
+    a.t[15] = r15;
+    a.t[16] = r16;
+    a.n[17] = r17;
+    a.t[18] = r18;
+    a.n[20] = r19;
+    a.n[21] = r20;
+    a.t[31] = r21;
+    a.n[32] = r22;
+    a.n[33] = r23;
+    a.t[34] = r24;
+    a.t[40] = r25;
+    return PrinterCall("qvPrEFT_Reversal",
+                       Format("%ld, %ld, %.22s, %ld, %ld", static_cast<long>(r2), static_cast<long>(r3), OrEmpty(r6),
+                              static_cast<long>(r19), static_cast<long>(r20)),
+                       [&] { return QvPrEftReversal(a, false); });
+}
+DL_EXPORT int DL_STDCALL qvPrEFT_Reversal_Ext(int32_t r1, int32_t r2, int32_t r3, int32_t r4, int32_t r5, const char* r6, const char* r7, const char* r8, int32_t r9, int32_t r10, int32_t r11, int32_t r12, int32_t r13, const char* r14, const char* r15, const char* r16, int32_t r17, const char* r18, int32_t r19, int32_t r20, int32_t r21, int32_t r22, const char* r23, int32_t r24, int32_t r25, int32_t r26, int32_t r27, const char* r28, int32_t r29, int32_t r30, const char* r31, const char* r32) {
+    QvEftArgs a;
+    a.n[1] = r1;
+    a.n[2] = r2;
+    a.n[3] = r3;
+    a.n[4] = r4;
+    a.n[5] = r5;
+    a.t[6] = r6;
+    a.t[7] = r7;
+    a.t[8] = r8;
+    a.n[9] = r9;
+    a.n[10] = r10;
+    a.n[11] = r11;
+    a.n[12] = r12;
+    a.n[13] = r13;
+    a.t[14] = r14;
+    a.t[15] = r15;
+    a.t[16] = r16;
+    a.n[17] = r17;
+    a.t[18] = r18;
+    a.n[20] = r19;
+    a.n[22] = r20;
+    a.n[23] = r21;
+    a.n[24] = r22;
+    a.t[25] = r23;
+    a.n[26] = r24;
+    a.n[27] = r25;
+    a.n[29] = r26;
+    a.n[21] = r27;
+    a.t[31] = r28;
+    a.n[32] = r29;
+    a.n[33] = r30;
+    a.t[34] = r31;
+    a.t[40] = r32;
+    return PrinterCall("qvPrEFT_Reversal_Ext",
+                       Format("%ld, %ld, %.22s, %ld, %ld, %ld", static_cast<long>(r2), static_cast<long>(r3),
+                              OrEmpty(r6), static_cast<long>(r19), static_cast<long>(r20), static_cast<long>(r26)),
+                       [&] { return QvPrEftReversal(a, true); });
 }
 
 // The e-cash and bill-payment confirmations.

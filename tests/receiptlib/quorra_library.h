@@ -139,6 +139,9 @@ public:
     QV_FN(qvPrPacket);
     QV_FN(qvPrLoyalty);
     QV_FN(qvPrVISA);
+    QV_FN(qvPrEFT_Transaction);
+    QV_FN(qvPrEFT_Reversal);
+    QV_FN(qvPrEFT_Reversal_Ext);
     QV_FN(qvPr_eCash_);
     QV_FN(qvPr_eCash2);
     QV_FN(qvGetLastInvoiceNo);
