@@ -107,7 +107,7 @@ JunomatFrame Question() {
                          {0xDF94, B("4.2801 PLN")}}};
 }
 
-// Each UDP test its own terminal address (127.0.38.n) and host address (127.0.38.100+n).
+// Each UDP test its own terminal address (127.0.42.n) and host address (127.0.42.100+n).
 int g_nextHost = 1;
 
 class JunomatHost : public ::testing::TestWithParam<Param> {
@@ -137,8 +137,8 @@ protected:
         std::string error;
         if (Udp()) {
             const int n = g_nextHost++;
-            const std::string terminalAddress = "127.0.38." + std::to_string(n);
-            setenv("JUNOMAT_HOST_ADDR", ("127.0.38." + std::to_string(100 + n)).c_str(), 1);
+            const std::string terminalAddress = "127.0.42." + std::to_string(n);
+            setenv("JUNOMAT_HOST_ADDR", ("127.0.42." + std::to_string(100 + n)).c_str(), 1);
             setenv("JUNOMAT_BROADCAST_ADDR", terminalAddress.c_str(), 1);
             ASSERT_TRUE(terminal.StartUdp(error, terminalAddress, 5010, 5000)) << error;
             config.nConnection = FPRN_CONNECTION_TCP;
