@@ -85,6 +85,10 @@ void DravoSimulator::LineReset() {
     ++m_lineResets;
 }
 
+int DravoSimulator::Logos() const {
+    std::lock_guard lock(m_mutex);
+    return m_logos;
+}
 int DravoSimulator::LineResets() const {
     std::lock_guard lock(m_mutex);
     return m_lineResets;
@@ -1008,8 +1012,55 @@ DravoSimulator::Bytes DravoSimulator::Command(const std::string& m, const Bytes&
         }
         return ack;
     }
-    if (m == "(LB" || m == "(LD" || m == "(LA") return Data({});
+    if (m == "(LB" || m == "(LD" || m == "(LA") {
+        if (!LogoCommand(m, fields)) {
+            error = kErrRange;
+            return {};
+        }
+        return Data({});
+    }
     return ack;
+}
+
+// A logo: "(LB" announces slot, 1, width and height (and the slot again), then a "(LD" per row with
+// its two-byte length, exactly the bytes of a row of that width, and "(LA" ends it once every row came.
+bool DravoSimulator::LogoCommand(const std::string& m, const Bytes& fields) {
+    if (m == "(LB") {
+        std::vector<std::string> parts(1);
+        for (const std::uint8_t b : fields) {
+            if (b == '\n') parts.emplace_back();
+            else parts.back().push_back(static_cast<char>(b));
+        }
+        const auto number = [](const std::string& t) {
+            return !t.empty() && t.size() <= 4 && t.find_first_not_of("0123456789") == std::string::npos
+                       ? std::atoi(t.c_str())
+                       : -1;
+        };
+        const int width = parts.size() == 5 ? number(parts[2]) : -1;
+        const int height = parts.size() == 5 ? number(parts[3]) : -1;
+        if (width < 1 || height < 1 || parts[1] != "1" || parts[0] != parts[4] || number(parts[0]) < 0) {
+            m_logoRowsLeft = -1;
+            return false;
+        }
+        m_logoRowBytes = (width + 7) / 8;
+        m_logoRowsLeft = height;
+        return true;
+    }
+    if (m == "(LD") {
+        const std::size_t length = fields.size() >= 2 ? fields[0] * 256u + fields[1] : 0;
+        const bool ok = m_logoRowsLeft > 0 && length == static_cast<std::size_t>(m_logoRowBytes) &&
+                        fields.size() == length + 2;
+        if (!ok) {
+            m_logoRowsLeft = -1;
+            return false;
+        }
+        --m_logoRowsLeft;
+        return true;
+    }
+    const bool whole = m_logoRowsLeft == 0;
+    m_logoRowsLeft = -1;
+    if (whole) ++m_logos;
+    return whole;
 }
 
 std::string DescribeFrame(const DravoFrame& frame) {

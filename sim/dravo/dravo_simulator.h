@@ -148,6 +148,8 @@ public:
     std::map<char, std::string> Display() const;
     // How many times the line was (re)opened: TCP connections accepted, the pseudo-terminal opened.
     int LineResets() const;
+    // Logos taken whole: every row of the announced size came before "(LA".
+    int Logos() const;
     // Mnemonics (and "+xx" for queries, hex) of the frames kept, in order.
     std::vector<std::string> Trace() const;
 
@@ -172,6 +174,7 @@ private:
     long AmountOf(const std::string& text) const;
     Bytes ReceiptCommand(const std::string& m, const std::string& f, int& error);
     Bytes InvoiceCommand(const std::string& f, const Bytes& fields, int& error);
+    bool LogoCommand(const std::string& m, const Bytes& fields);
 
     enum class Parse { Idle, Esc, Query, Body, BodyEsc, LdLength, LdData };
     Parse m_parse = Parse::Idle;
@@ -179,6 +182,7 @@ private:
     Bytes m_body;
     Bytes m_stray;
     int m_ldLeft = 0;
+    int m_logoRowsLeft = -1, m_logoRowBytes = 0, m_logos = 0;  // -1: no logo announced
 
     DravoIdentity m_id;
     bool m_receipt = false, m_printout = false, m_invoice = false, m_document = false;

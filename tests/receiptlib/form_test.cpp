@@ -261,6 +261,7 @@ TEST_F(FormOnTcp, BmpLogoUpload) {
     const std::string row = FieldsOf(printer, "(LD").at(0);
     ASSERT_EQ(row.size(), 15u);
     EXPECT_EQ(row.substr(0, 2), std::string("\0\x0D", 2)) << "13 bytes of the 16-byte stride";
+    EXPECT_EQ(printer.Logos(), 1);  // every row of the announced size
 }
 
 }  // namespace

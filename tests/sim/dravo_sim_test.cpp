@@ -211,15 +211,48 @@ TEST(DravoSim, KeepsItsFormsStrictly) {
     }
 }
 
+Bytes LogoSize(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
 TEST(DravoSim, LogoDataIsLengthCountedAndMayHoldEsc) {
     sim::DravoSimulator printer(69);
+    const Bytes accepted{ESC, 'r', 0, 0};
+    EXPECT_EQ(printer.Feed(Command("(LB", LogoSize("3\n1\n32\n1\n3"))), accepted);
     const Bytes frame = Command("(LD", {0, 4, ESC, 0x83, 'x', ESC});
-    const Bytes answer = printer.Feed(frame);
-    EXPECT_EQ(answer, (Bytes{ESC, 'r', 0, 0}));
+    EXPECT_EQ(printer.Feed(frame), accepted);
     const auto frames = printer.Frames();
-    ASSERT_EQ(frames.size(), 1u);
-    EXPECT_EQ(frames[0].mnemonic, "(LD");
-    EXPECT_EQ(frames[0].fields, (Bytes{0, 4, ESC, 0x83, 'x', ESC}));
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[1].mnemonic, "(LD");
+    EXPECT_EQ(frames[1].fields, (Bytes{0, 4, ESC, 0x83, 'x', ESC}));
+    EXPECT_EQ(printer.Feed(Command("(LA")), accepted);
+    EXPECT_EQ(printer.Logos(), 1);
+}
+
+// Rows are checked against the announced size: each the bytes of one row of the width, no more rows
+// than the height, and the end only once all came.
+TEST(DravoSim, LogoRowsAgainstTheAnnouncedSize) {
+    const Bytes row{0, 2, 0xFF, 0x00};  // width 9..16: two bytes a row
+    struct Case {
+        const char* what;
+        std::vector<Bytes> frames;  // the last one is refused
+    };
+    const Case cases[] = {
+        {"a row before the size", {Command("(LD", row)}},
+        {"a size without a height", {Command("(LB", LogoSize("1\n1\n16\n1"))}},
+        {"a row of another width", {Command("(LB", LogoSize("1\n1\n8\n2\n1")), Command("(LD", row)}},
+        {"a row too many",
+         {Command("(LB", LogoSize("1\n1\n16\n1\n1")), Command("(LD", row), Command("(LD", row)}},
+        {"the end before the last row", {Command("(LB", LogoSize("1\n1\n16\n2\n1")), Command("(LD", row),
+                                         Command("(LA")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim::DravoSimulator printer(69);
+        for (std::size_t i = 0; i + 1 < c.frames.size(); ++i)
+            EXPECT_EQ(printer.Feed(c.frames[i]), (Bytes{ESC, 'r', 0, 0})) << i;
+        EXPECT_EQ(printer.Feed(c.frames.back()), Bytes{NAK});
+        EXPECT_EQ(ErrorNumber(printer), sim::DravoSimulator::kErrRange);
+        EXPECT_EQ(printer.Logos(), 0);
+    }
 }
 
 TEST(DravoSim, StrayBytesAndSplitFrames) {
