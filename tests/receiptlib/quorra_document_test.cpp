@@ -13,8 +13,7 @@
 
 #include "cp852_text.h"
 #include "private_temp_folder.h"
-#include "quorra_library.h"
-#include "sim/dravo/dravo_simulator.h"
+#include "quorra_session.h"
 
 namespace {
 
@@ -30,37 +29,11 @@ std::vector<std::string> FieldsOf(const sim::DravoSimulator& printer, const std:
     return out;
 }
 
-// The library reads its INI file from the current folder once, at its first export.
-class IniFolder {
-protected:
-    explicit IniFolder(const std::string& ini) {
-        if (ini.empty()) return;
-        std::ofstream(TestTempFolder() + "/Kelda.INI") << ini;
-        char here[4096];
-        if (getcwd(here, sizeof here)) m_back = here;
-        if (chdir(TestTempFolder().c_str()) != 0) m_back.clear();
-    }
-    void Back() {
-        if (!m_back.empty() && chdir(m_back.c_str()) != 0) m_back.clear();
-    }
-    std::string m_back;
-};
-
 // A printer of the model on TCP with a session started on it.
-class Printer : private IniFolder {
+class Printer : public PrinterSession {
 public:
-    explicit Printer(int model, const std::string& ini = "") : IniFolder(ini), printer(model) {
-        std::string error;
-        ok = printer.StartOnTcp(error);
-        ok = ok && q.qvStart4("test", ("127.0.0.1:" + std::to_string(printer.TcpPort())).c_str()) == 0;
-        Back();
-        printer.ClearFrames();
-    }
+    using PrinterSession::PrinterSession;
     std::vector<std::string> Lines() const { return FieldsOf(printer, "Z"); }
-
-    sim::DravoSimulator printer;
-    QuorraLibrary q{QUORRA_QUICK_SO};
-    bool ok = false;
 };
 
 const int kModels[] = {69, 50, 31};

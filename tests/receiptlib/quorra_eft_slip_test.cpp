@@ -10,32 +10,10 @@
 #include <vector>
 
 #include "cp852_text.h"
-#include "quorra_library.h"
-#include "sim/dravo/dravo_simulator.h"
+#include "quorra_session.h"
 
 namespace {
 
-using Lines = std::vector<std::pair<std::string, std::string>>;
-
-Lines FormLines(const sim::DravoSimulator& printer, const std::string& form) {
-    Lines out;
-    for (const auto& f : printer.Frames())
-        if (f.kind == sim::DravoFrame::Kind::Command && f.mnemonic == "Z") {
-            const std::string t(f.fields.begin(), f.fields.end());
-            if (t.compare(0, 2, form) == 0) out.emplace_back(t.substr(2, 2), t.substr(4));
-        }
-    return out;
-}
-std::string TextOf(const Lines& lines, const std::string& code) {
-    for (const auto& [c, t] : lines)
-        if (c == code) return t;
-    return "(none)";
-}
-std::vector<std::string> Codes(const Lines& lines) {
-    std::vector<std::string> out;
-    for (const auto& l : lines) out.push_back(l.first);
-    return out;
-}
 std::string Trim(const std::string& t) {
     const auto a = t.find_first_not_of(' ');
     return a == std::string::npos ? std::string() : t.substr(a, t.find_last_not_of(' ') - a + 1);
@@ -56,36 +34,9 @@ struct Printer {
 };
 const Printer kWide{69, 1}, kNarrow{50, 16}, kOlder{40, 1};
 
-// The library reads its INI file from the current folder once, at its first export.
-class IniFolder {
-protected:
-    explicit IniFolder(const std::string& ini) {
-        if (ini.empty()) return;
-        std::ofstream(TestTempFolder() + "/Kelda.INI") << ini;
-        char here[4096];
-        if (getcwd(here, sizeof here)) m_back = here;
-        if (chdir(TestTempFolder().c_str()) != 0) m_back.clear();
-    }
-    void Back() {
-        if (!m_back.empty() && chdir(m_back.c_str()) != 0) m_back.clear();
-    }
-    std::string m_back;
-};
-
-struct Session : private IniFolder {
-    explicit Session(Printer p, const std::string& ini = "") : IniFolder(ini), printer(p.model) {
-        sim::DravoIdentity id = printer.Identity();
-        id.subModel = p.subModel;
-        printer.SetIdentity(id);
-        std::string error;
-        ok = printer.StartOnTcp(error);
-        ok = ok && q.qvStart4("test", ("127.0.0.1:" + std::to_string(printer.TcpPort())).c_str()) == 0;
-        Back();
-        printer.ClearFrames();
-    }
-    sim::DravoSimulator printer;
-    QuorraLibrary q{QUORRA_QUICK_SO};
-    bool ok = false;
+struct Session : PrinterSession {
+    explicit Session(Printer p, const std::string& ini = "")
+        : PrinterSession(p.model, ini, [&](sim::DravoIdentity& id) { id.subModel = p.subModel; }) {}
 };
 
 // The transaction's arguments, a plain approved sale by default.

@@ -7,40 +7,11 @@
 #include <utility>
 #include <vector>
 
-#include "quorra_library.h"
-#include "sim/dravo/dravo_simulator.h"
+#include "quorra_session.h"
 
 namespace {
 
-using Lines = std::vector<std::pair<std::string, std::string>>;
-
-// The "Z" lines of a form: line code and text.
-Lines FormLines(const sim::DravoSimulator& printer, const std::string& form) {
-    Lines out;
-    for (const auto& f : printer.Frames())
-        if (f.kind == sim::DravoFrame::Kind::Command && f.mnemonic == "Z") {
-            const std::string t(f.fields.begin(), f.fields.end());
-            if (t.compare(0, 2, form) == 0) out.emplace_back(t.substr(2, 2), t.substr(4));
-        }
-    return out;
-}
-std::string TextOf(const Lines& lines, const std::string& code) {
-    for (const auto& [c, t] : lines)
-        if (c == code) return t;
-    return "(none)";
-}
-
-struct Session {
-    explicit Session(int model) : printer(model) {
-        std::string error;
-        ok = printer.StartOnTcp(error);
-        ok = ok && q.qvStart4("test", ("127.0.0.1:" + std::to_string(printer.TcpPort())).c_str()) == 0;
-        printer.ClearFrames();
-    }
-    sim::DravoSimulator printer;
-    QuorraLibrary q{QUORRA_QUICK_SO};
-    bool ok = false;
-};
+using Session = PrinterSession;
 
 TEST(QuorraPrepaid, VoucherWithItsDateTimeAmountAndExtraDocument) {
     Session s(69);

@@ -9,62 +9,15 @@
 #include <utility>
 #include <vector>
 
-#include "quorra_library.h"
-#include "sim/dravo/dravo_simulator.h"
+#include "quorra_session.h"
 
 namespace {
 
-using Lines = std::vector<std::pair<std::string, std::string>>;
-
-Lines FormLines(const sim::DravoSimulator& printer, const std::string& form) {
-    Lines out;
-    for (const auto& f : printer.Frames())
-        if (f.kind == sim::DravoFrame::Kind::Command && f.mnemonic == "Z") {
-            const std::string t(f.fields.begin(), f.fields.end());
-            if (t.compare(0, 2, form) == 0) out.emplace_back(t.substr(2, 2), t.substr(4));
-        }
-    return out;
-}
-std::vector<std::string> Texts(const Lines& lines, const std::string& code) {
-    std::vector<std::string> out;
-    for (const auto& [c, t] : lines)
-        if (c == code) out.push_back(t);
-    return out;
-}
-
-// The library reads its INI file from the current folder once, at its first export.
-class IniFolder {
-protected:
-    explicit IniFolder(const std::string& ini) {
-        if (ini.empty()) return;
-        std::ofstream(TestTempFolder() + "/Kelda.INI") << ini;
-        char here[4096];
-        if (getcwd(here, sizeof here)) m_back = here;
-        if (chdir(TestTempFolder().c_str()) != 0) m_back.clear();
-    }
-    void Back() {
-        if (!m_back.empty() && chdir(m_back.c_str()) != 0) m_back.clear();
-    }
-    std::string m_back;
-};
-
-struct Session : private IniFolder {
+struct Session : PrinterSession {
     explicit Session(int model, const std::string& ini = "", const char* family = nullptr)
-        : IniFolder(ini), printer(model) {
-        if (family) {
-            sim::DravoIdentity id = printer.Identity();
-            id.family = family;
-            printer.SetIdentity(id);
-        }
-        std::string error;
-        ok = printer.StartOnTcp(error);
-        ok = ok && q.qvStart4("test", ("127.0.0.1:" + std::to_string(printer.TcpPort())).c_str()) == 0;
-        Back();
-        printer.ClearFrames();
-    }
-    sim::DravoSimulator printer;
-    QuorraLibrary q{QUORRA_QUICK_SO};
-    bool ok = false;
+        : PrinterSession(model, ini, [&](sim::DravoIdentity& id) {
+              if (family) id.family = family;
+          }) {}
 };
 
 TEST(QuorraRefund, ReceiptStyleOnForm2CWithItsPaymentsAndSignatures) {
