@@ -397,10 +397,6 @@ std::string CFirstData_EFT::StateText(int state) { return EftTerminalStateText(s
 
 // ---- the steps of the transaction flow ----
 
-long long CFirstData_EFT::NowSeconds() {
-    return static_cast<long long>(dl::platform::CurrentClock().NowMs() / 1000);
-}
-
 int CFirstData_EFT::FailureEnd(EftTransactionState& record) {
     record.nStepResult = EFT_STEP_COMMUNICATION;
     record.nState = EFT_STATE_FAILED;
@@ -448,14 +444,7 @@ int CFirstData_EFT::StartTransaction(EftTransactionState& record) {
     }
     m_bTransactionStarted = true;
     m_strReference = Text(reference);
-    m_Tracker.nDeadline = NowSeconds() + kAnswerWindow;
-    record.nStepResult = EFT_STEP_STARTED;
-    record.nState = EFT_STATE_STARTED;
-    record.nErrorNumber = 0;
-    const std::string started = StateText(EFT_STATE_STARTED);
-    SetMessage(record, started);
-    m_Tracker.nLastState = EFT_STATE_STARTED;
-    m_Tracker.strLastText = started;
+    MarkStarted(record, m_Tracker, kAnswerWindow);
     return 1;
 }
 

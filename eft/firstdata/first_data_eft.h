@@ -116,14 +116,7 @@ public:
     double m_dCashBack = 0.0;  // złoty
 
     // How the transaction is getting on between polls.
-    struct ProgressTracker {
-        int nLastState = 0;
-        std::string strLastText;
-        long long nDeadline = 0;  // whole seconds on the platform clock
-    };
     ProgressTracker m_Tracker;
-    // Whole seconds on the platform clock.
-    static long long NowSeconds();
 
 private:
     int Write(const CChrArr& bytes);

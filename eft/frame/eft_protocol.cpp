@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "core/cp1250_literal.h"
+#include "eft/frame/eft_texts.h"
+#include "platform/clock.h"
 #include "platform/ui.h"
 
 using namespace dl::literals;
@@ -99,6 +101,18 @@ void CEftProtocol::SetMessage(EftTransactionState& record, std::string_view text
     const std::size_t n = std::min(text.size(), sizeof record.szMessage - 1);
     std::memcpy(record.szMessage, text.data(), n);
     record.szMessage[n] = '\0';
+}
+
+long long CEftProtocol::NowSeconds() { return static_cast<long long>(dl::platform::CurrentClock().NowMs() / 1000); }
+
+void CEftProtocol::MarkStarted(EftTransactionState& record, ProgressTracker& tracker, long long window) {
+    tracker.nDeadline = NowSeconds() + window;
+    record.nStepResult = EFT_STEP_STARTED;
+    record.nState = EFT_STATE_STARTED;
+    record.nErrorNumber = 0;
+    SetMessage(record, EftTerminalStateText(EFT_STATE_STARTED));
+    tracker.nLastState = EFT_STATE_STARTED;
+    tracker.strLastText = record.szMessage;
 }
 
 bool CEftProtocol::AskCancelWhileBusy() {

@@ -78,6 +78,19 @@ public:
     // Copies a text into the record's message, cut to fit.
     static void SetMessage(EftTransactionState& record, std::string_view text);
 
+    // How a polled transaction is getting on between polls: the state and text a quiet poll repeats,
+    // and the deadline past which a quiet terminal ends the transaction.
+    struct ProgressTracker {
+        int nLastState = 0;
+        std::string strLastText;
+        long long nDeadline = 0;  // whole seconds on the platform clock
+    };
+    // Whole seconds on the platform clock.
+    static long long NowSeconds();
+    // The terminal took the request: the record shows the start (state 10, step result 0, its text),
+    // the tracker keeps it, and the terminal has `window` seconds from now to say more.
+    static void MarkStarted(EftTransactionState& record, ProgressTracker& tracker, long long window);
+
     // Result texts of the last transaction.
     std::string m_strAuthorisation;
     std::string m_strReference;

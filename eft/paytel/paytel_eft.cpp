@@ -704,8 +704,6 @@ std::string Text(const CChrArr& text) { return MakeCString(text); }
 
 }  // namespace
 
-long long CPayTel_EFT::NowSeconds() { return static_cast<long long>(dl::platform::CurrentClock().NowMs() / 1000); }
-
 int CPayTel_EFT::CheckReady(int variant) {
     m_Tracker.nVariant = variant;
     if (variant != PAYTEL_VARIANT_PAYTEL && variant != PAYTEL_VARIANT_ITCARD) return 0;
@@ -748,14 +746,7 @@ int CPayTel_EFT::StartTransaction(EftTransactionState& record) {
     }
     m_bTransactionSent = true;
     m_strReference = Text(identifier);
-    m_Tracker.nDeadline = NowSeconds() + kAnswerWindow;
-    record.nStepResult = EFT_STEP_STARTED;
-    record.nState = EFT_STATE_STARTED;
-    record.nErrorNumber = 0;
-    const std::string started = StateText(EFT_STATE_STARTED);
-    SetMessage(record, started);
-    m_Tracker.nLastState = EFT_STATE_STARTED;
-    m_Tracker.strLastText = started.substr(0, kEftMessageSize - 1);
+    MarkStarted(record, m_Tracker, kAnswerWindow);
     return 1;
 }
 

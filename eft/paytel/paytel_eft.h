@@ -182,16 +182,12 @@ public:
     int CheckTerminal();
 
     // The tracker of the running transaction.
-    struct ProgressTracker {
+    struct PayTelTracker : ProgressTracker {
         int nVariant = PAYTEL_VARIANT_PAYTEL;
-        int nLastState = 0;
-        std::string strLastText;
-        long long nDeadline = 0;  // whole seconds of the platform clock
     };
-    ProgressTracker m_Tracker;
+    PayTelTracker m_Tracker;
     // The terminal identifier of the last successful status query's T2.
     CChrArr m_TerminalIdentifier;
-    static long long NowSeconds();
     // Silence after the last accepted message ends the transaction after this many seconds.
     static constexpr long long kAnswerWindow = 120;
     static constexpr int kErrorNumberFailed = 170;
