@@ -46,6 +46,13 @@ TEST(CodePage, EveryByteMatchesTheCLibraryAndComesBack) {
     }
 }
 
+// Each byte of a malformed sequence, and each letter the code page lacks, becomes one '?'.
+TEST(CodePage, MalformedUtf8AndForeignLettersBecomeQuestionMarks) {
+    EXPECT_EQ(Utf8ToCp1250("a\xE2\x28\xA1" "b"), "a?(?b");
+    EXPECT_EQ(Utf8ToCp1250("\xC5"), "?");                 // cut short at the end
+    EXPECT_EQ(Utf8ToCp1250("\xC5\xBC\xC3\xA5"), "\xBF?");  // ż, then å
+}
+
 TEST(CodePage, CodePointsOutsideTheCodePageHaveNoByte) {
     const char32_t outside[] = {U'å', U'ñ', U'₭', U'😀'};
     for (const char32_t cp : outside) EXPECT_EQ(Cp1250FromCodePoint(cp), -1) << static_cast<unsigned>(cp);
