@@ -1222,20 +1222,8 @@ DL_EXPORT int DL_STDCALL qvGetLastTicketNo(int* number) {
 DL_EXPORT int DL_STDCALL qvGetCounter(const char* name, int* value) {
     return PrinterCall("qvGetCounter", Format("%.40s", OrEmpty(name)), [&] {
         if (!name || !value) return Refuse();
-        QvFrameBuffer& f = Frame();
-        f.Begin("LT");
-        f.AppendText(QvHostText(name, 40));
-        f.End();
-        QvSetExchange(0);
-        if (int r = QvExchangeChecked(-1); r != 0) return QvCheckResult(r);
         long v = 0;
-        for (int i = 2; i < f.length; ++i) {
-            const char c = static_cast<char>(f.data[i]);
-            if (c == ',' || c == '.') continue;
-            if (c < '0' || c > '9') break;
-            v = v * 10 + (c - '0');
-        }
-        if (f.length >= 2 && f.data[1] == '-') ++v;
+        if (int r = QvReadCounter(QvHostText(name, 40), v); r != 0) return QvCheckResult(r);
         *value = static_cast<int>(v);
         return 0;
     });

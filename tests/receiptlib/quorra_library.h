@@ -86,6 +86,7 @@ public:
     QV_FN(qvGetCoefficient);
     QV_FN(qvGetSerNo);
     QV_FN(qvGetNip);
+    QV_FN(qvGetCounter);
     QV_FN(qvGetFPError);
     QV_FN(qvGetPropertyValue);
     QV_FN(qvShiftEnd);

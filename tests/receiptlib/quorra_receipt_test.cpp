@@ -570,6 +570,11 @@ TEST(QuorraReceipt, PrinterQueries) {
         for (const auto& t : printer.Trace())
             if (t[0] == 'L') reads.push_back(t);
         EXPECT_EQ(reads, c.nipReads);
+        // A named counter: its digits, the printer's "LT" text given as the host wrote it.
+        int counter = -1;
+        ASSERT_EQ(q.qvGetCounter("day_n.inv_clos", &counter), 0) << q.qvError();
+        EXPECT_EQ(counter, 3);
+        EXPECT_EQ(q.qvGetCounter("day_n.inv_clos", nullptr), -2);
     }
     Receipt r(69);
     ASSERT_TRUE(r.ok);
