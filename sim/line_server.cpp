@@ -152,6 +152,15 @@ std::optional<Pty> OpenPty(std::string& error) {
     return pty;
 }
 
+std::optional<TcpListener> ListenLoopback(int port, std::string& error, const std::string& address) {
+    in_addr parsed{};
+    if (inet_pton(AF_INET, address.c_str(), &parsed) != 1 || (ntohl(parsed.s_addr) >> 24) != 127) {
+        error = "not a loopback IPv4 address: " + address;
+        return std::nullopt;
+    }
+    return ListenLoopback(port, error, ntohl(parsed.s_addr));
+}
+
 std::optional<TcpListener> ListenLoopback(int port, std::string& error, std::uint32_t address) {
     UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd.Valid()) {

@@ -61,6 +61,8 @@ struct TcpListener {
 // A listening socket on 127.0.0.1, or on another loopback address given with the first octet most
 // significant (port 0: any free port).
 std::optional<TcpListener> ListenLoopback(int port, std::string& error, std::uint32_t address = 0x7F000001);
+// The same on a loopback address written as text ("127.0.0.42"); any other address is refused.
+std::optional<TcpListener> ListenLoopback(int port, std::string& error, const std::string& address);
 
 // How the server waits out a reply delay: true when the time passed, false when stop was asked
 // meanwhile. Empty: a real wait that watches stopFd. Tests pass one that only notes the delay.

@@ -139,12 +139,7 @@ void EServiceSimulator::SetReport(PrintLine report) {
 }
 
 bool EServiceSimulator::StartTcp(std::string& error, const std::string& address, int port) {
-    in_addr parsed{};
-    if (inet_pton(AF_INET, address.c_str(), &parsed) != 1 || (ntohl(parsed.s_addr) >> 24) != 127) {
-        error = "not a loopback IPv4 address: " + address;
-        return false;
-    }
-    auto listener = ListenLoopback(port, error, ntohl(parsed.s_addr));
+    auto listener = ListenLoopback(port, error, address);
     if (!listener) return false;
     auto served = std::make_unique<Served>(*this, EServiceLine::kTcp);
     served->cursor = FrameCount();

@@ -154,13 +154,8 @@ PayTelSimulator::PayTelSimulator(bool itcard) : m_itcard(itcard) {
 PayTelSimulator::~PayTelSimulator() { Stop(); }
 
 bool PayTelSimulator::StartTcp(std::string& error, const std::string& address, int port) {
-    in_addr parsed{};
-    if (inet_pton(AF_INET, address.c_str(), &parsed) != 1 || (ntohl(parsed.s_addr) >> 24) != 127) {
-        error = "not a loopback IPv4 address: " + address;
-        return false;
-    }
     if (port < 0) port = m_itcard ? kItcardPort : kPayTelPort;
-    auto listener = ListenLoopback(port, error, ntohl(parsed.s_addr));
+    auto listener = ListenLoopback(port, error, address);
     if (!listener) return false;
     return m_served.Start(std::move(*listener), *this, error, [](std::chrono::milliseconds, int) { return true; });
 }
