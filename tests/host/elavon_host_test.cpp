@@ -105,10 +105,8 @@ bool StartPed(PedSimulator& ped, std::string& address) {
 
 // A job's configuration for the PED at the address (connection kind 11).
 FPrnConfig PedConfig(const std::string& address) {
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    EXPECT_EQ(std::sscanf(address.c_str(), "%u.%u.%u.%u", &a, &b, &c, &d), 4);
-    FPrnConfig config = fprn_test::Config(EFT_TERMINAL_ELAVON, static_cast<int>((a << 24) | (b << 16) | (c << 8) | d),
-                                          {}, &ProgressRecorder::Callback);
+    FPrnConfig config =
+        fprn_test::Config(EFT_TERMINAL_ELAVON, ConfigAddress(address), {}, &ProgressRecorder::Callback);
     config.nConnection = FPRN_CONNECTION_TCP;
     config.nTcpPort = 3000;  // not used: the PED's ports are fixed
     return config;
@@ -164,13 +162,7 @@ protected:
     // The operator texts (progress code 5) in order.
     std::vector<std::string> Shown() const { return progress.Texts(FPRN_PROGRESS_PERCENT); }
     std::size_t Count(const std::string& text) const { return progress.Count(FPRN_PROGRESS_PERCENT, text); }
-    std::size_t Boxes() const {
-        std::ifstream in(boxLog, std::ios::binary);
-        const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::size_t n = 0;
-        for (std::size_t at = 0; (at = all.find(" -> ", at)) != std::string::npos; at += 4) ++n;
-        return n;
-    }
+    std::size_t Boxes() const { return AnsweredBoxes(boxLog); }
     std::string Response(int index) const { return api.Response(index); }
     void ExpectResponsesEmpty() const {
         for (int index : {-1, 0, 1, 2, 3, 4}) EXPECT_EQ(Response(index), "") << index;

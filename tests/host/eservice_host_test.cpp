@@ -70,16 +70,10 @@ protected:
         terminal.SetPauseHook([](std::chrono::milliseconds, int) { return true; });
         config = fprn_test::Config(EFT_TERMINAL_ESERVICE, kCom, {}, &ProgressRecorder::Callback);
         if (GetParam().line == Line::kTcp) {
-            std::string address;
-            bool serving = false;
-            while (!serving && g_nextHost < 255) {
-                address = "127.0.0." + std::to_string(g_nextHost++);
-                serving = terminal.StartTcp(error, address);
-            }
-            ASSERT_TRUE(serving) << error;
-            unsigned a, b, c, d;
-            ASSERT_EQ(std::sscanf(address.c_str(), "%u.%u.%u.%u", &a, &b, &c, &d), 4);
-            config.nPort = static_cast<int>((a << 24) | (b << 16) | (c << 8) | d);
+            const std::string address = ServeOnNextLoopback(
+                g_nextHost, 254, [&](const std::string& at) { return terminal.StartTcp(error, at); });
+            ASSERT_FALSE(address.empty()) << error;
+            config.nPort = ConfigAddress(address);
             config.nConnection = FPRN_CONNECTION_TCP;
             config.nTcpPort = 5000;  // the service goes to port 3000 whatever is given
         } else {
@@ -109,13 +103,7 @@ protected:
     // The operator texts (progress code 5) in order.
     std::vector<std::string> Shown() const { return progress.Texts(FPRN_PROGRESS_PERCENT); }
     std::size_t Count(const std::string& text) const { return progress.Count(FPRN_PROGRESS_PERCENT, text); }
-    std::vector<std::string> Boxes() const {
-        std::ifstream in(boxLog, std::ios::binary);
-        std::vector<std::string> out;
-        std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        for (std::size_t at = 0; (at = all.find(" -> ", at)) != std::string::npos; at += 4) out.push_back("");
-        return out;
-    }
+    std::size_t Boxes() const { return AnsweredBoxes(boxLog); }
     std::string Response(int index) const { return api.Response(index); }
     void ExpectResponsesEmpty() const {
         for (int index : {-1, 0, 1, 2, 3, 4}) EXPECT_EQ(Response(index), "") << index;
@@ -213,7 +201,7 @@ TEST_P(EServiceHost, BusyTerminalAnsweredNo) {
     busy.state = 8;
     terminal.SetResting(busy);
     EXPECT_EQ(Transaction(EFT_KIND_SALE, 5.00), FPRN_GENERIC_ERROR);
-    EXPECT_EQ(Boxes().size(), 16u);  // asked at every attempt, the default answer No each time
+    EXPECT_EQ(Boxes(), 16u);  // asked at every attempt, the default answer No each time
     EXPECT_EQ(Count(kNotReadyInTime), 1u);
     EXPECT_TRUE(terminal.Transactions().empty());
 }
@@ -224,7 +212,7 @@ TEST_P(EServiceHost, BusyTerminalAnsweredYes) {
     terminal.SetResting(busy);
     setenv("DL_TEST_BOX_ANSWER", "6", 1);
     EXPECT_EQ(Transaction(EFT_KIND_SALE, 5.00), FPRN_GENERIC_ERROR);
-    EXPECT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes(), 1u);
     EXPECT_EQ(terminal.Types(), (std::vector<int>{20, 20}));
     EXPECT_EQ(Count(kNotReadyInTime), 0u);
     std::ifstream in(boxLog, std::ios::binary);

@@ -72,16 +72,10 @@ protected:
         config = fprn_test::Config(Itcard() ? EFT_TERMINAL_ITCARD : EFT_TERMINAL_PAYTEL, kCom, {},
                                    &ProgressRecorder::Callback);
         if (Tcp()) {
-            std::string address;
-            bool serving = false;
-            while (!serving && g_nextHost < 150) {
-                address = "127.0.0." + std::to_string(g_nextHost++);
-                serving = terminal.StartTcp(error, address);
-            }
-            ASSERT_TRUE(serving) << error;
-            unsigned a, b, c, d;
-            ASSERT_EQ(std::sscanf(address.c_str(), "%u.%u.%u.%u", &a, &b, &c, &d), 4);
-            config.nPort = static_cast<int>((a << 24) | (b << 16) | (c << 8) | d);
+            const std::string address = ServeOnNextLoopback(
+                g_nextHost, 149, [&](const std::string& at) { return terminal.StartTcp(error, at); });
+            ASSERT_FALSE(address.empty()) << error;
+            config.nPort = ConfigAddress(address);
             config.nConnection = FPRN_CONNECTION_TCP;
             config.nTcpPort = 1234;  // replaced by the terminal's own port
         } else {
@@ -118,13 +112,7 @@ protected:
     // The operator texts (progress code 5) in order.
     std::vector<std::string> Shown() const { return progress.Texts(FPRN_PROGRESS_PERCENT); }
     std::size_t Count(const std::string& text) const { return progress.Count(FPRN_PROGRESS_PERCENT, text); }
-    std::size_t Boxes() const {
-        std::ifstream in(boxLog, std::ios::binary);
-        std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::size_t n = 0;
-        for (std::size_t at = 0; (at = all.find(" -> ", at)) != std::string::npos; at += 4) ++n;
-        return n;
-    }
+    std::size_t Boxes() const { return AnsweredBoxes(boxLog); }
     Wire WireOf(const Wire& expected) const {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         Wire wire = terminal.Wire();

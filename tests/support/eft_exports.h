@@ -6,11 +6,43 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
 #include "fprn_records.h"
+
+// How many message boxes the test build of a library answered: it logs each one, ending " -> n".
+inline std::size_t AnsweredBoxes(const std::string& log) {
+    std::ifstream in(log, std::ios::binary);
+    const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::size_t n = 0;
+    for (std::size_t at = 0; (at = all.find(" -> ", at)) != std::string::npos; at += 4) ++n;
+    return n;
+}
+
+// An IPv4 address as a configuration's port field carries it, the first octet most significant
+// (0 for a text that is no address).
+inline int ConfigAddress(const std::string& address) {
+    in_addr parsed{};
+    if (inet_pton(AF_INET, address.c_str(), &parsed) != 1) return 0;
+    return static_cast<int>(ntohl(parsed.s_addr));
+}
+
+// Starts a simulated terminal on the first loopback address 127.0.0.next, .next+1, ... up to .last
+// that it can serve (another process may hold one); that address, or empty with start's error.
+template <class Start>
+std::string ServeOnNextLoopback(int& next, int last, Start&& start) {
+    while (next <= last) {
+        const std::string address = "127.0.0." + std::to_string(next++);
+        if (start(address)) return address;
+    }
+    return {};
+}
 
 struct EftExports {
     EftExports(void* library, bool eftNames) : handle(library) {
