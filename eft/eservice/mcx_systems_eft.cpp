@@ -62,17 +62,7 @@ CChrArr CMcxSystems_EFT::BuildFrame(int type, const CChrArr& fields) {
     return StxEtxFrame(body);
 }
 
-CChrArr CMcxSystems_EFT::NextField(CChrArr& text, unsigned char separator) {
-    const int at = text.Find(separator);
-    if (at < 0) {
-        CChrArr field = text;
-        text.RemoveAll();
-        return field;
-    }
-    CChrArr field = text.Left(at);
-    text = text.Mid(at + 1);
-    return field;
-}
+CChrArr CMcxSystems_EFT::NextField(CChrArr& text, unsigned char separator) { return TakeField(text, separator); }
 
 bool CMcxSystems_EFT::AmountDigits(double amount, CChrArr& digits) {
     digits.RemoveAll();
@@ -100,15 +90,8 @@ CChrArr CMcxSystems_EFT::ReadCount(int count) {
 }
 
 int CMcxSystems_EFT::SendMessage(int type, const CChrArr& fields) {
-    if (const int drained = LinkFlush(kTimeout); drained != 0) {
-        m_nError = drained;
-        return 0;
-    }
     // A late answer of an earlier exchange must never be taken for this one's.
-    if (LinkInputCount() > 0) {
-        Pause(0.1);
-        LinkClearInput();
-    }
+    if (ClearTheWay(kTimeout) != 1) return 0;
     m_nError = 0;
     return Write(BuildFrame(type, fields));
 }

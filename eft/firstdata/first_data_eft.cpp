@@ -86,17 +86,7 @@ CChrArr CFirstData_EFT::SerialFrame(const CChrArr& body) { return StxEtxFrame(bo
 
 CChrArr CFirstData_EFT::Frame(const CChrArr& body) const { return m_bUseTcp ? TcpFrame(body) : SerialFrame(body); }
 
-CChrArr CFirstData_EFT::NextField(CChrArr& text) {
-    const int at = text.Find('|');
-    if (at < 0) {
-        CChrArr field = text;
-        text.RemoveAll();
-        return field;
-    }
-    CChrArr field = text.Left(at);
-    text = text.Mid(at + 1);
-    return field;
-}
+CChrArr CFirstData_EFT::NextField(CChrArr& text) { return TakeField(text, '|'); }
 
 std::string CFirstData_EFT::HexText(const std::string& bytes) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
@@ -208,15 +198,8 @@ int CFirstData_EFT::Refused() {
 // ---- messages on the link ----
 
 int CFirstData_EFT::SendMessage(const CChrArr& body) {
-    if (const int drained = LinkFlush(kTimeout); drained != 0) {
-        m_nError = drained;
-        return 0;
-    }
     // A late message of an earlier exchange must never be taken for this one's answer.
-    if (LinkInputCount() > 0) {
-        Pause(0.1);
-        LinkClearInput();
-    }
+    if (ClearTheWay(kTimeout) != 1) return 0;
     m_nError = 0;
     const CChrArr frame = Frame(body);
     if (frame.GetLength() < 6) {

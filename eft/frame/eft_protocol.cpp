@@ -103,6 +103,30 @@ void CEftProtocol::SetMessage(EftTransactionState& record, std::string_view text
     record.szMessage[n] = '\0';
 }
 
+int CEftProtocol::ClearTheWay(int timeout) {
+    if (const int drained = LinkFlush(timeout); drained != 0) {
+        m_nError = drained;
+        return 0;
+    }
+    if (LinkInputCount() > 0) {
+        Pause(0.1);
+        LinkClearInput();
+    }
+    return 1;
+}
+
+CChrArr CEftProtocol::TakeField(CChrArr& text, unsigned char separator) {
+    const int at = text.Find(separator);
+    if (at < 0) {
+        CChrArr field = text;
+        text.RemoveAll();
+        return field;
+    }
+    CChrArr field = text.Left(at);
+    text = text.Mid(at + 1);
+    return field;
+}
+
 long long CEftProtocol::NowSeconds() { return static_cast<long long>(dl::platform::CurrentClock().NowMs() / 1000); }
 
 void CEftProtocol::MarkStarted(EftTransactionState& record, ProgressTracker& tracker, long long window) {

@@ -70,6 +70,11 @@ public:
     // The serial line at baud, 8N1, its queues emptied, then the trace log: 1, or 0 with the link's
     // code in m_nError.
     int OpenSerialTraced(int port, int baud);
+    // Before a frame goes out: the output drained (else 0 with the link's code in m_nError), then
+    // whatever waits in the input dropped after a 0.1 s pause, for it answers nothing sent now. 1.
+    int ClearTheWay(int timeout);
+    // The text up to the separator, taken off the front of the text (the whole text without one).
+    static CChrArr TakeField(CChrArr& text, unsigned char separator);
 
     // An operator text (progress code 5, error 0).
     void Show(std::string_view text, int percent = 0);

@@ -224,12 +224,9 @@ int CPayTel_EFT::Fail() {
 }
 
 int CPayTel_EFT::SendFrame(const CChrArr& payload) {
-    if ((m_nError = LinkFlush(kTimeout)) != 0) return 0;
+    m_nError = 0;
     // Whatever waits now is no answer to this frame (a message the terminal sent on its own is lost).
-    if (LinkInputCount() > 0) {
-        Pause(0.1);
-        LinkClearInput();
-    }
+    if (ClearTheWay(kTimeout) != 1) return 0;
     const CChrArr frame = BuildFrame(payload);
     if (frame.GetLength() < kMinFrame) return Fail();
     for (int attempt = 1; attempt <= kSendAttempts; ++attempt) {
@@ -322,17 +319,7 @@ int CPayTel_EFT::SendPayload(const CChrArr& payload, bool coded) {
 
 // ---- payloads ----
 
-CChrArr CPayTel_EFT::NextField(CChrArr& text) {
-    const int at = text.Find(kFs);
-    if (at < 0) {
-        CChrArr field = text;
-        text.RemoveAll();
-        return field;
-    }
-    CChrArr field = text.Left(at);
-    text = text.Mid(at + 1);
-    return field;
-}
+CChrArr CPayTel_EFT::NextField(CChrArr& text) { return TakeField(text, kFs); }
 
 CChrArr CPayTel_EFT::FieldAt(const CChrArr& payload, int position) {
     CChrArr rest = payload;
