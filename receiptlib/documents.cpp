@@ -18,10 +18,6 @@ namespace {
 
 std::string P(const char* utf8) { return Utf8To852(utf8); }
 
-bool Models69To74() {
-    const int m = Session().model;
-    return m >= 69 && m <= 74;
-}
 bool Family26OrMI() { return Session().family == "26" || Session().family == "MI"; }
 
 std::string Field(const char* text, int n, std::size_t width, bool emptyIfLonger = true) {
@@ -74,7 +70,7 @@ int QvPayInOut(bool payOut, const char* fields, const char* a, const char* b, co
     const std::string ta = QvHostText(a, 101), tb = QvHostText(b, 101), tc = QvHostText(c, 101);
     QvFormBegin("08");
     QvFormEmptyLine("08", payOut ? "03" : "02");
-    if (!Family26OrMI() && !Models69To74()) {
+    if (!Family26OrMI() && !QvModels69To74()) {
         QvFormLine("08", "05", f[1]);
         QvFormLine("08", "06", ta + "/" + tb);
         QvFormLine("08", "07", tc);
@@ -113,7 +109,7 @@ int QvParPayInOut2() {
     const QvSession& s = Session();
     if (s.family == "26" && s.edition == "FV" && s.firmware < "1.04.4142" && s.firmware != "1.03.4129")
         return kQvNotSupported;
-    if (!Family26OrMI() && !Models69To74()) return kQvNotSupported;
+    if (!Family26OrMI() && !QvModels69To74()) return kQvNotSupported;
     return 0;
 }
 
@@ -161,7 +157,7 @@ int PayInOut2(bool payOut, const char* fields, const char* cashierText, const ch
     QvFormLine("08", "F2", " ");
     QvFormLine("08", "F3", title);
     QvFormLine("08", "F4", payer.empty() ? std::string() : PayerLine(payer));
-    if (Family26OrMI() || Models69To74()) {
+    if (Family26OrMI() || QvModels69To74()) {
         QvFormLine("08", "05", f[1]);
         const std::pair<const char*, int> numbers[] = {{"k:", 2}, {"w:", 3}, {"i:", 5}, {"kki:", 6}};
         for (const auto& [label, n] : numbers) {
@@ -498,7 +494,7 @@ int QvLineReport(bool shift, int kind, const char* t1Text, const char* t2Text, c
     const bool newLines = (s.family == "26" && s.edition == "FV" && s.firmware >= "1.04.4153") ||
                           (s.family == "26" && s.edition == "FVA" && s.firmware >= "1.05.5373") ||
                           (s.family == "MI" && s.edition == "FVA" && s.firmware >= "1.05.5373");
-    const bool oldModel = (s.model == 50 && s.subModel < 16) || (s.model != 50 && !Models69To74());
+    const bool oldModel = (s.model == 50 && s.subModel < 16) || (s.model != 50 && !QvModels69To74());
     if (!shift && !newLines && oldModel) {
         static const char* const kCodes[] = {"13", "14", "15", "16"};
         QvFormLine("0B", kind >= 0 && kind <= 3 ? kCodes[kind] : "17", t1);

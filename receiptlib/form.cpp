@@ -22,11 +22,6 @@ int FailCode(int code) {
     return kQvError;
 }
 
-bool Models69To74() {
-    const int m = Session().model;
-    return m >= 69 && m <= 74;
-}
-
 // Ticks elapsed since start; limit in ticks.
 bool Past(std::uint64_t start, std::uint64_t limit) { return QvTicks() - start > limit; }
 
@@ -50,14 +45,19 @@ bool QvNewestClass() {
         if (s.family == "26" && s.firmware >= "1.06.6071") return true;
         if (s.family == "MI" && s.firmware >= "1.06.6072") return true;
     }
-    return Models69To74();
+    return QvModels69To74();
+}
+
+bool QvModels69To74() {
+    const int m = Session().model;
+    return m >= 69 && m <= 74;
 }
 
 bool QvNewerClass() {
     const QvSession& s = Session();
     if ((s.family == "26" || s.family == "MI") && s.edition == "FVA") return true;
     if (s.family == "26" && s.edition == "FV" && s.firmware >= "1.04.4153") return true;
-    return Models69To74();
+    return QvModels69To74();
 }
 
 std::uint64_t QvTicks() { return dl::platform::CurrentClock().NowMs() / 55; }
@@ -165,9 +165,9 @@ int QvFormPrepare() {
 void QvCopiesCommand(long counter) {
     const QvSession& s = Session();
     if (counter == 0) return;
-    const bool gC = Models69To74() || ((s.family == "MI" || s.family == "PC") && s.firmware >= "1.06.6072") ||
+    const bool gC = QvModels69To74() || ((s.family == "MI" || s.family == "PC") && s.firmware >= "1.06.6072") ||
                     (s.family == "26" && s.edition == "FVA" && s.firmware >= "1.06.0000");
-    const bool gCh = Models69To74() || (s.family == "26" && s.edition == "FVA" && s.firmware >= "2.03.0000");
+    const bool gCh = QvModels69To74() || (s.family == "26" && s.edition == "FVA" && s.firmware >= "2.03.0000");
     const char* mnemonic = counter < 0 && gCh ? "gCh" : gC ? "gC" : nullptr;
     if (mnemonic) QvSimpleCommand(mnemonic);
 }

@@ -15,6 +15,8 @@ namespace quorra {
 // The printer classes of the non-fiscal documents (firmware versions compare as texts).
 bool QvNewerClass();
 bool QvNewestClass();
+// Models 69 to 74, the printers with the newest firmware line.
+bool QvModels69To74();
 
 // Ticks of 55 ms on the library's clock (64-bit, monotonic: no wrap).
 std::uint64_t QvTicks();

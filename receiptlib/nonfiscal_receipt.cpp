@@ -19,11 +19,6 @@ namespace {
 
 std::string P(const char* utf8) { return Utf8To852(utf8); }
 
-bool Models69To74() {
-    const int m = Session().model;
-    return m >= 69 && m <= 74;
-}
-
 std::vector<std::string> Split(const std::string& text, char separator) {
     std::vector<std::string> out;
     std::size_t at = 0;
@@ -105,7 +100,7 @@ void ConfirmationSignatures() {
 
 int Confirmation(const std::string& data) {
     const QvSession& s = Session();
-    if (!((s.family == "26" || s.family == "MI" || Models69To74()) && s.edition == "FVA")) return kQvNotImplemented;
+    if (!((s.family == "26" || s.family == "MI" || QvModels69To74()) && s.edition == "FVA")) return kQvNotImplemented;
     const Fields f(data);
     const std::string kind = f(1, 100), title = f(2, 15);
     QvFormBegin("23");
@@ -287,7 +282,7 @@ bool TitleLineType(const std::string& type) {
 }
 
 int Coupon(int layout, const std::string& data) {
-    if (!Models69To74()) return kQvNotImplemented;
+    if (!QvModels69To74()) return kQvNotImplemented;
     const Fields f(data);
     const std::string f1 = f(1, 10), f2 = f(2, 10), f3 = f(3, 22), type = f(4, 40), f5 = f(5, 39),
                       description = f(6, 200), code = f(7, 17);
@@ -438,7 +433,7 @@ int SpendPrize(const std::string& data) {
 
 int FreePrintout50(const std::string& data) {
     QvSession& s = Session();
-    if (!Models69To74() || s.firmware < "2.04.6430") return kQvNotImplemented;
+    if (!QvModels69To74() || s.firmware < "2.04.6430") return kQvNotImplemented;
     const Fields f(data);
     const int normal = s.model == 74 ? 54 : 40, wide = s.model == 74 ? 26 : 19;
     bool graphicFailed = false;
