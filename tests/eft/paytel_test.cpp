@@ -584,6 +584,26 @@ TEST_P(PayTelOnLink, ReceivedFrames) {
     EXPECT_EQ(HostWrote(), std::string(1, kAck) + kNak);
 }
 
+TEST_P(PayTelOnLink, ReceivedFramesEndWithin1024Bytes) {
+    Open(PAYTEL_VARIANT_ITCARD);
+    const std::string head = Seq(1) + kFs + "I1" + kFs;
+    // 1024 bytes up to and including ETX are read and acknowledged.
+    const std::string longest = head + std::string(1022 - head.size(), 'a');
+    TerminalSends(Frame(longest));
+    WaitInput(protocol, 1024);
+    CChrArr got;
+    EXPECT_EQ(protocol.ReceiveFrame(got), 1);
+    EXPECT_EQ(S(got), longest);
+    ASSERT_TRUE(HostWroteAtLeast(1));
+    // One byte more is no frame: dropped unanswered.
+    TerminalSends(Frame(longest + "a"));
+    WaitInput(protocol, 1024);
+    EXPECT_EQ(protocol.ReceiveFrame(got), 0);
+    EXPECT_EQ(S(got), "");
+    EXPECT_EQ(protocol.m_nError, LINK_INPUT_OVERFLOW);
+    EXPECT_EQ(HostWrote(), std::string(1, kAck));
+}
+
 TEST_P(PayTelOnLink, CodedPayloadsAreDecodedForPayTelOnly) {
     const std::string plain = Answer(1, "S2", {"0", "x", "A"});
     const std::string coded = std::string(1, kEsc) + Encode(plain);
@@ -628,6 +648,25 @@ TEST_P(PayTelOnLink, StatusQueryAnswersTheTerminalsOwnQueryFirst) {
     EXPECT_EQ(S(identifier), "");
     EXPECT_EQ(protocol.m_nError, -5);
     EXPECT_EQ(protocol.m_strAuthorisation, "kept");
+}
+
+TEST_P(PayTelOnLink, StatusAnswerCutShortGivesAnEmptyIdentifier) {
+    Open(PAYTEL_VARIANT_ITCARD);
+    const std::vector<std::string> fields = {"a", "b", "c", "TERM-02", "e"};
+    struct Case {
+        int keep;
+        const char* identifier;
+    };
+    const Case cases[] = {{-1, "TERM-02"}, {4, "TERM-02"}, {3, ""}, {0, ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keep);
+        terminal.Reply(kAck + Frame(Answer(protocol.m_nSequence + 1, "T2", fields, c.keep)));
+        int busy = -1;
+        CChrArr identifier("old");
+        EXPECT_EQ(protocol.QueryStatus(busy, identifier, false), 1);
+        EXPECT_EQ(busy, 0);
+        EXPECT_EQ(S(identifier), c.identifier);
+    }
 }
 
 TEST_P(PayTelOnLink, MessagesTheHostAccepts) {
@@ -724,6 +763,7 @@ TEST_P(PayTelOnLink, PairingFailsAtEachStep) {
         {"no B4", {ack + b2, ack}, 2, -5, 22000},
         {"B4 code 1", {ack + b2, ack + Frame(Answer(2, "B4", {"1"}))}, 2, 999999, 2000},
         {"B4 of another number", {ack + b2, ack + Frame(Answer(1, "B4", {"0"}))}, 2, 999999, 2000},
+        {"B4 cut short", {ack + b2, ack + Frame(Answer(2, "B4", {"0"}, 0))}, 2, 999999, 2000},
     };
     Open(PAYTEL_VARIANT_PAYTEL);
     for (const Case& c : cases) {

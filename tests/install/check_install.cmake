@@ -23,6 +23,12 @@ get_filename_component(libdir ${quorra_lib} DIRECTORY)
 if(NOT EXISTS ${libdir}/libwinio.so)
   message(FATAL_ERROR "not installed beside libquorra.so: libwinio.so")
 endif()
+# The service libraries find the PayTel coder stand-in beside themselves.
+foreach(service libtendra.so libnorrat.so)
+  if(NOT EXISTS ${libdir}/${service} OR NOT EXISTS ${libdir}/libTQXPayTel.so)
+    message(FATAL_ERROR "not installed side by side: ${service} and libTQXPayTel.so")
+  endif()
+endforeach()
 
 # The server's unit names the program where this install put it, and systemd takes it as it is (where
 # systemd-analyze exists: it reports a setting it does not understand without failing, so any word
