@@ -11,15 +11,14 @@
 
 #include "quorra.h"
 
-static void *g_library;
+static void* g_library;
 static int g_failures;
 
 /* The function of that name, as the header declares it. */
-#define BIND(name) \
-    __typeof__(name) *const p_##name = (__typeof__(name) *)Bind(#name)
+#define BIND(name) __typeof__(name)* const p_##name = (__typeof__(name)*)Bind(#name)
 
-static void *Bind(const char *name) {
-    void *address = dlsym(g_library, name);
+static void* Bind(const char* name) {
+    void* address = dlsym(g_library, name);
     if (!address) {
         fprintf(stderr, "quorra_host: %s not exported\n", name);
         exit(2);
@@ -27,30 +26,28 @@ static void *Bind(const char *name) {
     return address;
 }
 
-static void Expect(int ok, const char *what) {
+static void Expect(int ok, const char* what) {
     printf("%s: %s\n", ok ? "ok" : "FAILED", what);
     if (!ok) ++g_failures;
 }
 
 /* The code page 852 text with its letters beyond ASCII as \xNN. */
-static void PrintText(const char *label, const char *text) {
+static void PrintText(const char* label, const char* text) {
     printf("%s: ", label);
-    for (const unsigned char *c = (const unsigned char *)text; *c; ++c) {
-        if (*c < 0x80)
-            putchar(*c);
-        else
-            printf("\\x%02X", *c);
+    for (const unsigned char* c = (const unsigned char*)text; *c; ++c) {
+        if (*c < 0x80) putchar(*c);
+        else printf("\\x%02X", *c);
     }
     putchar('\n');
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     if (argc != 4) {
         fprintf(stderr, "usage: quorra_host LIBRARY COM|ADDRESS MODEL_NAME\n");
         return 2;
     }
-    const char *const printer = argv[2];
-    const char *const modelName = argv[3];
+    const char* const printer = argv[2];
+    const char* const modelName = argv[3];
     const int tcp = strchr(printer, ':') != NULL;
     g_library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
     if (!g_library) {
@@ -99,7 +96,7 @@ int main(int argc, char **argv) {
     Expect(r == 0 && length > 0 && length < (int)sizeof reply, "qvAnyCommand: the identification's data");
     if (r == 0 && length > 0 && length < (int)sizeof reply) {
         reply[length] = 0;
-        PrintText("identification", (const char *)reply);
+        PrintText("identification", (const char*)reply);
     }
     static unsigned char tooLong[513] = {0x1B, '+', 'v'};
     length = -1;
@@ -111,16 +108,18 @@ int main(int argc, char **argv) {
     Expect(p_qvParMessage(514, classText, detailText) == 0, "qvParMessage(514)");
     PrintText("514 class", classText);
     PrintText("514 detail", detailText);
-    Expect(strcmp(detailText, "B\x88\xA5" "d komunikacji z drukark\xA5 fiskaln\xA5") == 0,
+    Expect(strcmp(detailText,
+                  "B\x88\xA5"
+                  "d komunikacji z drukark\xA5 fiskaln\xA5") == 0,
            "514 reads \"Blad komunikacji z drukarka fiskalna\" in code page 852");
     Expect(p_qvParMessage(784, classText, detailText) == 0 && strcmp(detailText, "Brak papieru") == 0,
            "qvParMessage(784): Brak papieru");
 
     int major = 0, minor = 0;
     char library[16] = {0};
-    Expect(p_qvParLibVersion(&major, &minor, library) == 0 && major == 10 && minor == 37 &&
-               strcmp(library, "Kelda") == 0,
-           "qvParLibVersion: Kelda 10.37");
+    Expect(
+        p_qvParLibVersion(&major, &minor, library) == 0 && major == 10 && minor == 37 && strcmp(library, "Kelda") == 0,
+        "qvParLibVersion: Kelda 10.37");
 
     /* A second start keeps the session; a stop, then a start runs the full start again. */
     started = tcp ? p_qvStart4("host", printer) : p_qvStart("host", atoi(printer));
