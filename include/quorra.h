@@ -7,10 +7,10 @@
  * Texts passed in and returned are code page 852. Numbers called "long" by the printer's API are
  * signed 32-bit integers here on every platform (int32_t); no records cross this API.
  *
- * This header declares all 268 functions the library exports, by plain name (the four whose older
- * names were decorated, e.g. "_qvGetTaxRec@32", are qvGetTaxRec, qvAptLineTicket, qvKasaWalutowa and
- * qvDispStop; "_qvPr_eCash_@124" is qvPr_eCash_, beside qvPr_eCash). The last block lists the
- * functions that only give a fixed answer. */
+ * This header declares all 268 functions the library exports, each by its plain name: the ten whose
+ * names were decorated on Windows are undecorated here ("_qvGetTaxRec@32" is qvGetTaxRec,
+ * "_qvPr_eCash_@124" is qvPr_eCash_, beside qvPr_eCash). The last block lists the functions that
+ * only give a fixed answer. */
 #ifndef QUORRA_H
 #define QUORRA_H
 
@@ -414,10 +414,14 @@ DL_EXPORT int DL_STDCALL qvejDumpStat(void);
 DL_EXPORT int DL_STDCALL qvSetPaymentExt(void);
 DL_EXPORT int DL_STDCALL qvPrintImage(void);
 DL_EXPORT int DL_STDCALL qvPrState(void);
-DL_EXPORT int DL_STDCALL qvKasaWalutowa(int32_t w1, int32_t w2, int32_t w3, int32_t w4, int32_t w5, int32_t w6, int32_t w7, int32_t w8, int32_t w9, int32_t w10);
-DL_EXPORT int DL_STDCALL qvAptLineTicket(int32_t w1, int32_t w2, int32_t w3, int32_t w4, int32_t w5, int32_t w6, int32_t w7, int32_t w8, int32_t w9, int32_t w10, int32_t w11);
+DL_EXPORT int DL_STDCALL qvKasaWalutowa(int32_t w1, int32_t w2, int32_t w3, int32_t w4, int32_t w5, int32_t w6,
+                                        int32_t w7, int32_t w8, int32_t w9, int32_t w10);
+DL_EXPORT int DL_STDCALL qvAptLineTicket(int32_t w1, int32_t w2, int32_t w3, int32_t w4, int32_t w5, int32_t w6,
+                                         int32_t w7, int32_t w8, int32_t w9, int32_t w10, int32_t w11);
 /* The customer display's non-fiscal part (17 values): there is none. */
-DL_EXPORT int DL_STDCALL qvDefNFiscalDisp(int32_t w1, int32_t w2, int32_t w3, int32_t w4, int32_t w5, int32_t w6, int32_t w7, int32_t w8, int32_t w9, int32_t w10, int32_t w11, int32_t w12, int32_t w13, int32_t w14, int32_t w15, int32_t w16, int32_t w17);
+DL_EXPORT int DL_STDCALL qvDefNFiscalDisp(int32_t w1, int32_t w2, int32_t w3, int32_t w4, int32_t w5, int32_t w6,
+                                          int32_t w7, int32_t w8, int32_t w9, int32_t w10, int32_t w11, int32_t w12,
+                                          int32_t w13, int32_t w14, int32_t w15, int32_t w16, int32_t w17);
 /* The older e-cash confirmation, with the arguments of qvPr_eCash_. */
 DL_EXPORT int DL_STDCALL qvPr_eCash(int32_t e1, int32_t e2, const char *e3, const char *e4, const char *e5, int32_t e6, int32_t e7, int32_t e8, int32_t e9, int32_t e10, int32_t e11, int32_t e12, const char *e13, const char *e14, const char *e15, const char *e16, const char *e17, const char *e18, const char *e19, const char *e20, int32_t e21, int32_t e22, int32_t e23, int32_t e24, int32_t e25, int32_t e26, const char *e27, int32_t e28, int32_t e29, int32_t e30, const char *e31);
 
