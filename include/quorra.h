@@ -7,11 +7,10 @@
  * Texts passed in and returned are code page 852. Numbers called "long" by the printer's API are
  * signed 32-bit integers here on every platform (int32_t); no records cross this API.
  *
- * This header declares the functions of the session, the raw pass-through, errors, settings, the
- * capability queries with fixed answers, the status reads and the display and drawer defaults, and
- * the receipt, document, report and query functions whose parameters are settled (these answer 1 in
- * this version). The library exports all 268 functions of its API by plain name; the others are not
- * declared here yet and answer 1 too. */
+ * This header declares all 268 functions the library exports, each by its plain name: the ten whose
+ * names were decorated on Windows are undecorated here ("_qvGetTaxRec@32" is qvGetTaxRec,
+ * "_qvPr_eCash_@124" is qvPr_eCash_, beside qvPr_eCash). The last block lists the functions that
+ * only give a fixed answer. */
 #ifndef QUORRA_H
 #define QUORRA_H
 
@@ -52,6 +51,11 @@ DL_EXPORT int DL_STDCALL qvStart2(const char *programTitle, int unused2, int por
                                   int unused6, int unused7, int unused8, int unused9, int unused10, int unused11,
                                   int unused12, int unused13, int unused14, int unused15, int unused16, int unused17,
                                   int unused18);
+/* Not implemented (1); its 21 arguments are not read. */
+DL_EXPORT int DL_STDCALL qvStart3(int32_t a1, int32_t a2, int32_t a3, int32_t a4, int32_t a5, int32_t a6, int32_t a7,
+                                  int32_t a8, int32_t a9, int32_t a10, int32_t a11, int32_t a12, int32_t a13,
+                                  int32_t a14, int32_t a15, int32_t a16, int32_t a17, int32_t a18, int32_t a19,
+                                  int32_t a20, int32_t a21);
 DL_EXPORT int DL_STDCALL qvStop(void);
 
 /* Raw frames: the caller builds the whole frame (at most 512 bytes); the answer's data (or the one
@@ -103,9 +107,13 @@ DL_EXPORT int DL_STDCALL qvejDumpNecessary(int *value);
 DL_EXPORT int DL_STDCALL qvParPayment(int *value);
 DL_EXPORT int DL_STDCALL qvParComment(int *value);
 DL_EXPORT int DL_STDCALL qvParPaymentExt(int *value);
+/* Not implemented (1): the counter's value, the payment's text and number are cleared (the last number
+ * of qvGetPaymentExt set to -1) when every pointer is given. */
+DL_EXPORT int DL_STDCALL qvDefCounter(int *value);
+DL_EXPORT int DL_STDCALL qvGetPayment(char *text, int *number);
+DL_EXPORT int DL_STDCALL qvGetPaymentExt(char *text1, char *text2, int *number1, int *number2);
 
-/* Receipts, documents, reports, drawer, display and printer queries: declared with their parameters;
- * they answer 1 in this version. */
+/* Receipts, documents, reports, drawer, display and printer queries. */
 DL_EXPORT int DL_STDCALL qvBeginShift(const char *header);
 DL_EXPORT int DL_STDCALL qvBeginTicket(int32_t value);
 DL_EXPORT int DL_STDCALL qvBeginInvoice(const char *buyer);
@@ -318,6 +326,104 @@ DL_EXPORT int DL_STDCALL qvGetSerNo(char *text);
 DL_EXPORT int DL_STDCALL qvGetNip(char *text);
 DL_EXPORT int DL_STDCALL qvGetFPError(int *number, int size, char *text);
 DL_EXPORT int DL_STDCALL qvPrintBarCode(char type1, char symbology, char type3, int height, int width, const char *data);
+
+/* Capability queries that depend on the printer: 0 offered, -3 not (the card slip by the wide-footer
+ * bit; the fiscal-memory reads on printers of the newer command set other than family FY; the forced
+ * day end by the edition "FVA..."; the report by numbers not on model 31). */
+DL_EXPORT int DL_STDCALL qvParVISA(void);
+DL_EXPORT int DL_STDCALL qvParGetFiscalRecRange(void);
+DL_EXPORT int DL_STDCALL qvParGetFiscalRec(void);
+DL_EXPORT int DL_STDCALL qvParGetTaxRec(void);
+DL_EXPORT int DL_STDCALL qvParGetFreeRec(void);
+DL_EXPORT int DL_STDCALL qvParShiftEndForce(void);
+DL_EXPORT int DL_STDCALL qvParNrReport(void);
+/* The slip printout: not implemented (1), it only writes its function-log line. */
+DL_EXPORT int DL_STDCALL qvFreePrintSlipVoid(void);
+
+/* Fixed answers: these talk to no printer, write no log line and read none of their arguments. Where
+ * the printer's API gives only the count of an argument list, its arguments are declared as 32-bit
+ * words; the others take none here. */
+/* Not offered: -3. */
+DL_EXPORT int DL_STDCALL qvParCounter(void);
+DL_EXPORT int DL_STDCALL qvParDefPLU(void);
+DL_EXPORT int DL_STDCALL qvParDefAllPLU(void);
+DL_EXPORT int DL_STDCALL qvParPrBeTaxCode(void);
+DL_EXPORT int DL_STDCALL qvParPrBeItemNo(void);
+DL_EXPORT int DL_STDCALL qvParPrState(void);
+DL_EXPORT int DL_STDCALL qvParPrChangeItem(void);
+DL_EXPORT int DL_STDCALL qvParImage(void);
+DL_EXPORT int DL_STDCALL qvParXReport(void);
+DL_EXPORT int DL_STDCALL qvParTrainingMode(void);
+DL_EXPORT int DL_STDCALL qvParMonthlyReport(void);
+DL_EXPORT int DL_STDCALL qvParReprintLastReceipt(void);
+DL_EXPORT int DL_STDCALL qvParNrGlobalReport(void);
+DL_EXPORT int DL_STDCALL qvParFullReport(void);
+DL_EXPORT int DL_STDCALL qvParSummaryReport(void);
+DL_EXPORT int DL_STDCALL qvejParDump(void);
+DL_EXPORT int DL_STDCALL qvParFeedLine(void);
+/* Offered: 0. */
+DL_EXPORT int DL_STDCALL qvParTime(void);
+DL_EXPORT int DL_STDCALL qvParTicketPayment(void);
+DL_EXPORT int DL_STDCALL qvParTicketPaymentExt(void);
+DL_EXPORT int DL_STDCALL qvParEndTicketExt(void);
+DL_EXPORT int DL_STDCALL qvParConfigParam(void);
+DL_EXPORT int DL_STDCALL qvParLineTicketExt(void);
+DL_EXPORT int DL_STDCALL qvParStornoLineTicketExt(void);
+DL_EXPORT int DL_STDCALL qvParPayIn(void);
+DL_EXPORT int DL_STDCALL qvParPayOut(void);
+DL_EXPORT int DL_STDCALL qvParLineReturnExt(void);
+DL_EXPORT int DL_STDCALL qvParEFT(void);
+DL_EXPORT int DL_STDCALL qvPar_eCash(void);
+DL_EXPORT int DL_STDCALL qvParLoyalty(void);
+DL_EXPORT int DL_STDCALL qvPar_eCash2(void);
+DL_EXPORT int DL_STDCALL qvParNonFiscalPrintout(void);
+DL_EXPORT int DL_STDCALL qvParExtraData(void);
+DL_EXPORT int DL_STDCALL qvDispStop(int value);
+/* Not implemented: 1. */
+DL_EXPORT int DL_STDCALL qvBeDefPLU(void);
+DL_EXPORT int DL_STDCALL qvBeDefAllPLU(void);
+DL_EXPORT int DL_STDCALL qvEndDefPLU(void);
+DL_EXPORT int DL_STDCALL qvPrEnd(void);
+DL_EXPORT int DL_STDCALL qvPrChangeItem(void);
+DL_EXPORT int DL_STDCALL qvPrintXReport(void);
+DL_EXPORT int DL_STDCALL qvPrintMonthlyReport(void);
+DL_EXPORT int DL_STDCALL qvReprintLastReceipt(void);
+DL_EXPORT int DL_STDCALL qvPrFullReport(void);
+DL_EXPORT int DL_STDCALL qvPrSummaryReport(void);
+DL_EXPORT int DL_STDCALL qvejCancelDump(void);
+DL_EXPORT int DL_STDCALL qvPrBeTaxCode(void);
+DL_EXPORT int DL_STDCALL qvPrintComment(void);
+DL_EXPORT int DL_STDCALL qvSetTrainingMode(void);
+DL_EXPORT int DL_STDCALL qvFeedLine(void);
+DL_EXPORT int DL_STDCALL Greece_PrintComment(void);
+DL_EXPORT int DL_STDCALL qvejStartDump(void);
+DL_EXPORT int DL_STDCALL qvejEndDump(void);
+DL_EXPORT int DL_STDCALL qvejSha(void);
+DL_EXPORT int DL_STDCALL qvGetLastDayTotal(void);
+DL_EXPORT int DL_STDCALL qvPrBeItemNo(void);
+DL_EXPORT int DL_STDCALL qvDisplayText(void);
+DL_EXPORT int DL_STDCALL qvPrNrGlobalReport(void);
+DL_EXPORT int DL_STDCALL Greece_SetFootnote(void);
+DL_EXPORT int DL_STDCALL qvejDump(void);
+DL_EXPORT int DL_STDCALL qvejStat(void);
+DL_EXPORT int DL_STDCALL qvDefPLU(void);
+DL_EXPORT int DL_STDCALL qvPrItem(void);
+DL_EXPORT int DL_STDCALL qvSetPayment(void);
+DL_EXPORT int DL_STDCALL qvejInitDump(void);
+DL_EXPORT int DL_STDCALL qvejDumpStat(void);
+DL_EXPORT int DL_STDCALL qvSetPaymentExt(void);
+DL_EXPORT int DL_STDCALL qvPrintImage(void);
+DL_EXPORT int DL_STDCALL qvPrState(void);
+DL_EXPORT int DL_STDCALL qvKasaWalutowa(int32_t w1, int32_t w2, int32_t w3, int32_t w4, int32_t w5, int32_t w6,
+                                        int32_t w7, int32_t w8, int32_t w9, int32_t w10);
+DL_EXPORT int DL_STDCALL qvAptLineTicket(int32_t w1, int32_t w2, int32_t w3, int32_t w4, int32_t w5, int32_t w6,
+                                         int32_t w7, int32_t w8, int32_t w9, int32_t w10, int32_t w11);
+/* The customer display's non-fiscal part (17 values): there is none. */
+DL_EXPORT int DL_STDCALL qvDefNFiscalDisp(int32_t w1, int32_t w2, int32_t w3, int32_t w4, int32_t w5, int32_t w6,
+                                          int32_t w7, int32_t w8, int32_t w9, int32_t w10, int32_t w11, int32_t w12,
+                                          int32_t w13, int32_t w14, int32_t w15, int32_t w16, int32_t w17);
+/* The older e-cash confirmation, with the arguments of qvPr_eCash_. */
+DL_EXPORT int DL_STDCALL qvPr_eCash(int32_t e1, int32_t e2, const char *e3, const char *e4, const char *e5, int32_t e6, int32_t e7, int32_t e8, int32_t e9, int32_t e10, int32_t e11, int32_t e12, const char *e13, const char *e14, const char *e15, const char *e16, const char *e17, const char *e18, const char *e19, const char *e20, int32_t e21, int32_t e22, int32_t e23, int32_t e24, int32_t e25, int32_t e26, const char *e27, int32_t e28, int32_t e29, int32_t e30, const char *e31);
 
 #ifdef __cplusplus
 }

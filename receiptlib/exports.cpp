@@ -119,7 +119,11 @@ DL_EXPORT int DL_STDCALL qvStart2(const char* programTitle, int, int port, int, 
     return Start("qvStart2", Format("%.20s, %d", OrEmpty(programTitle), port), 0, port, nullptr);
 }
 
-DL_EXPORT int DL_STDCALL qvStart3() { return kQvNotImplemented; }
+DL_EXPORT int DL_STDCALL qvStart3(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
+                                  int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
+                                  int32_t, int32_t) {
+    return kQvNotImplemented;
+}
 
 DL_EXPORT int DL_STDCALL qvStop(void) {
     return Guarded([] {

@@ -261,7 +261,7 @@ struct DeviceRow {
     const char* help;
     Made (*make)(const OptionValues& values);
     std::vector<const char*> switches = {};  // options without a value: 1 when given, else 0
-    std::vector<const char*> texts = {};     // options with a text value (for run only)
+    std::vector<const char*> texts = {};     // options with a text value (for run and makeWithTexts)
     int (*run)(const OptionValues& values, const TextValues& texts, int stopFd) = nullptr;
     // Whether the device, as the options make it, can be served on TCP (nullptr: always).
     bool (*tcp)(const OptionValues& values) = nullptr;
@@ -414,7 +414,7 @@ const DeviceRow kDevices[] = {
      {},
      {"--fault", "--keys"},
      nullptr,
-     nullptr,
+     [](const OptionValues&) { return false; },  // a register keyed on its serial port only
      MakeDatecsRegister},
 };
 
@@ -531,10 +531,6 @@ int main(int argc, char** argv) {
     }
 
     if (row->run) return row->run(values, texts, stop.Get());
-    if (tcpPort && row->makeWithTexts) {
-        std::fprintf(stderr, "devsim: %s is served on a pseudo-terminal only\n", row->name);
-        return 2;
-    }
     if (tcpPort && row->tcp && !row->tcp(values)) {
         std::fprintf(stderr, "devsim: %s is not served on TCP with these options\n", row->name);
         return 2;

@@ -307,6 +307,22 @@ TEST_F(SerialEngine, Win7CacheAddsABlankAfterAMultipleOf64Bytes) {
     }
 }
 
+// An answer whose announced data does not all arrive fails as on TCP; the next exchange reads its own
+// answer whole.
+TEST_F(SerialEngine, ShortAnswerFailsAsOnTcp) {
+    ScopedTestClock clock(TestClock::kRealSteps);
+    ASSERT_EQ(QvOpenSerialLink(2), 0);
+    printer.ShortNextAnswer(3);
+    Frame().Query('v');
+    QvSetExchange(100);
+    EXPECT_EQ(QvExchange(-1), -1);
+    Frame().Query('v');
+    QvSetExchange(2000);
+    ASSERT_EQ(QvExchange(-1), 0);
+    const std::string id(reinterpret_cast<const char*>(Frame().data), static_cast<std::size_t>(Frame().length));
+    EXPECT_EQ(id, "26;RO;FVA;2.04.6500;");
+}
+
 TEST_F(SerialEngine, PortOutsideOneToTenIsNotValid) {
     SerialLink().SelectPort(11);
     Frame().Query(0x09);

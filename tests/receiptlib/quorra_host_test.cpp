@@ -309,7 +309,8 @@ TEST_F(QuorraHost, FixedAnswers) {
     const Case cases[] = {{"qvParCounter", -3},   {"qvejParDump", -3},      {"qvParSummaryReport", -3},
                           {"qvParTime", 0},       {"qvDispStop", 0},        {"qvParExtraData", 0},
                           {"qvBeDefPLU", 1},      {"qvStart3", 1},          {"qvKasaWalutowa", 1},
-                          {"qvAptLineTicket", 1}, {"Greece_SetFootnote", 1}, {"qvSetExtRS232FuncPointer", 1}};
+                          {"qvAptLineTicket", 1}, {"Greece_SetFootnote", 1}, {"qvSetExtRS232FuncPointer", 1},
+                          {"qvParFeedLine", -3},  {"qvPrState", 1},         {"qvDefNFiscalDisp", 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto* fn = q.Fn<NoArgs>(c.name);
