@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/code_page.h"
+#include "platform/fs.h"
 #include "support/private_temp_folder.h"
 #include "termlib/daily_log.h"
 #include "termlib/journal.h"
@@ -36,8 +37,19 @@ unsigned ModeOf(const std::string& path) {
     return st.st_mode & 07777;
 }
 
+// The local time the log reads: g_now.
 SystemTime g_now;
-SystemTime Now() { return g_now; }
+dl::platform::LocalTimeMs Now() {
+    dl::platform::LocalTimeMs t;
+    t.tm.tm_year = g_now.wYear - 1900;
+    t.tm.tm_mon = g_now.wMonth - 1;
+    t.tm.tm_mday = g_now.wDay;
+    t.tm.tm_hour = g_now.wHour;
+    t.tm.tm_min = g_now.wMinute;
+    t.tm.tm_sec = g_now.wSecond;
+    t.milliseconds = g_now.wMilliseconds;
+    return t;
+}
 
 SystemTime At(int y, int mo, int d, int h, int mi, int s, int ms) {
     SystemTime t;
@@ -54,12 +66,12 @@ SystemTime At(int y, int mo, int d, int h, int mi, int s, int ms) {
 class DailyLog : public testing::Test {
 protected:
     void SetUp() override {
-        SetLocalTimeSource(Now);
+        dl::platform::SetLocalTimeSource(Now);
         g_now = At(2015, 7, 2, 23, 59, 59, 999);
         m_folder = TestTempFolder() + "/store";
         ASSERT_EQ(mkdir(m_folder.c_str(), 0700), 0);
     }
-    void TearDown() override { SetLocalTimeSource(nullptr); }
+    void TearDown() override { dl::platform::SetLocalTimeSource(nullptr); }
     std::string m_folder;
 };
 
