@@ -191,6 +191,13 @@ TEST(PacketDump, CardDataIsMaskedTagAndLengthKept) {
          "DF0301"
          "12",
          "DF6B02****DF030112"},
+        {"UP00753",
+         "DF6A0131"
+         "DF6C0132"
+         "DF650133"
+         "DF670134"
+         "DF2A0135",
+         "DF6A01**DF6C01**DF6501**DF6701**DF2A01**"},
         {"UP00251",
          "DF0102"
          "3132"
