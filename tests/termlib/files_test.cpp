@@ -366,17 +366,40 @@ TEST_F(Journal, StatementPrimitivesOneAtATime) {
     journal.Close();
 }
 
-TEST_F(Journal, AFolderThatCannotBeMadeIsCodeEight) {
-    ASSERT_TRUE(std::ofstream(m_folder + "/db").good());  // a file where the folder belongs
-    CJournal journal;
-    try {
-        journal.Open(m_folder, 7);
-        FAIL();
-    } catch (const CException& e) {
-        EXPECT_EQ(e.Code(), kResultSystemError);
-        EXPECT_EQ(e.FullText(), u"Nie można utworzyć katalogu dla lokalnej bazy danych");
+// What is in the way of the journal fails with code 8, and nothing is written through a link.
+TEST_F(Journal, WhatIsInTheWayOfTheFolderOrTheFileIsCodeEight) {
+    const std::string elsewhere = m_folder + "/elsewhere.db";
+    const struct {
+        const char* what;
+        std::function<void()> arrange;
+        const char16_t* text;
+    } cases[] = {
+        {"a file where the folder belongs", [&] { ASSERT_TRUE(std::ofstream(m_folder + "/db").good()); },
+         u"Nie można utworzyć katalogu dla lokalnej bazy danych"},
+        {"the journal file a link",
+         [&] {
+             ASSERT_EQ(mkdir((m_folder + "/db").c_str(), 0700), 0);
+             ASSERT_TRUE(std::ofstream(elsewhere).good());
+             ASSERT_EQ(symlink(elsewhere.c_str(), CJournal::FileName(m_folder).c_str()), 0);
+         },
+         u"Błąd otwierania połączenia z bazą danych:"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(m_folder);
+        ASSERT_EQ(mkdir(m_folder.c_str(), 0700), 0);
+        c.arrange();
+        CJournal journal;
+        try {
+            journal.Open(m_folder, 7);
+            ADD_FAILURE() << "opened";
+        } catch (const CException& e) {
+            EXPECT_EQ(e.Code(), kResultSystemError);
+            EXPECT_TRUE(e.FullText().starts_with(c.text)) << dl::platform::Utf16ToUtf8(e.FullText());
+        }
+        EXPECT_FALSE(journal.IsOpen());
     }
-    EXPECT_FALSE(journal.IsOpen());
+    EXPECT_EQ(std::filesystem::file_size(elsewhere), 0u);
 }
 
 }  // namespace
