@@ -385,6 +385,32 @@ TEST(SerialLinkGone, AFailingReadIsRetriedAndPostedOnceAMinute) {
     EXPECT_TRUE(errors[0].starts_with(u"Serial Read: ERROR")) << dl::platform::Utf16ToUtf8(errors[0]);
 }
 
+// A line that takes nothing (the terminal sent XOFF, flow control is on) holds a write at most the
+// time-out, then fails with code 8: the caller's request and the reader's acknowledgement alike. The
+// clock runs the waits at once.
+TEST(SerialLinkHeld, AWriteTheLineDoesNotTakeEndsAfterTheTimeOut) {
+    ScopedTestClock clock;
+    sim::JunomatTerminalSimulator terminal{kTid};
+    std::string error;
+    ASSERT_TRUE(terminal.StartPty(error)) << error;
+    setenv("FPRN_COM5", terminal.PtyPath().c_str(), 1);
+    ThreadMessageQueue queue;
+    auto link = CreateEndpoint(u"interface=rs port=COM5 baud=9600 xon=on", 1000, false, &queue);
+    terminal.SendRaw({0x13});
+    // The line takes its input in order: when this frame is read, the XOFF has stopped the output, and
+    // its acknowledgement fails (the frame is not delivered).
+    terminal.Send({1, 30, "00", {}});
+    const std::u16string text = u"Serrial Write: Błąd zapisu GetOverlappedResult(): 121\n";
+    EXPECT_EQ(ErrorsUntil(queue, kMsgLinkError), std::vector<std::u16string>{text});
+    const std::uint64_t before = clock.SleptMs();
+    int code = 0;
+    EXPECT_EQ(ErrorOf([&] { link->SendRequest(Request(1, 50)); }, code), text);
+    EXPECT_EQ(code, kResultSystemError);
+    EXPECT_GE(clock.SleptMs() - before, 1000u);
+    link.reset();
+    unsetenv("FPRN_COM5");
+}
+
 // The link on UDP: the terminal and the host each on an address of their own.
 class UdpLink : public testing::Test {
 protected:
