@@ -88,8 +88,8 @@ protected:
 // the host's 127.0.35.(100 + n).
 struct UdpAddresses {
     UdpAddresses() {
-        static int next = 1;
-        const int n = next++;
+        static int next = 0;
+        const int n = next++ % 80 + 1;  // a repeated run uses them again, one case after another
         terminal = "127.0.35." + std::to_string(n);
         host = "127.0.35." + std::to_string(100 + n);
         setenv("JUNOMAT_HOST_ADDR", host.c_str(), 1);
