@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/code_page.h"
+#include "platform/udp.h"
 #include "sim/junomat-terminal/junomat_terminal_simulator.h"
 #include "support/test_clock.h"
 #include "termlib/ethernet_endpoint.h"
@@ -513,6 +514,23 @@ TEST(UdpLinkSilence, NoDiscoveryAnswerIsCodeOne) {
     link.reset();
     unsetenv("JUNOMAT_HOST_ADDR");
     unsetenv("JUNOMAT_BROADCAST_ADDR");
+}
+
+// The host's address is never a loopback one, which no terminal can reach (Debian resolves the host
+// name to 127.0.1.1); with none left, or a hook that is no address, discovery fails at once.
+TEST(UdpLinkHostAddress, NeverALoopbackAddress) {
+    unsetenv("JUNOMAT_HOST_ADDR");
+    const dl::platform::HostAddress host = dl::platform::TerminalHostAddress();
+    if (host.failure == dl::platform::HostAddress::kNone) {
+        EXPECT_NE(host.address >> 24, 127u);
+    }
+    setenv("JUNOMAT_HOST_ADDR", "no address", 1);
+    auto link = CreateEndpoint(u"interface=eth comm_port=5010 broadcast_port=5000", 1000, false, nullptr);
+    int code = 0;
+    EXPECT_EQ(ErrorOf([&] { link->Synchronize(kTid); }, code),
+              u"Nieprawidłowy lub brak pierwszego interfejsu sieciowego");
+    EXPECT_EQ(code, kResultSystemError);
+    unsetenv("JUNOMAT_HOST_ADDR");
 }
 
 TEST(CreateEndpoint, ConnectionTexts) {
