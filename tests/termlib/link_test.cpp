@@ -516,6 +516,21 @@ TEST(UdpLinkSilence, NoDiscoveryAnswerIsCodeOne) {
     unsetenv("JUNOMAT_BROADCAST_ADDR");
 }
 
+// Discovery hears its own request (Linux hands a broadcast to the sending host too) and skips it.
+TEST(UdpLinkSilence, TheHostsOwnDiscoveryRequestIsNoAnswer) {
+    ScopedTestClock clock;
+    setenv("JUNOMAT_HOST_ADDR", "127.0.35.92", 1);
+    setenv("JUNOMAT_BROADCAST_ADDR", "127.0.35.92", 1);
+    auto link = CreateEndpoint(u"interface=eth comm_port=5010 broadcast_port=5000", 1000, false, nullptr);
+    int code = 0;
+    EXPECT_EQ(ErrorOf([&] { link->Synchronize(kTid); }, code),
+              u"Terminal nie odpowiedział na czas pakietem zwrotnym synchronizacji");
+    EXPECT_EQ(code, kResultTimeout);
+    link.reset();
+    unsetenv("JUNOMAT_HOST_ADDR");
+    unsetenv("JUNOMAT_BROADCAST_ADDR");
+}
+
 // The host's address is never a loopback one, which no terminal can reach (Debian resolves the host
 // name to 127.0.1.1); with none left, or a hook that is no address, discovery fails at once.
 TEST(UdpLinkHostAddress, NeverALoopbackAddress) {
