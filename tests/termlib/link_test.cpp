@@ -121,8 +121,7 @@ protected:
         if (GetParam() == Line::kPty) {
             ASSERT_TRUE(m_terminal.StartPty(error)) << error;
             setenv("FPRN_COM7", m_terminal.PtyPath().c_str(), 1);
-            m_link =
-                CreateEndpoint(u"interface=RS port=COM7  baud=9600 parity=N data=8 stop=1", timeoutMs, log, &m_queue);
+            m_link = CreateEndpoint(u"interface=rs port=com7 baud=9600", timeoutMs, log, &m_queue);  // any case
         } else {
             m_udp.emplace();
             ASSERT_TRUE(m_terminal.StartUdp(error, m_udp->terminal, 5010, 5000)) << error;
