@@ -4,9 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
-
 #include <cstdlib>
+#include <ctime>
 #include <vector>
 
 namespace dl::platform {
@@ -24,12 +25,23 @@ std::string CurrentDirectory(std::size_t maxChars) {
     return buf.data();
 }
 
-std::tm LocalTimeNow() {
-    const std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    return tm;
+namespace {
+std::atomic<LocalTimeSource> g_localTimeSource{nullptr};
+}  // namespace
+
+LocalTimeMs LocalTimeNowMs() {
+    if (const LocalTimeSource source = g_localTimeSource.load()) return source();
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    LocalTimeMs local;
+    localtime_r(&now.tv_sec, &local.tm);
+    local.milliseconds = static_cast<unsigned>(now.tv_nsec / 1000000);
+    return local;
 }
+
+void SetLocalTimeSource(LocalTimeSource source) { g_localTimeSource = source; }
+
+std::tm LocalTimeNow() { return LocalTimeNowMs().tm; }
 
 std::string FormatLocalTime(const char* format) {
     const std::tm tm = LocalTimeNow();

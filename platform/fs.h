@@ -15,6 +15,16 @@ std::string TempFolder();
 // The current directory, or "" when it cannot be read or is longer than maxChars.
 std::string CurrentDirectory(std::size_t maxChars);
 
+// The local time now, with its milliseconds. Every local time below is read through its source,
+// which tests replace (nullptr gives back the system's) to step over midnight.
+struct LocalTimeMs {
+    std::tm tm{};
+    unsigned milliseconds = 0;
+};
+LocalTimeMs LocalTimeNowMs();
+using LocalTimeSource = LocalTimeMs (*)();
+void SetLocalTimeSource(LocalTimeSource source);
+
 // The local time now.
 std::tm LocalTimeNow();
 

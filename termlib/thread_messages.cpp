@@ -1,18 +1,12 @@
 #include "termlib/thread_messages.h"
 
-#include <atomic>
-#include <ctime>
+#include "platform/fs.h"
 
 namespace junomat {
 
-namespace {
-std::atomic<LocalTimeSource> g_localTimeSource{nullptr};
-
-SystemTime SystemLocalTime() {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    std::tm local{};
-    localtime_r(&now.tv_sec, &local);
+SystemTime LocalSystemTime() {
+    const dl::platform::LocalTimeMs now = dl::platform::LocalTimeNowMs();
+    const std::tm& local = now.tm;
     SystemTime t;
     t.wYear = static_cast<std::uint16_t>(local.tm_year + 1900);
     t.wMonth = static_cast<std::uint16_t>(local.tm_mon + 1);
@@ -21,17 +15,9 @@ SystemTime SystemLocalTime() {
     t.wHour = static_cast<std::uint16_t>(local.tm_hour);
     t.wMinute = static_cast<std::uint16_t>(local.tm_min);
     t.wSecond = static_cast<std::uint16_t>(local.tm_sec);
-    t.wMilliseconds = static_cast<std::uint16_t>(now.tv_nsec / 1000000);
+    t.wMilliseconds = static_cast<std::uint16_t>(now.milliseconds);
     return t;
 }
-}  // namespace
-
-SystemTime LocalSystemTime() {
-    const LocalTimeSource source = g_localTimeSource.load();
-    return source ? source() : SystemLocalTime();
-}
-
-void SetLocalTimeSource(LocalTimeSource source) { g_localTimeSource = source; }
 
 void ThreadMessageQueue::Post(ThreadMessage message) {
     std::lock_guard lock(m_mutex);

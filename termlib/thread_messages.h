@@ -33,10 +33,8 @@ struct SystemTime {
     std::uint16_t wSecond = 0;
     std::uint16_t wMilliseconds = 0;
 };
-// The local time now; tests replace its source (nullptr restores the system's) to step over midnight.
+// The local time now (platform/fs's, which tests replace to step over midnight).
 SystemTime LocalSystemTime();
-using LocalTimeSource = SystemTime (*)();
-void SetLocalTimeSource(LocalTimeSource source);
 
 struct RawPacket {
     std::vector<std::uint8_t> bytes;

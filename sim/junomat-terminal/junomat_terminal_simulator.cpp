@@ -271,6 +271,17 @@ void JunomatTerminalSimulator::AnswerWith(int app, int op, const std::vector<Jun
     m_impl->answers[{app, op}] = answers;
 }
 
+void JunomatTerminalSimulator::SendRaw(const Bytes& bytes) {
+    std::lock_guard lock(m_mutex);
+    WriteOut(m_impl->lastLine, bytes, false, false);
+    JunomatUnit unit;
+    unit.fromHost = false;
+    unit.line = m_impl->lastLine;
+    unit.raw = bytes;
+    unit.note = "raw bytes";
+    Record(std::move(unit));
+}
+
 void JunomatTerminalSimulator::SetFault(JunomatFault fault, int count, int argumentMs) {
     std::lock_guard lock(m_mutex);
     m_impl->faults[fault] = Impl::Armed{count, argumentMs};

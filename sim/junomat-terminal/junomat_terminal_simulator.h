@@ -125,6 +125,9 @@ public:
     void SetAckTimeout(std::chrono::milliseconds timeout);
     // Queues a frame to send (three attempts, then EOT).
     void Send(const JunomatFrame& frame);
+    // Writes bytes as they are, at once, on the line last used (no frame, no attempts): a stray
+    // control byte, or a frame that never ends. Recorded as one unit of the terminal's.
+    void SendRaw(const Bytes& bytes);
     // Requests of (app, op) are answered with these frames from now on.
     void AnswerWith(int app, int op, const std::vector<JunomatFrame>& answers);
     void SetFault(JunomatFault fault, int count = 1, int argumentMs = 0);

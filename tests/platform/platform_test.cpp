@@ -59,6 +59,27 @@ TEST(Fs, CurrentDirectoryAndLocalTime) {
     EXPECT_EQ(FormatLocalTime("%m%d_%H%M%S").size(), 11u);
 }
 
+// A test steps the local time over midnight through its source; every local-time read follows it.
+TEST(Fs, LocalTimeReadsTheReplacedSource) {
+    SetLocalTimeSource([] {
+        LocalTimeMs t;
+        t.tm.tm_year = 2015 - 1900;
+        t.tm.tm_mon = 6;
+        t.tm.tm_mday = 2;
+        t.tm.tm_hour = 23;
+        t.tm.tm_min = 59;
+        t.tm.tm_sec = 59;
+        t.milliseconds = 999;
+        return t;
+    });
+    EXPECT_EQ(FormatLocalTime("%Y%m%d %H%M%S"), "20150702 235959");
+    EXPECT_EQ(LocalTimeNow().tm_mday, 2);
+    EXPECT_EQ(LocalTimeNowMs().milliseconds, 999u);
+    SetLocalTimeSource(nullptr);
+    EXPECT_GT(LocalTimeNow().tm_year, 2015 - 1900);
+    EXPECT_LT(LocalTimeNowMs().milliseconds, 1000u);
+}
+
 TEST(MessageBox, DefaultAnswerUnlessAHandlerIsInstalled) {
     MessageBoxRequest r;
     r.text = "Czy kontynuowa\xE6?";

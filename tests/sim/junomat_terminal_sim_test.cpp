@@ -178,6 +178,12 @@ TEST_F(RawHost, FaultsOnTheFramesItSends) {
     EXPECT_EQ(Read(both.size()), both);
     Write({0x06});
     EXPECT_TRUE(m_terminal.WaitSent(5s));
+    // A late acknowledgement comes no sooner than asked.
+    m_terminal.SetFault(JunomatFault::kLateAck, 1, 30);
+    const auto written = std::chrono::steady_clock::now();
+    Write(Framed("UP00150\x1C\x1C"));
+    EXPECT_EQ(Read(1), Bytes{0x06});
+    EXPECT_GE(std::chrono::steady_clock::now() - written, 30ms);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/code_page.h"
+#include "platform/fs.h"
 #include "support/private_temp_folder.h"
 #include "termlib/daily_log.h"
 #include "termlib/journal.h"
@@ -36,8 +37,19 @@ unsigned ModeOf(const std::string& path) {
     return st.st_mode & 07777;
 }
 
+// The local time the log reads: g_now.
 SystemTime g_now;
-SystemTime Now() { return g_now; }
+dl::platform::LocalTimeMs Now() {
+    dl::platform::LocalTimeMs t;
+    t.tm.tm_year = g_now.wYear - 1900;
+    t.tm.tm_mon = g_now.wMonth - 1;
+    t.tm.tm_mday = g_now.wDay;
+    t.tm.tm_hour = g_now.wHour;
+    t.tm.tm_min = g_now.wMinute;
+    t.tm.tm_sec = g_now.wSecond;
+    t.milliseconds = g_now.wMilliseconds;
+    return t;
+}
 
 SystemTime At(int y, int mo, int d, int h, int mi, int s, int ms) {
     SystemTime t;
@@ -54,12 +66,12 @@ SystemTime At(int y, int mo, int d, int h, int mi, int s, int ms) {
 class DailyLog : public testing::Test {
 protected:
     void SetUp() override {
-        SetLocalTimeSource(Now);
+        dl::platform::SetLocalTimeSource(Now);
         g_now = At(2015, 7, 2, 23, 59, 59, 999);
         m_folder = TestTempFolder() + "/store";
         ASSERT_EQ(mkdir(m_folder.c_str(), 0700), 0);
     }
-    void TearDown() override { SetLocalTimeSource(nullptr); }
+    void TearDown() override { dl::platform::SetLocalTimeSource(nullptr); }
     std::string m_folder;
 };
 
@@ -179,6 +191,13 @@ TEST(PacketDump, CardDataIsMaskedTagAndLengthKept) {
          "DF0301"
          "12",
          "DF6B02****DF030112"},
+        {"UP00753",
+         "DF6A0131"
+         "DF6C0132"
+         "DF650133"
+         "DF670134"
+         "DF2A0135",
+         "DF6A01**DF6C01**DF6501**DF6701**DF2A01**"},
         {"UP00251",
          "DF0102"
          "3132"
@@ -347,17 +366,40 @@ TEST_F(Journal, StatementPrimitivesOneAtATime) {
     journal.Close();
 }
 
-TEST_F(Journal, AFolderThatCannotBeMadeIsCodeEight) {
-    ASSERT_TRUE(std::ofstream(m_folder + "/db").good());  // a file where the folder belongs
-    CJournal journal;
-    try {
-        journal.Open(m_folder, 7);
-        FAIL();
-    } catch (const CException& e) {
-        EXPECT_EQ(e.Code(), kResultSystemError);
-        EXPECT_EQ(e.FullText(), u"Nie można utworzyć katalogu dla lokalnej bazy danych");
+// What is in the way of the journal fails with code 8, and nothing is written through a link.
+TEST_F(Journal, WhatIsInTheWayOfTheFolderOrTheFileIsCodeEight) {
+    const std::string elsewhere = m_folder + "/elsewhere.db";
+    const struct {
+        const char* what;
+        std::function<void()> arrange;
+        const char16_t* text;
+    } cases[] = {
+        {"a file where the folder belongs", [&] { ASSERT_TRUE(std::ofstream(m_folder + "/db").good()); },
+         u"Nie można utworzyć katalogu dla lokalnej bazy danych"},
+        {"the journal file a link",
+         [&] {
+             ASSERT_EQ(mkdir((m_folder + "/db").c_str(), 0700), 0);
+             ASSERT_TRUE(std::ofstream(elsewhere).good());
+             ASSERT_EQ(symlink(elsewhere.c_str(), CJournal::FileName(m_folder).c_str()), 0);
+         },
+         u"Błąd otwierania połączenia z bazą danych:"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(m_folder);
+        ASSERT_EQ(mkdir(m_folder.c_str(), 0700), 0);
+        c.arrange();
+        CJournal journal;
+        try {
+            journal.Open(m_folder, 7);
+            ADD_FAILURE() << "opened";
+        } catch (const CException& e) {
+            EXPECT_EQ(e.Code(), kResultSystemError);
+            EXPECT_TRUE(e.FullText().starts_with(c.text)) << dl::platform::Utf16ToUtf8(e.FullText());
+        }
+        EXPECT_FALSE(journal.IsOpen());
     }
-    EXPECT_FALSE(journal.IsOpen());
+    EXPECT_EQ(std::filesystem::file_size(elsewhere), 0u);
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/code_page.h"
+#include "platform/udp.h"
 #include "sim/junomat-terminal/junomat_terminal_simulator.h"
 #include "support/test_clock.h"
 #include "termlib/ethernet_endpoint.h"
@@ -83,6 +85,60 @@ protected:
     std::unique_ptr<CPosObject> m_link;
 };
 
+// Addresses of their own on the loopback network for each UDP case: the terminal's 127.0.35.n and
+// the host's 127.0.35.(100 + n).
+struct UdpAddresses {
+    UdpAddresses() {
+        static int next = 0;
+        const int n = next++ % 80 + 1;  // a repeated run uses them again, one case after another
+        terminal = "127.0.35." + std::to_string(n);
+        host = "127.0.35." + std::to_string(100 + n);
+        setenv("JUNOMAT_HOST_ADDR", host.c_str(), 1);
+        setenv("JUNOMAT_BROADCAST_ADDR", terminal.c_str(), 1);
+    }
+    ~UdpAddresses() {
+        unsetenv("JUNOMAT_HOST_ADDR");
+        unsetenv("JUNOMAT_BROADCAST_ADDR");
+    }
+    std::string terminal, host;
+};
+
+enum class Line { kPty, kUdp };
+
+std::string LineName(const testing::TestParamInfo<Line>& line) { return line.param == Line::kPty ? "Pty" : "Udp"; }
+
+// The link on either line; on UDP it has found its terminal already.
+class BothLines : public testing::TestWithParam<Line> {
+protected:
+    void SetUp() override { Open(kTimeoutMs, true); }
+    void TearDown() override {
+        m_link.reset();
+        m_terminal.Stop();
+        unsetenv("FPRN_COM7");
+    }
+    void Open(unsigned timeoutMs, bool log) {
+        std::string error;
+        if (GetParam() == Line::kPty) {
+            ASSERT_TRUE(m_terminal.StartPty(error)) << error;
+            setenv("FPRN_COM7", m_terminal.PtyPath().c_str(), 1);
+            m_link = CreateEndpoint(u"interface=rs port=com7 baud=9600", timeoutMs, log, &m_queue);  // any case
+        } else {
+            m_udp.emplace();
+            ASSERT_TRUE(m_terminal.StartUdp(error, m_udp->terminal, 5010, 5000)) << error;
+            m_link = CreateEndpoint(u"interface=ETH comm_port=5010 broadcast_port=5000", timeoutMs, log, &m_queue);
+            m_link->Synchronize(kTid);
+        }
+    }
+
+    ScopedTestClock m_clock{TestClock::kRealSteps};
+    std::optional<UdpAddresses> m_udp;
+    sim::JunomatTerminalSimulator m_terminal{kTid};
+    ThreadMessageQueue m_queue;
+    std::unique_ptr<CPosObject> m_link;
+};
+
+INSTANTIATE_TEST_SUITE_P(Junomat, BothLines, testing::Values(Line::kPty, Line::kUdp), LineName);
+
 TEST_F(SerialLink, SynchronizeExchangesOperation99AndChecksTheTerminalId) {
     m_link->Synchronize(kTid);
     const auto frames = HostFrames(m_terminal);
@@ -98,7 +154,7 @@ TEST_F(SerialLink, SynchronizeExchangesOperation99AndChecksTheTerminalId) {
     EXPECT_EQ(HostFrames(m_terminal).size(), 2u);
 }
 
-TEST_F(SerialLink, ThreeNaksMeanThreeWritesThenEotAndCodeOneAtOnce) {
+TEST_P(BothLines, ThreeNaksMeanThreeWritesThenEotAndCodeOneAtOnce) {
     m_terminal.SetFault(JunomatFault::kNakNext, 3);
     const std::uint64_t before = m_clock.SleptMs();
     int code = 0;
@@ -124,7 +180,7 @@ TEST_F(SerialLink, ThreeNaksMeanThreeWritesThenEotAndCodeOneAtOnce) {
     m_link->SendRequest(Request(1, 50));
 }
 
-TEST_F(SerialLink, EotWhileWaitingForTheAnswerEndsTheWaitAtOnce) {
+TEST_P(BothLines, EotWhileWaitingForTheAnswerEndsTheWaitAtOnce) {
     m_terminal.SetFault(JunomatFault::kEotInsteadOfAnswer);
     const std::uint64_t before = m_clock.SleptMs();
     int code = 0;
@@ -134,7 +190,7 @@ TEST_F(SerialLink, EotWhileWaitingForTheAnswerEndsTheWaitAtOnce) {
     EXPECT_LT(m_clock.SleptMs() - before, kTimeoutMs);
 }
 
-TEST_F(SerialLink, FramesWhoseLrcLooksLikeAControlByteAreDelivered) {
+TEST_P(BothLines, FramesWhoseLrcLooksLikeAControlByteAreDelivered) {
     // One-character texts whose LRC is STX, EOT, ACK or NAK (one digit gives the first three).
     for (const std::uint8_t wanted : {0x02, 0x04, 0x06, 0x15}) {
         bool found = false;
@@ -157,7 +213,7 @@ TEST_F(SerialLink, FramesWhoseLrcLooksLikeAControlByteAreDelivered) {
     EXPECT_EQ(m_terminal.Count(JunomatUnitKind::kNak, true), 0u);
 }
 
-TEST_F(SerialLink, ByteWritesNoiseAndLowerCaseHexAreRead) {
+TEST_P(BothLines, ByteWritesNoiseAndLowerCaseHexAreRead) {
     const sim::JunomatFrame frame{4, 12, "00", {{0xDF10, {0x12, 0x34}}}};
     for (const JunomatFault fault : {JunomatFault::kByteWrites, JunomatFault::kNoiseBeforeStx, JunomatFault::kLowerCaseHex}) {
         m_terminal.SetFault(fault);
@@ -186,7 +242,7 @@ std::vector<std::u16string> ErrorsUntil(ThreadMessageQueue& queue, unsigned id) 
     return errors;
 }
 
-TEST_F(SerialLink, BadFramesGetNakAndAreCountedUntilAGoodOne) {
+TEST_P(BothLines, BadFramesGetNakAndAreCountedUntilAGoodOne) {
     m_terminal.SetFault(JunomatFault::kWrongLrc, 2);
     m_terminal.Send({1, 20, "00", {}});
     const std::u16string lrc = u" -> Nieprawidłowa suma kontrolna LRC pakietu";
@@ -220,7 +276,44 @@ TEST_F(SerialLink, AnAcknowledgementNeverLandsInsideAFrameBeingSent) {
     EXPECT_EQ(HostFrames(m_terminal).size(), 20u);
 }
 
-TEST_F(SerialLink, ARequestToAnotherApplicationWaitsThreeSecondsAfterAMessage) {
+// A control byte the terminal wrote while no request was out answers no later request: a stale ACK
+// would pass a request the terminal refused, a stale NAK would send a request twice.
+TEST_P(BothLines, AStrayAcknowledgementFromBeforeAnswersNoRequest) {
+    const struct {
+        std::uint8_t stray;
+        bool nakFirstAttempt;
+        std::size_t writes;
+    } cases[] = {{0x06, true, 2}, {0x15, false, 1}};
+    for (const auto& c : cases) {
+        m_terminal.ClearFrames();
+        m_terminal.SendRaw({c.stray});
+        // The reader takes units in order: once this message is here, the stray byte was read.
+        m_terminal.Send({1, 30, "00", {}});
+        ASSERT_TRUE(NextMessage(m_queue, kMsgTerminalMessage)) << int(c.stray);
+        ASSERT_TRUE(m_terminal.WaitSent(5s));
+        if (c.nakFirstAttempt) m_terminal.SetFault(JunomatFault::kNakNext);
+        m_link->SendRequest(Request(1, 50));
+        // The terminal reads in order too: once it answered this, it has read every write before.
+        m_link->Transact(0, Request(1, 99), 99);
+        std::size_t writes = 0;
+        for (const auto& f : HostFrames(m_terminal)) writes += f.op == 50;
+        EXPECT_EQ(writes, c.writes) << int(c.stray);
+    }
+}
+
+// A frame whose end never comes is dropped beyond 64 KiB, with a post, and the next frame is read.
+TEST_F(SerialLink, AFrameThatNeverEndsIsDroppedBeyondItsLimit) {
+    sim::Bytes runaway(CPosObject::kLongestFrame + 100, 'A');
+    runaway[0] = 0x02;
+    m_terminal.SendRaw(runaway);
+    m_terminal.Send({1, 30, "00", {}});
+    EXPECT_EQ(ErrorsUntil(m_queue, kMsgTerminalMessage),
+              (std::vector<std::u16string>{u"Odebrano zbyt długi pakiet od terminala POS"}));
+    EXPECT_TRUE(m_terminal.WaitSent(5s));
+    EXPECT_EQ(m_terminal.Count(JunomatUnitKind::kNak, true), 0u);
+}
+
+TEST_P(BothLines, ARequestToAnotherApplicationWaitsThreeSecondsAfterAMessage) {
     // No message yet: no delay.
     m_link->SendRequest(Request(4, 40));
     EXPECT_EQ(m_clock.PausedMs(), 0u);
@@ -240,54 +333,103 @@ TEST_F(SerialLink, ARequestToAnotherApplicationWaitsThreeSecondsAfterAMessage) {
 }
 
 // A terminal that never acknowledges: three time-outs, then EOT. The clock runs the waits at once.
-TEST(SerialLinkSilence, ThreeTimeOutsThenEot) {
+class SilentTerminal : public BothLines {
+protected:
+    void SetUp() override {
+        Open(1000, false);
+        m_clock.SetInstantSteps(true);
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Junomat, SilentTerminal, testing::Values(Line::kPty, Line::kUdp), LineName);
+
+TEST_P(SilentTerminal, ThreeTimeOutsThenEot) {
+    m_terminal.SetFault(JunomatFault::kNoAck, 3);
+    const std::uint64_t before = m_clock.SleptMs();
+    int code = 0;
+    ErrorOf([&] { m_link->SendRequest(Request(1, 50)); }, code);
+    EXPECT_EQ(code, kResultTimeout);
+    EXPECT_GE(m_clock.SleptMs() - before, 3000u);
+    ASSERT_TRUE(m_terminal.WaitFor(JunomatUnitKind::kEot, true, 1, 5s));
+    EXPECT_EQ(HostFrames(m_terminal).size(), 3u);
+    EXPECT_EQ(m_queue.Size(), 0u);  // logging off: nothing posted
+}
+
+// The terminal's line goes away (the device is unplugged): the reader tries again every 100 ms and
+// posts the same failure once a minute, not on every attempt. The clock runs the pauses at once.
+TEST(SerialLinkGone, AFailingReadIsRetriedAndPostedOnceAMinute) {
+    ScopedTestClock clock;
+    auto terminal = std::make_unique<sim::JunomatTerminalSimulator>(kTid);
+    std::string error;
+    ASSERT_TRUE(terminal->StartPty(error)) << error;
+    setenv("FPRN_COM6", terminal->PtyPath().c_str(), 1);
+    ThreadMessageQueue queue;
+    auto link = CreateEndpoint(u"interface=rs port=COM6 baud=9600", 1000, false, &queue);
+    const std::uint64_t start = clock.clock().NowMs();
+    terminal.reset();  // closes the other end of the line
+    // Time moves only through the reader's pauses: a reader that did not pause would never get here.
+    for (int round = 0; round < 5000 && clock.clock().NowMs() - start < 150000; ++round) {
+        ::poll(nullptr, 0, 1);  // a guard against a hang; the queue's descriptor is readable by now
+    }
+    link.reset();
+    unsetenv("FPRN_COM6");
+    const std::uint64_t elapsed = clock.clock().NowMs() - start;
+    ASSERT_GE(elapsed, 150000u);
+    std::vector<std::u16string> errors;
+    while (auto m = queue.Take())
+        if (m->id == kMsgLinkError) errors.push_back(m->error->FullText());
+    // One at the first failure and one a minute since, whatever the number of attempts.
+    ASSERT_GE(errors.size(), elapsed / 60000);
+    EXPECT_LE(errors.size(), elapsed / 60000 + 1);
+    for (const std::u16string& e : errors) EXPECT_EQ(e, errors[0]);
+    EXPECT_TRUE(errors[0].starts_with(u"Serial Read: ERROR")) << dl::platform::Utf16ToUtf8(errors[0]);
+}
+
+// A line that takes nothing (the terminal sent XOFF, flow control is on) holds a write at most the
+// time-out, then fails with code 8: the caller's request and the reader's acknowledgement alike. The
+// clock runs the waits at once.
+TEST(SerialLinkHeld, AWriteTheLineDoesNotTakeEndsAfterTheTimeOut) {
     ScopedTestClock clock;
     sim::JunomatTerminalSimulator terminal{kTid};
     std::string error;
     ASSERT_TRUE(terminal.StartPty(error)) << error;
-    setenv("FPRN_COM8", terminal.PtyPath().c_str(), 1);
+    setenv("FPRN_COM5", terminal.PtyPath().c_str(), 1);
     ThreadMessageQueue queue;
-    auto link = CreateEndpoint(u"interface=rs port=com8 baud=9600", 1000, false, &queue);
-    terminal.SetFault(JunomatFault::kNoAck, 3);
+    auto link = CreateEndpoint(u"interface=rs port=COM5 baud=9600 xon=on", 1000, false, &queue);
+    terminal.SendRaw({0x13});
+    // The line takes its input in order: when this frame is read, the XOFF has stopped the output, and
+    // its acknowledgement fails (the frame is not delivered).
+    terminal.Send({1, 30, "00", {}});
+    const std::u16string text = u"Serrial Write: Błąd zapisu GetOverlappedResult(): 121\n";
+    EXPECT_EQ(ErrorsUntil(queue, kMsgLinkError), std::vector<std::u16string>{text});
     const std::uint64_t before = clock.SleptMs();
     int code = 0;
-    ErrorOf([&] { link->SendRequest(Request(1, 50)); }, code);
-    EXPECT_EQ(code, kResultTimeout);
-    EXPECT_GE(clock.SleptMs() - before, 3000u);
-    ASSERT_TRUE(terminal.WaitFor(JunomatUnitKind::kEot, true, 1, 5s));
-    EXPECT_EQ(HostFrames(terminal).size(), 3u);
-    EXPECT_EQ(queue.Size(), 0u);  // logging off: nothing posted
+    EXPECT_EQ(ErrorOf([&] { link->SendRequest(Request(1, 50)); }, code), text);
+    EXPECT_EQ(code, kResultSystemError);
+    EXPECT_GE(clock.SleptMs() - before, 1000u);
     link.reset();
-    unsetenv("FPRN_COM8");
+    unsetenv("FPRN_COM5");
 }
 
 // The link on UDP: the terminal and the host each on an address of their own.
 class UdpLink : public testing::Test {
 protected:
     void SetUp() override {
-        static int next = 1;
-        const int n = next++;
-        m_terminalAddress = "127.0.35." + std::to_string(n);
-        m_hostAddress = "127.0.35." + std::to_string(100 + n);
-        setenv("JUNOMAT_HOST_ADDR", m_hostAddress.c_str(), 1);
-        setenv("JUNOMAT_BROADCAST_ADDR", m_terminalAddress.c_str(), 1);
         std::string error;
-        ASSERT_TRUE(m_terminal.StartUdp(error, m_terminalAddress, 5010, 5000)) << error;
+        ASSERT_TRUE(m_terminal.StartUdp(error, m_addresses.terminal, 5010, 5000)) << error;
         m_link = CreateEndpoint(u"interface=ETH comm_port=5010 broadcast_port=5000", kTimeoutMs, true, &m_queue);
         ASSERT_EQ(m_link->GetInterfaceType(), 768);
     }
     void TearDown() override {
         m_link.reset();
         m_terminal.Stop();
-        unsetenv("JUNOMAT_HOST_ADDR");
-        unsetenv("JUNOMAT_BROADCAST_ADDR");
     }
 
     ScopedTestClock m_clock{TestClock::kRealSteps};
+    UdpAddresses m_addresses;
     sim::JunomatTerminalSimulator m_terminal{kTid};
     ThreadMessageQueue m_queue;
     std::unique_ptr<CPosObject> m_link;
-    std::string m_terminalAddress, m_hostAddress;
 };
 
 TEST_F(UdpLink, DiscoveryExchangeAndRelease) {
@@ -296,7 +438,7 @@ TEST_F(UdpLink, DiscoveryExchangeAndRelease) {
     ASSERT_EQ(units.size(), 1u);
     const sim::Bytes& d = units[0].raw;
     ASSERT_EQ(d.size(), 16u);
-    const int last = std::stoi(m_hostAddress.substr(m_hostAddress.rfind('.') + 1));
+    const int last = std::stoi(m_addresses.host.substr(m_addresses.host.rfind('.') + 1));
     EXPECT_EQ(sim::Bytes(d.begin(), d.begin() + 8), (sim::Bytes{'?', 127, 0, 35, static_cast<std::uint8_t>(last), 0x13, 0x92, 0x80}));
     EXPECT_EQ(std::string(d.begin() + 8, d.end()), "12345678");
     EXPECT_TRUE(m_terminal.Holder());
@@ -371,6 +513,38 @@ TEST(UdpLinkSilence, NoDiscoveryAnswerIsCodeOne) {
     link.reset();
     unsetenv("JUNOMAT_HOST_ADDR");
     unsetenv("JUNOMAT_BROADCAST_ADDR");
+}
+
+// Discovery hears its own request (Linux hands a broadcast to the sending host too) and skips it.
+TEST(UdpLinkSilence, TheHostsOwnDiscoveryRequestIsNoAnswer) {
+    ScopedTestClock clock;
+    setenv("JUNOMAT_HOST_ADDR", "127.0.35.92", 1);
+    setenv("JUNOMAT_BROADCAST_ADDR", "127.0.35.92", 1);
+    auto link = CreateEndpoint(u"interface=eth comm_port=5010 broadcast_port=5000", 1000, false, nullptr);
+    int code = 0;
+    EXPECT_EQ(ErrorOf([&] { link->Synchronize(kTid); }, code),
+              u"Terminal nie odpowiedział na czas pakietem zwrotnym synchronizacji");
+    EXPECT_EQ(code, kResultTimeout);
+    link.reset();
+    unsetenv("JUNOMAT_HOST_ADDR");
+    unsetenv("JUNOMAT_BROADCAST_ADDR");
+}
+
+// The host's address is never a loopback one, which no terminal can reach (Debian resolves the host
+// name to 127.0.1.1); with none left, or a hook that is no address, discovery fails at once.
+TEST(UdpLinkHostAddress, NeverALoopbackAddress) {
+    unsetenv("JUNOMAT_HOST_ADDR");
+    const dl::platform::HostAddress host = dl::platform::TerminalHostAddress();
+    if (host.failure == dl::platform::HostAddress::kNone) {
+        EXPECT_NE(host.address >> 24, 127u);
+    }
+    setenv("JUNOMAT_HOST_ADDR", "no address", 1);
+    auto link = CreateEndpoint(u"interface=eth comm_port=5010 broadcast_port=5000", 1000, false, nullptr);
+    int code = 0;
+    EXPECT_EQ(ErrorOf([&] { link->Synchronize(kTid); }, code),
+              u"Nieprawidłowy lub brak pierwszego interfejsu sieciowego");
+    EXPECT_EQ(code, kResultSystemError);
+    unsetenv("JUNOMAT_HOST_ADDR");
 }
 
 TEST(CreateEndpoint, ConnectionTexts) {
