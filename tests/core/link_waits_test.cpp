@@ -110,8 +110,10 @@ TEST_F(LinkWaits, AClosedConnectionIsNotWaitedForInASpin) {
     tcp.peer.CloseConnection();
     BlockingVirtualClock clock(1000);
     ScopedClock installed(clock);
-    // The close reaches the socket in its own time; each read waits at most its 2 s of virtual time.
-    for (int i = 0; i < 1000 && eth.m_nError != LINK_CONNECTION_LOST; ++i) eth.Read(0, 1, 2);
+    // The close reaches the socket in its own time (up to 10 s of real time on a loaded machine);
+    // each read waits at most its 2 s of virtual time.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (eth.m_nError != LINK_CONNECTION_LOST && std::chrono::steady_clock::now() < deadline) eth.Read(0, 1, 2);
     ASSERT_EQ(eth.m_nError, LINK_CONNECTION_LOST);
     const int pollsBefore = clock.BlockingPolls();
     const std::uint64_t before = clock.NowMs();

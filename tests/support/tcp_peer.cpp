@@ -74,6 +74,9 @@ void TcpPeer::Reset() {
 void TcpPeer::CloseConnection() {
     std::lock_guard lock(m_mutex);
     if (m_conn < 0) return;
+    // The accept thread may be polling this socket: close alone would send the FIN only once that
+    // poll lets go of it, while shutdown sends it now.
+    shutdown(m_conn, SHUT_RDWR);
     close(m_conn);
     m_conn = -1;
 }
