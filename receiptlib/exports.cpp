@@ -102,6 +102,32 @@ int Start(const char* name, const std::string& args, int transport, int port, co
     });
 }
 
+// The first 18 arguments, the same in the transaction slip and both reversals.
+QvEftArgs EftSlipHead(int32_t n1, int32_t n2, int32_t n3, int32_t n4, int32_t n5, const char* t6, const char* t7,
+                      const char* t8, int32_t n9, int32_t n10, int32_t n11, int32_t n12, int32_t n13, const char* t14,
+                      const char* t15, const char* t16, int32_t n17, const char* t18) {
+    QvEftArgs a;
+    a.n[1] = n1;
+    a.n[2] = n2;
+    a.n[3] = n3;
+    a.n[4] = n4;
+    a.n[5] = n5;
+    a.t[6] = t6;
+    a.t[7] = t7;
+    a.t[8] = t8;
+    a.n[9] = n9;
+    a.n[10] = n10;
+    a.n[11] = n11;
+    a.n[12] = n12;
+    a.n[13] = n13;
+    a.t[14] = t14;
+    a.t[15] = t15;
+    a.t[16] = t16;
+    a.n[17] = n17;
+    a.t[18] = t18;
+    return a;
+}
+
 }  // namespace
 
 extern "C" {
@@ -551,27 +577,10 @@ DL_EXPORT int DL_STDCALL qvPrVISA(int flagA, int flagB, const char* t3, const ch
                        [&] { return QvPrVisa(flagA, flagB, texts); });
 }
 
+
 // The card transaction slip and its reversals, each carried in the transaction's numbering.
 DL_EXPORT int DL_STDCALL qvPrEFT_Transaction(int32_t x1, int32_t x2, int32_t x3, int32_t x4, int32_t x5, const char* x6, const char* x7, const char* x8, int32_t x9, int32_t x10, int32_t x11, int32_t x12, int32_t x13, const char* x14, const char* x15, const char* x16, int32_t x17, const char* x18, const char* x19, int32_t x20, int32_t x21, int32_t x22, int32_t x23, int32_t x24, const char* x25, int32_t x26, int32_t x27, int32_t x28, int32_t x29, int32_t x30, const char* x31, int32_t x32, int32_t x33, const char* x34, int32_t x35, const char* x36, const char* x37, const char* x38, const char* x39, const char* x40) {
-    QvEftArgs a;
-    a.n[1] = x1;
-    a.n[2] = x2;
-    a.n[3] = x3;
-    a.n[4] = x4;
-    a.n[5] = x5;
-    a.t[6] = x6;
-    a.t[7] = x7;
-    a.t[8] = x8;
-    a.n[9] = x9;
-    a.n[10] = x10;
-    a.n[11] = x11;
-    a.n[12] = x12;
-    a.n[13] = x13;
-    a.t[14] = x14;
-    a.t[15] = x15;
-    a.t[16] = x16;
-    a.n[17] = x17;
-    a.t[18] = x18;
+    QvEftArgs a = EftSlipHead(x1, x2, x3, x4, x5, x6, x7, x8, x9, x10, x11, x12, x13, x14, x15, x16, x17, x18);
     a.t[19] = x19;
     a.n[20] = x20;
     a.n[21] = x21;
@@ -601,25 +610,7 @@ DL_EXPORT int DL_STDCALL qvPrEFT_Transaction(int32_t x1, int32_t x2, int32_t x3,
                        [&] { return QvPrEftTransaction(a); });
 }
 DL_EXPORT int DL_STDCALL qvPrEFT_Reversal(int32_t r1, int32_t r2, int32_t r3, int32_t r4, int32_t r5, const char* r6, const char* r7, const char* r8, int32_t r9, int32_t r10, int32_t r11, int32_t r12, int32_t r13, const char* r14, const char* r15, const char* r16, int32_t r17, const char* r18, int32_t r19, int32_t r20, const char* r21, int32_t r22, int32_t r23, const char* r24, const char* r25) {
-    QvEftArgs a;
-    a.n[1] = r1;
-    a.n[2] = r2;
-    a.n[3] = r3;
-    a.n[4] = r4;
-    a.n[5] = r5;
-    a.t[6] = r6;
-    a.t[7] = r7;
-    a.t[8] = r8;
-    a.n[9] = r9;
-    a.n[10] = r10;
-    a.n[11] = r11;
-    a.n[12] = r12;
-    a.n[13] = r13;
-    a.t[14] = r14;
-    a.t[15] = r15;
-    a.t[16] = r16;
-    a.n[17] = r17;
-    a.t[18] = r18;
+    QvEftArgs a = EftSlipHead(r1, r2, r3, r4, r5, r6, r7, r8, r9, r10, r11, r12, r13, r14, r15, r16, r17, r18);
     a.n[20] = r19;
     a.n[21] = r20;
     a.t[31] = r21;
@@ -633,25 +624,7 @@ DL_EXPORT int DL_STDCALL qvPrEFT_Reversal(int32_t r1, int32_t r2, int32_t r3, in
                        [&] { return QvPrEftReversal(a, false); });
 }
 DL_EXPORT int DL_STDCALL qvPrEFT_Reversal_Ext(int32_t r1, int32_t r2, int32_t r3, int32_t r4, int32_t r5, const char* r6, const char* r7, const char* r8, int32_t r9, int32_t r10, int32_t r11, int32_t r12, int32_t r13, const char* r14, const char* r15, const char* r16, int32_t r17, const char* r18, int32_t r19, int32_t r20, int32_t r21, int32_t r22, const char* r23, int32_t r24, int32_t r25, int32_t r26, int32_t r27, const char* r28, int32_t r29, int32_t r30, const char* r31, const char* r32) {
-    QvEftArgs a;
-    a.n[1] = r1;
-    a.n[2] = r2;
-    a.n[3] = r3;
-    a.n[4] = r4;
-    a.n[5] = r5;
-    a.t[6] = r6;
-    a.t[7] = r7;
-    a.t[8] = r8;
-    a.n[9] = r9;
-    a.n[10] = r10;
-    a.n[11] = r11;
-    a.n[12] = r12;
-    a.n[13] = r13;
-    a.t[14] = r14;
-    a.t[15] = r15;
-    a.t[16] = r16;
-    a.n[17] = r17;
-    a.t[18] = r18;
+    QvEftArgs a = EftSlipHead(r1, r2, r3, r4, r5, r6, r7, r8, r9, r10, r11, r12, r13, r14, r15, r16, r17, r18);
     a.n[20] = r19;
     a.n[22] = r20;
     a.n[23] = r21;
