@@ -84,17 +84,11 @@ int BBAppStatus(const std::u16string& text, BillMessage message) {
 int PvAppTransaction(CJunomat& session, JunomatBillResultFn callback, std::int32_t mode, std::int32_t operatorCode) {
     if (!session.SessionOpen()) return kResultNotInitialised;
     if (!callback) return kResultInvalidArgument;
-    CCallbackRegistry& registry = session.Registry();
-    bool registered = false;
     try {
         const TerminalMessage request = OpenRequest(kPvApp, mode, operatorCode);
-        // Registered before the request goes: a terminal that answers at once must find its callback.
-        registered = true;
-        registry.Register(reinterpret_cast<AnyCallback>(callback), false, kPvApp, kFinalOperation);
-        session.SendRequest(request);
+        session.SendWithCallback(request, reinterpret_cast<AnyCallback>(callback), {{kFinalOperation}});
         return kResultOk;
     } catch (const CException& e) {
-        if (registered) registry.Remove(kPvApp, kFinalOperation);
         return Failed(session, u"Błąd [PvAppTransaction]: ", e);
     }
 }
@@ -176,20 +170,13 @@ int PvAppFinalizeBatch(CJunomat& session, bool confirm) {
 int BBAppTransaction(CJunomat& session, JunomatBillResultFn callback, std::int32_t mode, std::int32_t operatorCode) {
     if (!session.SessionOpen()) return kResultNotInitialised;
     if (!callback) return kResultInvalidArgument;
-    CCallbackRegistry& registry = session.Registry();
-    bool registered = false;
     try {
         const TerminalMessage request = OpenRequest(kBBApp, mode, operatorCode);
-        registered = true;
-        registry.Register(reinterpret_cast<AnyCallback>(callback), false, kBBApp, kFinalOperation);
-        registry.Register(reinterpret_cast<AnyCallback>(callback), true, kBBApp, kBillResultOperation);
-        session.SendRequest(request);
+        // Every bill of the batch reaches the callback, then its end.
+        session.SendWithCallback(request, reinterpret_cast<AnyCallback>(callback),
+                                 {{kFinalOperation}, {kBillResultOperation, true}});
         return kResultOk;
     } catch (const CException& e) {
-        if (registered) {
-            registry.Remove(kBBApp, kFinalOperation);
-            registry.Remove(kBBApp, kBillResultOperation);
-        }
         return Failed(session, u"Błąd [BBAppTransaction]: ", e);
     }
 }

@@ -85,8 +85,6 @@ void FillGiftAppDialog(const TlvList& fields, GiftAppResult& result, GiftAppDial
 int GiftAppStart(CJunomat& session, JunomatResultFn callback, const GiftRequest& r) {
     if (!session.SessionOpen()) return kResultNotInitialised;
     if (!callback) return kResultInvalidArgument;
-    CCallbackRegistry& registry = session.Registry();
-    bool registered = false;
     try {
         if (r.flags & ~kAllowedFlags) throw BadArgument(u"Użyto nieobsługiwanej flagi");
         CheckOperatorCode(r.operatorCode);
@@ -117,16 +115,10 @@ int GiftAppStart(CJunomat& session, JunomatResultFn callback, const GiftRequest&
         if (!receipt.empty()) request.fields.AddString(0xDF0D, receipt);
 
         // Registered before the request goes; the product dialogs reach the same callback.
-        registered = true;
-        registry.Register(reinterpret_cast<AnyCallback>(callback), false, kGiftApp, kFinalOperation);
-        registry.Alias(kGiftApp, kFinalOperation, kProductDialogOperation);
-        session.SendRequest(request);
+        session.SendWithCallback(request, reinterpret_cast<AnyCallback>(callback),
+                                 {{kFinalOperation}, {kProductDialogOperation}});
         return kResultOk;
     } catch (const CException& e) {
-        if (registered) {
-            registry.Remove(kGiftApp, kFinalOperation);
-            registry.Remove(kGiftApp, kProductDialogOperation);
-        }
         session.Log().WriteQuietly("E3", u"Błąd [GiftAppStart]: " + e.FullText());
         return e.Code();
     }

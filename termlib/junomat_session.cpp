@@ -52,6 +52,18 @@ CJunomat::~CJunomat() {
     StopThread();
 }
 
+void CJunomat::SendWithCallback(const TerminalMessage& request, AnyCallback callback,
+                                std::span<const CallbackSlot> slots) {
+    for (const CallbackSlot& slot : slots)
+        m_registry.Register(callback, slot.persistent, request.appId, slot.operationId);
+    try {
+        m_endpoint->SendRequest(request);
+    } catch (const CException&) {
+        for (const CallbackSlot& slot : slots) m_registry.Remove(request.appId, slot.operationId);
+        throw;
+    }
+}
+
 void CJunomat::StartThread() {
     if (m_thread.joinable()) return;
     try {

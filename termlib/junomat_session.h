@@ -8,8 +8,10 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 
@@ -45,6 +47,19 @@ public:
 
     // Services of the applications.
     void SendRequest(const TerminalMessage& message) { m_endpoint->SendRequest(message); }
+    // An operation of the application whose messages go to the callback of the request that started it.
+    struct CallbackSlot {
+        int operationId;
+        bool persistent = false;
+    };
+    // Registers the callback under each slot of the request's application before the request goes (a
+    // terminal that answers at once must find it), then sends; a request that does not go takes them
+    // back.
+    void SendWithCallback(const TerminalMessage& request, AnyCallback callback, std::span<const CallbackSlot> slots);
+    void SendWithCallback(const TerminalMessage& request, AnyCallback callback,
+                          std::initializer_list<CallbackSlot> slots) {
+        SendWithCallback(request, callback, std::span(slots.begin(), slots.size()));
+    }
     std::unique_ptr<TerminalMessage> Transact(const TerminalMessage& message, int awaitedOperation, int extraSeconds) {
         return m_endpoint->Transact(extraSeconds, message, awaitedOperation);
     }

@@ -84,8 +84,6 @@ void FillLoyCardData(const TlvList& fields, LoyCardData& data) {
 int LoyAppStart(CJunomat& session, JunomatResultFn callback, const LoyaltyRequest& r) {
     if (!session.SessionOpen()) return kResultNotInitialised;
     if (!callback) return kResultInvalidArgument;
-    CCallbackRegistry& registry = session.Registry();
-    bool registered = false;
     try {
         if (r.flags & ~kFlagMarkAmounts) throw BadArgument(u"Użyto nieobsługiwanej flagi");
         CheckOperatorCode(r.operatorCode);
@@ -119,12 +117,9 @@ int LoyAppStart(CJunomat& session, JunomatResultFn callback, const LoyaltyReques
             if (r.prizeQuantity != 0) request.fields.AddInt(0xDF10, r.prizeQuantity);
             if (Given(r.extendedPrizeId)) request.fields.AddString(0xDF11, r.extendedPrizeId);
         }
-        registered = true;
-        registry.Register(reinterpret_cast<AnyCallback>(callback), false, kLoyApp, kFinalOperation);
-        session.SendRequest(request);
+        session.SendWithCallback(request, reinterpret_cast<AnyCallback>(callback), {{kFinalOperation}});
         return kResultOk;
     } catch (const CException& e) {
-        if (registered) registry.Remove(kLoyApp, kFinalOperation);
         session.Log().WriteQuietly("E3", u"Błąd [LoyAppStart]: " + e.FullText());
         return e.Code();
     }
@@ -157,8 +152,6 @@ int LoyAppFetchCardData(CJunomat& session, LoyCardData* data, std::int32_t* stat
 int CpnAppStart(CJunomat& session, JunomatResultFn callback, const CouponRequest& r) {
     if (!session.SessionOpen()) return kResultNotInitialised;
     if (!callback) return kResultInvalidArgument;
-    CCallbackRegistry& registry = session.Registry();
-    bool registered = false;
     try {
         if (r.flags & ~kFlagMarkAmounts) throw BadArgument(u"Użyto nieobsługiwanej flagi");
         CheckOperatorCode(r.operatorCode);
@@ -194,12 +187,9 @@ int CpnAppStart(CJunomat& session, JunomatResultFn callback, const CouponRequest
         if (r.transactionTime.wYear != 0) AddSystemTime(request.fields, 0xDF07, r.transactionTime, "%Y%m%d%H%M%S");
         if (!barCode.empty()) request.fields.AddString(0xDF28, barCode);
         if (r.patternId != -1) request.fields.AddInt(0xDF42, r.patternId);
-        registered = true;
-        registry.Register(reinterpret_cast<AnyCallback>(callback), false, kCpnApp, kFinalOperation);
-        session.SendRequest(request);
+        session.SendWithCallback(request, reinterpret_cast<AnyCallback>(callback), {{kFinalOperation}});
         return kResultOk;
     } catch (const CException& e) {
-        if (registered) registry.Remove(kCpnApp, kFinalOperation);
         session.Log().WriteQuietly("E3", u"Błąd [CpnAppStart]: " + e.FullText());
         return e.Code();
     }

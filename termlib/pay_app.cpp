@@ -79,7 +79,6 @@ int CJunomat::PayAppStart(JunomatResultFn callback, int type, std::uint32_t amou
                           std::uint32_t flags, std::int32_t operatorCode) {
     if (!m_endpoint) return kResultNotInitialised;
     if (!callback) return kResultInvalidArgument;
-    bool registered = false;
     try {
         if (flags & ~kAllowedFlags) throw BadArgument(u"Użyto nieobsługiwanej flagi");
         CheckOperator(operatorCode);
@@ -114,21 +113,12 @@ int CJunomat::PayAppStart(JunomatResultFn callback, int type, std::uint32_t amou
         if (type == kTypeCompletion && authorisationCode && *authorisationCode)
             request.fields.AddString(0xDF04, authorisationCode);
 
-        // Registered before the request goes: a terminal that answers at once must find its callback.
-        registered = true;
-        m_registry.Register(reinterpret_cast<AnyCallback>(callback), false, kPayApp, kFinalOperation);
-        m_registry.Alias(kPayApp, kFinalOperation, kCurrencyQuestionOperation);
-        if ((flags & kFlagCollectAdditionalData) &&
-            !m_registry.Alias(kPayApp, kFinalOperation, kAdditionalDataOperation))
-            throw CException(u"Nie zainicjowano transakcji Płatności", kResultInternalError);
-        m_endpoint->SendRequest(request);
+        // The currency question, and the additional data when asked for, reach the same callback.
+        const CallbackSlot slots[] = {{kFinalOperation}, {kCurrencyQuestionOperation}, {kAdditionalDataOperation}};
+        SendWithCallback(request, reinterpret_cast<AnyCallback>(callback),
+                         std::span(slots, (flags & kFlagCollectAdditionalData) ? 3 : 2));
         return kResultOk;
     } catch (const CException& e) {
-        if (registered) {
-            m_registry.Remove(kPayApp, kFinalOperation);
-            m_registry.Remove(kPayApp, kAdditionalDataOperation);
-            m_registry.Remove(kPayApp, kCurrencyQuestionOperation);
-        }
         m_log.WriteQuietly("E3", u"Błąd [PayAppStart]: " + e.FullText());
         return e.Code();
     }

@@ -88,7 +88,6 @@ int CJunomat::EvAppTransaction(JunomatResultFn callback, const char16_t* barCode
                                std::uint32_t flags, std::int32_t operatorCode) {
     if (!m_endpoint) return kResultNotInitialised;
     if (!callback) return kResultInvalidArgument;
-    bool registered = false;
     try {
         CheckOperatorCode(operatorCode);
         const std::u16string code = barCode ? std::u16string(barCode) : std::u16string();
@@ -117,13 +116,9 @@ int CJunomat::EvAppTransaction(JunomatResultFn callback, const char16_t* barCode
         if (!code.empty()) request.fields.AddString(0xDF28, code);
         if (operatorCode != -1) request.fields.AddInt(0xDF05, operatorCode);
 
-        // Registered before the request goes: a terminal that answers at once must find its callback.
-        registered = true;
-        m_registry.Register(reinterpret_cast<AnyCallback>(callback), false, kVoucherApp, kFinalOperation);
-        m_endpoint->SendRequest(request);
+        SendWithCallback(request, reinterpret_cast<AnyCallback>(callback), {{kFinalOperation}});
         return kResultOk;
     } catch (const CException& e) {
-        if (registered) m_registry.Remove(kVoucherApp, kFinalOperation);
         m_log.WriteQuietly("E3", u"Błąd [EvAppTransaction]: " + e.FullText());
         return e.Code();
     }
@@ -191,7 +186,6 @@ int CJunomat::EvAppCrypto(bool decrypt, const std::uint8_t* data, std::int32_t l
 int CJunomat::UtaAppTransaction(JunomatResultFn callback, std::int32_t mode, const char16_t* data) {
     if (!m_endpoint) return kResultNotInitialised;
     if (!callback) return kResultInvalidArgument;
-    bool registered = false;
     try {
         // The mode travels as one decimal digit.
         if (mode < 0 || mode > kMaxFleetMode) throw BadArgument(u"Niepoprawny tryb transakcji");
@@ -201,12 +195,9 @@ int CJunomat::UtaAppTransaction(JunomatResultFn callback, std::int32_t mode, con
         request.text = u"0";
         request.text += static_cast<char16_t>(u'0' + mode);
         if (data) request.fields.AddString(0xDF02, data);
-        registered = true;
-        m_registry.Register(reinterpret_cast<AnyCallback>(callback), false, kFleetApp, kFinalOperation);
-        m_endpoint->SendRequest(request);
+        SendWithCallback(request, reinterpret_cast<AnyCallback>(callback), {{kFinalOperation}});
         return kResultOk;
     } catch (const CException& e) {
-        if (registered) m_registry.Remove(kFleetApp, kFinalOperation);
         m_log.WriteQuietly("E3", u"Błąd [UtaAppTransaction]: " + e.FullText());
         return e.Code();
     }
