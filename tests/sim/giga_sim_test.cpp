@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "sim/giga/giga_simulator.h"
+#include "tests/support/raw_line.h"
 
 namespace {
 
@@ -524,17 +525,6 @@ TEST(GigaFaults, BrokenRepliesAndRefusals) {
     EXPECT_EQ(host.Send(47)->data, "0");
 }
 
-// The pseudo-terminal: the host's side opened as a serial port, raw.
-int OpenPort(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return fd;
-    termios t{};
-    tcgetattr(fd, &t);
-    cfmakeraw(&t);
-    tcsetattr(fd, TCSANOW, &t);
-    return fd;
-}
-
 // Reads until a second 0xC0 came (or 10 s pass without it, a failure).
 Bytes ReadFrame(int fd) {
     Bytes in;
@@ -567,7 +557,7 @@ TEST(GigaPty, AReceiptOverThePseudoTerminalWithALateAnswer) {
         std::lock_guard lock(mutex);
         report.push_back(line);
     });
-    const int fd = OpenPort(printer.PtyPath());
+    const int fd = OpenRawLine(printer.PtyPath());
     ASSERT_GE(fd, 0);
     const std::pair<int, std::string> steps[] = {{47, ""},
                                                  {91, ""},

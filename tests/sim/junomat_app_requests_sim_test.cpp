@@ -12,6 +12,7 @@
 
 #include "sim/junomat-terminal/junomat_app_requests.h"
 #include "sim/junomat-terminal/junomat_terminal_simulator.h"
+#include "tests/support/raw_line.h"
 
 namespace {
 
@@ -92,12 +93,8 @@ TEST(JunomatAppRequests, ARefusedRequestGetsNakOnTheLine) {
     JunomatTerminalSimulator terminal{12345678};
     std::string error;
     ASSERT_TRUE(terminal.StartPty(error)) << error;
-    const int fd = ::open(terminal.PtyPath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    const int fd = OpenRawLine(terminal.PtyPath());
     ASSERT_GE(fd, 0);
-    termios t{};
-    tcgetattr(fd, &t);
-    cfmakeraw(&t);
-    tcsetattr(fd, TCSANOW, &t);
     const std::string body =
         "UP01001\x1C\x1C"
         "DF010101DF020101";  // a gift-card sale without DF0B

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "sim/junomat-terminal/device_voucher_requests.h"
+#include "tests/support/raw_line.h"
 
 namespace {
 
@@ -86,12 +87,8 @@ TEST(DeviceVoucherRequests, ABadOneOnTheWireIsRefusedWithNak) {
     JunomatTerminalSimulator terminal{12345678};
     std::string error;
     ASSERT_TRUE(terminal.StartPty(error)) << error;
-    const int fd = ::open(terminal.PtyPath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    const int fd = OpenRawLine(terminal.PtyPath());
     ASSERT_GE(fd, 0);
-    termios t{};
-    tcgetattr(fd, &t);
-    cfmakeraw(&t);
-    tcsetattr(fd, TCSANOW, &t);
     const Bytes frame = JunomatFramed(JunomatFrame{6, 1, "", {{0xDF60, {0x03}}}});
     ASSERT_EQ(::write(fd, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
     std::uint8_t answer = 0;
@@ -112,12 +109,8 @@ TEST(DeviceVoucherRequests, ALateAnswerWaitsItsTime) {
     JunomatTerminalSimulator terminal{12345678};
     std::string error;
     ASSERT_TRUE(terminal.StartPty(error)) << error;
-    const int fd = ::open(terminal.PtyPath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    const int fd = OpenRawLine(terminal.PtyPath());
     ASSERT_GE(fd, 0);
-    termios t{};
-    tcgetattr(fd, &t);
-    cfmakeraw(&t);
-    tcsetattr(fd, TCSANOW, &t);
     const JunomatFrame answer{6, 2, "00", {}};
     terminal.AnswerWith(6, 2, {answer});
     terminal.SetFault(JunomatFault::kLateAnswer, 1, 300);

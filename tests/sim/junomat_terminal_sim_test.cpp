@@ -10,6 +10,7 @@
 #include <string>
 
 #include "sim/junomat-terminal/junomat_terminal_simulator.h"
+#include "tests/support/raw_line.h"
 
 namespace {
 
@@ -31,12 +32,8 @@ protected:
     void SetUp() override {
         std::string error;
         ASSERT_TRUE(m_terminal.StartPty(error)) << error;
-        m_fd = ::open(m_terminal.PtyPath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        m_fd = OpenRawLine(m_terminal.PtyPath());
         ASSERT_GE(m_fd, 0);
-        termios t{};
-        tcgetattr(m_fd, &t);
-        cfmakeraw(&t);
-        tcsetattr(m_fd, TCSANOW, &t);
     }
     void TearDown() override {
         if (m_fd >= 0) ::close(m_fd);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "sim/shamal/shamal_simulator.h"
+#include "tests/support/raw_line.h"
 
 namespace {
 
@@ -577,17 +578,6 @@ TEST(ShamalLetters, PolishLettersBothWays) {
     EXPECT_EQ(sim::Cp852ToUtf8("\x01\xFF"), "\\x01\\xFF");
 }
 
-// The pseudo-terminal: the host's side opened as a serial port, raw.
-int OpenPort(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return fd;
-    termios t{};
-    tcgetattr(fd, &t);
-    cfmakeraw(&t);
-    tcsetattr(fd, TCSANOW, &t);
-    return fd;
-}
-
 // Reads until the bytes end with ESC '\' (or 10 s without them pass, a failure).
 std::string ReadFrame(int fd) {
     std::string in;
@@ -621,7 +611,7 @@ TEST(ShamalPty, AReceiptOverThePseudoTerminalWithAWaitedReplyDelay) {
         report.push_back(line);
     });
     ASSERT_TRUE(printer.Serving());
-    const int fd = OpenPort(printer.PtyPath());
+    const int fd = OpenRawLine(printer.PtyPath());
     ASSERT_GE(fd, 0);
     const std::pair<std::string, Fields> steps[] = {
         {"%b", kPlain}, {"%c", kBread}, {"%g", {"1", "7.00"}}, {"%f", Close("7.00")}};
