@@ -194,33 +194,10 @@ protected:
         JunomatSession::TearDown();
         g_outcomes = nullptr;
     }
-    std::vector<sim::JunomatUnit> Requests(int app, int op) const {
-        std::vector<sim::JunomatUnit> units;
-        for (auto& u : m_terminal.Frames())
-            if (u.fromHost && u.kind == JunomatUnitKind::kFrame && u.accepted && u.app == app && u.op == op)
-                units.push_back(u);
-        return units;
-    }
-    std::vector<std::string> Lines(const std::string& code) const {
-        std::vector<std::string> lines;
-        for (const std::string& l : LogLines(m_folder))
-            if (l.rfind("[" + code + "]", 0) == 0) lines.push_back(l);
-        return lines;
-    }
-    std::string LastLine(const std::string& code) const {
-        const auto lines = Lines(code);
-        return lines.empty() ? "" : lines.back();
-    }
-    // Waits until the messages sent so far went through the message-queue thread.
-    void Drain() {
-        const std::size_t before = m_phases.calls.size();
-        m_terminal.Send(JunomatFrame{1, 52, "01", {}});
-        ASSERT_TRUE(m_phases.WaitFor(before + 1));
-    }
     // Sends a frame from the terminal and waits until it went through.
     void Deliver(const JunomatFrame& frame) {
         m_terminal.Send(frame);
-        Drain();
+        Drain(1);
     }
     // The one frame a call sent to (app, op), as the terminal read it.
     void ExpectSent(const std::function<int()>& call, const JunomatFrame& expected) {
@@ -602,7 +579,7 @@ TEST_F(TerminalApps, CouponResultsAreJournaledWhenAuthorised) {
     m_terminal.AnswerWith(9, 1, {CpnFinal("03"), CpnFinal("0")});
     ASSERT_EQ(CpnAppUseCoupon(OnCpn, u"B", -1, -1), JUNOMAT_OK);
     ASSERT_TRUE(m_outcomes.WaitFor(2));
-    Drain();
+    Drain(1);
     const auto o = m_outcomes.Taken();
     ASSERT_EQ(o.size(), 2u);
     const CpnAppResult r = o[0].As<CpnAppResult>();
@@ -724,7 +701,7 @@ TEST_F(TerminalApps, GiftCardFinalsCarryTheirRecordWhereTheStatusSays) {
         SCOPED_TRACE(c.final.text);
         m_terminal.AnswerWith(10, 1, {c.final});
         ASSERT_EQ(GiftAppCardStatus(OnGift, u"1", 0, -1), JUNOMAT_OK);
-        Drain();
+        Drain(1);
         const auto o = m_outcomes.Taken();
         if (c.status < 0) {
             EXPECT_EQ(o.size(), delivered);

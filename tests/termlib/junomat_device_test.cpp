@@ -39,23 +39,6 @@ protected:
         StartPty();
         ASSERT_EQ(Init(kSerial, kTid, timeout), JUNOMAT_OK);
     }
-    std::vector<sim::JunomatUnit> Requests(int op) const {
-        std::vector<sim::JunomatUnit> units;
-        for (auto& u : m_terminal.Frames())
-            if (u.fromHost && u.kind == JunomatUnitKind::kFrame && u.app == 6 && u.op == op) units.push_back(u);
-        return units;
-    }
-    std::string LastE3() const {
-        std::string last;
-        for (const std::string& l : LogLines(m_folder))
-            if (l.rfind("[E3]", 0) == 0) last = l;
-        return last;
-    }
-    void Drain() {
-        const std::size_t before = m_phases.calls.size();
-        m_terminal.Send(JunomatFrame{6, 52, "01", {}});
-        ASSERT_TRUE(m_phases.WaitFor(before + 1));
-    }
 
     Codes m_codes;
     decltype(::DsAppOpen)* DsAppOpen = BIND(m_lib, DsAppOpen);
@@ -84,13 +67,13 @@ TEST_F(Device, OpenAndCloseFailOnAnythingButDoubleZero) {
     m_terminal.AnswerWith(6, 1, {Answer(1, "00")});
     EXPECT_EQ(DsAppOpen(), JUNOMAT_OK);
     EXPECT_EQ(DsAppClose(), JUNOMAT_OK);
-    ASSERT_EQ(Requests(1).size(), 2u);
-    EXPECT_EQ(Requests(1)[0].raw, sim::JunomatFramed(JunomatFrame{6, 1, "", {{0xDF60, {0x01}}}}));
-    EXPECT_EQ(Requests(1)[1].raw, sim::JunomatFramed(JunomatFrame{6, 1, "", {{0xDF60, {0x02}}}}));
+    ASSERT_EQ(Requests(6, 1, false).size(), 2u);
+    EXPECT_EQ(Requests(6, 1, false)[0].raw, sim::JunomatFramed(JunomatFrame{6, 1, "", {{0xDF60, {0x01}}}}));
+    EXPECT_EQ(Requests(6, 1, false)[1].raw, sim::JunomatFramed(JunomatFrame{6, 1, "", {{0xDF60, {0x02}}}}));
     for (const char* code : {"05", "0"}) {
         m_terminal.AnswerWith(6, 1, {Answer(1, code)});
         EXPECT_EQ(DsAppOpen(), JUNOMAT_INTERNAL_ERROR) << code;
-        EXPECT_EQ(LastE3(), "[E3] Błąd [DsAppOpenClose]: Błąd operacji otwarcia/zamknięcia aplikacji");
+        EXPECT_EQ(LastLine("E3"), "[E3] Błąd [DsAppOpenClose]: Błąd operacji otwarcia/zamknięcia aplikacji");
     }
 }
 
@@ -99,11 +82,11 @@ TEST_F(Device, WaitForDeviceChecksItsTimeOutAndWaitsBeyondTheSession) {
     int32_t status = -1;
     for (const int32_t timeout : {0, 1000}) {
         EXPECT_EQ(DsAppWaitForDevice(2, &status, timeout), JUNOMAT_INVALID_ARGUMENT);
-        EXPECT_EQ(LastE3(), "[E3] Błąd [DsAppWaitForDevice]: Nieprawidłowa wartość timeout'u");
+        EXPECT_EQ(LastLine("E3"), "[E3] Błąd [DsAppWaitForDevice]: Nieprawidłowa wartość timeout'u");
     }
     EXPECT_EQ(DsAppWaitForDevice(2, nullptr, 10), JUNOMAT_INVALID_ARGUMENT);
-    EXPECT_EQ(LastE3(), "[E3] Błąd [DsAppWaitForDevice]: Nie przekazano wskaźnika do statusu operacji");
-    EXPECT_TRUE(Requests(2).empty());
+    EXPECT_EQ(LastLine("E3"), "[E3] Błąd [DsAppWaitForDevice]: Nie przekazano wskaźnika do statusu operacji");
+    EXPECT_TRUE(Requests(6, 2, false).empty());
     EXPECT_EQ(status, -1);
 
     m_terminal.AnswerWith(6, 2, {Answer(2, "11")});
@@ -112,9 +95,10 @@ TEST_F(Device, WaitForDeviceChecksItsTimeOutAndWaitsBeyondTheSession) {
     m_terminal.AnswerWith(6, 2, {Answer(2, "00")});
     EXPECT_EQ(DsAppWaitForDevice(4, &status, 999), JUNOMAT_OK);
     EXPECT_EQ(status, 0);
-    ASSERT_EQ(Requests(2).size(), 2u);
-    EXPECT_EQ(Requests(2)[0].raw, sim::JunomatFramed(JunomatFrame{6, 2, "", {{0xDF61, {0x02}}, {0xDF62, {0x01}}}}));
-    EXPECT_EQ(Requests(2)[1].raw,
+    ASSERT_EQ(Requests(6, 2, false).size(), 2u);
+    EXPECT_EQ(Requests(6, 2, false)[0].raw,
+              sim::JunomatFramed(JunomatFrame{6, 2, "", {{0xDF61, {0x02}}, {0xDF62, {0x01}}}}));
+    EXPECT_EQ(Requests(6, 2, false)[1].raw,
               sim::JunomatFramed(JunomatFrame{6, 2, "", {{0xDF61, {0x04}}, {0xDF62, {0x09, 0x99}}}}));
 
     // The terminal answers after the session's time-out (1 s; 20 ms on the library's fast clock) but
@@ -217,11 +201,11 @@ TEST_F(Device, ChipCardExchanges) {
         std::memcpy(buffer.data, command.data(), command.size());
         buffer.statusWord = 0x1234;
         int32_t status = -1;
-        const std::size_t before = Requests(3).size();
+        const std::size_t before = Requests(6, 3, false).size();
         EXPECT_EQ(DsAppProcCardExecute(c.finish, c.withBuffer ? &buffer : nullptr, &status, 30), c.result);
         EXPECT_EQ(status, c.status);
         if (c.e3) {
-            EXPECT_EQ(LastE3(), c.e3);
+            EXPECT_EQ(LastLine("E3"), c.e3);
         }
         if (c.withBuffer) {
             EXPECT_EQ(Bytes(buffer.data, buffer.data + (c.result == 0 && c.status == 0 ? buffer.length : 4)),
@@ -229,16 +213,16 @@ TEST_F(Device, ChipCardExchanges) {
             EXPECT_EQ(buffer.statusWord, c.word);
         }
         if (c.answers.empty()) {
-            EXPECT_EQ(Requests(3).size(), before);
+            EXPECT_EQ(Requests(6, 3, false).size(), before);
             continue;
         }
-        ASSERT_EQ(Requests(3).size(), before + 1);
+        ASSERT_EQ(Requests(6, 3, false).size(), before + 1);
         std::vector<sim::JunomatField> fields = {
             {0xDF62, {0x30}},
             {0xDF70, {static_cast<std::uint8_t>((c.finish ? 0x04 : 0) | (c.withBuffer ? 0x02 : 0))}},
             {0xDF64, {0x02}}};
         if (c.withBuffer) fields.push_back({0xDF65, command});
-        EXPECT_EQ(Requests(3).back().raw, sim::JunomatFramed(JunomatFrame{6, 3, "", fields}));
+        EXPECT_EQ(Requests(6, 3, false).back().raw, sim::JunomatFramed(JunomatFrame{6, 3, "", fields}));
     }
 }
 
@@ -258,19 +242,19 @@ TEST_F(Device, MagneticStripeTracksAsSelected) {
     EXPECT_EQ(std::u16string(data.track2), u"");  // not selected: cleared
     EXPECT_EQ(std::u16string(data.track3), u";333?");
     EXPECT_EQ(data.trackSelection, 5);
-    ASSERT_EQ(Requests(3).size(), 1u);
-    EXPECT_EQ(Requests(3)[0].raw,
+    ASSERT_EQ(Requests(6, 3, false).size(), 1u);
+    EXPECT_EQ(Requests(6, 3, false)[0].raw,
               sim::JunomatFramed(
                   JunomatFrame{6, 3, "", {{0xDF62, {0x20}}, {0xDF70, {0x05}}, {0xDF64, {0x01}}, {0xDF66, {0x05}}}}));
 
     for (const int32_t selection : {0, 8}) {
         data.trackSelection = selection;
         EXPECT_EQ(DsAppReadMagStripe(&data, &status, 20), JUNOMAT_INVALID_ARGUMENT);
-        EXPECT_EQ(LastE3(), "[E3] Ustawiono nieprawidłowe flagi wybierające ścieżki do odczytu");
+        EXPECT_EQ(LastLine("E3"), "[E3] Ustawiono nieprawidłowe flagi wybierające ścieżki do odczytu");
     }
     EXPECT_EQ(DsAppReadMagStripe(nullptr, &status, 20), JUNOMAT_INVALID_ARGUMENT);
-    EXPECT_EQ(LastE3(), "[E3] Nie przekazano wskaźnika do bufora danych karty magnetycznej");
-    EXPECT_EQ(Requests(3).size(), 1u);
+    EXPECT_EQ(LastLine("E3"), "[E3] Nie przekazano wskaźnika do bufora danych karty magnetycznej");
+    EXPECT_EQ(Requests(6, 3, false).size(), 1u);
 
     // A track longer than its field fails whole: nothing of the answer is written.
     m_terminal.AnswerWith(6, 3,
@@ -278,7 +262,7 @@ TEST_F(Device, MagneticStripeTracksAsSelected) {
     data.trackSelection = 3;
     status = -1;
     EXPECT_EQ(DsAppReadMagStripe(&data, &status, 20), JUNOMAT_INVALID_DATA);
-    EXPECT_EQ(LastE3(), "[E3] Zbyt długi bufor ścieżki drugiej przy odczycie karty magnetycznej");
+    EXPECT_EQ(LastLine("E3"), "[E3] Zbyt długi bufor ścieżki drugiej przy odczycie karty magnetycznej");
     EXPECT_EQ(status, -1);
     EXPECT_EQ(std::u16string(data.track1), dl::platform::Utf8ToUtf16(track1));
 }
@@ -296,21 +280,21 @@ TEST_F(Device, DisplayTextsAsTheTerminalReadsThem) {
     };
     for (const auto& c : cases) {
         ASSERT_EQ(DsAppShowMessage(c.text), JUNOMAT_OK);
-        EXPECT_EQ(Requests(4).back().raw, sim::JunomatFramed(JunomatFrame{6, 4, "", {{0xDF69, B(c.sent)}}}));
+        EXPECT_EQ(Requests(6, 4, false).back().raw, sim::JunomatFramed(JunomatFrame{6, 4, "", {{0xDF69, B(c.sent)}}}));
     }
-    const std::size_t sent = Requests(4).size();
+    const std::size_t sent = Requests(6, 4, false).size();
     const std::u16string tooLong = u"A" + std::u16string(127, u'ą');  // 2 + 1 + 254 characters
     EXPECT_EQ(DsAppShowMessage(tooLong.c_str()), JUNOMAT_INVALID_ARGUMENT);
-    EXPECT_EQ(LastE3(), "[E3] Błąd [DsAppShowMessage]: Tekst do wyświetlenia jest zbyt długi");
+    EXPECT_EQ(LastLine("E3"), "[E3] Błąd [DsAppShowMessage]: Tekst do wyświetlenia jest zbyt długi");
     EXPECT_EQ(DsAppShowMessage(u""), JUNOMAT_INVALID_ARGUMENT);
-    EXPECT_EQ(LastE3(), "[E3] Błąd [DsAppShowMessage]: Brak tekstu do wyświetlenia");
-    EXPECT_EQ(Requests(4).size(), sent);
+    EXPECT_EQ(LastLine("E3"), "[E3] Błąd [DsAppShowMessage]: Brak tekstu do wyświetlenia");
+    EXPECT_EQ(Requests(6, 4, false).size(), sent);
     const std::u16string longest = u"A" + std::u16string(126, u'ą') + u"B";  // 256
     EXPECT_EQ(DsAppShowMessage(longest.c_str()), JUNOMAT_OK);
 
     m_terminal.AnswerWith(6, 4, {Answer(4, "01")});
     EXPECT_EQ(DsAppShowMessage(u"A"), JUNOMAT_INTERNAL_ERROR);
-    EXPECT_EQ(LastE3(), "[E3] Błąd [DsAppShowMessage]: Błąd operacji wyświetlenia tekstu");
+    EXPECT_EQ(LastLine("E3"), "[E3] Błąd [DsAppShowMessage]: Błąd operacji wyświetlenia tekstu");
 }
 
 TEST_F(Device, PrintingInChunksUntilAStatusIsNotZero) {
@@ -320,7 +304,7 @@ TEST_F(Device, PrintingInChunksUntilAStatusIsNotZero) {
     const std::u16string text(600, u'x');
     ASSERT_EQ(DsAppPrintMessage(text.c_str(), &status), JUNOMAT_OK);
     EXPECT_EQ(status, 0);
-    auto sent = Requests(5);
+    auto sent = Requests(6, 5, false);
     ASSERT_EQ(sent.size(), 3u);
     const std::vector<std::pair<std::size_t, int>> chunks = {{256, 0x03}, {256, 0x02}, {88, 0x06}};
     for (std::size_t i = 0; i < 3; ++i) {
@@ -334,20 +318,21 @@ TEST_F(Device, PrintingInChunksUntilAStatusIsNotZero) {
     m_terminal.AnswerWith(6, 5, {Answer(5, "20")});
     ASSERT_EQ(DsAppPrintMessage(text.c_str(), &status), JUNOMAT_OK);
     EXPECT_EQ(status, JUNOMAT_STATUS_NO_PAPER);
-    EXPECT_EQ(Requests(5).size(), 4u);
+    EXPECT_EQ(Requests(6, 5, false).size(), 4u);
 
     m_terminal.AnswerWith(6, 5, {Answer(5, "00")});
     ASSERT_EQ(DsAppPrintMessage(u"Ala\\nkoń\\", &status), JUNOMAT_OK);
-    EXPECT_EQ(Requests(5).back().raw, sim::JunomatFramed(JunomatFrame{6, 5, "Ala\\#0Ako\\n/", {{0xDF71, {0x07}}}}));
+    EXPECT_EQ(Requests(6, 5, false).back().raw,
+              sim::JunomatFramed(JunomatFrame{6, 5, "Ala\\#0Ako\\n/", {{0xDF71, {0x07}}}}));
     ASSERT_EQ(DsAppPrintLastMessage(&status), JUNOMAT_OK);
-    EXPECT_EQ(Requests(5).back().raw, sim::JunomatFramed(JunomatFrame{6, 5, "", {{0xDF71, {0x04}}}}));
+    EXPECT_EQ(Requests(6, 5, false).back().raw, sim::JunomatFramed(JunomatFrame{6, 5, "", {{0xDF71, {0x04}}}}));
 
-    const std::size_t before = Requests(5).size();
+    const std::size_t before = Requests(6, 5, false).size();
     EXPECT_EQ(DsAppPrintMessage(u"\n\t", &status), JUNOMAT_INVALID_ARGUMENT);
-    EXPECT_EQ(LastE3(), "[E3] Błąd [DsAppPrintMessage]: Brak tekstu do wydrukowania");
+    EXPECT_EQ(LastLine("E3"), "[E3] Błąd [DsAppPrintMessage]: Brak tekstu do wydrukowania");
     EXPECT_EQ(DsAppPrintLastMessage(nullptr), JUNOMAT_INVALID_ARGUMENT);
-    EXPECT_EQ(LastE3(), "[E3] Błąd [DsAppPrintMessage]: Nie przekazano wskaźnika do statusu operacji");
-    EXPECT_EQ(Requests(5).size(), before);
+    EXPECT_EQ(LastLine("E3"), "[E3] Błąd [DsAppPrintMessage]: Nie przekazano wskaźnika do statusu operacji");
+    EXPECT_EQ(Requests(6, 5, false).size(), before);
 }
 
 TEST_F(Device, UdpCarriesLongerChunks) {
@@ -358,7 +343,7 @@ TEST_F(Device, UdpCarriesLongerChunks) {
     const std::u16string text = std::u16string(255, u'x') + u"ą" + std::u16string(10, u'y');
     int32_t status = -1;
     ASSERT_EQ(DsAppPrintMessage(text.c_str(), &status), JUNOMAT_OK);
-    const auto sent = Requests(5);
+    const auto sent = Requests(6, 5, false);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].text, std::string(255, 'x') + "\\a" + std::string(10, 'y'));
     EXPECT_EQ(sent[0].fields.at(0).value, Bytes{0x07});
@@ -373,11 +358,11 @@ TEST_F(Device, BarCodesUntilANonZeroStatus) {
     ASSERT_TRUE(m_codes.WaitFor(3));
     EXPECT_EQ(m_codes.Taken(), (std::vector<std::pair<int, std::u16string>>{
                                    {0, u"5901234123457"}, {0, u"ABC"}, {JUNOMAT_STATUS_TIMEOUT, u"(none)"}}));
-    EXPECT_EQ(Requests(3).at(0).raw,
+    EXPECT_EQ(Requests(6, 3, false).at(0).raw,
               sim::JunomatFramed(JunomatFrame{6, 3, "", {{0xDF64, {0x04}}, {0xDF62, {0x00}}, {0xDF70, {0x01}}}}));
     // The session ended with the non-zero status.
     m_terminal.Send(Answer(3, "00", {{0xDF28, B("LATE")}}));
-    Drain();
+    Drain(6);
     EXPECT_EQ(m_codes.Taken().size(), 3u);
     EXPECT_EQ(DsAppStartBarCodeSession(nullptr), JUNOMAT_INVALID_ARGUMENT);
 }
@@ -390,12 +375,12 @@ TEST_F(Device, AStopTheTerminalNeverAnswersStillRemovesTheCallback) {
     m_terminal.AnswerWith(6, 3, {});
     m_terminal.SetFault(JunomatFault::kNoAck, 3);
     EXPECT_EQ(DsAppStopBarCodeSession(), JUNOMAT_TIMEOUT);
-    EXPECT_EQ(LastE3().rfind("[E3] Błąd [DsAppBarCodeSession]: ", 0), 0u);
+    EXPECT_EQ(LastLine("E3").rfind("[E3] Błąd [DsAppBarCodeSession]: ", 0), 0u);
     m_terminal.ClearFaults();
     m_terminal.Send(Answer(3, "00", {{0xDF28, B("2")}}));
-    Drain();
+    Drain(6);
     EXPECT_EQ(m_codes.Taken().size(), 1u);
-    const auto stops = Requests(3);
+    const auto stops = Requests(6, 3, false);
     EXPECT_EQ(stops.back().raw,
               sim::JunomatFramed(JunomatFrame{6, 3, "", {{0xDF64, {0x04}}, {0xDF62, {0x00}}, {0xDF70, {0x04}}}}));
 }

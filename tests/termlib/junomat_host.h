@@ -185,6 +185,45 @@ protected:
         return units;
     }
 
+    // The host's frames of (app, op) as the terminal recorded them: those it accepted, or every one.
+    std::vector<sim::JunomatUnit> Requests(int app, int op, bool acceptedOnly = true) const {
+        std::vector<sim::JunomatUnit> units;
+        for (auto& u : m_terminal.Frames())
+            if (u.fromHost && u.kind == JunomatUnitKind::kFrame && (u.accepted || !acceptedOnly) && u.app == app &&
+                u.op == op)
+                units.push_back(u);
+        return units;
+    }
+    // Lines of the log with the code ("[E3] ...").
+    std::vector<std::string> Lines(const std::string& code) const {
+        std::vector<std::string> lines;
+        for (const std::string& l : LogLines(m_folder))
+            if (l.rfind("[" + code + "]", 0) == 0) lines.push_back(l);
+        return lines;
+    }
+    std::string LastLine(const std::string& code) const {
+        const auto lines = Lines(code);
+        return lines.empty() ? "" : lines.back();
+    }
+    // Waits until the messages sent so far went through the message-queue thread: a phase message of
+    // the application goes after them and its callback comes last.
+    void Drain(int app) {
+        const std::size_t before = m_phases.calls.size();
+        m_terminal.Send(JunomatFrame{app, 52, "01", {}});
+        ASSERT_TRUE(m_phases.WaitFor(before + 1));
+    }
+    // What the sqlite3 program prints for a statement on the journal file.
+    std::string Sqlite(const std::string& sql) const {
+        const std::string command = "sqlite3 '" + m_folder + "/db/junomat.db' \"" + sql + "\" 2>&1";
+        std::string out;
+        if (FILE* p = popen(command.c_str(), "r")) {
+            char buffer[256];
+            while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
+            pclose(p);
+        }
+        return out;
+    }
+
     PhaseCalls m_phases;
     Library m_lib{JUNOMAT_FAST_SO};
     decltype(::Initialization)* m_init = BIND(m_lib, Initialization);

@@ -92,38 +92,6 @@ protected:
         StartPty();
         ASSERT_EQ(Init(kSerial), JUNOMAT_OK);
     }
-    // The host's frames of (app, op), as the terminal read them.
-    std::vector<sim::JunomatUnit> Requests(int app, int op) const {
-        std::vector<sim::JunomatUnit> units;
-        for (auto& u : m_terminal.Frames())
-            if (u.fromHost && u.kind == JunomatUnitKind::kFrame && u.accepted && u.app == app && u.op == op)
-                units.push_back(u);
-        return units;
-    }
-    // Lines of the log with the code.
-    std::vector<std::string> Lines(const std::string& code) const {
-        std::vector<std::string> lines;
-        for (const std::string& l : LogLines(m_folder))
-            if (l.rfind("[" + code + "]", 0) == 0) lines.push_back(l);
-        return lines;
-    }
-    // Waits until the messages sent so far went through the message-queue thread: a phase message
-    // goes after them and its callback comes last.
-    void Drain() {
-        const std::size_t before = m_phases.calls.size();
-        m_terminal.Send(JunomatFrame{1, 52, "01", {}});
-        ASSERT_TRUE(m_phases.WaitFor(before + 1));
-    }
-    std::string Sqlite(const std::string& sql) const {
-        const std::string command = "sqlite3 '" + m_folder + "/db/junomat.db' \"" + sql + "\" 2>&1";
-        std::string out;
-        if (FILE* p = popen(command.c_str(), "r")) {
-            char buffer[256];
-            while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
-            pclose(p);
-        }
-        return out;
-    }
 
     Outcomes m_outcomes;
     decltype(::PayAppSell)* PayAppSell = BIND(m_lib, PayAppSell);
@@ -250,7 +218,7 @@ TEST_F(Payment, FinalMessagesGiveTheirStatusAndRecord) {
         }
         m_terminal.AnswerWith(1, 1, {final});
         ASSERT_EQ(PayAppSell(OnResult, 1234, 0, nullptr, 0x8002, -1), JUNOMAT_OK);
-        Drain();
+        Drain(1);
         const auto outcomes = m_outcomes.Taken();
         if (c.status < 0) {
             EXPECT_EQ(outcomes.size(), delivered);
@@ -285,7 +253,7 @@ TEST_F(Payment, CurrencyQuestionRoundTripAndASecondQuestionReachesNobody) {
     m_terminal.AnswerWith(1, 1, {Question(), Question()});
     ASSERT_EQ(PayAppSell(OnResult, 1234, 0, nullptr, 0x8002, -1), JUNOMAT_OK);
     ASSERT_TRUE(m_outcomes.WaitFor(1));
-    Drain();
+    Drain(1);
     const auto question = m_outcomes.Taken();
     ASSERT_EQ(question.size(), 1u);  // the second question found no entry
     const PayAppResult& q = question[0].record;
@@ -376,7 +344,7 @@ TEST_F(Payment, AStartThatIsNotAcknowledgedLeavesNoCallbackBehind) {
     m_terminal.Send(JunomatFrame{1, 54, "1", {{0xDF60, {0x01}}}});
     m_terminal.Send(Question());
     m_terminal.Send(Final("00"));
-    Drain();
+    Drain(1);
     EXPECT_TRUE(m_outcomes.Taken().empty());
 }
 
@@ -398,7 +366,7 @@ TEST_F(Payment, AuthorisedPaymentsAreJournaledMaskedAndReportedBack) {
     m_terminal.AnswerWith(1, 1, {Final("00"), Final("05")});  // the declined one is not journaled
     ASSERT_EQ(PayAppSell(OnResult, 1234, 0, nullptr, 0x8002, -1), JUNOMAT_OK);
     ASSERT_TRUE(m_outcomes.WaitFor(1));
-    Drain();
+    Drain(1);
     EXPECT_EQ(Sqlite("SELECT * FROM pay_trx;"), "1|1234|123|A12345|-1|12345678|2026-12-15 10:20:30|411122******4556\n");
 
     // Rows another program wrote are read by position; the texts come back from Windows-1250.

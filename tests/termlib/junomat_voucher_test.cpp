@@ -66,33 +66,6 @@ protected:
         g_vouchers = nullptr;
         g_fleet = nullptr;
     }
-    std::vector<sim::JunomatUnit> Requests(int app, int op) const {
-        std::vector<sim::JunomatUnit> units;
-        for (auto& u : m_terminal.Frames())
-            if (u.fromHost && u.kind == JunomatUnitKind::kFrame && u.app == app && u.op == op) units.push_back(u);
-        return units;
-    }
-    std::string LastE3() const {
-        std::string last;
-        for (const std::string& l : LogLines(m_folder))
-            if (l.rfind("[E3]", 0) == 0) last = l;
-        return last;
-    }
-    void Drain() {
-        const std::size_t before = m_phases.calls.size();
-        m_terminal.Send(JunomatFrame{4, 52, "01", {}});
-        ASSERT_TRUE(m_phases.WaitFor(before + 1));
-    }
-    std::string Sqlite(const std::string& sql) const {
-        const std::string command = "sqlite3 '" + m_folder + "/db/junomat.db' \"" + sql + "\" 2>&1";
-        std::string out;
-        if (FILE* p = popen(command.c_str(), "r")) {
-            char buffer[256];
-            while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
-            pclose(p);
-        }
-        return out;
-    }
 
     Results<EvAppResult> m_vouchers;
     Results<UtaAppResult> m_fleet;
@@ -128,20 +101,20 @@ TEST_F(Apps, VoucherRequestsAndTheirRefusals) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        const std::size_t before = Requests(4, 1).size();
+        const std::size_t before = Requests(4, 1, false).size();
         const int result = EvAppTransaction(OnVoucher, c.barCode, c.mode, c.flags, c.operatorCode);
         if (std::strlen(c.text) != 2) {
             EXPECT_EQ(result, JUNOMAT_INVALID_ARGUMENT);
-            EXPECT_EQ(LastE3(), std::string("[E3] Błąd [EvAppTransaction]: ") + c.text);
-            EXPECT_EQ(Requests(4, 1).size(), before);
+            EXPECT_EQ(LastLine("E3"), std::string("[E3] Błąd [EvAppTransaction]: ") + c.text);
+            EXPECT_EQ(Requests(4, 1, false).size(), before);
             continue;
         }
         ASSERT_EQ(result, JUNOMAT_OK);
         std::vector<sim::JunomatField> fields = {{0xDF49, {0x01}}};
         if (c.barCode && *c.barCode) fields.push_back({0xDF28, B("590123")});
         if (c.operatorCode != -1) fields.push_back({0xDF05, {0x12}});
-        ASSERT_EQ(Requests(4, 1).size(), before + 1);
-        EXPECT_EQ(Requests(4, 1).back().raw, sim::JunomatFramed(JunomatFrame{4, 1, c.text, fields}));
+        ASSERT_EQ(Requests(4, 1, false).size(), before + 1);
+        EXPECT_EQ(Requests(4, 1, false).back().raw, sim::JunomatFramed(JunomatFrame{4, 1, c.text, fields}));
     }
     EXPECT_EQ(EvAppTransaction(nullptr, nullptr, 1, 0, -1), JUNOMAT_INVALID_ARGUMENT);
 }
@@ -153,12 +126,12 @@ TEST_F(Apps, TwoVouchersConfirmedAndFinishedAreJournaledTogether) {
     m_terminal.AnswerWith(4, 1, {Voucher("50", 0x12)});
     ASSERT_EQ(EvAppTransaction(OnVoucher, nullptr, 1, 0, -1), JUNOMAT_OK);
     ASSERT_TRUE(m_vouchers.WaitFor(2));
-    EXPECT_EQ(Requests(4, 1)[1].fields.at(0).value, Bytes{0x02});  // DF49: the second result
+    EXPECT_EQ(Requests(4, 1, false)[1].fields.at(0).value, Bytes{0x02});  // DF49: the second result
 
     m_terminal.AnswerWith(4, 3, {Voucher("00", 0x13)});
     ASSERT_EQ(EvAppConfirmTransaction(), JUNOMAT_OK);
     ASSERT_TRUE(m_vouchers.WaitFor(3));
-    EXPECT_EQ(Requests(4, 3).at(0).raw, sim::JunomatFramed(JunomatFrame{4, 3, "", {}}));
+    EXPECT_EQ(Requests(4, 3, false).at(0).raw, sim::JunomatFramed(JunomatFrame{4, 3, "", {}}));
     const auto results = m_vouchers.Taken();
     EXPECT_EQ(std::get<0>(results[0]), JUNOMAT_STATUS_ACCEPTED);
     EXPECT_TRUE(std::get<1>(results[0]));
@@ -168,7 +141,7 @@ TEST_F(Apps, TwoVouchersConfirmedAndFinishedAreJournaledTogether) {
     EXPECT_EQ(std::get<2>(results[1]).stan, 12);
     EXPECT_EQ(std::get<0>(results[2]), 0);
     EXPECT_FALSE(std::get<1>(results[2]));
-    Drain();
+    Drain(4);
     // The stored results, not the final one; the top-up code stays out of the journal.
     EXPECT_EQ(Sqlite("SELECT * FROM ev_trx;"),
               "2000|11|-1|12345678|2026-12-15 10:20:30|1\n2000|12|-1|12345678|2026-12-15 10:20:30|1\n");
@@ -177,7 +150,7 @@ TEST_F(Apps, TwoVouchersConfirmedAndFinishedAreJournaledTogether) {
     EXPECT_EQ(EvAppConfirmTransaction(), JUNOMAT_INTERNAL_ERROR);
     m_terminal.AnswerWith(4, 1, {});
     ASSERT_EQ(EvAppTransaction(OnVoucher, nullptr, 1, 0, -1), JUNOMAT_OK);
-    EXPECT_EQ(Requests(4, 1).back().fields.at(0).value, Bytes{0x01});
+    EXPECT_EQ(Requests(4, 1, false).back().fields.at(0).value, Bytes{0x01});
 }
 
 TEST_F(Apps, OneVoucherFinishedAtOnce) {
@@ -188,14 +161,14 @@ TEST_F(Apps, OneVoucherFinishedAtOnce) {
     EXPECT_EQ(std::get<0>(results[0]), 0);
     EXPECT_TRUE(std::get<1>(results[0]));
     EXPECT_EQ(std::get<2>(results[0]).stan, 21);
-    Drain();
+    Drain(4);
     EXPECT_EQ(Sqlite("SELECT STAN FROM ev_trx;"), "21\n");
     // No pending transaction: confirm and cancel fail with 9 and send nothing.
     EXPECT_EQ(EvAppConfirmTransaction(), JUNOMAT_INTERNAL_ERROR);
-    EXPECT_EQ(LastE3(), "[E3] Błąd [EvAppFinalizeTrx]: Nie można użyć motody w tym trybie transakcji");
+    EXPECT_EQ(LastLine("E3"), "[E3] Błąd [EvAppFinalizeTrx]: Nie można użyć motody w tym trybie transakcji");
     EXPECT_EQ(EvAppCancelTransaction(), JUNOMAT_INTERNAL_ERROR);
-    EXPECT_TRUE(Requests(4, 3).empty());
-    EXPECT_TRUE(Requests(4, 4).empty());
+    EXPECT_TRUE(Requests(4, 3, false).empty());
+    EXPECT_TRUE(Requests(4, 4, false).empty());
 }
 
 TEST_F(Apps, AnUnfinishedVoucherIsCancelledAndNothingIsJournaled) {
@@ -208,13 +181,13 @@ TEST_F(Apps, AnUnfinishedVoucherIsCancelledAndNothingIsJournaled) {
     m_terminal.AnswerWith(4, 4, {JunomatFrame{4, 51, "03", {}}});
     ASSERT_EQ(EvAppCancelTransaction(), JUNOMAT_OK);
     ASSERT_TRUE(m_vouchers.WaitFor(2));
-    EXPECT_EQ(Requests(4, 4).at(0).raw, sim::JunomatFramed(JunomatFrame{4, 4, "", {}}));
+    EXPECT_EQ(Requests(4, 4, false).at(0).raw, sim::JunomatFramed(JunomatFrame{4, 4, "", {}}));
     const auto cancelled = m_vouchers.Taken()[1];
     EXPECT_EQ(std::get<0>(cancelled), JUNOMAT_STATUS_ABORTED);
     EXPECT_TRUE(std::get<1>(cancelled));
     EvAppResult zero{};
     EXPECT_EQ(std::memcmp(&std::get<2>(cancelled), &zero, sizeof zero), 0);
-    Drain();
+    Drain(4);
     EXPECT_EQ(Sqlite("SELECT COUNT(*) FROM ev_trx;"), "0\n");
 }
 
@@ -229,7 +202,7 @@ TEST_F(Apps, AcceptedVouchersOfACancelledBatchAreNeverJournaledWithALaterOne) {
     ASSERT_EQ(EvAppTransaction(OnVoucher, nullptr, 1, 0, -1), JUNOMAT_OK);
     ASSERT_TRUE(m_vouchers.WaitFor(3));
     EXPECT_TRUE(std::get<1>(m_vouchers.Taken()[2]));
-    Drain();
+    Drain(4);
     EXPECT_EQ(Sqlite("SELECT STAN FROM ev_trx;"), "42\n");
 }
 
@@ -240,13 +213,13 @@ TEST_F(Apps, AFinalThatFailsToDecodeChangesNothing) {
     JunomatFrame bad = Voucher("50", 0x52);
     bad.fields[4].value = {0x04};  // payment method above 3
     m_terminal.Send(bad);
-    Drain();
+    Drain(4);
     EXPECT_EQ(m_vouchers.Taken().size(), 1u);
     // Still pending with its first result: the confirmation finishes the batch of one.
     m_terminal.AnswerWith(4, 3, {Voucher("00", 0x53)});
     ASSERT_EQ(EvAppConfirmTransaction(), JUNOMAT_OK);
     ASSERT_TRUE(m_vouchers.WaitFor(2));
-    Drain();
+    Drain(4);
     EXPECT_EQ(Sqlite("SELECT STAN FROM ev_trx;"), "51\n");
 }
 
@@ -276,29 +249,29 @@ TEST_F(Apps, CryptographicPassThrough) {
         EXPECT_EQ(status, c.status);
         EXPECT_EQ(std::u16string(coupon), c.coupon);
     }
-    EXPECT_EQ(Requests(4, 5).back().raw,
+    EXPECT_EQ(Requests(4, 5, false).back().raw,
               sim::JunomatFramed(JunomatFrame{4, 5, "01", {{0xDF2F, {0xA1, 0xB2, 0xC3, 0xD4}}}}));
     m_terminal.AnswerWith(4, 5, {JunomatFrame{4, 5, "05", {}}});
     ASSERT_EQ(EvAppSetSessionKey(data, 3, &status), JUNOMAT_OK);
     EXPECT_EQ(status, JUNOMAT_STATUS_NOT_SUPPORTED);
-    EXPECT_EQ(Requests(4, 5).back().text, "00");
+    EXPECT_EQ(Requests(4, 5, false).back().text, "00");
 
     m_terminal.AnswerWith(4, 5, {JunomatFrame{4, 5, "0", {}}});
     status = -1;
     EXPECT_EQ(EvAppSetSessionKey(data, 3, &status), JUNOMAT_INVALID_DATA);
     EXPECT_EQ(status, -1);
-    EXPECT_EQ(LastE3(), "[E3] Błąd [EvAppCryptoOperation]: Nieprawidłowy status operacji");
+    EXPECT_EQ(LastLine("E3"), "[E3] Błąd [EvAppCryptoOperation]: Nieprawidłowy status operacji");
 
-    const std::size_t sent = Requests(4, 5).size();
+    const std::size_t sent = Requests(4, 5, false).size();
     EXPECT_EQ(EvAppSetSessionKey(data, 0, &status), JUNOMAT_INVALID_ARGUMENT);
     EXPECT_EQ(EvAppSetSessionKey(nullptr, 3, &status), JUNOMAT_INVALID_ARGUMENT);
     EXPECT_EQ(EvAppSetSessionKey(data, 3, nullptr), JUNOMAT_INVALID_ARGUMENT);
     EXPECT_EQ(EvAppDecryptCoupon(data, 3, &status, nullptr), JUNOMAT_INVALID_ARGUMENT);
-    EXPECT_EQ(Requests(4, 5).size(), sent);
+    EXPECT_EQ(Requests(4, 5, false).size(), sent);
 
     // The frames of the cryptographic operations stay out of the packet dump; the others are in it.
     ASSERT_EQ(EvAppTransaction(OnVoucher, nullptr, 1, 0, -1), JUNOMAT_OK);
-    Drain();
+    Drain(4);
     bool voucherDumped = false;
     for (const std::string& l : LogLines(m_folder)) {
         EXPECT_EQ(l.find("UP00405"), std::string::npos) << l;
@@ -309,15 +282,16 @@ TEST_F(Apps, CryptographicPassThrough) {
 
 TEST_F(Apps, FleetTransactions) {
     ASSERT_EQ(UtaAppTransaction(OnFleet, 3, u"PIN=1;KM=123456"), JUNOMAT_OK);
-    EXPECT_EQ(Requests(2, 1).at(0).raw, sim::JunomatFramed(JunomatFrame{2, 1, "03", {{0xDF02, B("PIN=1;KM=123456")}}}));
+    EXPECT_EQ(Requests(2, 1, false).at(0).raw,
+              sim::JunomatFramed(JunomatFrame{2, 1, "03", {{0xDF02, B("PIN=1;KM=123456")}}}));
     ASSERT_EQ(UtaAppTransaction(OnFleet, 0, nullptr), JUNOMAT_OK);
-    EXPECT_EQ(Requests(2, 1).at(1).raw, sim::JunomatFramed(JunomatFrame{2, 1, "00", {}}));
+    EXPECT_EQ(Requests(2, 1, false).at(1).raw, sim::JunomatFramed(JunomatFrame{2, 1, "00", {}}));
     for (const int32_t mode : {-1, 10}) {
         EXPECT_EQ(UtaAppTransaction(OnFleet, mode, nullptr), JUNOMAT_INVALID_ARGUMENT);
-        EXPECT_EQ(LastE3(), "[E3] Błąd [UtaAppTransaction]: Niepoprawny tryb transakcji");
+        EXPECT_EQ(LastLine("E3"), "[E3] Błąd [UtaAppTransaction]: Niepoprawny tryb transakcji");
     }
     EXPECT_EQ(UtaAppTransaction(nullptr, 1, nullptr), JUNOMAT_INVALID_ARGUMENT);
-    EXPECT_EQ(Requests(2, 1).size(), 2u);
+    EXPECT_EQ(Requests(2, 1, false).size(), 2u);
 
     m_terminal.AnswerWith(2, 1, {Fleet("02")});
     ASSERT_EQ(UtaAppTransaction(OnFleet, 1, nullptr), JUNOMAT_OK);
@@ -333,7 +307,7 @@ TEST_F(Apps, FleetTransactions) {
     EXPECT_EQ(std::get<0>(results[1]), 0);
     EXPECT_EQ(std::u16string(std::get<2>(results[1]).secondTrack), u";4111111111111111=2812?");
     EXPECT_EQ(std::get<2>(results[1]).mileage, 123456);
-    Drain();
+    Drain(4);
     // One row, for the authorised one, its tracks masked.
     EXPECT_EQ(Sqlite("SELECT * FROM uta_trx;"),
               "%B411111******1111************|;411111******1111******|123456|2026-12-15 10:20:30\n");
