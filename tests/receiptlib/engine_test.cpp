@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "dravo_frames.h"
 #include "platform/serial_tap.h"
 #include "receiptlib/engine.h"
 #include "receiptlib/links.h"
@@ -29,10 +30,6 @@ void Show(int code, const char*, const char*) {
     if (code == 784 && g_paperBackOn784) g_paperBackOn784->SetPaperOut(false);
 }
 void Hide() { ++g_hidden; }
-
-int Count(const std::vector<std::string>& trace, const std::string& what) {
-    return static_cast<int>(std::count(trace.begin(), trace.end(), what));
-}
 
 // A session on a TCP printer, set up as the start leaves it, without the start's own traffic.
 class EngineOnTcp : public ::testing::Test {

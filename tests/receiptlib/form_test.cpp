@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "dravo_frames.h"
 #include "private_temp_folder.h"
 #include "receiptlib/engine.h"
 #include "receiptlib/form.h"
@@ -19,18 +20,6 @@
 namespace {
 
 using namespace quorra;
-
-int Count(const std::vector<std::string>& trace, const std::string& what) {
-    return static_cast<int>(std::count(trace.begin(), trace.end(), what));
-}
-
-std::vector<std::string> FieldsOf(const sim::DravoSimulator& printer, const std::string& mnemonic) {
-    std::vector<std::string> out;
-    for (const auto& f : printer.Frames())
-        if (f.kind == sim::DravoFrame::Kind::Command && f.mnemonic == mnemonic)
-            out.emplace_back(f.fields.begin(), f.fields.end());
-    return out;
-}
 
 // A session on the simulated model 69 (newer command set, KV-47 profile), as the start leaves it.
 class FormOnTcp : public ::testing::Test {

@@ -12,22 +12,11 @@
 #include <iterator>
 
 #include "cp852_text.h"
+#include "dravo_frames.h"
 #include "private_temp_folder.h"
 #include "quorra_session.h"
 
 namespace {
-
-int Count(const std::vector<std::string>& trace, const std::string& what) {
-    return static_cast<int>(std::count(trace.begin(), trace.end(), what));
-}
-
-std::vector<std::string> FieldsOf(const sim::DravoSimulator& printer, const std::string& mnemonic) {
-    std::vector<std::string> out;
-    for (const auto& f : printer.Frames())
-        if (f.kind == sim::DravoFrame::Kind::Command && f.mnemonic == mnemonic)
-            out.emplace_back(f.fields.begin(), f.fields.end());
-    return out;
-}
 
 // A printer of the model on TCP with a session started on it.
 class Printer : public PrinterSession {

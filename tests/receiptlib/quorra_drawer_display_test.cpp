@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "dravo_frames.h"
 #include "quorra_library.h"
 #include "sim/dravo/dravo_simulator.h"
 #include "winio_fake.h"
@@ -16,14 +17,6 @@
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-std::vector<std::string> FieldsOf(const sim::DravoSimulator& printer, const std::string& mnemonic) {
-    std::vector<std::string> out;
-    for (const auto& f : printer.Frames())
-        if (f.kind == sim::DravoFrame::Kind::Command && f.mnemonic == mnemonic)
-            out.emplace_back(f.fields.begin(), f.fields.end());
-    return out;
-}
 
 std::string G(char line, const std::string& text) { return std::string("\x1B\x81") + line + text; }
 

@@ -5,18 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "dravo_frames.h"
 #include "quorra_library.h"
 #include "sim/dravo/dravo_simulator.h"
 
 namespace {
-
-std::vector<std::string> FieldsOf(const sim::DravoSimulator& printer, const std::string& mnemonic) {
-    std::vector<std::string> out;
-    for (const auto& f : printer.Frames())
-        if (f.kind == sim::DravoFrame::Kind::Command && f.mnemonic == mnemonic)
-            out.emplace_back(f.fields.begin(), f.fields.end());
-    return out;
-}
 
 struct Session {
     explicit Session(int model, const sim::DravoIdentity* identity = nullptr) : printer(model) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cp852_text.h"
+#include "dravo_frames.h"
 #include "quorra_library.h"
 #include "sim/dravo/dravo_simulator.h"
 
@@ -23,10 +24,6 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 std::string Address(const sim::DravoSimulator& printer) { return "127.0.0.1:" + std::to_string(printer.TcpPort()); }
-
-int Count(const std::vector<std::string>& trace, const std::string& what) {
-    return static_cast<int>(std::count(trace.begin(), trace.end(), what));
-}
 
 class QuorraHost : public ::testing::Test {
 protected:

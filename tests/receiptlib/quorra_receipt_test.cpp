@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "dravo_frames.h"
 #include "quorra_library.h"
 #include "cp852_text.h"
 #include "sim/dravo/dravo_simulator.h"
@@ -14,19 +15,6 @@
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-int Count(const std::vector<std::string>& trace, const std::string& what) {
-    return static_cast<int>(std::count(trace.begin(), trace.end(), what));
-}
-
-// The fields of the commands of one mnemonic, in order.
-std::vector<std::string> FieldsOf(const sim::DravoSimulator& printer, const std::string& mnemonic) {
-    std::vector<std::string> out;
-    for (const auto& f : printer.Frames())
-        if (f.kind == sim::DravoFrame::Kind::Command && f.mnemonic == mnemonic)
-            out.emplace_back(f.fields.begin(), f.fields.end());
-    return out;
-}
 
 // A printer of the model on TCP with a session started on it.
 class Receipt {
