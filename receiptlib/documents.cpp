@@ -24,17 +24,6 @@ std::string Field(const char* text, int n, std::size_t width, bool emptyIfLonger
     return QvField(QvHostText(text, 4096), n, ';', width, emptyIfLonger);
 }
 
-std::vector<std::string> Split(const std::string& text, char separator) {
-    std::vector<std::string> out;
-    std::size_t at = 0;
-    for (;;) {
-        const std::size_t end = text.find(separator, at);
-        out.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
-        if (end == std::string::npos) return out;
-        at = end + 1;
-    }
-}
-
 std::string AmountText(long value) { return QvAmountText(value, Session().amountDecimals, 2); }
 
 // The printer's date and time as day/month/year hour:minute.
@@ -204,7 +193,7 @@ int QvShortSlip(const char* a, const char* b, const char* c, const char* d, bool
             QvFormEmptyLine("0A", "08");
         } else {
             // Triples x;y;z, each column right-aligned to its widest value.
-            std::vector<std::string> v = Split(table, ';');
+            std::vector<std::string> v = QvSplit(table, ';');
             for (std::string& item : v)
                 if (item.size() > 18) item.clear();
             while (v.size() % 3) v.emplace_back();
@@ -321,7 +310,7 @@ int QvBgReturn(const char* numberText, const char* cashierText, const char* tota
     const std::string number = QvHostText(numberText, 100), cashier = QvHostText(cashierText, 100),
                       total = QvHostText(totalText, 100), items = QvHostText(keyValues, 512);
     std::string title;
-    for (const std::string& item : Split(items, ';')) {
+    for (const std::string& item : QvSplit(items, ';')) {
         const std::size_t eq = item.find('=');
         if (eq != std::string::npos && QvUpperAscii(item.substr(0, eq)) == "TITLE") title = item.substr(eq + 1);
     }

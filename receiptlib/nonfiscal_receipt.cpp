@@ -19,22 +19,11 @@ namespace {
 
 std::string P(const char* utf8) { return Utf8To852(utf8); }
 
-std::vector<std::string> Split(const std::string& text, char separator) {
-    std::vector<std::string> out;
-    std::size_t at = 0;
-    for (;;) {
-        const std::size_t end = text.find(separator, at);
-        out.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
-        if (end == std::string::npos) return out;
-        at = end + 1;
-    }
-}
-
 // The fields of a layout's data: field n (1-based), cut to width or, for the layouts that say so,
 // left empty when longer.
 class Fields {
 public:
-    Fields(const std::string& data, char separator = ';') : m_items(Split(data, separator)) {}
+    Fields(const std::string& data, char separator = ';') : m_items(QvSplit(data, separator)) {}
     std::string operator()(int n, std::size_t width, bool emptyIfLonger = false) const {
         if (n < 1 || static_cast<std::size_t>(n) > m_items.size()) return {};
         const std::string& t = m_items[static_cast<std::size_t>(n - 1)];
@@ -193,7 +182,7 @@ int PrePaidInfo(const std::string& data) {
     if (!QvNewestClass()) return 0;
     QvFormBegin("23");
     QvFormEmptyLine("23", "02");
-    for (const std::string& line : Split(data, '\n')) QvFormLine("23", "03", line, 29, 1);
+    for (const std::string& line : QvSplit(data, '\n')) QvFormLine("23", "03", line, 29, 1);
     QvFormEmptyLine("23", "04");
     return QvFormEndReporting();
 }
@@ -276,7 +265,7 @@ int CashCard(const std::string& data) {
 // The coupon layouts (10 and the Kinollya variants 11, 12, 15 and 16), form "3E".
 bool TitleLineType(const std::string& type) {
     const std::string upper = QvUpper852(type);
-    for (const std::string& item : Split(Session().settings.cuponTypeTitleLines, ';'))
+    for (const std::string& item : QvSplit(Session().settings.cuponTypeTitleLines, ';'))
         if (!item.empty() && QvCut(item, 40) == upper) return true;
     return false;
 }
@@ -353,7 +342,7 @@ int FreeReceiptPairs(const std::string& data) {
 
 // Free text lines of the order-number layout: lines of at most 38 at line feeds; blanks only: empty.
 void OrderText(const std::string& text) {
-    for (const std::string& line : Split(text, '\n')) {
+    for (const std::string& line : QvSplit(text, '\n')) {
         if (QvIsBlank(line)) QvFormEmptyLine("2D", "  ");
         else QvFormLine("2D", "41", QvCut(line, 38));
     }

@@ -225,6 +225,17 @@ std::string QvField(const std::string& text, int n, char separator, std::size_t 
     return field;
 }
 
+std::vector<std::string> QvSplit(const std::string& text, char separator) {
+    std::vector<std::string> out;
+    std::size_t at = 0;
+    for (;;) {
+        const std::size_t end = text.find(separator, at);
+        out.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        if (end == std::string::npos) return out;
+        at = end + 1;
+    }
+}
+
 std::pair<std::string, std::size_t> QvWordWrap(const std::string& text, std::size_t position, std::size_t width) {
     std::size_t i = position;
     while (i < text.size() && (text[i] == ' ' || text[i] == '\n' || text[i] == '\f')) ++i;

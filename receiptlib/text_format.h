@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace quorra {
 
@@ -46,6 +47,8 @@ std::string QvLower852(const std::string& text);
 std::string QvUpperAscii(const std::string& text);
 // Field n (1-based) split by separator; longer than width: empty when emptyIfLonger, else cut.
 std::string QvField(const std::string& text, int n, char separator, std::size_t width, bool emptyIfLonger);
+// Every field split by separator, empty ones included (an empty text is one empty field).
+std::vector<std::string> QvSplit(const std::string& text, char separator);
 // The longest run of words from position that fits the width, and where the next line starts.
 std::pair<std::string, std::size_t> QvWordWrap(const std::string& text, std::size_t position, std::size_t width);
 std::string QvHexByte(std::uint8_t b);

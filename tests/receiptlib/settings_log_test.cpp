@@ -319,6 +319,8 @@ TEST(Formatting, TextsAndNumbers) {
     EXPECT_EQ(QvField("26;RO;FVAX1;2.04", 3, ';', 4, true), "");
     EXPECT_EQ(QvField("26;RO;FVAX1;2.04", 3, ';', 4, false), "FVAX");
     EXPECT_EQ(QvField("a\nb", 2, '\n', 10, false), "b");
+    EXPECT_EQ(QvSplit("a;;b;", ';'), (std::vector<std::string>{"a", "", "b", ""}));
+    EXPECT_EQ(QvSplit("", ';'), std::vector<std::string>{""});
     const std::uint8_t bytes[] = {0x1B, 0xA0};
     EXPECT_EQ(QvHexDump(bytes, 2, ' '), "1B A0");
 }
