@@ -10,8 +10,6 @@
 
 namespace {
 
-using sim::Bytes;
-
 // What a callback was called with: the bill flag (-1 for a plain result), the status, the record's
 // bytes and, for a gift-card dialog, the dialog and its texts.
 struct Outcome {
@@ -66,21 +64,7 @@ void DL_STDCALL OnGift(int32_t status, const void* result) {
     g_outcomes->Add(std::move(o));
 }
 
-std::u16string W(const JunomatWChar* text) { return std::u16string(text); }
-Bytes B(const std::string& text) { return Bytes(text.begin(), text.end()); }
-
 const Bytes kWhen = {0x20, 0x26, 0x12, 0x15, 0x10, 0x20, 0x30};
-
-SYSTEMTIME At(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
-    SYSTEMTIME t{};
-    t.wYear = static_cast<std::uint16_t>(y);
-    t.wMonth = static_cast<std::uint16_t>(mo);
-    t.wDay = static_cast<std::uint16_t>(d);
-    t.wHour = static_cast<std::uint16_t>(h);
-    t.wMinute = static_cast<std::uint16_t>(mi);
-    t.wSecond = static_cast<std::uint16_t>(s);
-    return t;
-}
 
 // A Payvora bill answer (53) and batch end (51).
 JunomatFrame PvBill(const std::string& code, Bytes amount) {

@@ -9,10 +9,6 @@
 
 namespace {
 
-using sim::Bytes;
-
-Bytes B(const std::string& text) { return Bytes(text.begin(), text.end()); }
-
 // What the bar-code callback was called with.
 using Codes = CallbackLog<std::pair<int, std::u16string>>;  // "(none)" when no text came
 Codes* g_codes = nullptr;

@@ -24,6 +24,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using sim::Bytes;
 using sim::JunomatFault;
 using sim::JunomatFrame;
 using sim::JunomatUnitKind;
@@ -48,6 +49,20 @@ private:
 };
 
 #define BIND(lib, name) lib.Get<decltype(::name)>(#name)
+
+inline Bytes B(const std::string& text) { return Bytes(text.begin(), text.end()); }
+inline std::u16string W(const JunomatWChar* text) { return std::u16string(text); }
+
+inline SYSTEMTIME At(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
+    SYSTEMTIME t{};
+    t.wYear = static_cast<std::uint16_t>(y);
+    t.wMonth = static_cast<std::uint16_t>(mo);
+    t.wDay = static_cast<std::uint16_t>(d);
+    t.wHour = static_cast<std::uint16_t>(h);
+    t.wMinute = static_cast<std::uint16_t>(mi);
+    t.wSecond = static_cast<std::uint16_t>(s);
+    return t;
+}
 
 // One line of the daily log without its time stamp: "[CC] text" in UTF-8.
 inline std::vector<std::string> LogLines(const std::string& folder) {

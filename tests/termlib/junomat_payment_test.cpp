@@ -9,8 +9,6 @@
 
 namespace {
 
-using sim::Bytes;
-
 struct Outcome {
     int status = -1;
     bool hasRecord = false;
@@ -35,9 +33,6 @@ void DL_STDCALL OnResult(int32_t status, const void* result) {
     }
     g_outcomes->Add(std::move(o));
 }
-
-std::u16string W(const JunomatWChar* text) { return std::u16string(text); }
-Bytes B(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 // A final payment message: a sale of 12.34 authorised with STAN 123 at 2026-12-15 10:20:30.
 JunomatFrame Final(const std::string& code, std::vector<sim::JunomatField> extra = {}, bool withStan = true) {
@@ -65,17 +60,6 @@ JunomatFrame Question() {
                          {0xDF92, B("EURO")},
                          {0xDF93, {0x30, 0x00, 0x12, 0x34}},
                          {0xDF94, B("4.2801 PLN")}}};
-}
-
-SYSTEMTIME At(int y, int mo, int d, int h, int mi, int s) {
-    SYSTEMTIME t{};
-    t.wYear = static_cast<std::uint16_t>(y);
-    t.wMonth = static_cast<std::uint16_t>(mo);
-    t.wDay = static_cast<std::uint16_t>(d);
-    t.wHour = static_cast<std::uint16_t>(h);
-    t.wMinute = static_cast<std::uint16_t>(mi);
-    t.wSecond = static_cast<std::uint16_t>(s);
-    return t;
 }
 
 class Payment : public JunomatSession {

@@ -9,10 +9,6 @@
 
 namespace {
 
-using sim::Bytes;
-
-Bytes B(const std::string& text) { return Bytes(text.begin(), text.end()); }
-
 // What a result callback was called with; the record copied as the application's record.
 template <class Record>
 struct Results : CallbackLog<std::tuple<int, bool, Record>> {
