@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/clock_seconds.h"
 #include "core/ostrel.h"
 #include "printers/dravo/dravo_fprn.h"
 #include "sim/dravo/dravo_simulator.h"
@@ -24,18 +25,6 @@ namespace {
 constexpr std::uint32_t kReceiptPrinter = 0x7F00002E;  // 127.0.0.46
 constexpr std::uint32_t kSilentPrinter = 0x7F00002F;   // 127.0.0.47
 constexpr int kLines = 100;
-
-double ThreadCpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-double WallSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
 
 FPrnConfig Config(std::uint32_t address) {
     FPrnConfig config = fprn_test::Config(268, static_cast<int>(address));

@@ -10,24 +10,13 @@
 #include <string>
 #include <thread>
 
+#include "bench/clock_seconds.h"
 #include "core/ostrel.h"
 #include "core/ostrel_socket.h"
 #include "eft/firstdata/first_data_eft.h"
 #include "sim/firstdata/firstdata_simulator.h"
 
 namespace {
-
-double ThreadCpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-double WallSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
 
 void SilentTerminalPolling(benchmark::State& state) {
     sim::FirstDataSimulator terminal;

@@ -8,23 +8,12 @@
 #include <ctime>
 #include <thread>
 
+#include "bench/clock_seconds.h"
 #include "core/ostrel_ecr.h"
 #include "tests/support/pty_peer.h"
 #include "tests/support/tcp_peer.h"
 
 namespace {
-
-double ThreadCpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-double WallSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
 
 void SerialSilentWait(benchmark::State& state) {
     PtyPeer peer(12);

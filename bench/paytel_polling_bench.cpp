@@ -6,22 +6,11 @@
 
 #include <ctime>
 
+#include "bench/clock_seconds.h"
 #include "eft/paytel/paytel_eft.h"
 #include "tests/support/link_fixture.h"
 
 namespace {
-
-double ThreadCpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-double WallSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
 
 // The flow's polls of a silent terminal; with polls off, only the pauses between them (the link's
 // share, for comparison).

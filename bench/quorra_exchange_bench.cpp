@@ -7,24 +7,13 @@
 #include <ctime>
 #include <string>
 
+#include "bench/clock_seconds.h"
 #include "receiptlib/engine.h"
 #include "receiptlib/links.h"
 #include "receiptlib/session.h"
 #include "sim/dravo/dravo_simulator.h"
 
 namespace {
-
-double ThreadCpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-double WallSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
 
 bool Connect(sim::DravoSimulator& printer, benchmark::State& state) {
     std::string error;

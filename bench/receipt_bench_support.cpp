@@ -7,13 +7,11 @@
 #include <cstdlib>
 #include <thread>
 
+#include "bench/clock_seconds.h"
+
 namespace receipt_bench {
 
-double CpuMs(clockid_t which) {
-    timespec ts{};
-    clock_gettime(which, &ts);
-    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
+double CpuMs(clockid_t which) { return ClockSeconds(which) * 1e3; }
 
 std::uint64_t BlockMeasuringClock::NowMs() {
     using namespace std::chrono;
