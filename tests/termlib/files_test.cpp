@@ -167,24 +167,46 @@ TEST(PacketDump, CardDataIsMaskedTagAndLengthKept) {
     struct Case {
         std::string head, fields, shown;
     };
+    // 4111111111111111 passes the Luhn check, 4111111111111112 does not.
     const Case cases[] = {
-        // The card number of a payment keeps its first six and last four characters.
+        // A field that is card data by its tag is hidden whole, in every application.
         {"UP00151",
          "DF0910"
          "34313131323233333333343435353636",
-         "DF0910343131313232************35353636"},
+         "DF0910********************************"},
         {"UP01051",
          "DF0904"
          "31323334",
-         "DF090431323334"},  // too short to hide anything
+         "DF0904********"},
         {"UP00451",
          "DF0904"
          "31323334",
-         "DF090431323334"},  // not a card number here
+         "DF0904********"},
+        {"UP00154",
+         "5A08"
+         "4111111111111111"
+         "5714"
+         "4111111111111111D2812101000000000000000F"
+         "9F6B02"
+         "1234",
+         "5A08****************5714****************************************9F6B02****"},
+        {"UP00154", "5601419F1F01319F200132", "5601**9F1F01**9F2001**"},
+        // Tags that are card data in one application only: the gift-card number, the fleet card's data.
         {"UP01001",
          "DF280C"
          "313233343536373839303132",
-         "DF280C313233343536****39303132"},
+         "DF280C************************"},
+        {"UP00251",
+         "DF0102"
+         "3132"
+         "DF0201"
+         "12",
+         "DF0102****DF0201**"},
+        {"UP00201", "DF020131", "DF0201**"},
+        {"UP00253",
+         "DF0102"
+         "3132",
+         "DF0102****"},
         {"UP00751",
          "DF6B02"
          "3939"
@@ -198,16 +220,41 @@ TEST(PacketDump, CardDataIsMaskedTagAndLengthKept) {
          "DF670134"
          "DF2A0135",
          "DF6A01**DF6C01**DF6501**DF6701**DF2A01**"},
-        {"UP00251",
-         "DF0102"
-         "3132"
-         "DF0201"
-         "12",
-         "DF0102****DF0201**"},
+        // Any other value: a card number in it keeps its first six and last four digits, as text...
+        {"UP00154",
+         "DF6019"
+         "4B6172746120" "34313131313131313131313131313131" "206F6B",
+         "DF6019"
+         "4B6172746120" "343131313131************31313131" "206F6B"},
+        {"UP00401",
+         "DF2810"
+         "34313131313131313131313131313131",
+         "DF2810343131313131************31313131"},
+        // ...and as packed decimal, padded or not.
+        {"UP00154",
+         "DF6108"
+         "4111111111111111",
+         "DF6108411111******1111"},
+        {"UP00154",
+         "DF610A"
+         "AB4111111111111111CD",
+         "DF610AAB411111******1111CD"},
+        {"UP00154",
+         "DF6108"
+         "378282246310005F",
+         "DF6108378282*****0005F"},
+        // A number that fails the check, or is too long for a card number, stays.
+        {"UP00154",
+         "DF6210"
+         "34313131313131313131313131313132"
+         "DF6308"
+         "4111111111111112",
+         "DF621034313131313131313131313131313132DF63084111111111111112"},
+        {"UP00154", "DF640A41111111111111111111", "DF640A41111111111111111111"},
         {"UP00253",
-         "DF0102"
-         "3132",
-         "DF01023132"},
+         "DF0302"
+         "1234",
+         "DF03021234"},
         {"UP00151", "DF09", "****"},  // fields that do not parse are hidden whole
         {"UP00151",
          "DF0905"
