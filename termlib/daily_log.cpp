@@ -144,12 +144,19 @@ const std::string& FullLineTail() {
     return tail;
 }
 
-// Whether the file ends with the line that closes a full day.
-bool EndsFull(int fd, std::uint64_t size) {
+// Whether the file open for writing as fd (under the name path) ends with the line that closes a full
+// day; read through a descriptor of its own, since the writer's is write-only.
+bool EndsFull(const std::string& path, int fd, std::uint64_t size) {
     const std::string& tail = FullLineTail();
     if (size < tail.size()) return false;
+    const int reader = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (reader < 0) return false;
+    struct stat writer {}, opened {};
     std::string end(tail.size(), '\0');
-    const ssize_t n = ::pread(fd, end.data(), end.size(), static_cast<off_t>(size - tail.size()));
+    const bool same = ::fstat(fd, &writer) == 0 && ::fstat(reader, &opened) == 0 && writer.st_dev == opened.st_dev &&
+                      writer.st_ino == opened.st_ino;
+    const ssize_t n = same ? ::pread(reader, end.data(), end.size(), static_cast<off_t>(size - tail.size())) : -1;
+    ::close(reader);
     return n == static_cast<ssize_t>(end.size()) && end == tail;
 }
 
@@ -244,13 +251,14 @@ void CDailyLog::OpenForToday() {
     }
     if (!MakeOwnFolder(m_folder + "/log"))
         throw CException(u"Nie można utworzyć katalogu dla plików logowania", kResultSystemError);
-    const int fd = dl::platform::OpenOwnFileForWriting(FileName(m_folder, now), false);
+    const std::string name = FileName(m_folder, now);
+    const int fd = dl::platform::OpenOwnFileForWriting(name, false);
     if (fd < 0) throw CException(u"Nie udało się utworzyć pliku logowania", kResultSystemError);
     // Every line goes to the end, also when a reader or another writer has the file open.
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_APPEND);
     struct stat st {};
     m_size = ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-    m_full = EndsFull(fd, m_size);
+    m_full = EndsFull(name, fd, m_size);
     m_fd = fd;
     m_date = now;
 }
