@@ -35,22 +35,22 @@ struct CardDataTag {
     int app;  // 0: in every application
 };
 constexpr CardDataTag kCardDataTags[] = {
-    {0x5A, 0},    // card number (PAN)
-    {0x56, 0},    // track 1 data
-    {0x57, 0},    // track 2 equivalent data
-    {0x9F1F, 0},  // track 1 discretionary data
-    {0x9F20, 0},  // track 2 discretionary data
-    {0x9F6B, 0},  // track 2 data
-    {0xDF09, 0},  // card number of a result
-    {0xDF6A, 0},  // track 1
-    {0xDF6B, 0},  // track 2
-    {0xDF6C, 0},  // track 3
-    {0xDF65, 0},  // chip-card command
-    {0xDF67, 0},  // chip-card response
-    {0xDF2A, 0},  // top-up code, encrypted coupon
+    {0x5A, 0},     // card number (PAN)
+    {0x56, 0},     // track 1 data
+    {0x57, 0},     // track 2 equivalent data
+    {0x9F1F, 0},   // track 1 discretionary data
+    {0x9F20, 0},   // track 2 discretionary data
+    {0x9F6B, 0},   // track 2 data
+    {0xDF09, 0},   // card number of a result
+    {0xDF6A, 0},   // track 1
+    {0xDF6B, 0},   // track 2
+    {0xDF6C, 0},   // track 3
+    {0xDF65, 0},   // chip-card command
+    {0xDF67, 0},   // chip-card response
+    {0xDF2A, 0},   // top-up code, encrypted coupon
     {0xDF28, 10},  // gift-card number
-    {0xDF01, 2},  // fleet card: first track
-    {0xDF02, 2},  // fleet card: second track, the request's card data
+    {0xDF01, 2},   // fleet card: first track
+    {0xDF02, 2},   // fleet card: second track, the request's card data
 };
 
 bool IsCardData(int app, unsigned tag) {
@@ -70,7 +70,8 @@ void MaskValue(std::u16string& text, std::size_t begin, std::size_t end) {
     CCardNumberMask::MaskText(shown);
     for (std::size_t k = 0; k < bytes.size(); ++k)
         if (shown[k] != bytes[k]) text[begin + 2 * k] = text[begin + 2 * k + 1] = u'*';
-    std::string nibbles(text.begin() + static_cast<std::ptrdiff_t>(begin), text.begin() + static_cast<std::ptrdiff_t>(end));
+    std::string nibbles(text.begin() + static_cast<std::ptrdiff_t>(begin),
+                        text.begin() + static_cast<std::ptrdiff_t>(end));
     for (char& c : nibbles)
         if (c == '*') c = ' ';  // hidden already: no digit of a run
     std::string masked = nibbles;
@@ -151,7 +152,8 @@ bool EndsFull(const std::string& path, int fd, std::uint64_t size) {
     if (size < tail.size()) return false;
     const int reader = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (reader < 0) return false;
-    struct stat writer {}, opened {};
+    struct stat writer {
+    }, opened{};
     std::string end(tail.size(), '\0');
     const bool same = ::fstat(fd, &writer) == 0 && ::fstat(reader, &opened) == 0 && writer.st_dev == opened.st_dev &&
                       writer.st_ino == opened.st_ino;

@@ -203,8 +203,7 @@ int CJournal::WaitWhileBusy(void* context, int tries) {
 void CJournal::UseWriteAheadLog() noexcept {
     try {
         m_statement->Prepare(u"PRAGMA journal_mode = WAL;");
-        while (m_statement->NextRow()) {
-        }
+        while (m_statement->NextRow()) {}
     } catch (const CException&) {
         // Kept in the mode it has; the next open tries again.
     }

@@ -161,7 +161,8 @@ TEST_F(DailyLog, AFloodStopsAtTheSizeLimitWithOneLineAndTheNextDayStartsAfresh) 
     const std::string file = m_folder + "/log/JMLog_20150702.txt";
     const std::string closing =
         "15/07/02 23:59:59.999 [E5] Osi\xB9gni\xEAto maksymalny rozmiar pliku logowania. Pozosta\xB3"
-        "e zdarzenia tego dnia nie b\xEA" "d\xB9 zapisywane\r\n";
+        "e zdarzenia tego dnia nie b\xEA"
+        "d\xB9 zapisywane\r\n";
     const std::vector<std::uint8_t> frame = {0x02, 'U', 'P', '0', '0', '1', '5', '2', 0x1C, '0', '1', 0x1C, 0x03, 0x00};
     const std::string dump = "15/07/02 23:59:59.999 [<-] <STX>UP00152<FS>01<FS><ETX><LRC 0x00>\r\n";
     {
@@ -211,7 +212,8 @@ TEST_F(DailyLog, EveryLineGoesThroughTheCardNumberMask) {
     log.Write("E3", u"B\u0142\u0105d: karta 4111111111111111, numer 4111111111111112");
     log.Close();
     EXPECT_EQ(Read(m_folder + "/log/JMLog_20150702.txt"),
-              "15/07/02 23:59:59.999 [E3] B\xB3\xB9" "d: karta 411111******1111, numer 4111111111111112\r\n");
+              "15/07/02 23:59:59.999 [E3] B\xB3\xB9"
+              "d: karta 411111******1111, numer 4111111111111112\r\n");
 }
 
 TEST(PacketDump, CardDataIsMaskedTagAndLengthKept) {
@@ -284,9 +286,13 @@ TEST(PacketDump, CardDataIsMaskedTagAndLengthKept) {
         // Any other value: a card number in it keeps its first six and last four digits, as text...
         {"UP00154",
          "DF6019"
-         "4B6172746120" "34313131313131313131313131313131" "206F6B",
+         "4B6172746120"
+         "34313131313131313131313131313131"
+         "206F6B",
          "DF6019"
-         "4B6172746120" "343131313131************31313131" "206F6B"},
+         "4B6172746120"
+         "343131313131************31313131"
+         "206F6B"},
         {"UP00401",
          "DF2810"
          "34313131313131313131313131313131",

@@ -103,8 +103,8 @@ TEST_F(Device, WaitForDeviceChecksItsTimeOutAndWaitsBeyondTheSession) {
         EXPECT_NE(DsAppWaitForDevice(device, &status, 5), JUNOMAT_INVALID_ARGUMENT);
         ASSERT_GT(Requests(6, 2, false).size(), before);
         EXPECT_EQ(Requests(6, 2, false)[before].raw,
-                  sim::JunomatFramed(JunomatFrame{6, 2, "", {{0xDF61, {static_cast<std::uint8_t>(packed)}},
-                                                             {0xDF62, {0x05}}}}));
+                  sim::JunomatFramed(
+                      JunomatFrame{6, 2, "", {{0xDF61, {static_cast<std::uint8_t>(packed)}}, {0xDF62, {0x05}}}}));
     }
     const std::size_t sent = Requests(6, 2, false).size();
     EXPECT_EQ(DsAppWaitForDevice(-1, &status, 5), JUNOMAT_INVALID_ARGUMENT);

@@ -301,11 +301,18 @@ TEST_F(JunomatSession, TheAdditionalDataFrameReachesTheLogWithoutACardNumber) {
               "[<-] <STX>UP00154<FS>1<FS>"
               "5A08****************"
               "5710********************************"
-              "DF6024" "4B6172746120" "343131313131************31313131" "207A61616B636570746F77616E61"
+              "DF6024"
+              "4B6172746120"
+              "343131313131************31313131"
+              "207A61616B636570746F77616E61"
               "DF6108411111******1111"
-              "DF6210" "34" "3131313131313131313131313131" "32"
+              "DF6210"
+              "34"
+              "3131313131313131313131313131"
+              "32"
               "DF63084111111111111112"
-              "<ETX><LRC 0x" + dump.substr(dump.size() - 3));
+              "<ETX><LRC 0x" +
+                  dump.substr(dump.size() - 3));
     // Nowhere in the file, in any form: the number as text, as the hex digits of its text, as packed decimal.
     for (const std::string& l : LogLines(m_folder))
         for (const char* form : {"4111111111111111", "34313131313131313131313131313131"})

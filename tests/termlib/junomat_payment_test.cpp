@@ -713,7 +713,8 @@ TEST_F(Payment, AJournalThatTurnsReadOnlyKeepsEveryAuthorisedResultUntilItLands)
 
     const std::string kept =
         "[E4] Nie zapisano transakcji w lokalnej bazie danych (pay_trx), zachowano ją do ponownego zapisu: ";
-    const std::string again = "[E4] Ponowny zapis zachowanej transakcji w lokalnej bazie danych (pay_trx) nie powiódł się: ";
+    const std::string again =
+        "[E4] Ponowny zapis zachowanej transakcji w lokalnej bazie danych (pay_trx) nie powiódł się: ";
     const std::string landed = "[E4] Zapisano zachowaną transakcję w lokalnej bazie danych (pay_trx)";
     const std::string why = "Nie zakończono wykonywania SQL";
     EXPECT_EQ(Lines("E4"), (std::vector<std::string>{kept + why, again + why, kept + why, landed, landed, kept + why,

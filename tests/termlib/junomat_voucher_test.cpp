@@ -217,7 +217,7 @@ TEST_F(Apps, AVoucherStartedBeforeTheConfirmedBatchEndsTakesNothingFromIt) {
     m_terminal.AnswerWith(4, 1, {});
     ASSERT_EQ(EvAppTransaction(OnVoucher, nullptr, 1, 0, -1), JUNOMAT_OK);
     EXPECT_EQ(Requests(4, 1, false).back().fields.at(0).value, Bytes{0x01});  // a new batch
-    m_terminal.Send(Voucher("00", 0x63));  // the confirmed batch's final
+    m_terminal.Send(Voucher("00", 0x63));                                     // the confirmed batch's final
     ASSERT_TRUE(m_vouchers.WaitFor(3));
     m_terminal.Send(Voucher("00", 0x64));  // the new voucher's
     ASSERT_TRUE(m_vouchers.WaitFor(4));
