@@ -51,15 +51,7 @@ void AddDialogId(TlvList& fields, std::uint16_t tag, std::int32_t id) {
 }
 
 void JournalResult(CJunomat& session, JournalTable table, const void* record) noexcept {
-    try {
-        const std::shared_ptr<CJournal> journal = session.Journal();
-        if (!journal) throw CException(u"Brak lokalnej bazy danych", kResultInternalError);
-        InsertRecord(*journal, table, record);
-    } catch (const CException& e) {
-        session.Log().WriteQuietly("E4", e.FullText());
-    } catch (...) {
-        session.Log().WriteQuietly("E4", u"Błąd wewnętrzny");
-    }
+    session.JournalResult(table, record);
 }
 
 }  // namespace junomat

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "core/card_number_mask.h"
 #include "platform/code_page.h"
 #include "platform/fs.h"
 
@@ -25,28 +26,62 @@ int HexValue(char16_t c) {
     return -1;
 }
 
-enum class Mask { kNone, kAll, kEnds };
+// Fields whose values are card data by what the tag means, hidden whole: the EMV card number and
+// track data, the library's own card number, track, chip-card and coupon fields, and the two tags
+// that carry card data in one application only (elsewhere a bar code, a type and an amount). Every
+// other value goes through the card-number mask, as text and as packed decimal.
+struct CardDataTag {
+    unsigned tag;
+    int app;  // 0: in every application
+};
+constexpr CardDataTag kCardDataTags[] = {
+    {0x5A, 0},     // card number (PAN)
+    {0x56, 0},     // track 1 data
+    {0x57, 0},     // track 2 equivalent data
+    {0x9F1F, 0},   // track 1 discretionary data
+    {0x9F20, 0},   // track 2 discretionary data
+    {0x9F6B, 0},   // track 2 data
+    {0xDF09, 0},   // card number of a result
+    {0xDF6A, 0},   // track 1
+    {0xDF6B, 0},   // track 2
+    {0xDF6C, 0},   // track 3
+    {0xDF65, 0},   // chip-card command
+    {0xDF67, 0},   // chip-card response
+    {0xDF2A, 0},   // top-up code, encrypted coupon
+    {0xDF28, 10},  // gift-card number
+    {0xDF01, 2},   // fleet card: first track
+    {0xDF02, 2},   // fleet card: second track, the request's card data
+};
 
-// What of a field's value the dump hides: card numbers keep their first six and last four
-// characters, the other card and key data is hidden whole.
-Mask MaskOf(int app, int op, unsigned tag) {
-    switch (tag) {
-        case 0xDF09: return app == 1 || app == 10 ? Mask::kEnds : Mask::kNone;
-        case 0xDF28: return app == 10 ? Mask::kEnds : Mask::kNone;
-        case 0xDF6A:
-        case 0xDF6B:
-        case 0xDF6C:
-        case 0xDF65:
-        case 0xDF67:
-        case 0xDF2A: return Mask::kAll;
-        case 0xDF01:
-        case 0xDF02: return app == 2 && op == 51 ? Mask::kAll : Mask::kNone;
-        default: return Mask::kNone;
-    }
+bool IsCardData(int app, unsigned tag) {
+    for (const CardDataTag& c : kCardDataTags)
+        if (c.tag == tag && (c.app == 0 || c.app == app)) return true;
+    return false;
+}
+
+// The card numbers in a value shown as hexadecimal text [begin, end): as text (the value's bytes as
+// characters, a hidden byte's two hex digits '*') and as packed decimal (the hex digits are its
+// nibbles).
+void MaskValue(std::u16string& text, std::size_t begin, std::size_t end) {
+    std::string bytes;
+    for (std::size_t i = begin; i + 1 < end; i += 2)
+        bytes += static_cast<char>(HexValue(text[i]) * 16 + HexValue(text[i + 1]));
+    std::string shown = bytes;
+    CCardNumberMask::MaskText(shown);
+    for (std::size_t k = 0; k < bytes.size(); ++k)
+        if (shown[k] != bytes[k]) text[begin + 2 * k] = text[begin + 2 * k + 1] = u'*';
+    std::string nibbles(text.begin() + static_cast<std::ptrdiff_t>(begin),
+                        text.begin() + static_cast<std::ptrdiff_t>(end));
+    for (char& c : nibbles)
+        if (c == '*') c = ' ';  // hidden already: no digit of a run
+    std::string masked = nibbles;
+    CCardNumberMask::MaskText(masked);
+    for (std::size_t k = 0; k < nibbles.size(); ++k)
+        if (masked[k] != nibbles[k]) text[begin + k] = u'*';
 }
 
 // Masks the values of the field text [begin, end) in place; false when the items do not parse.
-bool MaskFields(std::u16string& text, std::size_t begin, std::size_t end, int app, int op) {
+bool MaskFields(std::u16string& text, std::size_t begin, std::size_t end, int app) {
     std::size_t at = begin;
     const auto byte = [&](std::size_t& pos, unsigned& value) {
         if (end - pos < 2) return false;
@@ -80,18 +115,51 @@ bool MaskFields(std::u16string& text, std::size_t begin, std::size_t end, int ap
         const std::size_t valueEnd = at + 2 * std::size_t{length};
         for (std::size_t i = at; i < valueEnd; ++i)
             if (HexValue(text[i]) < 0) return false;
-        switch (MaskOf(app, op, tag)) {
-            case Mask::kNone: break;
-            case Mask::kAll:
-                for (std::size_t i = at; i < valueEnd; ++i) text[i] = u'*';
-                break;
-            case Mask::kEnds:
-                for (std::size_t i = at + 12; i + 8 < valueEnd; ++i) text[i] = u'*';
-                break;
+        if (IsCardData(app, tag)) {
+            for (std::size_t i = at; i < valueEnd; ++i) text[i] = u'*';
+        } else {
+            MaskValue(text, at, valueEnd);
         }
         at = valueEnd;
     }
     return true;
+}
+
+// The last line of a day's file that reached its size limit.
+constexpr const char* kFullCode = "E5";
+constexpr const char16_t* kFullText =
+    u"Osiągnięto maksymalny rozmiar pliku logowania. Pozostałe zdarzenia tego dnia nie będą zapisywane";
+
+std::string LineHead(const char* code, const SystemTime& stamp) {
+    char head[64];
+    std::snprintf(head, sizeof head, "%02u/%02u/%02u %02u:%02u:%02u.%03u [%.2s] ", stamp.wYear % 100u,
+                  stamp.wMonth % 100u, stamp.wDay % 100u, stamp.wHour % 100u, stamp.wMinute % 100u,
+                  stamp.wSecond % 100u, stamp.wMilliseconds % 1000u, code);
+    return head;
+}
+
+// The end of that line after its time stamp, as it is in the file.
+const std::string& FullLineTail() {
+    static const std::string tail =
+        std::string("[") + kFullCode + "] " + dl::platform::Utf16ToCp1250(kFullText) + "\r\n";
+    return tail;
+}
+
+// Whether the file open for writing as fd (under the name path) ends with the line that closes a full
+// day; read through a descriptor of its own, since the writer's is write-only.
+bool EndsFull(const std::string& path, int fd, std::uint64_t size) {
+    const std::string& tail = FullLineTail();
+    if (size < tail.size()) return false;
+    const int reader = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (reader < 0) return false;
+    struct stat writer {
+    }, opened{};
+    std::string end(tail.size(), '\0');
+    const bool same = ::fstat(fd, &writer) == 0 && ::fstat(reader, &opened) == 0 && writer.st_dev == opened.st_dev &&
+                      writer.st_ino == opened.st_ino;
+    const ssize_t n = same ? ::pread(reader, end.data(), end.size(), static_cast<off_t>(size - tail.size())) : -1;
+    ::close(reader);
+    return n == static_cast<ssize_t>(end.size()) && end == tail;
 }
 
 bool FrameIds(const std::vector<std::uint8_t>& packet, int& app, int& op) {
@@ -123,8 +191,16 @@ std::u16string PacketDumpText(const std::vector<std::uint8_t>& packet) {
         fieldsBegin = fieldsBegin == std::u16string::npos ? firstFs + 1 : fieldsBegin + 1;
         std::size_t fieldsEnd = raw.find(char16_t{kEtx}, fieldsBegin);
         if (fieldsEnd == std::u16string::npos) fieldsEnd = raw.size();
+        // The head and the frame text as text: the head's ids are too short to be taken for a number.
+        std::string head(raw.begin(), raw.begin() + static_cast<std::ptrdiff_t>(fieldsBegin));
+        for (char& c : head)
+            if (c < '0' || c > '9') c = ' ';
+        std::string shownHead = head;
+        CCardNumberMask::MaskText(shownHead);
+        for (std::size_t i = 0; i < head.size(); ++i)
+            if (shownHead[i] != head[i]) raw[i] = u'*';
         std::u16string masked = raw;
-        if (MaskFields(masked, fieldsBegin, fieldsEnd, app, op)) {
+        if (MaskFields(masked, fieldsBegin, fieldsEnd, app)) {
             raw = std::move(masked);
         } else {
             for (std::size_t i = fieldsBegin; i < fieldsEnd; ++i) raw[i] = u'*';
@@ -177,12 +253,34 @@ void CDailyLog::OpenForToday() {
     }
     if (!MakeOwnFolder(m_folder + "/log"))
         throw CException(u"Nie można utworzyć katalogu dla plików logowania", kResultSystemError);
-    const int fd = dl::platform::OpenOwnFileForWriting(FileName(m_folder, now), false);
+    const std::string name = FileName(m_folder, now);
+    const int fd = dl::platform::OpenOwnFileForWriting(name, false);
     if (fd < 0) throw CException(u"Nie udało się utworzyć pliku logowania", kResultSystemError);
     // Every line goes to the end, also when a reader or another writer has the file open.
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_APPEND);
+    struct stat st {};
+    m_size = ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    m_full = EndsFull(name, fd, m_size);
     m_fd = fd;
     m_date = now;
+}
+
+void CDailyLog::SetSizeLimit(std::uint64_t bytes) {
+    std::lock_guard lock(m_mutex);
+    m_limit = bytes;
+}
+
+void CDailyLog::Append(const std::string& line) {
+    std::size_t done = 0;
+    while (done < line.size()) {
+        const ssize_t n = ::write(m_fd, line.data() + done, line.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0)
+            throw CException(u"Błąd zapisu do pliku logowania. Logowanie tego typu zdarzeń zostanie zablokowane",
+                             kResultInternalError);
+        done += static_cast<std::size_t>(n);
+        m_size += static_cast<std::uint64_t>(n);
+    }
 }
 
 void CDailyLog::CloseFile() {
@@ -203,26 +301,27 @@ bool CDailyLog::IsOpen() const {
 }
 
 void CDailyLog::Write(const char* code, std::u16string_view text, const SystemTime* time) {
+    WriteLine(code, text, time, false);
+}
+
+void CDailyLog::WriteLine(const char* code, std::u16string_view text, const SystemTime* time, bool masked) {
     std::lock_guard lock(m_mutex);
     if (!m_on) return;
     OpenForToday();
+    if (m_full) return;
     const SystemTime stamp = time ? *time : LocalSystemTime();
-    char head[64];
-    std::snprintf(head, sizeof head, "%02u/%02u/%02u %02u:%02u:%02u.%03u [%.2s] ", stamp.wYear % 100u,
-                  stamp.wMonth % 100u, stamp.wDay % 100u, stamp.wHour % 100u, stamp.wMinute % 100u,
-                  stamp.wSecond % 100u, stamp.wMilliseconds % 1000u, code);
-    std::string line = head;
-    line += dl::platform::Utf16ToCp1250(text);
-    line += "\r\n";
-    std::size_t done = 0;
-    while (done < line.size()) {
-        const ssize_t n = ::write(m_fd, line.data() + done, line.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0)
-            throw CException(u"Błąd zapisu do pliku logowania. Logowanie tego typu zdarzeń zostanie zablokowane",
-                             kResultInternalError);
-        done += static_cast<std::size_t>(n);
+    std::string body = dl::platform::Utf16ToCp1250(text);
+    if (!masked) CCardNumberMask::MaskText(body);
+    const std::string head = LineHead(code, stamp);
+    const std::uint64_t length = head.size() + body.size() + 2;
+    // The line that closes the day has the same head.
+    const std::uint64_t closing = head.size() - 5 + FullLineTail().size();
+    if (m_size + length + closing > m_limit) {
+        m_full = true;
+        Append(LineHead(kFullCode, stamp) + dl::platform::Utf16ToCp1250(kFullText) + "\r\n");
+        return;
     }
+    Append(head + body + "\r\n");
 }
 
 void CDailyLog::WriteQuietly(const char* code, std::u16string_view text, const SystemTime* time) noexcept {
@@ -238,7 +337,7 @@ void CDailyLog::DumpPacket(bool received, const std::vector<std::uint8_t>& packe
     int app = -1, op = -1;
     if (FrameIds(packet, app, op) && app == 4 && op == 5) return;
     try {
-        Write(received ? "<-" : "->", PacketDumpText(packet), &time);
+        WriteLine(received ? "<-" : "->", PacketDumpText(packet), &time, true);
     } catch (const CException& e) {
         WriteQuietly("E5", u"Błąd zapisywania treści pakietu do logu: " + e.FullText());
     } catch (...) {

@@ -6,6 +6,12 @@
 // Files are made only where that is safe: the log folder owner-only when created, the file through
 // the tree's safe open (new files 0600; an existing name only when it is a regular file of ours, never
 // through a link).
+//
+// No card number reaches the file: every line goes through the card-number mask, and a frame's dump
+// shows each field's value masked as text and as packed decimal, the fields that are card data by
+// their tag hidden whole. A day's file is bounded: the line that would take it past the size limit is
+// replaced by one line saying that the rest of the day is not logged, and nothing more is written to
+// it (also after a restart the same day); the next day's file starts empty.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +26,8 @@ namespace junomat {
 
 class CDailyLog {
 public:
+    static constexpr std::uint64_t kDefaultSizeLimit = 64ull << 20;
+
     CDailyLog() = default;
     ~CDailyLog() { Close(); }
     CDailyLog(const CDailyLog&) = delete;
@@ -45,15 +53,24 @@ public:
     // The log file's name for a date.
     static std::string FileName(const std::string& storageFolder, const SystemTime& date);
 
+    // The bound of a day's file in bytes (kDefaultSizeLimit unless changed, as tests do).
+    void SetSizeLimit(std::uint64_t bytes);
+
 private:
     void OpenForToday();  // under m_mutex
     void CloseFile();     // under m_mutex
+    // A line as it goes to the file; masked: through the card-number mask (a dump is masked already).
+    void WriteLine(const char* code, std::u16string_view text, const SystemTime* time, bool masked);
+    void Append(const std::string& line);  // under m_mutex
 
     mutable std::mutex m_mutex;
     std::string m_folder;
     bool m_on = false;
     int m_fd = -1;
     SystemTime m_date;
+    std::uint64_t m_limit = kDefaultSizeLimit;
+    std::uint64_t m_size = 0;  // of the open file
+    bool m_full = false;       // the open file got its last line
 };
 
 // The dump text of a frame: STX, ETX (with the LRC after it) and FS by name, every other byte as the

@@ -207,8 +207,8 @@ int CJunomat::DsAppWaitForDevice(std::int32_t device, std::int32_t* status, std:
     try {
         if (!status) throw BadArgument(kNoStatusPointer);
         CheckTimeout(timeoutSeconds);
-        if (device != kMagStripeReader && device != kChipCardReader && device != kBarCodeScanner)
-            throw BadArgument(u"Nieprawidłowy identyfikator urządzenia");
+        // Any device the terminal knows goes as it is; packed decimal has no negative numbers.
+        if (device < 0) throw BadArgument(u"Nieprawidłowy identyfikator urządzenia");
         TerminalMessage request = Request(kWaitOperation);
         request.fields.AddInt(0xDF61, device);
         request.fields.AddInt(0xDF62, timeoutSeconds);

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <span>
 
+#include "platform/clock.h"
 #include "platform/code_page.h"
 #include "termlib/daily_log.h"
 
@@ -188,7 +190,27 @@ void CJournal::Run(std::u16string_view sql) {
     m_statement->Execute();
 }
 
-void CJournal::Open(const std::string& storageFolder, int retentionDays) {
+int CJournal::WaitWhileBusy(void* context, int tries) {
+    auto* journal = static_cast<CJournal*>(context);
+    dl::platform::Clock& clock = dl::platform::CurrentClock();
+    const std::uint64_t now = clock.NowMs();
+    if (tries == 0) journal->m_busySince = now;
+    if (now - journal->m_busySince >= kBusyTimeoutMs) return 0;  // SQLite fails the statement with "busy"
+    clock.SleepMs(10);
+    return 1;
+}
+
+void CJournal::UseWriteAheadLog() noexcept {
+    try {
+        m_statement->Prepare(u"PRAGMA journal_mode = WAL;");
+        while (m_statement->NextRow()) {}
+    } catch (const CException&) {
+        // Kept in the mode it has; the next open tries again.
+    }
+    m_statement->Finalize();
+}
+
+void CJournal::Open(const std::string& storageFolder, std::optional<int> retentionDays) {
     std::lock_guard lock(m_mutex);
     if (m_db) throw InternalError(u"Lokalna baza danych jest już otwarta");
     if (!MakeOwnFolder(storageFolder + "/db"))
@@ -206,10 +228,12 @@ void CJournal::Open(const std::string& storageFolder, int retentionDays) {
         throw CException(u"Błąd otwierania połączenia z bazą danych:" + message, kResultSystemError);
     }
     m_db = db;
+    sqlite3_busy_handler(db, &CJournal::WaitWhileBusy, this);
     m_statement = std::make_unique<CSqlStatement>(db);
     try {
         try {
             Run(u"PRAGMA auto_vacuum = FULL;");
+            UseWriteAheadLog();
             Run(u"PRAGMA synchronous = FULL;");
             for (const char* table : kTables) Run(u"CREATE TABLE IF NOT EXISTS " + Ascii(table) + u";");
         } catch (const CException& e) {
@@ -217,8 +241,8 @@ void CJournal::Open(const std::string& storageFolder, int retentionDays) {
         }
         try {
             char days[32];
-            std::snprintf(days, sizeof days, "-%d days", retentionDays);
-            for (const char* table : kTables) {
+            std::snprintf(days, sizeof days, "-%d days", retentionDays.value_or(0));
+            for (const char* table : retentionDays ? std::span(kTables) : std::span<const char* const>()) {
                 const std::string name(table, std::string_view(table).find(' '));
                 m_statement->Prepare(u"DELETE FROM " + Ascii(name) + u" WHERE trx_datetime < date('now', ?);");
                 m_statement->BindText(Ascii(days));

@@ -6,13 +6,18 @@
 // column reads) runs under the journal's lock: hold the lock of Lock() for the whole statement.
 //
 // The file is made crash-safe and private: the db folder owner-only when created, the file 0600 when
-// created, opened without following links, with the default rollback journal and synchronous FULL.
-// SQL only with bound parameters.
+// created (SQLite gives its -wal and -shm files beside it the same mode), opened without following
+// links, synchronous FULL. Other programs read the file while the library runs (reports, backups, the
+// sqlite3 command): the journal is kept in write-ahead-log mode, so that a reader never makes a write
+// fail and a write never blocks a reader, and every statement that meets a lock waits for it up to
+// kBusyTimeoutMs (on the platform clock) before it fails. The file stays an ordinary SQLite 3
+// database. SQL only with bound parameters.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -75,11 +80,14 @@ public:
     CJournal(const CJournal&) = delete;
     CJournal& operator=(const CJournal&) = delete;
 
+    // How long a statement waits for a lock another connection holds before it fails.
+    static constexpr unsigned kBusyTimeoutMs = 5000;
+
     // Opens (creating when missing) the journal of the storage folder (UTF-8, no trailing '/'), makes
     // sure of its tables and deletes the rows older than retentionDays before today (a negative
-    // number deletes nothing). Code 8 for the folder and the file, 9 (or the inner code) for the tables
-    // and the purge.
-    void Open(const std::string& storageFolder, int retentionDays);
+    // number deletes nothing; none: no purge). Code 8 for the folder and the file, 9 (or the inner
+    // code) for the tables and the purge.
+    void Open(const std::string& storageFolder, std::optional<int> retentionDays);
     void Close() noexcept;
     bool IsOpen() const { return m_db != nullptr; }
 
@@ -93,8 +101,13 @@ public:
 
 private:
     void Run(std::u16string_view sql);
+    // Switches the file to write-ahead logging; a file held by another connection meanwhile stays in
+    // its mode until the next open (the busy time-out still covers its writes).
+    void UseWriteAheadLog() noexcept;
+    static int WaitWhileBusy(void* journal, int tries);
 
     std::mutex m_mutex;
+    std::uint64_t m_busySince = 0;  // when the lock the current statement waits for was first met
     sqlite3* m_db = nullptr;
     std::unique_ptr<CSqlStatement> m_statement;
 };

@@ -120,9 +120,58 @@ std::u16string MaskTrack(const std::u16string& track) {
     return masked;
 }
 
-void InsertRecord(CJournal& journal, JournalTable table, const void* record) {
+const char* TableName(JournalTable table) { return Rules(table).name; }
+
+JournalRow RowOf(JournalTable table, const void* record) {
     const TableRules& rules = Rules(table);
     const auto* bytes = static_cast<const unsigned char*>(record);
+    JournalRow row;
+    row.table = table;
+    using Kind = JournalValue::Kind;
+    for (const ColumnRule& c : rules.columns) {
+        JournalValue v;
+        switch (c.kind) {
+            case Column::kInt: v.number = IntAt(bytes, c.offset); break;
+            case Column::kAmount:
+                v.kind = Kind::kInt64;
+                v.number = static_cast<std::uint32_t>(IntAt(bytes, c.offset));
+                break;
+            case Column::kInt64:
+                v.kind = Kind::kInt64;
+                v.number = IntAt(bytes, c.offset);
+                break;
+            case Column::kText:
+                v.kind = Kind::kText;
+                v.text = TextAt(bytes, c);
+                break;
+            case Column::kPan:
+                v.kind = Kind::kText;
+                v.text = MaskCardNumber(TextAt(bytes, c));
+                break;
+            case Column::kTrack:
+                v.kind = Kind::kText;
+                v.text = MaskTrack(TextAt(bytes, c));
+                break;
+            case Column::kTime: {
+                v.kind = Kind::kTime;
+                SYSTEMTIME t;
+                std::memcpy(&t, bytes + c.offset, sizeof t);
+                v.time.wYear = t.wYear;
+                v.time.wMonth = t.wMonth;
+                v.time.wDay = t.wDay;
+                v.time.wHour = t.wHour;
+                v.time.wMinute = t.wMinute;
+                v.time.wSecond = t.wSecond;
+                break;
+            }
+        }
+        row.values.push_back(std::move(v));
+    }
+    return row;
+}
+
+void InsertRow(CJournal& journal, const JournalRow& row) {
+    const TableRules& rules = Rules(row.table);
     std::u16string names, marks;
     for (const ColumnRule& c : rules.columns) {
         names += (names.empty() ? u"" : u", ") + Ascii(c.name);
@@ -131,27 +180,12 @@ void InsertRecord(CJournal& journal, JournalTable table, const void* record) {
     const auto lock = journal.Lock();
     CSqlStatement& sql = journal.Statement();
     sql.Prepare(u"INSERT INTO " + Ascii(rules.name) + u" (" + names + u") VALUES (" + marks + u");");
-    for (const ColumnRule& c : rules.columns) {
-        switch (c.kind) {
-            case Column::kInt: sql.BindInt(IntAt(bytes, c.offset)); break;
-            case Column::kAmount: sql.BindInt64(static_cast<std::uint32_t>(IntAt(bytes, c.offset))); break;
-            case Column::kInt64: sql.BindInt64(IntAt(bytes, c.offset)); break;
-            case Column::kText: sql.BindText(TextAt(bytes, c)); break;
-            case Column::kPan: sql.BindText(MaskCardNumber(TextAt(bytes, c))); break;
-            case Column::kTrack: sql.BindText(MaskTrack(TextAt(bytes, c))); break;
-            case Column::kTime: {
-                SYSTEMTIME t;
-                std::memcpy(&t, bytes + c.offset, sizeof t);
-                SystemTime s;
-                s.wYear = t.wYear;
-                s.wMonth = t.wMonth;
-                s.wDay = t.wDay;
-                s.wHour = t.wHour;
-                s.wMinute = t.wMinute;
-                s.wSecond = t.wSecond;
-                sql.BindDateTime(s);
-                break;
-            }
+    for (const JournalValue& v : row.values) {
+        switch (v.kind) {
+            case JournalValue::Kind::kInt: sql.BindInt(static_cast<std::int32_t>(v.number)); break;
+            case JournalValue::Kind::kInt64: sql.BindInt64(v.number); break;
+            case JournalValue::Kind::kText: sql.BindText(v.text); break;
+            case JournalValue::Kind::kTime: sql.BindDateTime(v.time); break;
         }
     }
     sql.Execute();

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
 #include <vector>
 
 #include "junomat.h"
@@ -15,8 +17,29 @@ enum class JournalTable { kPay, kEv, kPv, kUta, kLoy, kBB, kCpn, kGift };
 
 // The record size of a table (the LP64 sizes on a 64-bit host).
 std::size_t RecordSize(JournalTable table);
+// A row of a table as it is bound, values in column order, card numbers and tracks masked already: what
+// an insert writes, and what the session keeps of an authorised result the journal refused.
+struct JournalValue {
+    enum class Kind { kInt, kInt64, kText, kTime } kind = Kind::kInt;
+    std::int64_t number = 0;
+    std::u16string text;
+    SystemTime time;
+};
+struct JournalRow {
+    JournalTable table = JournalTable::kPay;
+    std::vector<JournalValue> values;
+};
+
+// The table's name ("pay_trx", ...).
+const char* TableName(JournalTable table);
+// The row of one record of the table's application.
+JournalRow RowOf(JournalTable table, const void* record);
+// Inserts a row; a failure is a CException (code 9).
+void InsertRow(CJournal& journal, const JournalRow& row);
 // Inserts one record of the table's application.
-void InsertRecord(CJournal& journal, JournalTable table, const void* record);
+inline void InsertRecord(CJournal& journal, JournalTable table, const void* record) {
+    InsertRow(journal, RowOf(table, record));
+}
 // The records of the rows whose trx_datetime text lies between from and to, both included, one after
 // the other; every field the table does not keep is 0.
 std::vector<unsigned char> ReadRecords(CJournal& journal, JournalTable table, const SystemTime& from,

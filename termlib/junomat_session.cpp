@@ -50,6 +50,75 @@ CJunomat::CJunomat() = default;
 CJunomat::~CJunomat() {
     Close();
     StopThread();
+    WriteKeptAtUnload();
+}
+
+void CJunomat::JournalResult(JournalTable table, const void* record) noexcept {
+    try {
+        JournalRow row = RowOf(table, record);
+        std::lock_guard lock(m_keptMutex);
+        std::shared_ptr<CJournal> journal;
+        std::string folder;
+        {
+            std::lock_guard journalLock(m_journalMutex);
+            journal = m_journal;
+            folder = m_journalFolder;
+        }
+        if (journal) WriteKept(journal.get(), folder, {});
+        try {
+            if (!journal) throw CException(u"Brak lokalnej bazy danych", kResultInternalError);
+            InsertRow(*journal, row);
+        } catch (const CException& e) {
+            m_log.WriteQuietly("E4", u"Nie zapisano transakcji w lokalnej bazie danych (" + Ascii(TableName(table)) +
+                                         u"), zachowano ją do ponownego zapisu: " + e.FullText());
+            m_kept.push_back({folder, std::move(row)});
+        }
+    } catch (...) {
+        m_log.WriteQuietly("E4", u"Błąd wewnętrzny");
+    }
+}
+
+void CJunomat::WriteKept(CJournal* journal, const std::string& folder, const std::u16string& openFailure) noexcept {
+    for (auto kept = m_kept.begin(); kept != m_kept.end();) {
+        if (kept->folder != folder) {
+            ++kept;
+            continue;
+        }
+        const std::u16string table = Ascii(TableName(kept->row.table));
+        try {
+            if (!journal) throw CException(openFailure, kResultInternalError);
+            InsertRow(*journal, kept->row);
+            m_log.WriteQuietly("E4", u"Zapisano zachowaną transakcję w lokalnej bazie danych (" + table + u")");
+            kept = m_kept.erase(kept);
+        } catch (const CException& e) {
+            m_log.WriteQuietly("E4", u"Ponowny zapis zachowanej transakcji w lokalnej bazie danych (" + table +
+                                         u") nie powiódł się: " + e.FullText());
+            ++kept;
+        }
+    }
+}
+
+void CJunomat::WriteKeptAtUnload() noexcept {
+    std::lock_guard lock(m_keptMutex);
+    while (!m_kept.empty()) {
+        const std::string folder = m_kept.front().folder;
+        try {
+            if (m_logSwitch) m_log.Open(folder);
+        } catch (const CException&) {
+            // The tries go unlogged.
+        }
+        CJournal journal;
+        try {
+            journal.Open(folder, std::nullopt);
+            WriteKept(&journal, folder, {});
+        } catch (const CException& e) {
+            WriteKept(nullptr, folder, e.FullText());
+        }
+        journal.Close();
+        m_log.Close();
+        // What is still kept now cannot be written any more.
+        std::erase_if(m_kept, [&](const KeptResult& k) { return k.folder == folder; });
+    }
 }
 
 void CJunomat::SendWithCallback(const TerminalMessage& request, AnyCallback callback,
@@ -182,6 +251,7 @@ int CJunomat::Initialization(const char16_t* storageFolder, const char16_t* conn
         if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
         m_storageFolder = folder;
 
+        m_logSwitch = logSwitch != 0;
         if (logSwitch != 0) m_log.Open(m_storageFolder);
 
         std::uint16_t version[4];
@@ -193,7 +263,12 @@ int CJunomat::Initialization(const char16_t* storageFolder, const char16_t* conn
         journal->Open(m_storageFolder, retentionDays);
         {
             std::lock_guard lock(m_journalMutex);
-            m_journal = std::move(journal);
+            m_journal = journal;
+            m_journalFolder = m_storageFolder;
+        }
+        {
+            std::lock_guard lock(m_keptMutex);
+            WriteKept(journal.get(), m_storageFolder, {});
         }
 
         if (phaseCallback) {
@@ -239,6 +314,10 @@ int CJunomat::Close() {
 }
 
 void CJunomat::Teardown() noexcept {
+    if (const std::shared_ptr<CJournal> journal = Journal()) {
+        std::lock_guard lock(m_keptMutex);
+        WriteKept(journal.get(), m_journalFolder, {});
+    }
     m_log.WriteQuietly("I1", u"Dezaktywacja biblioteki JUNOMAT");
     m_registry.Clear();
     ClearAdditionalData();

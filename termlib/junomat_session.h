@@ -102,6 +102,11 @@ public:
     int EvAppCrypto(bool decrypt, const std::uint8_t* data, std::int32_t length, std::int32_t* status,
                     char16_t* result);
     int UtaAppTransaction(JunomatResultFn callback, std::int32_t mode, const char16_t* data);
+    // Journals an authorised result. Results the journal refused earlier go first, in their order; a
+    // result it refuses (busy past the time-out, a full disk, a read-only file) is kept, not dropped,
+    // and written at the next journal write, at Close and at the library's unload. Every try is
+    // logged with "E4". The host hears of the result whatever happens here.
+    void JournalResult(JournalTable table, const void* record) noexcept;
     // The report exports: the journal's records between from and to in one block for FreeReportData.
     int Report(JournalTable table, const SYSTEMTIME& from, const SYSTEMTIME& to, std::int32_t* rowCount, void** rows);
 
@@ -118,8 +123,11 @@ private:
     void DecodeDevice(TerminalMessage& message, AnyCallback callback);
     void DecodeVoucher(TerminalMessage& message, AnyCallback callback);
     void DecodeFleet(TerminalMessage& message, AnyCallback callback);
-    // Inserts an authorised result; a failure is logged with "E4" and goes no further.
-    void InsertQuietly(JournalTable table, const void* record);
+    // Tries the kept results of the journal's storage folder, each once, in order (journal null: the
+    // journal could not be opened, for the reason given); under m_keptMutex.
+    void WriteKept(CJournal* journal, const std::string& folder, const std::u16string& openFailure) noexcept;
+    // At unload, with no session left: opens the journals of the kept results once more to write them.
+    void WriteKeptAtUnload() noexcept;
     void ResetVoucherState();
     // The report operation's checks of its arguments (code 4).
     void CheckReport(const SYSTEMTIME& from, const SYSTEMTIME& to, const std::int32_t* rowCount,
@@ -141,6 +149,15 @@ private:
     // destroy the journal under it (a closed journal fails the insert with code 9).
     std::mutex m_journalMutex;
     std::shared_ptr<CJournal> m_journal;
+    std::string m_journalFolder;  // the storage folder of the journal opened last
+    // Authorised results the journal refused, oldest first, with the storage folder of their journal.
+    struct KeptResult {
+        std::string folder;
+        JournalRow row;
+    };
+    std::mutex m_keptMutex;
+    std::vector<KeptResult> m_kept;
+    bool m_logSwitch = false;  // whether the last session logged
     std::u16string m_terminalId;
     std::uint32_t m_terminalNumber = 0;
     CCallbackRegistry m_registry;
@@ -149,10 +166,19 @@ private:
     std::mutex m_barCodeMutex;
     bool m_barCodeSession = false;
     // The eVoucher batch: pending confirmation, the number of the next result, the accepted results.
+    // A confirmed or cancelled batch waits for its final message apart from them: the first final
+    // message after the confirmation or cancellation is the batch's (a voucher started meanwhile is
+    // answered after it), and only it journals the confirmed results, or ends the cancelled batch.
+    enum class EvFinalizing { kNone, kConfirmed, kCancelled };
     std::mutex m_evMutex;
     bool m_evPending = false;
     int m_evResultNumber = 1;
     std::vector<EvAppResult> m_evResults;
+    EvFinalizing m_evFinalizing = EvFinalizing::kNone;
+    std::vector<EvAppResult> m_evConfirmed;
+    // A voucher was started after the confirmation or cancellation: its callback is registered again
+    // once the batch's final message took the entry.
+    bool m_evStartedSinceFinalizing = false;
     CDailyLog m_log;
     std::string m_storageFolder;
 };

@@ -203,16 +203,7 @@ void CJunomat::DecodePayment(TerminalMessage& message, AnyCallback callback) {
                     items.push_back({item.tag, static_cast<std::int32_t>(item.value.size()), item.value.data()});
                 record.additionalDataCount = static_cast<std::int32_t>(items.size());
                 record.additionalData = items.empty() ? nullptr : items.data();
-                if (status == JUNOMAT_STATUS_AUTHORISED) {
-                    // The host hears of an authorised payment even when the journal fails.
-                    try {
-                        const std::shared_ptr<CJournal> journal = Journal();
-                        if (!journal) throw CException(u"Brak lokalnej bazy danych", kResultInternalError);
-                        InsertPayment(*journal, record);
-                    } catch (const CException& e) {
-                        m_log.WriteQuietly("E4", e.FullText());
-                    }
-                }
+                if (status == JUNOMAT_STATUS_AUTHORISED) JournalResult(JournalTable::kPay, &record);
             }
             resultCallback(status, hasRecord ? &record : nullptr);
             ClearAdditionalData();

@@ -109,8 +109,7 @@ int CJunomat::EvAppTransaction(JunomatResultFn callback, const char16_t* barCode
         {
             std::lock_guard lock(m_evMutex);
             number = m_evResultNumber;
-            // A new batch: results a cancelled or failed one left behind must never be journaled with it.
-            if (number == 1) m_evResults.clear();
+            if (m_evFinalizing != EvFinalizing::kNone) m_evStartedSinceFinalizing = true;
         }
         request.fields.AddInt(0xDF49, number);
         if (!code.empty()) request.fields.AddString(0xDF28, code);
@@ -135,8 +134,19 @@ int CJunomat::EvAppFinalize(bool confirm) {
         if (!m_registry.Alias(kVoucherApp, kFinalOperation, kFinalOperation))
             throw CException(u"Nie zainicjowano transakcji eVoucher", kResultInternalError);
         {
+            // Before the request goes: the terminal's final answer may come at once.
             std::lock_guard lock(m_evMutex);
             m_evPending = false;
+            if (confirm) {
+                m_evConfirmed.insert(m_evConfirmed.end(), m_evResults.begin(), m_evResults.end());
+                m_evFinalizing = EvFinalizing::kConfirmed;
+            } else {
+                // A cancelled batch's results go now; nothing of it is ever journaled.
+                m_evConfirmed.clear();
+                m_evFinalizing = EvFinalizing::kCancelled;
+            }
+            m_evResults.clear();
+            m_evStartedSinceFinalizing = false;
         }
         TerminalMessage request;
         request.appId = kVoucherApp;
@@ -208,17 +218,9 @@ void CJunomat::ResetVoucherState() {
     m_evPending = false;
     m_evResultNumber = 1;
     m_evResults.clear();
-}
-
-void CJunomat::InsertQuietly(JournalTable table, const void* record) {
-    // The host hears of an authorised result even when the journal fails.
-    try {
-        const std::shared_ptr<CJournal> journal = Journal();
-        if (!journal) throw CException(u"Brak lokalnej bazy danych", kResultInternalError);
-        InsertRecord(*journal, table, record);
-    } catch (const CException& e) {
-        m_log.WriteQuietly("E4", e.FullText());
-    }
+    m_evFinalizing = EvFinalizing::kNone;
+    m_evConfirmed.clear();
+    m_evStartedSinceFinalizing = false;
 }
 
 void CJunomat::DecodeVoucher(TerminalMessage& message, AnyCallback callback) {
@@ -240,11 +242,24 @@ void CJunomat::DecodeVoucher(TerminalMessage& message, AnyCallback callback) {
 
     std::vector<EvAppResult> journaled;
     bool withRecord = true;
+    bool registerAgain = false;
     {
         std::lock_guard lock(m_evMutex);
         if (EvSetsPending(status)) m_evPending = true;
-        if (status == JUNOMAT_STATUS_ACCEPTED) {
-            if (m_evResultNumber == 1) m_evResults.clear();
+        // A provisional acceptance always belongs to the open batch; any other answer after a
+        // confirmation or cancellation is that batch's final message.
+        if (m_evFinalizing != EvFinalizing::kNone && !EvSetsPending(status)) {
+            if (status == JUNOMAT_STATUS_AUTHORISED && m_evFinalizing == EvFinalizing::kConfirmed) {
+                if (m_evConfirmed.empty()) journaled.push_back(record);
+                else journaled.swap(m_evConfirmed);
+                withRecord = journaled.size() < 2;
+            }
+            // Journaled, or a cancelled or failed batch's: gone either way.
+            m_evConfirmed.clear();
+            m_evFinalizing = EvFinalizing::kNone;
+            registerAgain = m_evStartedSinceFinalizing && !pending;
+            m_evStartedSinceFinalizing = false;
+        } else if (status == JUNOMAT_STATUS_ACCEPTED) {
             m_evResults.push_back(record);
             ++m_evResultNumber;
         } else if (status == JUNOMAT_STATUS_AUTHORISED) {
@@ -254,7 +269,9 @@ void CJunomat::DecodeVoucher(TerminalMessage& message, AnyCallback callback) {
             m_evResults.clear();
         }
     }
-    for (const EvAppResult& r : journaled) InsertQuietly(JournalTable::kEv, &r);
+    // The voucher started meanwhile is answered next.
+    if (registerAgain) m_registry.Register(callback, false, kVoucherApp, kFinalOperation);
+    for (const EvAppResult& r : journaled) JournalResult(JournalTable::kEv, &r);
     reinterpret_cast<JunomatResultFn>(callback)(status, withRecord ? &record : nullptr);
 }
 
@@ -264,7 +281,7 @@ void CJunomat::DecodeFleet(TerminalMessage& message, AnyCallback callback) {
     UtaAppResult record{};
     if (status == JUNOMAT_STATUS_AUTHORISED) {
         FillUtaAppResult(message.fields, record);
-        InsertQuietly(JournalTable::kUta, &record);
+        JournalResult(JournalTable::kUta, &record);
     }
     reinterpret_cast<JunomatResultFn>(callback)(status, &record);
 }

@@ -153,6 +153,69 @@ TEST_F(DailyLog, TheCryptographicFramesOfTheEVoucherAreNotDumpedEitherWay) {
               "15/07/02 23:59:59.999 [->] <STX>UP00406<FS><FS><ETX><LRC 0x00>\r\n");
 }
 
+// A peer that floods the link fills a day's file up to its bound and no further: one line says that
+// the rest of the day is not logged, also after a restart the same day; the next day's file starts
+// empty. Every line but that one is as it always is.
+TEST_F(DailyLog, AFloodStopsAtTheSizeLimitWithOneLineAndTheNextDayStartsAfresh) {
+    constexpr std::uint64_t kLimit = 1024;
+    const std::string file = m_folder + "/log/JMLog_20150702.txt";
+    const std::string closing =
+        "15/07/02 23:59:59.999 [E5] Osi\xB9gni\xEAto maksymalny rozmiar pliku logowania. Pozosta\xB3"
+        "e zdarzenia tego dnia nie b\xEA"
+        "d\xB9 zapisywane\r\n";
+    const std::vector<std::uint8_t> frame = {0x02, 'U', 'P', '0', '0', '1', '5', '2', 0x1C, '0', '1', 0x1C, 0x03, 0x00};
+    const std::string dump = "15/07/02 23:59:59.999 [<-] <STX>UP00152<FS>01<FS><ETX><LRC 0x00>\r\n";
+    {
+        CDailyLog log;
+        log.SetSizeLimit(kLimit);
+        log.Open(m_folder);
+        log.Write("I1", u"Inicjacja");
+        for (int i = 0; i < 1000; ++i) log.DumpPacket(true, frame, g_now);
+        log.Write("E4", u"po limicie");
+    }
+    const std::string full = Read(file);
+    EXPECT_LE(full.size(), kLimit);
+    const std::string first = "15/07/02 23:59:59.999 [I1] Inicjacja\r\n";
+    const std::size_t dumps = (full.size() - first.size() - closing.size()) / dump.size();
+    std::string expected = first;
+    for (std::size_t i = 0; i < dumps; ++i) expected += dump;
+    expected += closing;
+    EXPECT_EQ(full, expected);
+    EXPECT_GT(full.size() + dump.size(), kLimit - closing.size());  // nothing more would have fitted
+
+    // Restarted the same day: the file stays as it is.
+    {
+        CDailyLog log;
+        log.SetSizeLimit(kLimit);
+        log.Open(m_folder);
+        log.Write("I1", u"Inicjacja");
+        log.DumpPacket(false, frame, g_now);
+    }
+    EXPECT_EQ(Read(file), full);
+
+    // The next day's file starts empty, under the same bound.
+    g_now = At(2015, 7, 3, 0, 0, 0, 1);
+    CDailyLog log;
+    log.SetSizeLimit(kLimit);
+    log.Open(m_folder);
+    log.Write("I1", u"Nowy dzie\u0144");
+    log.Close();
+    EXPECT_EQ(Read(m_folder + "/log/JMLog_20150703.txt"), "15/07/03 00:00:00.001 [I1] Nowy dzie\xF1\r\n");
+    EXPECT_EQ(Read(file), full);
+    EXPECT_EQ(CDailyLog::kDefaultSizeLimit, 64u << 20);
+}
+
+// Every line goes through the card-number mask, not only the dumps.
+TEST_F(DailyLog, EveryLineGoesThroughTheCardNumberMask) {
+    CDailyLog log;
+    log.Open(m_folder);
+    log.Write("E3", u"B\u0142\u0105d: karta 4111111111111111, numer 4111111111111112");
+    log.Close();
+    EXPECT_EQ(Read(m_folder + "/log/JMLog_20150702.txt"),
+              "15/07/02 23:59:59.999 [E3] B\xB3\xB9"
+              "d: karta 411111******1111, numer 4111111111111112\r\n");
+}
+
 TEST(PacketDump, CardDataIsMaskedTagAndLengthKept) {
     const auto frame = [](const std::string& head, const std::string& fields) {
         std::vector<std::uint8_t> f = {0x02};
@@ -167,24 +230,46 @@ TEST(PacketDump, CardDataIsMaskedTagAndLengthKept) {
     struct Case {
         std::string head, fields, shown;
     };
+    // 4111111111111111 passes the Luhn check, 4111111111111112 does not.
     const Case cases[] = {
-        // The card number of a payment keeps its first six and last four characters.
+        // A field that is card data by its tag is hidden whole, in every application.
         {"UP00151",
          "DF0910"
          "34313131323233333333343435353636",
-         "DF0910343131313232************35353636"},
+         "DF0910********************************"},
         {"UP01051",
          "DF0904"
          "31323334",
-         "DF090431323334"},  // too short to hide anything
+         "DF0904********"},
         {"UP00451",
          "DF0904"
          "31323334",
-         "DF090431323334"},  // not a card number here
+         "DF0904********"},
+        {"UP00154",
+         "5A08"
+         "4111111111111111"
+         "5714"
+         "4111111111111111D2812101000000000000000F"
+         "9F6B02"
+         "1234",
+         "5A08****************5714****************************************9F6B02****"},
+        {"UP00154", "5601419F1F01319F200132", "5601**9F1F01**9F2001**"},
+        // Tags that are card data in one application only: the gift-card number, the fleet card's data.
         {"UP01001",
          "DF280C"
          "313233343536373839303132",
-         "DF280C313233343536****39303132"},
+         "DF280C************************"},
+        {"UP00251",
+         "DF0102"
+         "3132"
+         "DF0201"
+         "12",
+         "DF0102****DF0201**"},
+        {"UP00201", "DF020131", "DF0201**"},
+        {"UP00253",
+         "DF0102"
+         "3132",
+         "DF0102****"},
         {"UP00751",
          "DF6B02"
          "3939"
@@ -198,16 +283,45 @@ TEST(PacketDump, CardDataIsMaskedTagAndLengthKept) {
          "DF670134"
          "DF2A0135",
          "DF6A01**DF6C01**DF6501**DF6701**DF2A01**"},
-        {"UP00251",
-         "DF0102"
-         "3132"
-         "DF0201"
-         "12",
-         "DF0102****DF0201**"},
+        // Any other value: a card number in it keeps its first six and last four digits, as text...
+        {"UP00154",
+         "DF6019"
+         "4B6172746120"
+         "34313131313131313131313131313131"
+         "206F6B",
+         "DF6019"
+         "4B6172746120"
+         "343131313131************31313131"
+         "206F6B"},
+        {"UP00401",
+         "DF2810"
+         "34313131313131313131313131313131",
+         "DF2810343131313131************31313131"},
+        // ...and as packed decimal, padded or not.
+        {"UP00154",
+         "DF6108"
+         "4111111111111111",
+         "DF6108411111******1111"},
+        {"UP00154",
+         "DF610A"
+         "AB4111111111111111CD",
+         "DF610AAB411111******1111CD"},
+        {"UP00154",
+         "DF6108"
+         "378282246310005F",
+         "DF6108378282*****0005F"},
+        // A number that fails the check, or is too long for a card number, stays.
+        {"UP00154",
+         "DF6210"
+         "34313131313131313131313131313132"
+         "DF6308"
+         "4111111111111112",
+         "DF621034313131313131313131313131313132DF63084111111111111112"},
+        {"UP00154", "DF640A41111111111111111111", "DF640A41111111111111111111"},
         {"UP00253",
-         "DF0102"
-         "3132",
-         "DF01023132"},
+         "DF0302"
+         "1234",
+         "DF03021234"},
         {"UP00151", "DF09", "****"},  // fields that do not parse are hidden whole
         {"UP00151",
          "DF0905"
@@ -256,10 +370,15 @@ protected:
 TEST_F(Journal, SchemaVacuumModeAndFileModes) {
     CJournal journal;
     journal.Open(m_folder, 7);
+    // The write-ahead log and its index beside the file are as private as the file.
+    EXPECT_EQ(ModeOf(m_folder + "/db/junomat.db-wal"), 0600u);
+    EXPECT_EQ(ModeOf(m_folder + "/db/junomat.db-shm"), 0600u);
     journal.Close();
     EXPECT_EQ(ModeOf(m_folder + "/db"), 0700u);
     EXPECT_EQ(ModeOf(m_folder + "/db/junomat.db"), 0600u);
     EXPECT_EQ(Query("PRAGMA auto_vacuum;"), std::vector<std::string>{"1"});
+    // Write-ahead logging, kept in the file: every later connection reads and writes beside the others.
+    EXPECT_EQ(Query("PRAGMA journal_mode;"), std::vector<std::string>{"wal"});
     EXPECT_EQ(Query("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY rowid;"),
               (std::vector<std::string>{"pay_trx", "ev_trx", "pv_trx", "uta_trx", "loy_trx", "bb_trx", "cpn_trx",
                                         "gift_trx"}));

@@ -96,6 +96,20 @@ TEST_F(Device, WaitForDeviceChecksItsTimeOutAndWaitsBeyondTheSession) {
               sim::JunomatFramed(JunomatFrame{6, 2, "", {{0xDF61, {0x02}}, {0xDF62, {0x01}}}}));
     EXPECT_EQ(Requests(6, 2, false)[1].raw,
               sim::JunomatFramed(JunomatFrame{6, 2, "", {{0xDF61, {0x04}}, {0xDF62, {0x09, 0x99}}}}));
+    // Any other device goes as it is, in the field's packed decimal (the simulated terminal has only
+    // devices 1, 2 and 4 and refuses the frame); only a negative one cannot go and is refused with 4.
+    for (const auto& [device, packed] : {std::pair{3, 0x03}, std::pair{12, 0x12}}) {
+        const std::size_t before = Requests(6, 2, false).size();
+        EXPECT_NE(DsAppWaitForDevice(device, &status, 5), JUNOMAT_INVALID_ARGUMENT);
+        ASSERT_GT(Requests(6, 2, false).size(), before);
+        EXPECT_EQ(Requests(6, 2, false)[before].raw,
+                  sim::JunomatFramed(
+                      JunomatFrame{6, 2, "", {{0xDF61, {static_cast<std::uint8_t>(packed)}}, {0xDF62, {0x05}}}}));
+    }
+    const std::size_t sent = Requests(6, 2, false).size();
+    EXPECT_EQ(DsAppWaitForDevice(-1, &status, 5), JUNOMAT_INVALID_ARGUMENT);
+    EXPECT_EQ(LastLine("E3"), "[E3] Błąd [DsAppWaitForDevice]: Nieprawidłowy identyfikator urządzenia");
+    EXPECT_EQ(Requests(6, 2, false).size(), sent);
 
     // The terminal answers after the session's time-out (1 s; 20 ms on the library's fast clock) but
     // within the device's (100 s more): the wait takes both.

@@ -261,7 +261,7 @@ TEST_F(JunomatSession, PacketDumpsMaskCardDataAndLeaveOutTheCryptographicFrames)
     std::vector<std::string> received;
     for (const std::string& l : LogLines(m_folder))
         if (l.rfind("[<-] ", 0) == 0) received.push_back(l.substr(5));
-    const std::string payment = "<STX>UP00151<FS>00<FS>DF0910343131313232************35353636DF02021234<ETX>";
+    const std::string payment = "<STX>UP00151<FS>00<FS>DF0910********************************DF02021234<ETX>";
     // The frame with the bad LRC, then its good repetition.
     ASSERT_EQ(received.size(), 4u);
     EXPECT_EQ(received[0].substr(0, payment.size()), payment);
@@ -273,6 +273,50 @@ TEST_F(JunomatSession, PacketDumpsMaskCardDataAndLeaveOutTheCryptographicFrames)
                         "Nieprawidłowa suma kontrolna LRC pakietu"));
     // The cryptographic frame went to no dump, neither way (its acknowledgement is no frame).
     for (const std::string& l : LogLines(m_folder)) EXPECT_EQ(l.find("UP00405"), std::string::npos) << l;
+}
+
+// The payment's additional data (1, 54) with its EMV card data and card numbers in other fields, as
+// text and as packed decimal: nothing of a card number reaches the file, what is no card number stays.
+TEST_F(JunomatSession, TheAdditionalDataFrameReachesTheLogWithoutACardNumber) {
+    StartPty();
+    ASSERT_EQ(Init(kSerial), JUNOMAT_OK);
+    const sim::Bytes bcd = {0x41, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11};  // 4111111111111111, Luhn-valid
+    sim::Bytes track2 = bcd;
+    track2.insert(track2.end(), {0xD2, 0x81, 0x21, 0x01, 0x00, 0x00, 0x00, 0x0F});
+    m_terminal.Send(JunomatFrame{1,
+                                 54,
+                                 "1",
+                                 {{0x5A, bcd},
+                                  {0x57, track2},
+                                  {0xDF60, B("Karta 4111111111111111 zaakceptowana")},
+                                  {0xDF61, bcd},
+                                  {0xDF62, B("4111111111111112")},
+                                  {0xDF63, {0x41, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x12}}}});
+    Drain(1);
+    std::string dump;
+    for (const std::string& l : LogLines(m_folder))
+        if (l.rfind("[<-] <STX>UP00154", 0) == 0) dump = l;
+    ASSERT_GT(dump.size(), 3u);
+    EXPECT_EQ(dump,
+              "[<-] <STX>UP00154<FS>1<FS>"
+              "5A08****************"
+              "5710********************************"
+              "DF6024"
+              "4B6172746120"
+              "343131313131************31313131"
+              "207A61616B636570746F77616E61"
+              "DF6108411111******1111"
+              "DF6210"
+              "34"
+              "3131313131313131313131313131"
+              "32"
+              "DF63084111111111111112"
+              "<ETX><LRC 0x" +
+                  dump.substr(dump.size() - 3));
+    // Nowhere in the file, in any form: the number as text, as the hex digits of its text, as packed decimal.
+    for (const std::string& l : LogLines(m_folder))
+        for (const char* form : {"4111111111111111", "34313131313131313131313131313131"})
+            EXPECT_EQ(l.find(form), std::string::npos) << form << " in " << l;
 }
 
 TEST_F(JunomatSession, UdpSessionAndATerminalHeldByAnotherHost) {

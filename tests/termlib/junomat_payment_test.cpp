@@ -1,11 +1,20 @@
 // The payment application of libjunomat as a host drives it: the exports against the simulated
 // terminal (the requests byte for byte, the results, the currency question, the additional data, the
 // POS report), and the journal the authorised payments leave, read back by PayAppReport.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 
 #include "junomat_host.h"
+
+extern char** environ;
 
 namespace {
 
@@ -62,6 +71,110 @@ JunomatFrame Question() {
                          {0xDF94, B("4.2801 PLN")}}};
 }
 
+// Another process on the journal: python3's sqlite3 module runs the script with the file's name as
+// its argument; each line the script prints is read in turn, and the script's standard input ends
+// when the test says so.
+class SqliteProcess {
+public:
+    SqliteProcess(const std::string& file, const char* script) {
+        int in[2], out[2];
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        const char* argv[] = {"python3", "-c", script, file.c_str(), nullptr};
+        if (posix_spawnp(&m_pid, "python3", &actions, nullptr, const_cast<char**>(argv), environ) != 0) m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(in[0]);
+        close(out[1]);
+        m_in = in[1];
+        m_out = fdopen(out[0], "r");
+    }
+    ~SqliteProcess() { End(); }
+    // The next line the script printed (blocks until it does; empty when it ended).
+    std::string Line() {
+        char buffer[256];
+        if (!m_out || !std::fgets(buffer, sizeof buffer, m_out)) return "";
+        std::string line = buffer;
+        if (!line.empty() && line.back() == '\n') line.pop_back();
+        return line;
+    }
+    // Ends the script's input; its last line.
+    std::string End() {
+        if (m_in >= 0) close(m_in);
+        m_in = -1;
+        std::string last = Line();
+        if (m_out) fclose(m_out);
+        m_out = nullptr;
+        if (m_pid > 0) waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+        return last;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_in = -1;
+    FILE* m_out = nullptr;
+};
+
+// The storage under the journal, for a journal that turns read-only under the library: SQLite's own
+// unix layer, made the process's default, whose writes are refused while Refuse(true) holds, as a
+// file system remounted read-only refuses them. File modes would not do: SQLite writes through the
+// descriptors it opened, and root passes any mode anyway. SQLite and the library above it are the
+// real ones (the library shares the test's SQLite).
+class RefusingStorage {
+public:
+    RefusingStorage() {
+        static const bool installed = [] {
+            s_real = sqlite3_vfs_find(nullptr);
+            s_vfs = *s_real;
+            s_vfs.zName = "refusing-unix";
+            s_vfs.pNext = nullptr;
+            s_vfs.xOpen = &Open;
+            return sqlite3_vfs_register(&s_vfs, 1) == SQLITE_OK;
+        }();
+        EXPECT_TRUE(installed);
+    }
+    ~RefusingStorage() { s_refuse = false; }
+    void Refuse(bool refuse) { s_refuse = refuse; }
+
+private:
+    // The unix layer has several kinds of file (the database, its write-ahead log and index): each
+    // kind's methods get a copy whose write may refuse.
+    static constexpr int kKinds = 4;
+    static int Write(sqlite3_file* file, const void* data, int count, sqlite3_int64 offset) {
+        if (s_refuse) return SQLITE_IOERR_WRITE;
+        for (int i = 0; i < s_kinds; ++i)
+            if (file->pMethods == &s_methods[i]) return s_realMethods[i]->xWrite(file, data, count, offset);
+        return SQLITE_IOERR_WRITE;
+    }
+    static int Open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* outFlags) {
+        const int rc = s_real->xOpen(s_real, name, file, flags, outFlags);
+        if (rc != SQLITE_OK || !file->pMethods) return rc;
+        std::lock_guard lock(s_mutex);
+        int kind = 0;
+        while (kind < s_kinds && s_realMethods[kind] != file->pMethods) ++kind;
+        if (kind == s_kinds) {
+            if (kind == kKinds) return rc;  // left as it is: the test then fails on its rows
+            s_realMethods[kind] = file->pMethods;
+            s_methods[kind] = *file->pMethods;
+            s_methods[kind].xWrite = &Write;
+            ++s_kinds;
+        }
+        file->pMethods = &s_methods[kind];
+        return rc;
+    }
+
+    static inline std::atomic<bool> s_refuse{false};
+    static inline sqlite3_vfs* s_real = nullptr;
+    static inline sqlite3_vfs s_vfs{};
+    static inline std::mutex s_mutex;
+    static inline std::atomic<int> s_kinds{0};
+    static inline const sqlite3_io_methods* s_realMethods[kKinds] = {};
+    static inline sqlite3_io_methods s_methods[kKinds] = {};
+};
+
 class Payment : public JunomatSession {
 protected:
     void SetUp() override {
@@ -76,6 +189,17 @@ protected:
         StartPty();
         ASSERT_EQ(Init(kSerial), JUNOMAT_OK);
     }
+    // An authorised sale with the STAN, its callback the count-th so far.
+    void Sale(std::uint8_t stan, std::size_t count) {
+        JunomatFrame final = Final("00");
+        final.fields[2].value = {stan};
+        m_terminal.AnswerWith(1, 1, {final});
+        ASSERT_EQ(PayAppSell(OnResult, 1234, 0, nullptr, 0x8002, -1), JUNOMAT_OK);
+        ASSERT_TRUE(m_outcomes.WaitFor(count));
+        EXPECT_EQ(m_outcomes.Taken().back().status, 0);
+        Drain(1);
+    }
+    std::string Journal() const { return m_folder + "/db/junomat.db"; }
 
     Outcomes m_outcomes;
     decltype(::PayAppSell)* PayAppSell = BIND(m_lib, PayAppSell);
@@ -507,6 +631,94 @@ TEST_F(Payment, AnInsertThatFailsIsLoggedAndTheHostStillHearsOfThePayment) {
     const auto e4 = Lines("E4");
     ASSERT_EQ(e4.size(), 1u);
     EXPECT_NE(e4[0].find("SQL"), std::string::npos) << e4[0];
+}
+
+// A reader in another process (a report tool, a backup, the sqlite3 command) holds a read transaction
+// across Initialization and across an authorised payment: both go through, the row is in pay_trx,
+// and the reader's view stayed its own until it ended.
+TEST_F(Payment, AReaderInAnotherProcessCostsNoPayment) {
+    Open();
+    Sale(0x01, 1);
+    ASSERT_EQ(Close(), JUNOMAT_OK);
+    SqliteProcess reader(Journal(),
+                         "import sqlite3, sys\n"
+                         "c = sqlite3.connect('file:' + sys.argv[1] + '?mode=ro', uri=True, isolation_level=None)\n"
+                         "c.execute('BEGIN')\n"
+                         "print(c.execute('SELECT count(*) FROM pay_trx').fetchone()[0], flush=True)\n"
+                         "sys.stdin.read()\n"
+                         "print(c.execute('SELECT count(*) FROM pay_trx').fetchone()[0], flush=True)\n");
+    ASSERT_EQ(reader.Line(), "1");  // its read transaction is open
+    ASSERT_EQ(Init(kSerial), JUNOMAT_OK);
+    Sale(0x02, 2);
+    EXPECT_EQ(Lines("E4"), std::vector<std::string>{});
+    EXPECT_EQ(Sqlite("SELECT STAN FROM pay_trx ORDER BY rowid;"), "1\n2\n");
+    EXPECT_EQ(reader.End(), "1");  // still in its own transaction
+    EXPECT_EQ(Sqlite("PRAGMA journal_mode;"), "wal\n");
+}
+
+// A writer in another process holds the journal past the busy time-out (on the library's fast
+// clock): the payment's insert fails, the result is kept, and it lands with the next payment once the
+// writer is done. The log names each try.
+TEST_F(Payment, AJournalBusyPastTheTimeOutKeepsThePaymentForTheNextWrite) {
+    Open();
+    SqliteProcess writer(Journal(),
+                         "import sqlite3, sys\n"
+                         "c = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+                         "c.execute('BEGIN IMMEDIATE')\n"
+                         "print('held', flush=True)\n"
+                         "sys.stdin.read()\n"
+                         "c.execute('COMMIT')\n"
+                         "print('done', flush=True)\n");
+    ASSERT_EQ(writer.Line(), "held");
+    Sale(0x01, 1);
+    EXPECT_EQ(writer.End(), "done");
+    EXPECT_EQ(Sqlite("SELECT count(*) FROM pay_trx;"), "0\n");
+    Sale(0x02, 2);
+    EXPECT_EQ(Sqlite("SELECT STAN FROM pay_trx ORDER BY rowid;"), "1\n2\n");
+    EXPECT_EQ(Lines("E4"), (std::vector<std::string>{
+                               "[E4] Nie zapisano transakcji w lokalnej bazie danych (pay_trx), zachowano ją do "
+                               "ponownego zapisu: Nie zakończono wykonywania SQL",
+                               "[E4] Zapisano zachowaną transakcję w lokalnej bazie danych (pay_trx)",
+                           }));
+}
+
+// The journal's storage turns read-only under the library: every authorised result is kept, in
+// order, and lands once the storage takes writes again, at the next journal write, at Close, or at
+// the library's unload; the host heard of each at once, and the log names each try.
+TEST_F(Payment, AJournalThatTurnsReadOnlyKeepsEveryAuthorisedResultUntilItLands) {
+    RefusingStorage storage;
+    Open();
+    const std::string stans = "SELECT group_concat(STAN) FROM pay_trx;";
+    storage.Refuse(true);
+    Sale(0x01, 1);
+    Sale(0x02, 2);
+    EXPECT_EQ(Sqlite(stans), "\n");
+    storage.Refuse(false);
+    Sale(0x03, 3);  // the next write: the kept ones first
+    EXPECT_EQ(Sqlite(stans), "1,2,3\n");
+
+    storage.Refuse(true);
+    Sale(0x04, 4);
+    storage.Refuse(false);
+    ASSERT_EQ(Close(), JUNOMAT_OK);  // at Close
+    EXPECT_EQ(Sqlite(stans), "1,2,3,4\n");
+
+    ASSERT_EQ(Init(kSerial), JUNOMAT_OK);
+    storage.Refuse(true);
+    Sale(0x05, 5);
+    ASSERT_EQ(Close(), JUNOMAT_OK);  // still refused at Close
+    storage.Refuse(false);
+    m_lib.Unload();  // at the unload
+    EXPECT_EQ(Sqlite(stans), "1,2,3,4,5\n");
+
+    const std::string kept =
+        "[E4] Nie zapisano transakcji w lokalnej bazie danych (pay_trx), zachowano ją do ponownego zapisu: ";
+    const std::string again =
+        "[E4] Ponowny zapis zachowanej transakcji w lokalnej bazie danych (pay_trx) nie powiódł się: ";
+    const std::string landed = "[E4] Zapisano zachowaną transakcję w lokalnej bazie danych (pay_trx)";
+    const std::string why = "Nie zakończono wykonywania SQL";
+    EXPECT_EQ(Lines("E4"), (std::vector<std::string>{kept + why, again + why, kept + why, landed, landed, kept + why,
+                                                     landed, kept + why, again + why, landed}));
 }
 
 }  // namespace

@@ -202,6 +202,64 @@ TEST_F(Apps, AcceptedVouchersOfACancelledBatchAreNeverJournaledWithALaterOne) {
     EXPECT_EQ(Sqlite("SELECT STAN FROM ev_trx;"), "42\n");
 }
 
+// A voucher started after the confirmation, before the batch's final message: the final journals the
+// confirmed batch whole and tells so as (0, none); the new voucher's own answer still reaches its
+// callback and stands alone.
+TEST_F(Apps, AVoucherStartedBeforeTheConfirmedBatchEndsTakesNothingFromIt) {
+    m_terminal.AnswerWith(4, 1, {Voucher("50", 0x61)});
+    ASSERT_EQ(EvAppTransaction(OnVoucher, nullptr, 1, 0, -1), JUNOMAT_OK);
+    ASSERT_TRUE(m_vouchers.WaitFor(1));
+    m_terminal.AnswerWith(4, 1, {Voucher("50", 0x62)});
+    ASSERT_EQ(EvAppTransaction(OnVoucher, nullptr, 1, 0, -1), JUNOMAT_OK);
+    ASSERT_TRUE(m_vouchers.WaitFor(2));
+    m_terminal.AnswerWith(4, 3, {});
+    ASSERT_EQ(EvAppConfirmTransaction(), JUNOMAT_OK);
+    m_terminal.AnswerWith(4, 1, {});
+    ASSERT_EQ(EvAppTransaction(OnVoucher, nullptr, 1, 0, -1), JUNOMAT_OK);
+    EXPECT_EQ(Requests(4, 1, false).back().fields.at(0).value, Bytes{0x01});  // a new batch
+    m_terminal.Send(Voucher("00", 0x63));                                     // the confirmed batch's final
+    ASSERT_TRUE(m_vouchers.WaitFor(3));
+    m_terminal.Send(Voucher("00", 0x64));  // the new voucher's
+    ASSERT_TRUE(m_vouchers.WaitFor(4));
+    const auto results = m_vouchers.Taken();
+    EXPECT_EQ(std::get<0>(results[2]), 0);
+    EXPECT_FALSE(std::get<1>(results[2]));
+    EXPECT_EQ(std::get<0>(results[3]), 0);
+    EXPECT_TRUE(std::get<1>(results[3]));
+    EXPECT_EQ(std::get<2>(results[3]).stan, 64);
+    Drain(4);
+    EXPECT_EQ(Sqlite("SELECT STAN FROM ev_trx ORDER BY rowid;"), "61\n62\n64\n");
+}
+
+// A cancelled batch's results go when it is cancelled: neither its final message nor a later batch
+// journals them, also when the next voucher starts before the cancellation's answer.
+TEST_F(Apps, ACancelledBatchLeavesNothingForTheNextOne) {
+    m_terminal.AnswerWith(4, 1, {Voucher("50", 0x71)});
+    ASSERT_EQ(EvAppTransaction(OnVoucher, nullptr, 1, 0, -1), JUNOMAT_OK);
+    ASSERT_TRUE(m_vouchers.WaitFor(1));
+    m_terminal.AnswerWith(4, 1, {Voucher("50", 0x72)});
+    ASSERT_EQ(EvAppTransaction(OnVoucher, nullptr, 1, 0, -1), JUNOMAT_OK);
+    ASSERT_TRUE(m_vouchers.WaitFor(2));
+    m_terminal.AnswerWith(4, 4, {});
+    ASSERT_EQ(EvAppCancelTransaction(), JUNOMAT_OK);
+    m_terminal.AnswerWith(4, 1, {});
+    ASSERT_EQ(EvAppTransaction(OnVoucher, nullptr, 1, 0, -1), JUNOMAT_OK);
+    m_terminal.Send(JunomatFrame{4, 51, "03", {}});  // the cancellation's answer
+    ASSERT_TRUE(m_vouchers.WaitFor(3));
+    m_terminal.Send(Voucher("50", 0x73));  // the new voucher, accepted
+    ASSERT_TRUE(m_vouchers.WaitFor(4));
+    m_terminal.AnswerWith(4, 3, {Voucher("00", 0x74)});
+    ASSERT_EQ(EvAppConfirmTransaction(), JUNOMAT_OK);
+    ASSERT_TRUE(m_vouchers.WaitFor(5));
+    const auto results = m_vouchers.Taken();
+    EXPECT_EQ(std::get<0>(results[2]), JUNOMAT_STATUS_ABORTED);
+    EXPECT_EQ(std::get<0>(results[3]), JUNOMAT_STATUS_ACCEPTED);
+    EXPECT_EQ(std::get<0>(results[4]), 0);
+    EXPECT_TRUE(std::get<1>(results[4]));  // one result stored: the record comes with it
+    Drain(4);
+    EXPECT_EQ(Sqlite("SELECT STAN FROM ev_trx ORDER BY rowid;"), "73\n");
+}
+
 TEST_F(Apps, AFinalThatFailsToDecodeChangesNothing) {
     m_terminal.AnswerWith(4, 1, {Voucher("50", 0x51)});
     ASSERT_EQ(EvAppTransaction(OnVoucher, nullptr, 1, 0, -1), JUNOMAT_OK);
