@@ -82,7 +82,7 @@ TEST(QuorraReceipt, PrintsAWholeReceiptOnEachCommandSet) {
         } else {
             ASSERT_GE(info.size(), 3u);
             EXPECT_EQ(info[0], "aGOTOWKA" + std::string(9, ' ') + r.Amount("3,00") + " ");
-            EXPECT_EQ(info[1], "I" + std::string(21, ' '));
+            EXPECT_EQ(info[1], "I") << "an empty line has an empty text";
             EXPECT_EQ(info[2].substr(0, 11), "Y002:Anna  ");
             EXPECT_EQ(info[2].size(), 25u);
         }
