@@ -135,7 +135,9 @@ int QvPrBillPayment(const QvBillPayment& c) {
     const auto& n = c.n;
     if (QvCancelOpenReceipt() != 0 || QvFormPrepare() != 0) return kQvError;
     const long kind = n[2], result = n[3], copy = n[4];
-    SlipHead(t(6, 22), -1, n[13], n[12]);
+    SlipHead(t(6, 22), -1, -1, n[12]);
+    // Line 08 of this slip: one blank before its number.
+    if (n[13] >= 0) QvFormLine(kForm, "08", QvComposite(" " + Number(n[13]), 16, Number(n[12]), 4), -1);
     std::string right = n[10] >= 0 ? " " + Number(n[10]) : std::string();
     right = QvPadRight(right, 6);
     if (kind == 2 && n[9] >= 0) right += QvRightAlign("NP: " + Number(n[9]), 12);

@@ -178,12 +178,7 @@ int QvReport(const char* mnemonic, const char* from, const char* to, bool cashie
     f.End();
     const int r = QvRun(mnemonic);
     const int result = QvCheckReportResult(r);
-    if (s.cutterFitted && QvSimpleCommand("sC") == 0 && s.settings.lineFeed >= 1) {
-        f.Begin("sFB");
-        f.AppendByte(static_cast<std::uint8_t>('0' + s.settings.lineFeed - 1));
-        f.End();
-        QvRun("sFB");
-    }
+    QvCutAndFeed();
     return result;
 }
 

@@ -25,7 +25,9 @@ int FailCode(int code) {
 // Ticks elapsed since start; limit in ticks.
 bool Past(std::uint64_t start, std::uint64_t limit) { return QvTicks() - start > limit; }
 
-void CutStep() {
+}  // namespace
+
+void QvCutAndFeed() {
     QvSession& s = Session();
     QvFrameBuffer& f = Frame();
     if (s.cutterFitted) QvSimpleCommand("sC");
@@ -37,7 +39,13 @@ void CutStep() {
     }
 }
 
-}  // namespace
+int QvEndOpenPrintout() {
+    if (int r = QvSendFormLine("00", "FF", ""); r != 0) return r;
+    QvSimpleCommand("N", 3000);
+    QvWaitReady(5000);
+    QvCashierLineIfDue();
+    return 0;
+}
 
 bool QvNewestClass() {
     const QvSession& s = Session();
@@ -188,7 +196,7 @@ int QvFormEnd() {
     if (r != 0 && QvCheckResult(r) != 0) return kQvError;
     long& copies = s.extra.gcCountdown;
     if (copies != 0) copies += copies > 0 ? -1 : 1;
-    else CutStep();
+    else QvCutAndFeed();
     s.lastError = 0;
     return 0;
 }

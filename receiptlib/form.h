@@ -55,6 +55,13 @@ int QvWaitPrintoutEnd(int limitMs);
 int QvWaitNotBusy(int limitMs);
 int QvFeedAndWait(int limitMs);
 int QvCancelOpenReceipt();
+// Ends a non-fiscal printout the printer still holds open: the form closed ("Z" "00" "FF"), "N" with
+// 3000 ms, a ready wait of 5000 ms, then the cashier line again when it is due. The raw result of the
+// "Z" line (nothing more is sent when it fails).
+int QvEndOpenPrintout();
+// The paper cut after a document ("sC" where a cutter is fitted) and the feed of the "LineFeed"
+// setting ("sFB"), which goes out with or without a cutter.
+void QvCutAndFeed();
 
 // "gCh"/"gC" before a document's or receipt's end, by the copies counter (results not checked).
 void QvCopiesCommand(long counter);

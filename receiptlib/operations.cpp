@@ -6,7 +6,9 @@
 #include "receiptlib/call_log.h"
 #include "receiptlib/commands.h"
 #include "receiptlib/engine.h"
+#include "receiptlib/form.h"
 #include "receiptlib/operations.h"
+#include "receiptlib/receipt.h"
 #include "receiptlib/text_format.h"
 
 namespace quorra {
@@ -128,12 +130,8 @@ int QvStornoTicket() {
     f.AppendText("c" + QvAmountText(s.runningTotal, 2, 2));
     f.End();
     if (int r = QvRun("T c"); r != 0) return Checked(r);
-    if (s.cutterFitted && QvSimpleCommand("sC") == 0 && s.settings.lineFeed >= 1) {
-        f.Begin("sFB");
-        f.AppendByte(static_cast<std::uint8_t>('0' + s.settings.lineFeed - 1));
-        f.End();
-        QvRun("sFB");
-    }
+    QvCutAndFeed();
+    QvCashierLineIfDue();
     s.runningTotal = 0;
     s.lastError = 0;
     return 0;

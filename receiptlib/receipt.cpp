@@ -37,15 +37,7 @@ int FailCode(int code) {
 // Cancels the open receipt before a failure is reported; its own result does not count.
 void CancelQuietly() { QvStornoTicket(); }
 
-void CutAndFeed() {
-    QvSession& s = Session();
-    if (!s.cutterFitted || QvSimpleCommand("sC") != 0 || s.settings.lineFeed < 1) return;
-    QvFrameBuffer& f = Frame();
-    f.Begin("sFB");
-    f.AppendByte(static_cast<std::uint8_t>('0' + s.settings.lineFeed - 1));
-    f.End();
-    QvRun("sFB");
-}
+void CutAndFeed() { QvCutAndFeed(); }
 
 int SendPos(const std::string& till, const std::string& cashier) {
     QvFrameBuffer& f = Frame();
@@ -254,8 +246,9 @@ public:
         f.End();
         if (QvRun("R") == 0) ++s.infoLines;
     }
+    // An empty line goes out with an empty text.
     void Line(char kind, const std::string& text, std::size_t width = 21) {
-        Send(kind, QvInfoLine(text, false, 0, width));
+        Send(kind, text.empty() ? text : QvInfoLine(text, false, 0, width));
     }
     void WithAmount(char kind, const std::string& text, long amount) {
         const std::string both = QvInfoLine(text, true, amount);
@@ -268,6 +261,22 @@ public:
         }
     }
 };
+
+// The deposit line "O": 'c' for an amount below 1, else 'a', and the absolute amount as units, '.'
+// and two digits. Its answer is not checked.
+void ShowDeposit(long amount) {
+    const long absolute = amount < 0 ? -amount : amount;
+    char text[32];
+    std::snprintf(text, sizeof text, "%ld.%02ld", absolute / 100, absolute % 100);
+    QvFrameBuffer& f = Frame();
+    f.Begin("O");
+    f.Mark(0x81);
+    f.AppendByte(amount < 1 ? 'c' : 'a');
+    f.Mark(0x82);
+    f.AppendText(text);
+    f.End();
+    QvRun("O");
+}
 
 bool HasDigit(const std::string& t) { return t.find_first_of("0123456789") != std::string::npos; }
 int Letters(const std::string& t) {
@@ -287,6 +296,7 @@ int ClosingBlock(const QvEndArgs& a) {
         if (deposit) info.WithAmount('a', text, a.amounts[4]);
         else if (a.amounts[4] > 0) info.WithAmount('C', text, a.amounts[4]);
         else info.WithAmount('D', text, -a.amounts[4]);
+        if (s.settings.pawnOnScreen == 1) ShowDeposit(a.amounts[4]);
         info.Send('I', std::string(21, '-'));
         const long total = s.runningTotal + a.amounts[4];
         if (total >= 0) info.WithAmount('d', "", total);
@@ -524,15 +534,18 @@ int QvBeginTicket(long value, const char* buyer) {
         Frame().End();
         QvRun(value >= 0 ? "g0" : "g1");
     }
-    int open = 0;
-    if (QvStatDocument(open) == 0 && open) {
-        Frame().Begin("Z");
-        Frame().AppendText("00FF");
-        Frame().End();
-        QvRun("Z");
-    }
+    // A non-fiscal printout still open (status record byte 0 bit 7) is ended first.
+    unsigned char record[74];
+    if (QvReadStatusRecord(record) == 0 && (record[0] & 0x80)) QvEndOpenPrintout();
     if (s.newerSet) QvWaitReady(30000);
     CashierLineIfDue();
+    // The buyer's taxpayer number on the cashier line, where the firmware has no "j" for it; the
+    // ordinary cashier line is due again after this receipt.
+    if (!s.extra.buyerNip.empty() && s.settings.printNipOnCashierLine && !TakesBuyerNip()) {
+        const std::string cashier = QvCut(s.cashierNumber + " NIP " + s.extra.buyerNip, 21);
+        s.extra.buyerNip.clear();
+        if (SendPos(s.tillText, cashier) == 0) s.cashierLineDue = true;
+    }
     const std::string buyerText = QvHostText(buyer, 20);
     int r = SendBegin(buyerText);
     if (r == 82) {
@@ -564,6 +577,10 @@ int QvBeginTicket(long value, const char* buyer) {
     for (long& t : s.letterTotals) t = 0;
     s.receiptOpen = true;
     s.receiptInvoice = false;
+    s.extra.gcCountdown = 0;
+    s.extra.type6.clear();
+    s.extra.lineO.clear();
+    s.extra.closingBlock.clear();
     return 0;
 }
 
@@ -737,23 +754,36 @@ int QvEndTicket(const QvEndArgs& a) {
     };
     int r = sendTotal();
     if (discountFailed || r != 0) {
-        QvLog::Instance().Note("command repeat (PrintTotal)");
+        QvLog::Instance().Comm(nullptr, 0, 0, "command repeat (PrintTotal)");
         QvSleep(100);
         r = sendTotal();
     }
     if (r != 0) {
         s.receiptInvoice = false;
         if (r == 82 && !ReceiptOpenAtPrinter()) return FailCode(kCodeReceiptNotOpen);
+        // A printer error the library counts as done (90, 91, 113, 118) leaves the receipt to the
+        // printer: nothing is cancelled, and the end finishes with the mode read.
+        if (QvMapPrinterError(r) == 0) {
+            int mode = 0;
+            QvStatMode(mode);
+            s.lastError = 0;
+            return 0;
+        }
         CancelQuietly();
         return Fail(r);
     }
     bool nipSent = false;
+    // The receipt text: up to six lines split at LF, each of at most 39 characters, one "i" each.
     const std::string receiptText = QvHostText(a.receiptText, 255);
-    if (!receiptText.empty()) {
+    std::size_t at = 0;
+    for (int line = 0; line < 6 && at < receiptText.size(); ++line) {
+        const std::size_t lf = receiptText.find('\n', at);
+        const std::size_t end = lf == std::string::npos ? receiptText.size() : lf;
         f.Begin("i");
-        f.AppendText(receiptText);
+        f.AppendText(QvCut(receiptText.substr(at, end - at), 39));
         f.End();
         QvRun("i");
+        at = lf == std::string::npos ? receiptText.size() : lf + 1;
     }
     const std::string nip = QvHostText(a.buyerNip, 20);
     if (!nip.empty()) {
@@ -778,7 +808,9 @@ int QvEndTicket(const QvEndArgs& a) {
         f.AppendText(s.extra.buyerNip);
         f.End();
         QvRun("j");
-        s.buyerNipUsed = true;
+        // The number was given for this receipt only.
+        s.extra.buyerNip.clear();
+        s.buyerNipUsed = false;
     }
     f.Begin("E");
     f.End();
@@ -912,16 +944,15 @@ int QvDefFooter(const char* attributes, const char* text, bool extended) {
         s.footers[i].text = line;
         if (extended && ext) {
             const std::string a = QvCut(QvField(attrs, i + 1, '\n', 10, false), 10);
-            char align = 'L', sizeChar = '0';
+            // The first alignment letter and the first size letter count.
+            char align = 0, sizeChar = 0;
             for (const char c : a) {
                 const char l = static_cast<char>(c | 0x20);
-                if (align == 'L' && (l == 'l' || l == 'r' || l == 'c')) {
-                    align = l == 'r' ? 'R' : l == 'c' ? 'C' : 'L';
-                    if (l == 'l') align = 'L';
-                }
-                if (sizeChar == '0' && (l == 'h' || l == 'w' || l == 'd'))
-                    sizeChar = l == 'h' ? '1' : l == 'w' ? '2' : '3';
+                if (!align && (l == 'l' || l == 'r' || l == 'c')) align = l == 'r' ? 'R' : l == 'c' ? 'C' : 'L';
+                if (!sizeChar && (l == 'h' || l == 'w' || l == 'd')) sizeChar = l == 'h' ? '1' : l == 'w' ? '2' : '3';
             }
+            if (!align) align = 'L';
+            if (!sizeChar) sizeChar = '0';
             s.footers[i].attribute = std::string(1, align) + sizeChar;
         }
     }

@@ -233,9 +233,7 @@ int BringToIdle(bool fullStart) {
     unsigned char record[74];
     if (int r = QvReadStatusRecord(record); r != 0) return QvCheckResult(r);
     if (record[0] & 0x80) {
-        if (int r = QvSendFormLine("00", "FF", ""); r != 0) return QvCheckResult(r);
-        QvSimpleCommand("N", 3000);
-        QvWaitReady(5000);
+        if (int r = QvEndOpenPrintout(); r != 0) return QvCheckResult(r);
     }
     if (fullStart) {
         QvSimpleCommand("t1");
@@ -343,7 +341,8 @@ int QvGetModelName(int size, char* text) {
     if (s.family == "Z0") {
         if (ReadModel() != 0) return kQvError;
     }
-    if (!(s.family == "26" && s.edition.starts_with("FV"))) {
+    // Only the "KV-M73" of edition "FV" itself goes without the product query ("FVA" asks it).
+    if (!(s.family == "26" && s.edition == "FV")) {
         QvFrameBuffer& f = Frame();
         f.Begin("Lc");
         f.AppendText("software.product");
@@ -364,6 +363,7 @@ int QvStartSession(const char* /*title*/, int transport, int port, const char* a
     QvSession& s = Session();
     if (s.startComplete) {
         s.extra.buyerNip.clear();
+        s.receiptInvoice = false;
         if (s.profile.kind == 0) {
             QvAnulujFakture();
         }
@@ -389,7 +389,11 @@ int QvStartSession(const char* /*title*/, int transport, int port, const char* a
     s.drawerKind = 0;
     s.headerCopy.clear();
     s.receiptOpen = false;
+    s.receiptInvoice = false;
     s.pendingFormError = 0;
+    // The day-number cache belongs to the printer of this session.
+    s.lastDay = -1;
+    s.lastDayIndex = 0;
     // 2-3.
     SerialLink().SetControlLines(true, true);
     QvStopPowerThread();

@@ -242,6 +242,10 @@ std::map<char, std::string> DravoSimulator::Display() const {
     std::lock_guard lock(m_mutex);
     return m_display;
 }
+std::vector<long> DravoSimulator::Deposits() const {
+    std::lock_guard lock(m_mutex);
+    return m_deposits;
+}
 
 std::vector<std::string> DravoSimulator::Trace() const {
     std::vector<std::string> out;
@@ -1003,6 +1007,42 @@ DravoSimulator::Bytes DravoSimulator::Command(const std::string& m, const Bytes&
             error = kErrRange;
             return {};
         }
+        return ack;
+    }
+    if (m == "sC") {
+        const auto it = m_properties.find("cutter.option");
+        if (it != m_properties.end() && it->second == "0") {
+            error = kErrUnknown;
+            return {};
+        }
+        return ack;
+    }
+    if (m == "j") {
+        const bool takes = (m_id.family == "26" && m_id.firmware.compare("2.03.0000") >= 0) ||
+                           (m_id.model >= 69 && m_id.model <= 74 && m_id.firmware.compare("2.04.0000") >= 0);
+        if (!takes) {
+            error = kErrUnknown;
+            return {};
+        }
+        return ack;
+    }
+    if (m == "O") {
+        // ESC 0x81, 'a' or 'c', ESC 0x82, [-]units '.' two digits.
+        const bool framed = f.size() >= 9 && fields[0] == kEsc && fields[1] == 0x81 && (f[2] == 'a' || f[2] == 'c') &&
+                            fields[3] == kEsc && fields[4] == 0x82;
+        std::string amount = framed ? f.substr(5) : std::string();
+        const bool minus = !amount.empty() && amount[0] == '-';
+        if (minus) amount = amount.substr(1);
+        const auto dot = amount.find('.');
+        const bool ok = framed && dot != std::string::npos && dot > 0 && amount.size() == dot + 3 &&
+                        amount.find_first_not_of("0123456789", 0) == dot &&
+                        amount.find_first_not_of("0123456789", dot + 1) == std::string::npos;
+        if (!ok) {
+            error = kErrRange;
+            return {};
+        }
+        const long value = AmountOf(amount);
+        m_deposits.push_back(f[2] == 'c' || minus ? -value : value);
         return ack;
     }
     if (m == "sFB") {

@@ -17,6 +17,10 @@
 //   query.
 // - Forms: a "Z" line other than "01" belongs to the form its "01" opened (82 with no form or another
 //   form open); "01" while a form is open is 82 too; form "00" line "FF" closes an open form, "N" ends it.
+// - A printer without a cutter (property "cutter.option" "0") refuses "sC" with 1; a firmware without
+//   the buyer's number command (family "26" before 2.03.0000, unless a model 69-74 from 2.04.0000)
+//   refuses "j" with 1. "O" shows a deposit: ESC 0x81, 'a' or 'c', ESC 0x82 and an amount with '.'
+//   and two decimals (the native driver's may carry a '-'); 'c' marks a returned one.
 // - State: the identity (model and sub-code of "LF", the identification of ESC '+' 'v'), the status
 //   bytes as the two profiles read them (the error-number answer's byte 0 is 0x60 when idle on the
 //   KV-64 profile models 2, 21, 24, 25, 31, 40, 50 and 0x00 on all others), the properties "%r" reads
@@ -146,6 +150,8 @@ public:
     void AddFiscalRecord(const Bytes& record);
     // The display lines shown, by line byte.
     std::map<char, std::string> Display() const;
+    // The deposits shown with "O", as signed hundredths, in order.
+    std::vector<long> Deposits() const;
     // How many times the line was (re)opened: TCP connections accepted, the pseudo-terminal opened.
     int LineResets() const;
     // Logos taken whole: every row of the announced size came before "(LA".
@@ -209,6 +215,7 @@ private:
     std::map<std::string, std::string> m_properties;
     std::map<std::string, std::string> m_pendingProperties;
     std::map<char, std::string> m_display;
+    std::vector<long> m_deposits;
 
     int m_nakTimes = 0, m_nakError = 0;
     std::string m_nakMnemonic;

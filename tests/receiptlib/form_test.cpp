@@ -86,6 +86,69 @@ TEST_F(FormOnTcp, TheEndDropsAPendingErrorAndSkipsTheFeed) {
     EXPECT_FALSE(printer.PrintoutOpen());
 }
 
+// Ending a printout left open: the form closed, "N", then the cashier line when it is due; a refused
+// closing line stops there with its raw result.
+TEST_F(FormOnTcp, EndingAnOpenPrintoutSendsTheCashierLineWhenDue) {
+    struct Case {
+        const char* what;
+        bool due;
+        int zError;
+        std::vector<std::string> trace;
+    };
+    const Case cases[] = {
+        {"line due", true, 0, {"Z", "N", "J"}},
+        {"line not due", false, 0, {"Z", "N"}},
+        {"closing refused", true, 114, {"Z", "+09"}},
+    };
+    QvSession& s = Session();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        printer.SetPrintoutOpen(true);
+        if (c.zError) printer.NakNthCommand("Z", 1, c.zError);
+        s.tillText = "001";
+        s.cashierText = "002:Anna";
+        s.cashierLineDue = c.due;
+        printer.ClearFrames();
+        EXPECT_EQ(QvEndOpenPrintout(), c.zError);
+        EXPECT_EQ(printer.Trace(), c.trace);
+        if (c.due && !c.zError) {
+            EXPECT_EQ(FieldsOf(printer, "J"), std::vector<std::string>{"001002:Anna"});
+        }
+        EXPECT_EQ(s.cashierLineDue, c.due && c.zError != 0) << "due until sent";
+        EXPECT_EQ(printer.PrintoutOpen(), c.zError != 0);
+    }
+    s.cashierLineDue = false;
+}
+
+// The cut step: "sC" only with a cutter, the feed of "LineFeed" with or without one.
+TEST_F(FormOnTcp, CutAndFeedWithAndWithoutACutter) {
+    struct Case {
+        bool cutter;
+        long lineFeed;
+        std::vector<std::string> trace;
+        std::vector<std::string> feed;
+    };
+    const Case cases[] = {
+        {false, 3, {"sFB"}, {"2"}},
+        {true, 3, {"sC", "sFB"}, {"2"}},
+        {true, 0, {"sC"}, {}},
+        {false, 0, {}, {}},
+    };
+    QvSession& s = Session();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.cutter << " " << c.lineFeed);
+        printer.SetProperty("cutter.option", c.cutter ? "1" : "0");
+        s.cutterFitted = c.cutter;
+        s.settings.lineFeed = c.lineFeed;
+        printer.ClearFrames();
+        QvCutAndFeed();
+        EXPECT_EQ(printer.Trace(), c.trace);
+        EXPECT_EQ(FieldsOf(printer, "sFB"), c.feed);
+    }
+    s.cutterFitted = false;
+    s.settings.lineFeed = 0;
+}
+
 TEST_F(FormOnTcp, TheEndSendsCopiesAndCountsThemDown) {
     struct Case {
         long copies;

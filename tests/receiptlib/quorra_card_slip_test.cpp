@@ -131,6 +131,8 @@ TEST(QuorraCardSlip, BillPaymentWithTheProviderTextAfterTheOriginal) {
                   0)
             << s.q.qvError();
         const Lines lines = FormLines(s.printer, "0E");
+        EXPECT_EQ(TextOf(lines, "07"), "(none)");
+        EXPECT_EQ(TextOf(lines, "08"), " 2" + std::string(14, ' ') + "   7") << "one blank before the number";
         EXPECT_EQ(TextOf(lines, "09"), " JAN        4          NP: 15");
         EXPECT_EQ(TextOf(lines, "10"), std::string(23, ' ') + "HCD: HCD1");
         EXPECT_EQ(TextOf(lines, "18"), std::string(9, ' ') + "10,00-1,00+0,50=9,50");

@@ -103,17 +103,96 @@ TEST_F(QuorraHost, RefusesModelsItDoesNotDrive) {
     }
 }
 
+// The open printout is ended with the form closed, "N" and the ready wait (status polls on the KV-64
+// model) before "t1".
 TEST_F(QuorraHost, StartCancelsAnOpenReceiptAndEndsAnOpenPrintout) {
-    sim::DravoSimulator printer(69);
-    printer.SetReceiptOpen(true);
-    printer.SetPrintoutOpen(true);
-    ASSERT_EQ(StartTcp(printer), 0) << q.qvError();
-    EXPECT_FALSE(printer.ReceiptOpen());
-    EXPECT_FALSE(printer.PrintoutOpen());
-    const auto trace = printer.Trace();
-    EXPECT_EQ(Count(trace, "T"), 1);
-    EXPECT_EQ(Count(trace, "Z"), 1);
-    EXPECT_EQ(Count(trace, "N"), 1);
+    for (const int model : {69, 31}) {
+        SCOPED_TRACE(model);
+        QuorraLibrary lib(QUORRA_QUICK_SO);
+        sim::DravoSimulator printer(model);
+        printer.SetReceiptOpen(true);
+        printer.SetPrintoutOpen(true);
+        std::string error;
+        ASSERT_TRUE(printer.StartOnTcp(error)) << error;
+        ASSERT_EQ(lib.qvStart4("test", Address(printer).c_str()), 0) << lib.qvError();
+        EXPECT_FALSE(printer.ReceiptOpen());
+        EXPECT_FALSE(printer.PrintoutOpen());
+        const auto trace = printer.Trace();
+        EXPECT_EQ(Count(trace, "T"), 1);
+        EXPECT_EQ(Count(trace, "Z"), 1);
+        EXPECT_EQ(Count(trace, "N"), 1);
+        const auto at = [&](const std::string& what, std::ptrdiff_t from = 0) {
+            return std::find(trace.begin() + from, trace.end(), what) - trace.begin();
+        };
+        const auto n = at("N");
+        EXPECT_LT(at("Z"), n);
+        EXPECT_LT(n, at("t1"));
+        if (model == 31) {
+            EXPECT_LT(at("+09", n), at("t1")) << "the ready wait after N";
+        }
+    }
+}
+
+// The product query ("Lc") at the start: every printer but the "KV-M73" of edition "FV" itself.
+TEST_F(QuorraHost, StartAsksTheProductOfEveryPrinterButTheKVM73FV) {
+    struct Case {
+        const char* family;
+        const char* edition;
+        int queries;
+    };
+    for (const Case c : {Case{"26", "FVA", 1}, Case{"26", "FV", 0}, Case{"26", "FVX", 1}, Case{"MI", "FV", 1}}) {
+        SCOPED_TRACE(std::string(c.family) + " " + c.edition);
+        QuorraLibrary lib(QUORRA_QUICK_SO);
+        sim::DravoSimulator printer(69, c.family);
+        sim::DravoIdentity id = printer.Identity();
+        id.edition = c.edition;
+        printer.SetIdentity(id);
+        std::string error;
+        ASSERT_TRUE(printer.StartOnTcp(error)) << error;
+        ASSERT_EQ(lib.qvStart4("test", Address(printer).c_str()), 0) << lib.qvError();
+        EXPECT_EQ(Count(printer.Trace(), "Lc"), c.queries);
+    }
+}
+
+// A day record of the fiscal memory: written, type 'P', the day number in BCD, the check byte.
+Bytes DayRecord(int day) {
+    const auto bcd = [](int v) { return static_cast<std::uint8_t>(((v / 10) % 10) << 4 | (v % 10)); };
+    Bytes rec(96, 0);
+    rec[0] = 0x80;
+    rec[1] = 'P';
+    rec[2] = bcd(day / 100);
+    rec[3] = bcd(day % 100);
+    rec[6] = bcd(15);
+    rec[7] = bcd(12);
+    rec[8] = bcd(26);
+    for (int i = 2; i <= 94; ++i) rec[95] ^= rec[static_cast<std::size_t>(i)];
+    return rec;
+}
+
+// After qvStop a start on another printer forgets the first one: its last day is read from the new
+// printer's fiscal memory, and a receipt-invoice begun on the first printer refuses nothing.
+TEST_F(QuorraHost, StartOnAnotherPrinterForgetsTheFirstOnesDayAndReceiptInvoice) {
+    // Family "XX": no extended error report, so the last day is kept between calls.
+    sim::DravoSimulator first(69, "XX"), second(69, "XX");
+    first.AddFiscalRecord(DayRecord(1));
+    for (const int day : {5, 6, 7}) second.AddFiscalRecord(DayRecord(day));
+    ASSERT_EQ(StartTcp(first), 0) << q.qvError();
+    int day = -1;
+    ASSERT_EQ(q.qvGetLastDay(&day), 0) << q.qvError();
+    EXPECT_EQ(day, 1);
+    const auto beginInvoice = q.Fn<decltype(::qvBeginInvoice)>("qvBeginInvoice");
+    ASSERT_TRUE(beginInvoice);
+    ASSERT_EQ(beginInvoice("FIRMA"), 0) << q.qvError();
+    EXPECT_EQ(q.qvStornoLineTicket(1, "X", 'A', "szt", 100, 1000, 0), -4) << "refused during a receipt-invoice";
+    EXPECT_EQ(q.qvStop(), 0);
+
+    ASSERT_EQ(StartTcp(second), 0) << q.qvError();
+    second.ClearFrames();
+    ASSERT_EQ(q.qvGetLastDay(&day), 0) << q.qvError();
+    EXPECT_EQ(day, 7);
+    EXPECT_GT(Count(second.Trace(), "LH"), 0) << "read from the new printer";
+    EXPECT_EQ(q.qvStornoLineTicket(1, "X", 'A', "szt", 100, 1000, 0), -2) << "no receipt-invoice here";
+    EXPECT_EQ(q.qvError(), 770);
 }
 
 TEST_F(QuorraHost, StartFailsOnAPrinterItCannotBringToIdle) {

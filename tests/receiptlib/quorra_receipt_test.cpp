@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "dravo_frames.h"
 #include "quorra_library.h"
+#include "quorra_session.h"
 #include "cp852_text.h"
 #include "sim/dravo/dravo_simulator.h"
 
@@ -82,7 +86,7 @@ TEST(QuorraReceipt, PrintsAWholeReceiptOnEachCommandSet) {
         } else {
             ASSERT_GE(info.size(), 3u);
             EXPECT_EQ(info[0], "aGOTOWKA" + std::string(9, ' ') + r.Amount("3,00") + " ");
-            EXPECT_EQ(info[1], "I" + std::string(21, ' '));
+            EXPECT_EQ(info[1], "I") << "an empty line has an empty text";
             EXPECT_EQ(info[2].substr(0, 11), "Y002:Anna  ");
             EXPECT_EQ(info[2].size(), 25u);
         }
@@ -605,6 +609,320 @@ TEST(QuorraReceipt, BeginOnABusyPrinterWithAReceiptOpen) {
         EXPECT_EQ(r.q.qvBeginTicket(0), -2);
         EXPECT_EQ(r.q.qvError(), 784);
         EXPECT_EQ(Count(r.printer.Trace(), "T"), 0) << "the open receipt is left alone";
+    }
+}
+
+// The position of the first trace entry from `from` on, the trace's size when there is none.
+std::size_t IndexOf(const std::vector<std::string>& trace, const std::string& what, std::size_t from = 0) {
+    const auto it = std::find(trace.begin() + static_cast<std::ptrdiff_t>(std::min(from, trace.size())), trace.end(), what);
+    return static_cast<std::size_t>(it - trace.begin());
+}
+
+// A whole receipt of one line of 1,00 ended with the fifth amount and text given.
+int OneLineReceipt(QuorraLibrary& q, long amount5 = 0, const char* text5 = "") {
+    if (int r = q.qvBeginTicket(0); r != 0) return r;
+    if (int r = q.qvLineTicket(1, "X", 'A', "szt", 100, 1000, 0); r != 0) return r;
+    return q.qvEndTicket(0, 0, 0, 0, "", 0, "", 0, "", 0, "", amount5, text5, "", "");
+}
+
+// The buyer's number on a firmware without "j" and with "PrintNipOnCashierLine": the begin sends it on
+// the cashier line before "C", and every step that sends the cashier line again when it is due then
+// puts the cashier's own line back, once.
+TEST(QuorraReceipt, BuyersNumberOnTheCashierLineAndTheLineDueAgain) {
+    struct Row {
+        const char* what;
+        bool receiptStaysOpen;
+        std::function<int(PrinterSession&)> action;
+    };
+    const Row rows[] = {
+        {"the cancel", true, [](PrinterSession& s) { return s.q.qvStornoTicket(); }},
+        {"the next receipt", false, [](PrinterSession& s) { return s.q.qvBeginTicket(0); }},
+        {"the day opening", false, [](PrinterSession& s) { return s.q.qvBeginShift("SKLEP"); }},
+        {"the day closing", false, [](PrinterSession& s) { return s.q.qvShiftEnd(); }},
+        {"the tax rates", false,
+         [](PrinterSession& s) {
+             s.printer.SetDayOpen(false);
+             return s.q.qvDefTax(2300, 800, 500, 0, -2, -1);
+         }},
+        {"a report", false, [](PrinterSession& s) { return s.q.qvPrDetailReport(2026, 12, 1, 2026, 12, 15); }},
+        {"a document's prepare", false, [](PrinterSession& s) { return s.q.qvPrNonFiscalPrintout("0101", ""); }},
+        {"a second start ending an open printout", false,
+         [](PrinterSession& s) {
+             s.printer.SetPrintoutOpen(true);
+             return s.q.qvStart4("test", ("127.0.0.1:" + std::to_string(s.printer.TcpPort())).c_str());
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        PrinterSession s(69, "PrintNipOnCashierLine=1\n", [](sim::DravoIdentity& id) { id.firmware = "2.02.0000"; });
+        ASSERT_TRUE(s.ok) << s.q.qvError();
+        auto& q = s.q;
+        ASSERT_EQ(q.qvDefPOS(1, 2, "Anna"), 0) << q.qvError();
+        ASSERT_EQ(q.qvSetExtraData(9, 0, "5261040828"), 0) << q.qvError();
+        ASSERT_EQ(q.qvBeginTicket(0), 0) << q.qvError();
+        auto cashier = FieldsOf(s.printer, "J");
+        ASSERT_EQ(cashier, (std::vector<std::string>{"001002:Anna", "001002 NIP 5261040828"}));
+        const auto begin = s.printer.Trace();
+        EXPECT_LT(IndexOf(begin, "J", IndexOf(begin, "J") + 1), IndexOf(begin, "C")) << "the number before C";
+        if (!row.receiptStaysOpen) {
+            ASSERT_EQ(q.qvLineTicket(1, "X", 'A', "szt", 100, 1000, 0), 0) << q.qvError();
+            ASSERT_EQ(q.qvEndTicket(0, 0, 0, 0, "", 0, "", 0, "", 0, "", 0, "", "", ""), 0) << q.qvError();
+            EXPECT_EQ(Count(s.printer.Trace(), "j"), 0) << "this firmware has no j";
+            EXPECT_EQ(FieldsOf(s.printer, "J").size(), 2u) << "the end leaves the cashier line alone";
+        }
+        s.printer.ClearFrames();
+        row.action(s);
+        cashier = FieldsOf(s.printer, "J");
+        EXPECT_EQ(cashier, (std::vector<std::string>{"001002:Anna"})) << "the cashier's line back, once";
+        s.printer.ClearFrames();
+        ASSERT_EQ(q.qvDefTax(2300, 800, 500, 0, -2, -1) == 0 || q.qvError() != 0, true);
+        EXPECT_EQ(Count(s.printer.Trace(), "J"), 0) << "no longer due";
+    }
+}
+
+// On a firmware with "j" the buyer's number goes out with the end of the next receipt only.
+TEST(QuorraReceipt, BuyersNumberWithJGoesWithOneReceipt) {
+    Receipt r(69);
+    ASSERT_TRUE(r.ok);
+    ASSERT_EQ(r.q.qvDefPOS(1, 2, "Anna"), 0);
+    ASSERT_EQ(r.q.qvSetExtraData(9, 0, "5261040828"), 0) << r.q.qvError();
+    r.printer.ClearFrames();
+    ASSERT_EQ(OneLineReceipt(r.q), 0) << r.q.qvError();
+    EXPECT_EQ(FieldsOf(r.printer, "j"), (std::vector<std::string>{"5261040828"}));
+    EXPECT_EQ(Count(r.printer.Trace(), "J"), 0) << "not on the cashier line";
+    ASSERT_EQ(OneLineReceipt(r.q), 0) << r.q.qvError();
+    EXPECT_EQ(FieldsOf(r.printer, "j").size(), 1u) << "the second receipt goes without it";
+}
+
+// "PawnOnScreen" 1 shows a deposit with "O" beside its closing lines; empty 'I' lines go out with an
+// empty text.
+TEST(QuorraReceipt, DepositShownWithPawnOnScreenAndEmptyInfoLines) {
+    struct Row {
+        const char* ini;
+        long amount;
+        const char* text;
+        std::vector<std::string> o;
+        std::vector<long> shown;
+    };
+    const std::string esc81 = "\x1B\x81", esc82 = "\x1B\x82";
+    const Row rows[] = {
+        {"PawnOnScreen=1\n", 1234, "kaucja", {esc81 + "a" + esc82 + "12.34"}, {1234}},
+        {"PawnOnScreen=1\n", -5, "KAUCJA", {esc81 + "c" + esc82 + "0.05"}, {-5}},
+        {"PawnOnScreen=1\n", 250, "Butelki", {esc81 + "a" + esc82 + "2.50"}, {250}},
+        {"PawnOnScreen=1\n", 0, "kaucja", {}, {}},
+        {"PawnOnScreen=0\n", 1234, "kaucja", {}, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.ini << row.amount);
+        PrinterSession s(69, row.ini);
+        ASSERT_TRUE(s.ok) << s.q.qvError();
+        ASSERT_EQ(s.q.qvSetExtraData(1, 1, "KARTA 77"), 0);
+        ASSERT_EQ(OneLineReceipt(s.q, row.amount, row.text), 0) << s.q.qvError();
+        EXPECT_EQ(FieldsOf(s.printer, "O"), row.o);
+        EXPECT_EQ(s.printer.Deposits(), row.shown);
+        const auto info = FieldsOf(s.printer, "R");
+        int empty = 0;
+        for (const std::string& line : info) {
+            if (line[0] != 'I' || line.find_first_not_of(' ', 1) != std::string::npos) continue;
+            EXPECT_EQ(line, "I") << "an empty line with an empty text";
+            ++empty;
+        }
+        // Before the promotion cards, after the euro heading's place, and after the deposit's total.
+        EXPECT_EQ(empty, row.amount != 0 ? 3 : 2);
+        if (row.amount != 0) {
+            const auto dashes = std::find(info.begin(), info.end(), "I" + std::string(21, '-'));
+            ASSERT_NE(dashes, info.end());
+            ASSERT_LT(dashes + 2, info.end());
+            EXPECT_EQ(dashes[2], "I") << "the empty line after the receipt total";
+        }
+    }
+}
+
+// A non-fiscal printout still open (status record bit 7) is ended before "C": the form closed, "N",
+// the ready wait (status polls on the KV-64 model), then "C". An open document alone (bit 5) is no
+// printout to end.
+TEST(QuorraReceipt, BeginEndsAnOpenPrintoutBeforeC) {
+    struct Row {
+        int model;
+        bool printout, document;
+    };
+    for (const Row row : {Row{31, true, false}, Row{69, true, false}, Row{31, false, true}}) {
+        SCOPED_TRACE(testing::Message() << row.model << (row.printout ? " printout" : " document"));
+        Receipt r(row.model);
+        ASSERT_TRUE(r.ok);
+        r.printer.SetPrintoutOpen(row.printout);
+        r.printer.SetDocumentOpen(row.document);
+        r.printer.ClearFrames();
+        ASSERT_EQ(r.q.qvBeginTicket(0), 0) << r.q.qvError();
+        const auto trace = r.printer.Trace();
+        const std::size_t c = IndexOf(trace, "C");
+        ASSERT_LT(c, trace.size());
+        if (!row.printout) {
+            EXPECT_EQ(Count(trace, "Z"), 0);
+            EXPECT_EQ(Count(trace, "N"), 0);
+            continue;
+        }
+        EXPECT_FALSE(r.printer.PrintoutOpen());
+        EXPECT_EQ(FieldsOf(r.printer, "Z"), (std::vector<std::string>{"00FF"}));
+        const std::size_t z = IndexOf(trace, "Z"), n = IndexOf(trace, "N", z);
+        EXPECT_LT(z, n);
+        EXPECT_LT(n, c);
+        if (row.model == 31) {
+            EXPECT_LT(IndexOf(trace, "+09", n), c) << "the ready wait between N and C";
+        }
+    }
+}
+
+// The end's total refused: with an error the library counts as done (90) the receipt is neither
+// cancelled nor failed, and the end finishes with the mode read; other errors cancel and fail.
+TEST(QuorraReceipt, TotalRefusedWithAnErrorCountedAsDone) {
+    struct Row {
+        int model;
+        int error;
+        int result, code, totals;
+    };
+    for (const Row row : {Row{69, 90, 0, 0, 2}, Row{31, 90, 0, 0, 2}, Row{69, 114, -2, 771, 3}}) {
+        SCOPED_TRACE(testing::Message() << row.model << " error " << row.error);
+        Receipt r(row.model);
+        ASSERT_TRUE(r.ok);
+        ASSERT_EQ(r.q.qvBeginTicket(0), 0);
+        ASSERT_EQ(r.q.qvLineTicket(1, "X", 'A', "szt", 100, 1000, 0), 0);
+        r.printer.ClearFrames();
+        r.printer.NakCommand("T", row.error);
+        EXPECT_EQ(r.End(), row.result);
+        EXPECT_EQ(r.q.qvError(), row.code);
+        const auto trace = r.printer.Trace();
+        EXPECT_EQ(Count(trace, "T"), row.totals) << "the total twice, and a cancel only on a real error";
+        EXPECT_EQ(Count(trace, "E"), 0);
+        if (row.result == 0) {
+            EXPECT_EQ(trace.back(), "+0a") << "the mode read last";
+        }
+    }
+}
+
+// With "LineFeed" 3 every cut step feeds with "sFB" '2', with or without a cutter; "sC" only with one.
+TEST(QuorraReceipt, FeedWithAndWithoutACutter) {
+    struct Row {
+        const char* what;
+        std::function<void(sim::DravoSimulator&)> before;
+        std::function<void(QuorraLibrary&)> action;
+    };
+    const Row rows[] = {
+        {"the start cancelling an open receipt", [](sim::DravoSimulator& p) { p.SetReceiptOpen(true); },
+         [](QuorraLibrary&) {}},
+        {"the receipt end", {}, [](QuorraLibrary& q) { OneLineReceipt(q); }},
+        {"the cancel", {},
+         [](QuorraLibrary& q) {
+             q.qvBeginTicket(0);
+             q.qvStornoTicket();
+         }},
+        {"the day closing", [](sim::DravoSimulator& p) { p.SetDayOpen(true); }, [](QuorraLibrary& q) { q.qvShiftEnd(); }},
+        {"the tax rates", {}, [](QuorraLibrary& q) { q.qvDefTax(2300, 800, 500, 0, -2, -1); }},
+        {"a report", {}, [](QuorraLibrary& q) { q.qvPrDetailReport(2026, 12, 1, 2026, 12, 15); }},
+    };
+    struct Printer : IniFolder {
+        explicit Printer(bool cutter) : IniFolder("LineFeed=3\n"), printer(69) {
+            printer.SetProperty("cutter.option", cutter ? "1" : "0");
+        }
+        bool Start(const std::function<void(sim::DravoSimulator&)>& before) {
+            if (before) before(printer);
+            std::string error;
+            const bool ok = printer.StartOnTcp(error) &&
+                            q.qvStart4("test", ("127.0.0.1:" + std::to_string(printer.TcpPort())).c_str()) == 0;
+            Back();
+            return ok;
+        }
+        sim::DravoSimulator printer;
+        QuorraLibrary q{QUORRA_QUICK_SO};
+    };
+    for (const bool cutter : {false, true}) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(testing::Message() << row.what << (cutter ? ", cutter" : ", no cutter"));
+            Printer p(cutter);
+            ASSERT_TRUE(p.Start(row.before)) << p.q.qvError();
+            // The start cancels before it reads "cutter.option": that cancel feeds without a cut.
+            const bool start = std::string(row.what).find("start") != std::string::npos;
+            if (!start) p.printer.ClearFrames();
+            row.action(p.q);
+            const auto trace = p.printer.Trace();
+            EXPECT_EQ(Count(trace, "sC"), cutter && !start ? 1 : 0);
+            EXPECT_EQ(FieldsOf(p.printer, "sFB"), (std::vector<std::string>{"2"}));
+            if (start) {
+                EXPECT_LT(IndexOf(trace, "T"), IndexOf(trace, "sFB"));
+                EXPECT_LT(IndexOf(trace, "sFB"), IndexOf(trace, "t1"));
+            } else if (cutter) {
+                EXPECT_LT(IndexOf(trace, "sC"), IndexOf(trace, "sFB")) << "cut, then feed";
+            }
+        }
+    }
+}
+
+// qvEndInvoice: the receipt text in lines split at LF, at most six, each of at most 39 characters.
+TEST(QuorraReceipt, InvoiceTextInLines) {
+    Receipt r(69);
+    ASSERT_TRUE(r.ok);
+    const auto beginInvoice = r.q.Fn<decltype(::qvBeginInvoice)>("qvBeginInvoice");
+    const auto endInvoice = r.q.Fn<decltype(::qvEndInvoice)>("qvEndInvoice");
+    ASSERT_TRUE(beginInvoice && endInvoice);
+    ASSERT_EQ(beginInvoice("FIRMA SP Z O O"), 0) << r.q.qvError();
+    ASSERT_EQ(r.q.qvLineTicket(1, "X", 'A', "szt", 100, 1000, 0), 0);
+    const std::string long40 = std::string(40, 'x');
+    const std::string text = "Linia 1\n" + long40 + "\nLinia 3\nLinia 4\nLinia 5\nLinia 6\nLinia 7";
+    ASSERT_EQ(endInvoice(0, 0, 0, 0, "", 0, "", 0, "", 0, "", 0, "", "", "", "5261040828", text.c_str()), 0)
+        << r.q.qvError();
+    EXPECT_EQ(FieldsOf(r.printer, "i"), (std::vector<std::string>{"Linia 1", std::string(39, 'x'), "Linia 3", "Linia 4",
+                                                                   "Linia 5", "Linia 6"}));
+    EXPECT_EQ(FieldsOf(r.printer, "j"), (std::vector<std::string>{"5261040828"}));
+    r.printer.ClearFrames();
+    ASSERT_EQ(beginInvoice("FIRMA"), 0);
+    ASSERT_EQ(r.q.qvLineTicket(1, "X", 'A', "szt", 100, 1000, 0), 0);
+    ASSERT_EQ(endInvoice(0, 0, 0, 0, "", 0, "", 0, "", 0, "", 0, "", "", "", "", "Jedna linia\n"), 0);
+    EXPECT_EQ(FieldsOf(r.printer, "i"), (std::vector<std::string>{"Jedna linia"}));
+}
+
+// The smaller steps: the begin clears the copies countdown; the repeat of the total goes to the
+// communication log; the first alignment letter of a footer's attributes counts.
+TEST(QuorraReceipt, BeginClearsTheCopiesAndTheRepeatIsLoggedWithTheFrames) {
+    {
+        SCOPED_TRACE("copies set before the begin");
+        Receipt r(69);
+        ASSERT_TRUE(r.ok);
+        ASSERT_EQ(r.q.qvSetExtraData(3, 2, nullptr), 0);
+        ASSERT_EQ(r.q.qvSetExtraData(6, 0, "SZESC"), 0);
+        ASSERT_EQ(OneLineReceipt(r.q), 0) << r.q.qvError();
+        const auto trace = r.printer.Trace();
+        EXPECT_EQ(Count(trace, "gC"), 0) << "cleared by the begin";
+        EXPECT_EQ(Count(trace, "sC"), 1) << "so the receipt is cut";
+    }
+    {
+        SCOPED_TRACE("the repeat of the total");
+        Receipt r(69);
+        ASSERT_TRUE(r.ok);
+        const std::string folder = TestTempFolder() + "/logs/";
+        ASSERT_EQ(r.q.qvDefConfigParam(13, 0, folder.c_str()), 0);
+        ASSERT_EQ(r.q.qvSetDebugLevel(9), 0);
+        ASSERT_EQ(r.q.qvBeginTicket(0), 0);
+        ASSERT_EQ(r.q.qvLineTicket(1, "X", 'A', "szt", 100, 1000, 0), 0);
+        r.printer.NakNthCommand("T", 1, 114);
+        ASSERT_EQ(r.End(), 0) << r.q.qvError();
+        const auto read = [](const std::string& path) {
+            std::ifstream in(path);
+            std::stringstream text;
+            text << in.rdbuf();
+            return text.str();
+        };
+        const std::string comm = read(folder + "keldixcomm.log"), calls = read(folder + "keldix.log");
+        EXPECT_NE(comm.find("qvEndTicket (0) command repeat (PrintTotal)"), std::string::npos) << comm;
+        EXPECT_EQ(calls.find("PrintTotal"), std::string::npos) << calls;
+    }
+    {
+        SCOPED_TRACE("footer attributes");
+        PrinterSession s(69, "UseStaticFooters=1\n");
+        ASSERT_TRUE(s.ok);
+        const auto defFooterExt = s.q.Fn<decltype(::qvDefFooterExt)>("qvDefFooterExt");
+        ASSERT_TRUE(defFooterExt);
+        ASSERT_EQ(defFooterExt("lr\nRL w\nhc", "A\nB\nC"), 0) << s.q.qvError();
+        EXPECT_EQ(s.printer.Footers(), "L0A\nR2B\nC1C");
     }
 }
 

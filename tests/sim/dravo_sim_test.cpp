@@ -255,6 +255,44 @@ TEST(DravoSim, LogoRowsAgainstTheAnnouncedSize) {
     }
 }
 
+// Deposits shown with "O", the cutter a printer may lack, and the buyer's number a firmware may lack.
+TEST(DravoSim, DepositsCutterAndBuyersNumber) {
+    struct Case {
+        const char* what;
+        std::string firmware, cutter;
+        Bytes frame;
+        int error;
+        std::vector<long> deposits;
+    };
+    const auto deposit = [](const std::string& mark, const std::string& amount) {
+        return Command("O", Join(Param(mark), Join(Bytes{ESC, 0x82}, Bytes(amount.begin(), amount.end()))));
+    };
+    const Case cases[] = {
+        {"a deposit", "2.04.6500", "1", deposit("a", "12.34"), 0, {1234}},
+        {"a returned deposit", "2.04.6500", "1", deposit("c", "0.05"), 0, {-5}},
+        {"a signed deposit", "2.04.6500", "1", deposit("a", "-1.00"), 0, {-100}},
+        {"a deposit with a comma", "2.04.6500", "1", deposit("a", "12,34"), 114, {}},
+        {"a deposit without its mark", "2.04.6500", "1", deposit("x", "1.00"), 114, {}},
+        {"a cut with a cutter", "2.04.6500", "1", Command("sC"), 0, {}},
+        {"a cut without one", "2.04.6500", "0", Command("sC"), 1, {}},
+        {"the buyer's number", "2.04.6500", "1", Command("j", {'5', '2'}), 0, {}},
+        {"the buyer's number on an older firmware", "2.02.0000", "1", Command("j", {'5', '2'}), 1, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim::DravoSimulator printer(69);
+        sim::DravoIdentity id = printer.Identity();
+        id.firmware = c.firmware;
+        printer.SetIdentity(id);
+        printer.SetProperty("cutter.option", c.cutter);
+        EXPECT_EQ(printer.Feed(c.frame), Bytes{c.error ? NAK : ACK});
+        if (c.error) {
+            EXPECT_EQ(ErrorNumber(printer), c.error);
+        }
+        EXPECT_EQ(printer.Deposits(), c.deposits);
+    }
+}
+
 TEST(DravoSim, StrayBytesAndSplitFrames) {
     sim::DravoSimulator printer(69);
     EXPECT_TRUE(printer.Feed({'a', 'b'}).empty());
