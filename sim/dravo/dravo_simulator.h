@@ -105,6 +105,11 @@ public:
     // The error-number answer's byte 0 reads busy (not idle) while the paper is in.
     void SetNotIdle(bool busy);
     void SetCoverOpen(bool open);
+    // The status record's mode bit (byte 0 bit 1), which the printer sets outside its fiscal mode.
+    void SetModeBit(bool set);
+    // A receipt still being printed: the device status's receipt bit (byte 0 bit 5) reads set while
+    // the status record (byte 0 bit 3) already reads the receipt closed.
+    void SetReceiptPrinting(bool printing);
     void SetPowerFlags(bool power, bool battery);
     void SetSwitchedOff(bool off);
     void SetWideFooter(bool wide);
@@ -188,6 +193,7 @@ private:
     bool m_receipt = false, m_printout = false, m_invoice = false, m_document = false;
     bool m_paperOut = false, m_cover = false, m_power = true, m_battery = false, m_off = false;
     bool m_wideFooter = true, m_alnumDisplay = false, m_drawer = false, m_notIdle = false;
+    bool m_modeBit = false, m_receiptPrinting = false;
     int m_drawerPulses = 0;
     bool m_sheet = false, m_invoiceTotalled = false;
     int m_invoiceLines = 0, m_invoicesEnded = 0;
