@@ -259,7 +259,8 @@ void ServeTcp(const TcpListener& listener, StreamDevice& device, int stopFd, con
         Pumped pumped = Pumped::Going;
         auto nextChatter = std::chrono::steady_clock::now();
         while (pumped == Pumped::Going) {
-            const Wait w = WaitFor(connection.Get(), POLLIN, stopFd, Chatter(connection.Get(), device, true, nextChatter));
+            const int chatterWait = Chatter(connection.Get(), device, true, nextChatter);
+            const Wait w = WaitFor(connection.Get(), POLLIN, stopFd, chatterWait);
             if (w == Wait::Stop) return;
             if (w == Wait::TimedOut) continue;
             pumped = Pump(connection.Get(), device, stopFd, print, verbose, true, wait);
