@@ -73,6 +73,8 @@ constexpr int kRawBusyLimit = -10;
 // Settings for the next exchange only.
 void QvSetExchange(int timeoutMs, int delayMs = 0, int busyCount = 0);
 
+// 0 done; -1 transport failure, time-out or a printer known not to answer; kRawBusyLimit the busy wait
+// gave up; -3 an answer of another length than expected (expectedLength < 0: any); -5 NAK.
 int QvExchange(int expectedLength);
 int QvExchangeChecked(int expectedLength);
 int QvQueryPrinterError();

@@ -21,10 +21,11 @@
 //   bytes as the two profiles read them (the error-number answer's byte 0 is 0x60 when idle on the
 //   KV-64 profile models 2, 21, 24, 25, 31, 40, 50 and 0x00 on all others), the properties "%r" reads
 //   and "%s"/"%c" write, an open receipt, an open non-fiscal printout and an open invoice.
-// - Faults, besides those of the line (LineFaults: silence, stray bytes, delay, dropped connections):
-//   NAK the next n commands with an error number; leave a command unanswered and answer its late ACK in
-//   place of a later status poll; cut the next answer short (fewer data bytes than announced) or make it
-//   600 bytes long; paper out, cover open; a printer switched off (answers nothing).
+// - Faults, besides those of the line (LineFaults: silence, stray bytes, delay, dropped connections,
+//   chatter): NAK the next n commands with an error number; leave a command unanswered and answer its
+//   late ACK in place of a later status poll; cut the next answer short (fewer data bytes than
+//   announced) or make it 600 bytes long; paper out, cover open; a printer switched off (answers
+//   nothing). Logos of more than 1024 rows are refused (114).
 #pragma once
 
 #include <cstdint>
