@@ -440,17 +440,22 @@ TEST_F(QuorraHost, Model73WithPowerAndBatteryFlagsStillExchanges) {
     EXPECT_EQ(q.qvStop(), 0);
 }
 
-// A line that never falls quiet (a byte every 5 ms on the pseudo-terminal, a flood on TCP): the drain
-// before each exchange gives up at its limits, so a start ends with 514 instead of hanging, and after
-// a stop the full start on the flooded connection ends the same way.
+// A line that never falls quiet: the drain before each exchange gives up at its limits, so a start
+// ends with 514 instead of hanging. A byte every 5 ms on the pseudo-terminal meets the drain's time
+// limit, a flood its byte limit; the full start after a stop (on the pseudo-terminal through the baud
+// detection's four rates) ends the same way. The trickle leaves out the full start only because its
+// twenty-odd drains take their 200 ms each for real.
 TEST_F(QuorraHost, AStartOnAChatteringLineEndsWith514) {
     struct Case {
+        const char* what;
         bool tcp;
         std::size_t burst;
         int intervalMs;
+        bool fullStart;
     };
-    for (const Case c : {Case{false, 1, 5}, Case{true, 16384, 1}}) {
-        SCOPED_TRACE(c.tcp ? "tcp" : "pty");
+    for (const Case c : {Case{"pty trickle", false, 1, 5, false}, Case{"pty flood", false, 512, 1, true},
+                         Case{"tcp flood", true, 16384, 1, true}}) {
+        SCOPED_TRACE(c.what);
         QuorraLibrary lib(QUORRA_QUICK_SO);
         sim::DravoSimulator printer(69);
         std::string error;
@@ -468,10 +473,11 @@ TEST_F(QuorraHost, AStartOnAChatteringLineEndsWith514) {
         ASSERT_TRUE(printer.Line().WaitForChatter(c.tcp ? 16384 : 1, std::chrono::seconds(10)));
         EXPECT_EQ(start(), -2);
         EXPECT_EQ(lib.qvError(), 514);
-        if (c.tcp) {
-            EXPECT_EQ(lib.qvStop(), 0);
+        EXPECT_EQ(lib.qvStop(), 0);
+        if (c.fullStart) {
             EXPECT_EQ(start(), -2);
             EXPECT_EQ(lib.qvError(), 514);
+            EXPECT_EQ(Count(printer.Trace(), "LF"), 1) << "the printer was never identified again";
         }
         printer.Line().SetChatter(0, std::chrono::milliseconds(0));
         lib.qvStop();
