@@ -85,6 +85,7 @@ int QvTransportExchange(const std::uint8_t* frame, int length, std::uint8_t* ans
     if (r == 1 && busyCount >= 1) {
         static constexpr std::uint8_t kStatus[] = {kEsc, '+', 0x0C};
         std::uint8_t status[100];
+        int stalledRounds = 0;
         for (;;) {
             --busyCount;
             QvLog::Instance().Comm(kStatus, 3, kEsc, "w->");
@@ -105,6 +106,12 @@ int QvTransportExchange(const std::uint8_t* frame, int length, std::uint8_t* ans
             if (statusLength >= 7 && ((status[4] & 0x20) || (status[6] & 0x0C))) {
                 if (!s.show) {
                     r = 1;
+                    break;
+                }
+                // With a notice up, the operator gets time to put paper in or close the cover, but
+                // not for ever: the rounds of this wait are counted apart and end the exchange.
+                if (++stalledRounds > kStalledRoundsLimit) {
+                    r = kBusyLimit;
                     break;
                 }
                 ++busyCount;
@@ -139,7 +146,7 @@ int QvExchange(int expectedLength) {
     int r = 0;
     int answerLength = 0;
     int firstByte = 0;
-    if (s.powerState.load() == 3) {
+    if (s.notAnswering.load()) {
         QvLog::Instance().Comm(nullptr, 0, 0, "TIMEOUT");
         r = -1;
     } else {
@@ -155,7 +162,7 @@ int QvExchange(int expectedLength) {
     lock.unlock();
     if (r != 0) {
         s.timeoutMs = s.delayMs = 0;
-        return -1;
+        return r == kBusyLimit ? kRawBusyLimit : -1;
     }
     if (s.delayMs > 0) QvSleep(static_cast<unsigned>(s.delayMs));
     s.timeoutMs = s.delayMs = 0;
@@ -229,6 +236,7 @@ int QvStatusBitTest(int mask, int& set) {
 int QvMapPrinterError(int raw) {
     switch (raw) {
     case 0: case 90: case 91: case 113: case 118: return 0;
+    case kRawBusyLimit: return kCodeBusy;
     case -9: return 815;
     case -8: return 814;
     case -7: return 813;

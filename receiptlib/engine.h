@@ -63,9 +63,18 @@ QvFrameBuffer& Frame();
 // The exchange lock: lives for the process (an exchange before any start finds it too).
 std::mutex& QvExchangeLock();
 
+// The busy wait of an exchange keeps polling a printer that reports paper out or its cover open for as
+// long as a notice is up, at most this many rounds of a second; then the transport exchange ends with
+// kBusyLimit and QvExchange with kRawBusyLimit, which maps to kCodeBusy ("printer busy").
+constexpr int kStalledRoundsLimit = 300;
+constexpr int kBusyLimit = 2;
+constexpr int kRawBusyLimit = -10;
+
 // Settings for the next exchange only.
 void QvSetExchange(int timeoutMs, int delayMs = 0, int busyCount = 0);
 
+// 0 done; -1 transport failure, time-out or a printer known not to answer; kRawBusyLimit the busy wait
+// gave up; -3 an answer of another length than expected (expectedLength < 0: any); -5 NAK.
 int QvExchange(int expectedLength);
 int QvExchangeChecked(int expectedLength);
 int QvQueryPrinterError();

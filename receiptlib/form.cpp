@@ -359,6 +359,9 @@ int QvUploadBmpLogo(int slot, const std::string& path) {
     int bytesPerRow = 0, stride = 0;
     QvBmpRowSizes(width, bytesPerRow, stride);
     if (stride > 128) return -7;
+    // An empty image, or one taller than the printer stores, is refused before anything is sent: a
+    // header may announce 65,535 rows without a byte of pixels.
+    if (width < 1 || height < 1 || height > kLogoMaxRows) return -6;
     if (std::fseek(file.get(), 0, SEEK_END) != 0) return -9;
     const long size = std::ftell(file.get());
     if (size < 0) return -9;

@@ -71,7 +71,10 @@ void QvSplitAtNewline(std::string& first, std::string& rest, const std::string& 
 int QvSetGraphicHeader(const std::string& number);
 // 0, 1 (the report was not needed) or -2.
 int QvCheckReportResult(int raw);
-// 0, -7 bad file, -8 short file, -9 file error, or a failing exchange's raw result.
+// The most rows a logo may have (as wide as the widest row the printer takes).
+constexpr int kLogoMaxRows = 1024;
+// 0, -6 an empty image or more than kLogoMaxRows rows (nothing sent), -7 bad file, -8 short file, -9
+// file error, or a failing exchange's raw result.
 int QvUploadBmpLogo(int slot, const std::string& path);
 // The BMP row sizes of a width: bytes per row and the stride (rows padded to 4 bytes).
 void QvBmpRowSizes(int width, int& bytesPerRow, int& stride);

@@ -116,16 +116,22 @@ bool QvSerialLink::OpenPort(int port) {
     m_openPort = port;
     m_port.PurgeInput();
     m_port.PurgeOutput();
-    Drain();
+    Drain();  // a line still talking fails the exchange at its own drain
     return true;
 }
 
-void QvSerialLink::Drain() {
+bool QvSerialLink::Drain() {
+    auto& clock = CurrentClock();
+    const std::uint64_t until = clock.NowMs() + kDrainLimitMs;
     std::vector<std::uint8_t> chunk;
+    int drained = 0;
     for (;;) {
-        if (!WaitFor(m_port.Fd(), POLLIN, CurrentClock().NowMs() + 10)) return;
+        if (!WaitFor(m_port.Fd(), POLLIN, clock.NowMs() + 10)) return true;
         chunk.clear();
-        if (m_port.ReadAvailable(chunk, 100) <= 0) return;
+        const int n = m_port.ReadAvailable(chunk, 100);
+        if (n <= 0) return true;
+        drained += n;
+        if (drained >= kDrainLimitBytes || clock.NowMs() >= until) return false;
     }
 }
 
@@ -157,7 +163,10 @@ int QvSerialLink::Prepare() {
         m_openedHere = true;
     }
     m_port.PurgeInput();
-    Drain();
+    if (!Drain()) {
+        Finish();
+        return -1;
+    }
     Event("OPEN OK");
     return 0;
 }
@@ -261,11 +270,16 @@ bool QvTcpLink::Connect() {
 
 void QvTcpLink::Close() { m_client.Close(); }
 
-void QvTcpLink::Drain() {
+bool QvTcpLink::Drain() {
+    auto& clock = CurrentClock();
+    const std::uint64_t until = clock.NowMs() + kDrainLimitMs;
     std::uint8_t chunk[100];
+    int drained = 0;
     for (;;) {
         const long n = m_client.Receive(chunk, sizeof chunk);
-        if (n != static_cast<long>(sizeof chunk)) return;
+        if (n != static_cast<long>(sizeof chunk)) return true;
+        drained += static_cast<int>(n);
+        if (drained >= kDrainLimitBytes || clock.NowMs() >= until) return false;
     }
 }
 
@@ -276,8 +290,7 @@ int QvTcpLink::Prepare() {
         Event("PRINTER DISCONNECTED", 0);
         return -1;
     }
-    Drain();
-    return 0;
+    return Drain() ? 0 : -1;
 }
 
 int QvTcpLink::Write(const std::uint8_t* bytes, int count, int timeoutMs) {

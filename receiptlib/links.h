@@ -12,6 +12,12 @@
 
 namespace quorra {
 
+// A drain reads stale input until the line is quiet, but a line that keeps talking (a peer sending
+// without pause, noise on the wire) is given up after this long or this many bytes: the drain then
+// reports it, and the exchange fails as one with a printer that does not answer.
+constexpr int kDrainLimitMs = 200;
+constexpr int kDrainLimitBytes = 4096;
+
 class QvLink {
 public:
     virtual ~QvLink() = default;
@@ -46,7 +52,8 @@ public:
 
 private:
     bool OpenPort(int port);
-    void Drain();
+    // True when the line went quiet, false when it was still talking at the drain's limits.
+    bool Drain();
     void Event(const char* text, int number = 0, bool force = false);
 
     dl::platform::SerialPort m_port;
@@ -72,7 +79,8 @@ public:
     void Finish() override {}
 
 private:
-    void Drain();
+    // True when nothing more was waiting, false when the input still came at the drain's limits.
+    bool Drain();
     void Event(const char* text, int number, bool force = false);
 
     dl::platform::TcpClient m_client;

@@ -36,6 +36,7 @@ enum QvCode {
     kCodeReceiptNotOpen = 780,
     kCodePaperOut = 784,
     kCodeDiscount = 811,
+    kCodeBusy = 812,
 };
 
 // One stored payment line of the open receipt.
@@ -179,7 +180,11 @@ struct QvSession {
     int delayMs = 0;
     int busyCount = 0;
     bool errorQueryArmed = true;
+    // What the power-status thread last reported to the host (bit 0 power, bit 1 battery, or 3 for a
+    // printer that does not answer). Both flags together also read 3, so whether the printer answers
+    // is kept apart in notAnswering, which alone stops the exchanges.
     std::atomic<int> powerState{0};
+    std::atomic<bool> notAnswering{false};
 
     // Identity.
     int model = 0;

@@ -116,6 +116,7 @@ public:
         m_thread.join();
         m_stopping = false;
         Session().powerState = 0;
+        Session().notAnswering = false;
     }
 
 private:
@@ -131,9 +132,11 @@ private:
                 std::lock_guard lock(QvExchangeLock());
                 r = QvTransportExchange(kQuery, 3, answer, 100, length, first, 1500, 0);
                 if (r != 0) {
+                    s.notAnswering = true;
                     s.powerState = 3;
                     QvLog::Instance().Event("ASYNC", "TIMEOUT", 0);
                 } else if (length >= 20) {
+                    s.notAnswering = false;
                     s.powerState = ((answer[0] & 0x20) ? 1 : 0) + ((answer[19] & 0x02) ? 2 : 0);
                     QvLog::Instance().Event("ASYNC", "OK", 0);
                 } else {

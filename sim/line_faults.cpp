@@ -50,6 +50,34 @@ std::chrono::milliseconds LineFaults::ReplyDelay() const {
     return m_replyDelay;
 }
 
+void LineFaults::SetChatter(std::size_t burst, std::chrono::milliseconds interval) {
+    std::lock_guard lock(m_mutex);
+    m_chatter = Chatter{burst, interval.count() > 0 ? interval : std::chrono::milliseconds(1)};
+}
+
+LineFaults::Chatter LineFaults::Chattering() const {
+    std::lock_guard lock(m_mutex);
+    return m_chatter;
+}
+
+std::size_t LineFaults::ChatterSent() const {
+    std::lock_guard lock(m_mutex);
+    return m_chatterSent;
+}
+
+void LineFaults::CountChatter(std::size_t bytes) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_chatterSent += bytes;
+    }
+    m_chatterTaken.notify_all();
+}
+
+bool LineFaults::WaitForChatter(std::size_t bytes, std::chrono::milliseconds limit) const {
+    std::unique_lock lock(m_mutex);
+    return m_chatterTaken.wait_for(lock, limit, [&] { return m_chatterSent >= bytes; });
+}
+
 void LineFaults::DropLine(std::size_t answersFirst) {
     std::lock_guard lock(m_mutex);
     m_dropAfter = answersFirst;
@@ -66,6 +94,7 @@ void LineFaults::Clear() {
     m_garbage.clear();
     m_replacement.reset();
     m_replyDelay = std::chrono::milliseconds(0);
+    m_chatter = Chatter{};
     m_dropAfter.reset();
     m_hangUp = false;
 }

@@ -14,11 +14,15 @@
 //   out, the next host message finds the line gone: its answer is swallowed and the line server hangs
 //   up (closes a TCP connection and waits for the next one; closes a pseudo-terminal for good).
 //
+// - Chatter: the line talks by itself, a burst of bytes every interval, unasked, whatever the host
+//   does (noise, or a peer that never stops sending).
+//
 // A silent line sends nothing, so it uses up no queued garbage or replacement and brings no drop
 // nearer; a drop that has come due still happens. Thread-safe.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -43,20 +47,35 @@ public:
     // A slow line: the server waits this long before it sends an answer.
     void SetReplyDelay(std::chrono::milliseconds delay);
     std::chrono::milliseconds ReplyDelay() const;
+    // A talking line: burst bytes of 0x55 go out every interval, unasked (burst 0: no chatter).
+    struct Chatter {
+        std::size_t burst = 0;
+        std::chrono::milliseconds interval{0};
+    };
+    void SetChatter(std::size_t burst, std::chrono::milliseconds interval);
+    Chatter Chattering() const;
+    // The chatter bytes the line took so far (the server counts them in), and a wait until at least
+    // bytes were taken (false when the limit passed first).
+    std::size_t ChatterSent() const;
+    void CountChatter(std::size_t bytes);
+    bool WaitForChatter(std::size_t bytes, std::chrono::milliseconds limit) const;
     // Hang up after answersFirst more answers went out (0: at the next host message). Replaces an
     // earlier request that has not come due.
     void DropLine(std::size_t answersFirst = 0);
     // Whether the line is to hang up now; the request is consumed.
     bool TakeHangUp();
-    // Back to a healthy line: no silence, no garbage, no delay, no drop pending or due.
+    // Back to a healthy line: no silence, no garbage, no delay, no chatter, no drop pending or due.
     void Clear();
 
 private:
     mutable std::mutex m_mutex;
+    mutable std::condition_variable m_chatterTaken;
     bool m_silent = false;
     Bytes m_garbage;
     std::optional<Bytes> m_replacement;
     std::chrono::milliseconds m_replyDelay{0};
+    Chatter m_chatter;
+    std::size_t m_chatterSent = 0;
     std::optional<std::size_t> m_dropAfter;  // answers that still go out before the drop
     bool m_hangUp = false;
 };

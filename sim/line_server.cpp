@@ -74,6 +74,27 @@ bool SendAnswer(int fd, const Bytes& answer, StreamDevice& device, int stopFd, b
     return true;
 }
 
+// A talking line (LineFaults::SetChatter): when its next burst is due, the burst goes out without
+// waiting (what the line does not take now is dropped) and the next one is set. Returns how long poll
+// may wait before the next burst; a quiet line looks again every 50 ms, so that chatter set meanwhile
+// starts without the host's help.
+int Chatter(int fd, StreamDevice& device, bool socket, std::chrono::steady_clock::time_point& next) {
+    constexpr int kQuietLookMs = 50;
+    LineFaults* faults = device.Faults();
+    const LineFaults::Chatter chatter = faults ? faults->Chattering() : LineFaults::Chatter{};
+    if (!faults || chatter.burst == 0) return faults ? kQuietLookMs : -1;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= next) {
+        const Bytes burst(chatter.burst, 0x55);
+        const ssize_t n = socket ? send(fd, burst.data(), burst.size(), MSG_NOSIGNAL | MSG_DONTWAIT)
+                                 : write(fd, burst.data(), burst.size());
+        if (n > 0) faults->CountChatter(static_cast<std::size_t>(n));
+        next = now + chatter.interval;
+        return static_cast<int>(chatter.interval.count());
+    }
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(next - now).count());
+}
+
 // What one exchange left behind.
 enum class Pumped { Going, Gone, HangUp };  // Gone: the line is gone or stop was asked
 
@@ -190,9 +211,11 @@ std::optional<TcpListener> ListenLoopback(int port, std::string& error, std::uin
 
 void ServePty(Pty& pty, StreamDevice& device, int stopFd, const PrintLine& print, bool verbose, const DelayWait& wait) {
     const int opens = pty.opens.Get();
+    auto nextChatter = std::chrono::steady_clock::now();
     for (;;) {
+        const int chatterWait = Chatter(pty.master.Get(), device, false, nextChatter);
         pollfd p[3] = {{stopFd, POLLIN, 0}, {pty.master.Get(), POLLIN, 0}, {opens, POLLIN, 0}};
-        const int n = poll(p, opens >= 0 ? 3 : 2, -1);
+        const int n = poll(p, opens >= 0 ? 3 : 2, chatterWait);
         if (n < 0) {
             if (errno == EINTR) continue;
             return;
@@ -234,8 +257,12 @@ void ServeTcp(const TcpListener& listener, StreamDevice& device, int stopFd, con
         print("connection opened");
         device.LineReset();
         Pumped pumped = Pumped::Going;
+        auto nextChatter = std::chrono::steady_clock::now();
         while (pumped == Pumped::Going) {
-            if (WaitFor(connection.Get(), POLLIN, stopFd, -1) == Wait::Stop) return;
+            const int chatterWait = Chatter(connection.Get(), device, true, nextChatter);
+            const Wait w = WaitFor(connection.Get(), POLLIN, stopFd, chatterWait);
+            if (w == Wait::Stop) return;
+            if (w == Wait::TimedOut) continue;
             pumped = Pump(connection.Get(), device, stopFd, print, verbose, true, wait);
         }
         print(pumped == Pumped::HangUp ? "connection dropped" : "connection closed");

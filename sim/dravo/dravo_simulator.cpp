@@ -224,6 +224,14 @@ bool DravoSimulator::PrintoutOpen() const {
     std::lock_guard lock(m_mutex);
     return m_printout;
 }
+void DravoSimulator::SetModeBit(bool set) {
+    std::lock_guard lock(m_mutex);
+    m_modeBit = set;
+}
+void DravoSimulator::SetReceiptPrinting(bool printing) {
+    std::lock_guard lock(m_mutex);
+    m_receiptPrinting = printing;
+}
 void DravoSimulator::SetPowerFlags(bool power, bool battery) {
     std::lock_guard lock(m_mutex);
     m_power = power;
@@ -494,6 +502,7 @@ DravoSimulator::Bytes DravoSimulator::Query(std::uint8_t q, int& error) {
         r[1] = static_cast<std::uint8_t>((m_wideFooter ? 0x10 : 0) | (m_alnumDisplay ? 0x02 : 0));
         for (int i = 2; i < 26; ++i) r[static_cast<std::size_t>(i)] = '0';
         if (m_day) r[0] |= 0x04;
+        if (m_modeBit) r[0] |= 0x02;
         char digits[32];
         std::snprintf(digits, sizeof digits, "00%02d%02d151226%06d", m_clock % 60, m_clock / 60,
                       m_receiptsEnded % 1000000);
@@ -505,7 +514,7 @@ DravoSimulator::Bytes DravoSimulator::Query(std::uint8_t q, int& error) {
     case 0x0B: return Data({static_cast<std::uint8_t>(m_drawer ? 1 : 0)});
     case 0x0C: {
         Bytes s(8, 0);
-        s[0] = m_receipt ? 0x20 : 0;
+        s[0] = m_receipt || m_receiptPrinting ? 0x20 : 0;
         s[4] = static_cast<std::uint8_t>((m_cover ? 0x20 : 0) | (m_drawer ? 0x04 : 0));
         s[6] = m_paperOut ? 0x0C : 0;
         return Data(s);
@@ -1078,7 +1087,8 @@ bool DravoSimulator::LogoCommand(const std::string& m, const Bytes& fields) {
         };
         const int width = parts.size() == 5 ? number(parts[2]) : -1;
         const int height = parts.size() == 5 ? number(parts[3]) : -1;
-        if (width < 1 || height < 1 || parts[1] != "1" || parts[0] != parts[4] || number(parts[0]) < 0) {
+        // The printer stores logos of at most 1024 rows.
+        if (width < 1 || height < 1 || height > 1024 || parts[1] != "1" || parts[0] != parts[4] || number(parts[0]) < 0) {
             m_logoRowsLeft = -1;
             return false;
         }

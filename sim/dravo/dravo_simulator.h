@@ -25,10 +25,11 @@
 //   bytes as the two profiles read them (the error-number answer's byte 0 is 0x60 when idle on the
 //   KV-64 profile models 2, 21, 24, 25, 31, 40, 50 and 0x00 on all others), the properties "%r" reads
 //   and "%s"/"%c" write, an open receipt, an open non-fiscal printout and an open invoice.
-// - Faults, besides those of the line (LineFaults: silence, stray bytes, delay, dropped connections):
-//   NAK the next n commands with an error number; leave a command unanswered and answer its late ACK in
-//   place of a later status poll; cut the next answer short (fewer data bytes than announced) or make it
-//   600 bytes long; paper out, cover open; a printer switched off (answers nothing).
+// - Faults, besides those of the line (LineFaults: silence, stray bytes, delay, dropped connections,
+//   chatter): NAK the next n commands with an error number; leave a command unanswered and answer its
+//   late ACK in place of a later status poll; cut the next answer short (fewer data bytes than
+//   announced) or make it 600 bytes long; paper out, cover open; a printer switched off (answers
+//   nothing). Logos of more than 1024 rows are refused (114).
 #pragma once
 
 #include <cstdint>
@@ -109,6 +110,11 @@ public:
     // The error-number answer's byte 0 reads busy (not idle) while the paper is in.
     void SetNotIdle(bool busy);
     void SetCoverOpen(bool open);
+    // The status record's mode bit (byte 0 bit 1), which the printer sets outside its fiscal mode.
+    void SetModeBit(bool set);
+    // A receipt still being printed: the device status's receipt bit (byte 0 bit 5) reads set while
+    // the status record (byte 0 bit 3) already reads the receipt closed.
+    void SetReceiptPrinting(bool printing);
     void SetPowerFlags(bool power, bool battery);
     void SetSwitchedOff(bool off);
     void SetWideFooter(bool wide);
@@ -194,6 +200,7 @@ private:
     bool m_receipt = false, m_printout = false, m_invoice = false, m_document = false;
     bool m_paperOut = false, m_cover = false, m_power = true, m_battery = false, m_off = false;
     bool m_wideFooter = true, m_alnumDisplay = false, m_drawer = false, m_notIdle = false;
+    bool m_modeBit = false, m_receiptPrinting = false;
     int m_drawerPulses = 0;
     bool m_sheet = false, m_invoiceTotalled = false;
     int m_invoiceLines = 0, m_invoicesEnded = 0;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -43,6 +44,7 @@ protected:
         s.hide = nullptr;
         s.extendedError = false;
         s.powerState = 0;
+        s.notAnswering = false;
         s.profile = QvProfile{};
         s.settingsLoaded = true;
         g_shown.clear();
@@ -102,6 +104,20 @@ TEST_F(EngineOnTcp, PaperOutWithCallbackWaitsUntilPaperReturns) {
     EXPECT_EQ(g_hidden, 1);
 }
 
+// Paper that never comes back: the wait with its notice up ends after its limit of rounds, as busy.
+TEST_F(EngineOnTcp, PaperOutWithCallbackEndsAsBusyAfterItsLimit) {
+    Session().show = Show;
+    Session().hide = Hide;
+    printer.SetPaperOut(true);
+    printer.LateAckAfterPolls(100000);
+    EXPECT_EQ(Cut(50, 3), kRawBusyLimit);
+    EXPECT_EQ(QvMapPrinterError(kRawBusyLimit), 812);
+    EXPECT_EQ(g_shown, (std::vector<int>{805, 784}));
+    EXPECT_EQ(g_hidden, 1);
+    EXPECT_EQ(Count(printer.Trace(), "+0c"), kStalledRoundsLimit + 1);
+    EXPECT_EQ(Count(printer.Trace(), "+09"), 0) << "no error query after the wait";
+}
+
 TEST_F(EngineOnTcp, ANakedReadFailsWithoutAnErrorQuery) {
     printer.NakNext(1, 34);
     Frame().Begin("LF");
@@ -145,10 +161,14 @@ TEST_F(EngineOnTcp, AFrameBeyond512BytesFailsBeforeSending) {
 }
 
 TEST_F(EngineOnTcp, ANotAnsweringPrinterFailsEveryExchangeWithoutTraffic) {
-    Session().powerState = 3;
+    Session().notAnswering = true;
     EXPECT_EQ(Cut(0, 0), -1);
-    Session().powerState = 0;
+    Session().notAnswering = false;
     EXPECT_TRUE(printer.Frames().empty());
+    // Power and battery flags together read 3 as well, from a printer that answers.
+    Session().powerState = 3;
+    EXPECT_EQ(Cut(0, 0), 0);
+    EXPECT_EQ(printer.Trace(), std::vector<std::string>{"sC"});
 }
 
 TEST_F(EngineOnTcp, AnAnswerLongerThanTheBufferIsCutAndTheRestDrained) {
@@ -164,6 +184,17 @@ TEST_F(EngineOnTcp, ShortAnswerFailsAsATimeOut) {
     Frame().Query('v');
     QvSetExchange(100);
     EXPECT_EQ(QvExchange(-1), -1);
+}
+
+// A peer that floods the connection: the drain before the exchange gives up after its byte limit and
+// the exchange fails as with a printer that does not answer, before its frame goes out.
+TEST_F(EngineOnTcp, AFloodingLineFailsTheExchangeAtTheDrainsLimit) {
+    printer.Line().SetChatter(16384, std::chrono::milliseconds(1));
+    ASSERT_TRUE(printer.Line().WaitForChatter(4u * kDrainLimitBytes, std::chrono::seconds(10)));
+    EXPECT_EQ(Cut(0, 0), -1);
+    EXPECT_EQ(QvMapPrinterError(-1), 514);
+    printer.Line().SetChatter(0, std::chrono::milliseconds(0));
+    EXPECT_TRUE(printer.Frames().empty()) << "the frame never went out";
 }
 
 TEST_F(EngineOnTcp, StatusReadsArePacedNineTicksApart) {
@@ -195,7 +226,7 @@ TEST(EngineMapping, PrinterErrorsToLibraryCodes) {
                           {50, 514},   {17, 257},   {34, 257},   {42, 257},   {89, 257},   {20, 515},   {22, 515},
                           {38, 258},   {39, 258},   {40, 259},   {88, 259},   {66, 513},   {82, 770},   {97, 775},
                           {115, 772},  {116, 773},  {130, 773},  {160, 804},  {161, 800},  {-5, 769},   {-2, 769},
-                          {1, 769},    {16, 769},   {255, 769},  {43, 769}};
+                          {1, 769},    {16, 769},   {255, 769},  {43, 769},  {kRawBusyLimit, 812}};
     for (const Case c : cases) EXPECT_EQ(QvMapPrinterError(c.raw), c.code) << c.raw;
 }
 
@@ -215,6 +246,7 @@ protected:
         s.settings.win7Cache = false;
         s.config.presenceCheck = 0;
         s.powerState = 0;
+        s.notAnswering = false;
         SerialLink().SelectPort(2);
     }
     void TearDown() override {
@@ -318,6 +350,35 @@ TEST_F(SerialEngine, ShortAnswerFailsAsOnTcp) {
     ASSERT_EQ(QvExchange(-1), 0);
     const std::string id(reinterpret_cast<const char*>(Frame().data), static_cast<std::size_t>(Frame().length));
     EXPECT_EQ(id, "26;RO;FVA;2.04.6500;");
+}
+
+// A line that never goes quiet for the drain's 10 ms: flooding, it ends the drain at the byte limit;
+// trickling a byte every 5 ms, at the time limit. The exchange fails before its frame goes out, the port
+// is closed again, and once the line is quiet the next exchange goes through.
+TEST_F(SerialEngine, AChatteringLineFailsTheExchangeAtTheDrainsLimits) {
+    ScopedTestClock clock(TestClock::kRealSteps);
+    tap.reset();
+    ASSERT_EQ(SerialLink().SetUp(2, 12, 3, 0, 4), 0);
+    struct Case {
+        const char* what;
+        std::size_t burst;
+        int intervalMs;
+    };
+    for (const Case c : {Case{"flood", 512, 1}, Case{"trickle", 1, 5}}) {
+        SCOPED_TRACE(c.what);
+        printer.ClearFrames();
+        const std::size_t sent = printer.Line().ChatterSent();
+        printer.Line().SetChatter(c.burst, std::chrono::milliseconds(c.intervalMs));
+        ASSERT_TRUE(printer.Line().WaitForChatter(sent + 1, std::chrono::seconds(10)));
+        Frame().Query(0x09);
+        QvSetExchange(1000);
+        EXPECT_EQ(QvExchange(2), -1);
+        printer.Line().SetChatter(0, std::chrono::milliseconds(0));
+        EXPECT_TRUE(printer.Frames().empty()) << "the frame never went out";
+        Frame().Query(0x09);
+        QvSetExchange(1000);
+        EXPECT_EQ(QvExchange(2), 0);
+    }
 }
 
 TEST_F(SerialEngine, PortOutsideOneToTenIsNotValid) {

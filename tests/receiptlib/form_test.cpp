@@ -265,7 +265,8 @@ std::string WriteBmp(const std::string& name, int width, int height, int bits, l
     b[10] = 54;
     b[18] = static_cast<unsigned char>(width & 0xFF);
     b[19] = static_cast<unsigned char>(width >> 8);
-    b[22] = static_cast<unsigned char>(height);
+    b[22] = static_cast<unsigned char>(height & 0xFF);
+    b[23] = static_cast<unsigned char>(height >> 8);
     b[28] = static_cast<unsigned char>(bits);
     b.resize(54 + static_cast<std::size_t>(dataBytes), 0x5A);
     const std::string path = TestTempFolder() + "/" + name;
@@ -298,6 +299,10 @@ TEST_F(FormOnTcp, BmpLogoUpload) {
         {"4-bit", 100, 2, 4, 32, -7},
         {"rows above 128 bytes", 1025, 1, 1, 132, -7},
         {"short", 100, 3, 1, 47, -8},
+        // An empty image or more rows than the printer stores: refused (771) before "(E".
+        {"width 0, 65535 rows, no pixels", 0, 65535, 1, 0, -6},
+        {"no rows", 100, 0, 1, 0, -6},
+        {"1025 rows", 8, 1025, 1, 4100, -6},
     };
     for (const Case& c : cases) {
         printer.ClearFrames();
@@ -307,13 +312,16 @@ TEST_F(FormOnTcp, BmpLogoUpload) {
     EXPECT_EQ(QvUploadBmpLogo(5, TestTempFolder() + "/missing.bmp"), -9);
 
     printer.ClearFrames();
+    ASSERT_EQ(QvUploadBmpLogo(6, WriteBmp("tall.bmp", 8, 1024, 1, 4096)), 0) << "the tallest logo";
+    EXPECT_EQ(Count(printer.Trace(), "(LD"), 1024);
+    printer.ClearFrames();
     ASSERT_EQ(QvUploadBmpLogo(7, WriteBmp("logo.bmp", 100, 3, 1, 48)), 0);
     EXPECT_EQ(printer.Trace(), (std::vector<std::string>{"(E", "(LB", "(LD", "(LD", "(LD", "(LA"}));
     EXPECT_EQ(FieldsOf(printer, "(LB").at(0), "7\n1\n100\n3\n7");
     const std::string row = FieldsOf(printer, "(LD").at(0);
     ASSERT_EQ(row.size(), 15u);
     EXPECT_EQ(row.substr(0, 2), std::string("\0\x0D", 2)) << "13 bytes of the 16-byte stride";
-    EXPECT_EQ(printer.Logos(), 1);  // every row of the announced size
+    EXPECT_EQ(printer.Logos(), 2);  // every row of the announced size
 }
 
 }  // namespace

@@ -500,6 +500,137 @@ TEST_F(QuorraHost, Model73ReportsPowerStatesAndAnOffPrinterFailsAtOnce) {
     EXPECT_EQ(q.qvStop(), 0);
 }
 
+// Model 73 with its power and battery flags both set: the callback receives 3, the value also given
+// for a printer that does not answer, but this printer answers and the exports go on exchanging.
+TEST_F(QuorraHost, Model73WithPowerAndBatteryFlagsStillExchanges) {
+    g_powerStates.clear();
+    sim::DravoSimulator printer(73);
+    printer.SetPowerFlags(true, true);
+    q.qvSetPowerStatusFuncPointer(OnPower);
+    ASSERT_EQ(StartTcp(printer), 0) << q.qvError();
+    ASSERT_TRUE(WaitForPowerStates(1));
+    EXPECT_EQ(g_powerStates[0], 3);
+    int mode = -1;
+    EXPECT_EQ(q.qvStatMode(&mode), 0) << q.qvError();
+    EXPECT_EQ(mode, 1);
+    int state = -1;
+    EXPECT_EQ(q.qvGetPropertyValue(1, &state, 0, nullptr), 0);
+    EXPECT_EQ(state, 3) << "the property gives the state as reported";
+    EXPECT_EQ(q.qvStop(), 0);
+}
+
+// A line that never falls quiet: the drain before each exchange gives up at its limits, so a start
+// ends with 514 instead of hanging. A byte every 5 ms on the pseudo-terminal meets the drain's time
+// limit, a flood its byte limit; the full start after a stop (on the pseudo-terminal through the baud
+// detection's four rates) ends the same way. The trickle leaves out the full start only because its
+// twenty-odd drains take their 200 ms each for real.
+TEST_F(QuorraHost, AStartOnAChatteringLineEndsWith514) {
+    struct Case {
+        const char* what;
+        bool tcp;
+        std::size_t burst;
+        int intervalMs;
+        bool fullStart;
+    };
+    for (const Case c : {Case{"pty trickle", false, 1, 5, false}, Case{"pty flood", false, 512, 1, true},
+                         Case{"tcp flood", true, 16384, 1, true}}) {
+        SCOPED_TRACE(c.what);
+        QuorraLibrary lib(QUORRA_QUICK_SO);
+        sim::DravoSimulator printer(69);
+        std::string error;
+        const auto start = [&] {
+            return c.tcp ? lib.qvStart4("test", Address(printer).c_str()) : lib.qvStart("test", 4);
+        };
+        if (c.tcp) {
+            ASSERT_TRUE(printer.StartOnTcp(error)) << error;
+        } else {
+            ASSERT_TRUE(printer.StartOnPty(error)) << error;
+            setenv("FPRN_COM4", printer.PtyPath().c_str(), 1);
+        }
+        ASSERT_EQ(start(), 0) << lib.qvError();
+        printer.Line().SetChatter(c.burst, std::chrono::milliseconds(c.intervalMs));
+        ASSERT_TRUE(printer.Line().WaitForChatter(c.tcp ? 16384 : 1, std::chrono::seconds(10)));
+        EXPECT_EQ(start(), -2);
+        EXPECT_EQ(lib.qvError(), 514);
+        EXPECT_EQ(lib.qvStop(), 0);
+        if (c.fullStart) {
+            EXPECT_EQ(start(), -2);
+            EXPECT_EQ(lib.qvError(), 514);
+            EXPECT_EQ(Count(printer.Trace(), "LF"), 1) << "the printer was never identified again";
+        }
+        printer.Line().SetChatter(0, std::chrono::milliseconds(0));
+        lib.qvStop();
+    }
+}
+
+// The status reads on both command sets: model 31 (older set, KV-64 profile), model 69 (newer set,
+// KV-47 profile) and model 50 (newer set, KV-64 profile), each flag set alone on the printer. The
+// receipt flag falls back on the newer set: to the document state on the KV-64 profile, to the device
+// status's receipt bit on the KV-47 profile.
+TEST_F(QuorraHost, StatusReadsOnBothCommandSets) {
+    struct Flags {
+        int mode, shift, document, noPaper, noPaperExt, cover;
+        int receipt[3];  // models 31, 69, 50
+    };
+    using Set = void (*)(sim::DravoSimulator&, bool);
+    struct State {
+        const char* what;
+        Set set;
+        Flags flags;
+    };
+    const State states[] = {
+        {"idle", [](sim::DravoSimulator&, bool) {}, {1, 0, 0, 0, 0, 0, {0, 0, 0}}},
+        {"mode bit", [](sim::DravoSimulator& p, bool on) { p.SetModeBit(on); }, {0, 0, 0, 0, 0, 0, {0, 0, 0}}},
+        {"day open", [](sim::DravoSimulator& p, bool on) { p.SetDayOpen(on); }, {1, 1, 0, 0, 0, 0, {0, 0, 0}}},
+        {"receipt open", [](sim::DravoSimulator& p, bool on) { p.SetReceiptOpen(on); },
+         {1, 0, 0, 0, 0, 0, {1, 1, 1}}},
+        {"receipt still printing", [](sim::DravoSimulator& p, bool on) { p.SetReceiptPrinting(on); },
+         {1, 0, 0, 0, 0, 0, {0, 1, 0}}},
+        {"invoice open", [](sim::DravoSimulator& p, bool on) { p.SetInvoiceOpen(on); },
+         {1, 0, 0, 0, 0, 0, {0, 0, 1}}},
+        {"document open", [](sim::DravoSimulator& p, bool on) { p.SetDocumentOpen(on); },
+         {1, 0, 1, 0, 0, 0, {0, 0, 0}}},
+        {"paper out", [](sim::DravoSimulator& p, bool on) { p.SetPaperOut(on); }, {1, 0, 0, 1, 1, 0, {0, 0, 0}}},
+        {"cover open", [](sim::DravoSimulator& p, bool on) { p.SetCoverOpen(on); }, {1, 0, 0, 0, 0, 1, {0, 0, 0}}},
+    };
+    const int models[] = {31, 69, 50};
+    for (int m = 0; m < 3; ++m) {
+        QuorraLibrary lib(QUORRA_QUICK_SO);
+        sim::DravoSimulator printer(models[m]);
+        std::string error;
+        ASSERT_TRUE(printer.StartOnTcp(error)) << error;
+        ASSERT_EQ(lib.qvStart4("test", Address(printer).c_str()), 0) << lib.qvError();
+        const auto denom = lib.Fn<decltype(::qvStatDenom)>("qvStatDenom");
+        ASSERT_NE(denom, nullptr);
+        for (const State& st : states) {
+            SCOPED_TRACE(testing::Message() << "model " << models[m] << ", " << st.what);
+            st.set(printer, true);
+            const auto read = [&](auto fn) {
+                int flag = -1;
+                EXPECT_EQ(fn(&flag), 0) << lib.qvError();
+                EXPECT_EQ(lib.qvError(), 0);
+                return flag;
+            };
+            EXPECT_EQ(read(lib.qvStatMode), st.flags.mode) << "qvStatMode";
+            EXPECT_EQ(read(lib.qvStatShift), st.flags.shift) << "qvStatShift";
+            EXPECT_EQ(read(lib.qvStatReceipt), st.flags.receipt[m]) << "qvStatReceipt";
+            EXPECT_EQ(read(lib.qvStatDocument), st.flags.document) << "qvStatDocument";
+            EXPECT_EQ(read(lib.qvStatNoPaper), st.flags.noPaper) << "qvStatNoPaper";
+            EXPECT_EQ(read(lib.qvStatNoPaperExt), st.flags.noPaperExt) << "qvStatNoPaperExt";
+            EXPECT_EQ(read(lib.qvStatCoverOpened), st.flags.cover) << "qvStatCoverOpened";
+            EXPECT_EQ(read(denom), 1) << "qvStatDenom";
+            st.set(printer, false);
+        }
+        // A read the printer does not answer fails with 514.
+        printer.Line().SetSilent(true);
+        int flag = -1;
+        EXPECT_EQ(lib.qvStatMode(&flag), -2);
+        EXPECT_EQ(lib.qvError(), 514);
+        printer.Line().SetSilent(false);
+        EXPECT_EQ(lib.qvStop(), 0);
+    }
+}
+
 // A host that unloads the library without qvStop: the unload stops the power-status thread (a thread
 // left running would run code that is no longer mapped).
 TEST_F(QuorraHost, UnloadingStopsThePowerStatusThread) {

@@ -277,6 +277,34 @@ TEST(LineFaultsServed, ALoopbackConnectionAnswersLateAndIsDropped) {
     EXPECT_EQ(served.Delays().size(), 2u);  // no wait for an answer swallowed or without delay
 }
 
+// A talking line sends its bursts unasked, before the host said anything; clearing the faults ends it.
+TEST(LineFaultsServed, AChatteringLineTalksUnaskedUntilCleared) {
+    std::string error;
+    auto listener = sim::ListenLoopback(0, error);
+    ASSERT_TRUE(listener) << error;
+    EchoDevice device;
+    Served served([&](int stop, const sim::PrintLine& print, const sim::DelayWait& wait) {
+        sim::ServeTcp(*listener, device, stop, print, false, wait);
+    });
+    const dl::UniqueFd host = Connect(listener->port);
+    ASSERT_TRUE(host.Valid());
+    device.Line().SetChatter(3, milliseconds(1));
+    ASSERT_TRUE(device.Line().WaitForChatter(30, milliseconds(kGuardMs)));
+    std::string in;
+    while (in.size() < 30) {
+        pollfd p{host.Get(), POLLIN, 0};
+        if (poll(&p, 1, kGuardMs) <= 0) break;
+        char buffer[256];
+        const ssize_t n = read(host.Get(), buffer, sizeof buffer);
+        if (n <= 0) break;
+        in.append(buffer, static_cast<std::size_t>(n));
+    }
+    ASSERT_GE(in.size(), 30u);
+    EXPECT_EQ(in.find_first_not_of('\x55'), std::string::npos);
+    device.Line().Clear();
+    EXPECT_EQ(device.Line().Chattering().burst, 0u);
+}
+
 TEST(LineFaultsServed, ADroppedPseudoTerminalHangsUpForGood) {
     std::string error;
     auto pty = sim::OpenPty(error);
