@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bmp_file.h"
 #include "dravo_frames.h"
 #include "private_temp_folder.h"
 #include "receiptlib/engine.h"
@@ -257,25 +258,6 @@ TEST(QuorraForm, TwoColumns) {
     EXPECT_EQ(QvTwoColumns("a", "b", 150).size(), 100u);
 }
 
-// A BMP file: the 54-byte header, then the rows.
-std::string WriteBmp(const std::string& name, int width, int height, int bits, long dataBytes) {
-    std::vector<unsigned char> b(54, 0);
-    b[0] = 'B';
-    b[1] = 'M';
-    b[10] = 54;
-    b[18] = static_cast<unsigned char>(width & 0xFF);
-    b[19] = static_cast<unsigned char>(width >> 8);
-    b[22] = static_cast<unsigned char>(height & 0xFF);
-    b[23] = static_cast<unsigned char>(height >> 8);
-    b[28] = static_cast<unsigned char>(bits);
-    b.resize(54 + static_cast<std::size_t>(dataBytes), 0x5A);
-    const std::string path = TestTempFolder() + "/" + name;
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    std::fwrite(b.data(), 1, b.size(), f);
-    std::fclose(f);
-    return path;
-}
-
 TEST(QuorraForm, BmpRowSizes) {
     struct Case {
         int width, bytes, stride;
@@ -292,7 +274,7 @@ TEST_F(FormOnTcp, BmpLogoUpload) {
     struct Case {
         const char* what;
         int width, height, bits;
-        long data;
+        std::size_t data;
         int result;
     };
     const Case cases[] = {

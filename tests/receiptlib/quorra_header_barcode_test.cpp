@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "bmp_file.h"
 #include "dravo_frames.h"
 #include "quorra_library.h"
 #include "sim/dravo/dravo_simulator.h"
@@ -119,24 +120,6 @@ TEST(QuorraBarCode, ValuesOutOfRangeFailBeforeSendingAndModel73CutsItsCodeC) {
               (std::vector<std::string>{"0C:U0:50:3:123456789012", "0D:U0:80:3:1234567890123"}));
 }
 
-// A one-bit BMP of the size with dataBytes bytes of pixels, in the test's folder.
-std::string WriteBmp(const std::string& name, int width, int height, std::size_t dataBytes) {
-    std::vector<unsigned char> b(54, 0);
-    b[0] = 'B';
-    b[1] = 'M';
-    b[10] = 54;
-    b[18] = static_cast<unsigned char>(width & 0xFF);
-    b[19] = static_cast<unsigned char>(width >> 8);
-    b[22] = static_cast<unsigned char>(height & 0xFF);
-    b[23] = static_cast<unsigned char>(height >> 8);
-    b[28] = 1;
-    b.resize(54 + dataBytes, 0x5A);
-    const std::string path = TestTempFolder() + "/" + name;
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()),
-                                                static_cast<std::streamsize>(b.size()));
-    return path;
-}
-
 // A logo without pixels, or with more rows than the printer stores, is refused with 771 before
 // anything goes out (a 54-byte file announcing 65,535 empty rows would otherwise cost 65,535
 // exchanges); a logo the printer takes goes out whole.
@@ -154,12 +137,12 @@ TEST(QuorraLogo, AnEmptyOrTooTallLogoIsRefusedBeforeSending) {
                          Case{"1025 rows", 8, 1025, 4100}}) {
         SCOPED_TRACE(c.what);
         s.printer.ClearFrames();
-        EXPECT_EQ(defGraphics(1, WriteBmp("logo.bmp", c.width, c.height, c.data).c_str()), -2);
+        EXPECT_EQ(defGraphics(1, WriteBmp("logo.bmp", c.width, c.height, 1, c.data).c_str()), -2);
         EXPECT_EQ(s.q.qvError(), 771);
         EXPECT_TRUE(s.printer.Trace().empty());
     }
     s.printer.ClearFrames();
-    ASSERT_EQ(defGraphics(1, WriteBmp("logo.bmp", 8, 1024, 4096).c_str()), 0) << s.q.qvError();
+    ASSERT_EQ(defGraphics(1, WriteBmp("logo.bmp", 8, 1024, 1, 4096).c_str()), 0) << s.q.qvError();
     EXPECT_EQ(Count(s.printer.Trace(), "(LD"), 1024);
     EXPECT_EQ(s.printer.Logos(), 1);
 }
