@@ -146,6 +146,12 @@ bool DatecsKeying::WaitForAnswer() {
     return true;
 }
 
+bool DatecsKeying::SizeIsKnown(std::uint32_t size) {
+    // The record's size on the 32-bit ABI, or its size in this build, which a host of this build
+    // writes with sizeof (28 on 64-bit: the name pointer is 8 bytes there).
+    return size == VARNOX_REC_ITEM_SIZE || size == sizeof(tRecItem);
+}
+
 bool DatecsKeying::ItemIsValid(const tRecItem& item) {
     // No minus key: negative numbers cannot be keyed. A line feed in a name would end the name and
     // key what follows ("X\nK85" presses the payment key).
@@ -206,7 +212,7 @@ int DatecsKeying::KeySubtotal() {
 int DatecsKeying::AddRecItem(const tRecItem* item) {
     if (!item) return VARNOX_INVALID;
     if (const int r = CheckCallAllowed()) return r;
-    if (item->size != VARNOX_REC_ITEM_SIZE || !ItemIsValid(*item)) return VARNOX_INVALID;
+    if (!SizeIsKnown(item->size) || !ItemIsValid(*item)) return VARNOX_INVALID;
     return Frame([&] { return KeyItem(*item); });
 }
 

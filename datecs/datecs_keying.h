@@ -52,6 +52,8 @@ private:
     int KeyItem(const tRecItem& item);
     int KeyEndOfReceipt(int paymentType, int amount);
     int KeySubtotal();
+    // dtsAddRecItem's size field: 24 or sizeof(tRecItem).
+    static bool SizeIsKnown(std::uint32_t size);
     static bool ItemIsValid(const tRecItem& item);
 
     std::unique_ptr<tCommThread> m_link;

@@ -22,6 +22,7 @@
 #include <string>
 #include <thread>
 
+#include "examples/progress_line.h"
 #include "norrat.h"
 
 extern char** environ;
@@ -55,7 +56,7 @@ std::string Utf8(const char* cp1250) {
 }
 
 void OnProgress(int code, const char* text, int percent, int error) {
-    Say("  progress %2d  %-40s %3d%%  %d\n", code, Utf8(text).c_str(), percent, error);
+    Say("%s", demo::ProgressLine(code, Utf8(text), percent, error).c_str());
 }
 
 // The Posnet model the simulator plays for a device type of the older command set.

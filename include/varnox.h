@@ -44,7 +44,8 @@ typedef void(DL_CDECL* VarnoxPumpFn)(unsigned message, uintptr_t wParam, intptr_
 #pragma pack(push, 4)
 /* One receipt item. */
 typedef struct tRecItem {
-    uint32_t size;      /* sizeof(tRecItem) on the 32-bit ABI: 24 (dtsAddRecItem checks it) */
+    uint32_t size;      /* 24 (the size on the 32-bit ABI) or sizeof(tRecItem) of the host's build (28 on
+                           64-bit): dtsAddRecItem refuses any other with 2; dtsAllRec does not read it */
     int32_t quantity;   /* thousandths; 0: one unit, no quantity keyed */
     int32_t price;      /* keyed as its digits; 0: no price keyed */
     int32_t discount;   /* thousandths of a percent: negative a discount, positive a markup, 0 none */
@@ -66,7 +67,7 @@ DL_EXPORT int DL_CDECL dtsInit(int port, int baud, int secondPort, uintptr_t pum
 DL_EXPORT int DL_CDECL dtsFree(void);
 /* -1 when the link is started, else 0. */
 DL_EXPORT int DL_CDECL dtsInitialised(void);
-/* Keys one item and waits for the register. */
+/* Keys one item and waits for the register. item->size is 24 or sizeof(tRecItem), else 2. */
 DL_EXPORT int DL_CDECL dtsAddRecItem(const tRecItem* item);
 /* Keys count items (stopping at the first that fails: its result), then closes the receipt as
  * dtsEndRec does. The last two arguments are not read. */

@@ -150,6 +150,17 @@ bool CVexloDlg::Command(const std::string& line) {
 }
 
 int CVexloDlg::Run(int inFd, int signalFd) {
+    // Started at once (as a service), a server that cannot listen (its address is not on this
+    // machine, its port is taken) ends the program with a failure, for the service manager to start
+    // it again; left running, it would look healthy and serve nobody. The operator's console keeps
+    // running and shows the error instead.
+    if (m_startAtOnce && m_running && m_rpc->WaitUntilListening() == 0) {
+        // The server thread has returned after the failed step (shown in its box): nothing to stop.
+        if (m_serverThread.joinable()) m_serverThread.join();
+        m_running = false;
+        m_log.SetStatus(kClosed);
+        return kCannotListenStatus;
+    }
     bool reading = !m_startAtOnce && inFd >= 0;
     std::string pending;
     for (;;) {

@@ -180,6 +180,46 @@ TEST_F(VarnoxExports, ChecksComeInTheirOrderAndQueueNothing) {
               "");
 }
 
+// A host fills the size with 24, the record's size on the 32-bit ABI, or with sizeof(tRecItem) of its
+// own build (28 on 64-bit): both are keyed. Any other size is refused with 2 before anything is
+// queued, and the register gets nothing. dtsAllRec keys records of either size.
+TEST_F(VarnoxExports, RecordSizeOfEitherAbiIsKeyed) {
+    struct Case {
+        std::uint32_t size;
+        int result;
+        const char* keys;
+    };
+    const Case cases[] = {
+        {24, 0, "K94 K26 K14 A K93"},
+        {sizeof(tRecItem), 0, "K94 K26 K14 A K93"},
+        {20, 2, ""},
+        {32, 2, ""},
+        {0, 2, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        tRecItem item = Item(0, 1, 0, 0, "A");
+        item.size = c.size;
+        sim::DatecsRegisterSimulator fresh;
+        std::string error;
+        ASSERT_TRUE(fresh.StartOnPty(error)) << error;
+        Talk(fresh);
+        EXPECT_EQ(Keyed(
+                      [&] {
+                          EXPECT_EQ(dtsAddRecItem(&item), c.result);
+                          if (c.result != 0) {
+                              EXPECT_TRUE(datecs::TheDatecsKeying().Link()->QueuedTexts().empty());
+                          }
+                      },
+                      0, 0, &fresh),
+                  c.keys);
+        Talk(reg);
+    }
+    tRecItem both[2] = {Item(0, 1, 0, 0, "A"), Item(0, 2, 0, 0, "B")};
+    both[1].size = sizeof(tRecItem);
+    EXPECT_EQ(Keyed([&] { EXPECT_EQ(dtsAllRec(2, both, 0, 0, 0, nullptr), 0); }), "K94 K26 K14 A K38 K14 B K85 K93");
+}
+
 TEST_F(VarnoxExports, InitChecksAndPortFailures) {
     EXPECT_EQ(dtsInit(kCom, 19200, 2, 0, 0), 2);
     EXPECT_EQ(dtsInit(kCom, 9600, kCom, 0, 0), 2);

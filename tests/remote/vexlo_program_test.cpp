@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -332,6 +333,70 @@ TEST_F(VexloProgram, RefusedSettingsEndWithStatusTwo) {
         EXPECT_THAT(r.output, HasSubstr(c.says));
         EXPECT_EQ(r.output.find("Status"), std::string::npos) << r.output;
     }
+}
+
+// A listening socket on address, on a port the system picks: a port that is taken.
+struct TakenPort {
+    explicit TakenPort(const std::string& address) {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        ::inet_pton(AF_INET, address.c_str(), &addr.sin_addr);
+        socklen_t length = sizeof addr;
+        if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 1) != 0 ||
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) != 0)
+            return;
+        port = ntohs(addr.sin_port);
+    }
+    ~TakenPort() {
+        if (fd >= 0) ::close(fd);
+    }
+    TakenPort(const TakenPort&) = delete;
+    TakenPort& operator=(const TakenPort&) = delete;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    std::uint16_t port = 0;
+};
+
+// Started at once (as a service), a server whose endpoint cannot be created ends the program at once
+// with status 1: not 0, which would keep the service manager from starting it again, and not 2, a
+// setting it does not understand. The console without "/s" keeps today's behaviour: the error is
+// shown and the commands go on. (The test's bound is its CTest time-out, never a measured time.)
+TEST_F(VexloProgram, StartedAtOnceWithoutAnEndpointEndsWithAFailure) {
+    const TakenPort taken(address);
+    ASSERT_NE(taken.port, 0) << std::strerror(errno);
+    std::vector<std::string> elsewhere = env;
+    elsewhere.back() = "VEXLO_ADDRESS=192.0.2.1";  // a documentation address, on no machine
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const std::vector<std::string>& env;
+        std::string port;
+    };
+    const Case cases[] = {
+        {"address not on this machine", {"/s", "/e47109"}, elsewhere, "47109"},
+        {"port taken", {"/e" + std::to_string(taken.port), "/s"}, env, std::to_string(taken.port)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Program program(c.args, c.env);
+        ASSERT_TRUE(program.Started());
+        EXPECT_EQ(program.Wait(), dl::vexlo::CVexloDlg::kCannotListenStatus) << program.Output();
+        EXPECT_THAT(program.Output(), HasSubstr("The endpoint cannot be created")) << program.Output();
+        // The status line ends closed, as the server is.
+        const std::string& out = program.Output();
+        EXPECT_EQ(out.rfind(kClosed), out.size() - kClosed.size()) << out;
+    }
+    EXPECT_NE(dl::vexlo::CVexloDlg::kCannotListenStatus, 0);
+    EXPECT_NE(dl::vexlo::CVexloDlg::kCannotListenStatus, 2);
+
+    // Without "/s": the failure is shown and the console goes on taking commands.
+    Program console({"/e47110"}, elsewhere);
+    ASSERT_TRUE(console.WaitFor(kClosed)) << console.Output();
+    console.Send("start\n");
+    ASSERT_TRUE(console.WaitFor("The endpoint cannot be created")) << console.Output();
+    console.Send("status\n");
+    ASSERT_TRUE(console.WaitFor(kOpened + "47110\n")) << console.Output();
+    console.Send("quit\n");
+    EXPECT_EQ(console.Wait(), 0) << console.Output();
 }
 
 // The highest port is served.
