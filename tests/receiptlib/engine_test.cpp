@@ -353,8 +353,11 @@ TEST_F(SerialEngine, ShortAnswerFailsAsOnTcp) {
 }
 
 // A line that never goes quiet for the drain's 10 ms: flooding, it ends the drain at the byte limit;
-// trickling a byte every 5 ms, at the time limit. The exchange fails before its frame goes out, the port
-// is closed again, and once the line is quiet the next exchange goes through.
+// trickling two bytes a millisecond (400 in the 200 ms, far below the byte limit), at the time limit.
+// The exchange fails before its frame goes out, the port is closed again, and once the line is quiet
+// the next exchange goes through. A simulator held up for 10 ms on a busy machine leaves the line
+// quiet for once and lets a frame go out; that try is made again (without the limits, no try would
+// ever end). The next exchange's answer shows that the printer has read every frame sent before it.
 TEST_F(SerialEngine, AChatteringLineFailsTheExchangeAtTheDrainsLimits) {
     ScopedTestClock clock(TestClock::kRealSteps);
     tap.reset();
@@ -364,20 +367,24 @@ TEST_F(SerialEngine, AChatteringLineFailsTheExchangeAtTheDrainsLimits) {
         std::size_t burst;
         int intervalMs;
     };
-    for (const Case c : {Case{"flood", 512, 1}, Case{"trickle", 1, 5}}) {
+    for (const Case c : {Case{"flood", 512, 1}, Case{"trickle", 2, 1}}) {
         SCOPED_TRACE(c.what);
-        printer.ClearFrames();
-        const std::size_t sent = printer.Line().ChatterSent();
-        printer.Line().SetChatter(c.burst, std::chrono::milliseconds(c.intervalMs));
-        ASSERT_TRUE(printer.Line().WaitForChatter(sent + 1, std::chrono::seconds(10)));
-        Frame().Query(0x09);
-        QvSetExchange(1000);
-        EXPECT_EQ(QvExchange(2), -1);
-        printer.Line().SetChatter(0, std::chrono::milliseconds(0));
-        EXPECT_TRUE(printer.Frames().empty()) << "the frame never went out";
-        Frame().Query(0x09);
-        QvSetExchange(1000);
-        EXPECT_EQ(QvExchange(2), 0);
+        bool endedUnsent = false;
+        for (int attempt = 0; attempt < 5 && !endedUnsent; ++attempt) {
+            printer.ClearFrames();
+            const std::size_t sent = printer.Line().ChatterSent();
+            printer.Line().SetChatter(c.burst, std::chrono::milliseconds(c.intervalMs));
+            ASSERT_TRUE(printer.Line().WaitForChatter(sent + 1, std::chrono::seconds(10)));
+            Frame().Query(0x09);
+            QvSetExchange(1000);
+            const int chattering = QvExchange(2);
+            printer.Line().SetChatter(0, std::chrono::milliseconds(0));
+            Frame().Query(0x09);
+            QvSetExchange(1000);
+            ASSERT_EQ(QvExchange(2), 0);
+            endedUnsent = chattering == -1 && printer.Frames().size() == 1;
+        }
+        EXPECT_TRUE(endedUnsent) << "the exchange failed before its frame went out";
     }
 }
 

@@ -520,10 +520,12 @@ TEST_F(QuorraHost, Model73WithPowerAndBatteryFlagsStillExchanges) {
 }
 
 // A line that never falls quiet: the drain before each exchange gives up at its limits, so a start
-// ends with 514 instead of hanging. A byte every 5 ms on the pseudo-terminal meets the drain's time
-// limit, a flood its byte limit; the full start after a stop (on the pseudo-terminal through the baud
-// detection's four rates) ends the same way. The trickle leaves out the full start only because its
-// twenty-odd drains take their 200 ms each for real.
+// ends with 514 instead of hanging. Two bytes a millisecond on the pseudo-terminal (too few for the
+// byte limit) meet the drain's time limit, a flood its byte limit; the full start after a stop (on the
+// pseudo-terminal through the baud detection's four rates) ends the same way. A simulator held up for
+// 10 ms on a busy machine leaves the line quiet for once, and the start may then go further: that
+// start is made again (without the limits, no start would ever end). The trickle leaves out the full
+// start only because its twenty-odd drains take their 200 ms each for real.
 TEST_F(QuorraHost, AStartOnAChatteringLineEndsWith514) {
     struct Case {
         const char* what;
@@ -532,7 +534,7 @@ TEST_F(QuorraHost, AStartOnAChatteringLineEndsWith514) {
         int intervalMs;
         bool fullStart;
     };
-    for (const Case c : {Case{"pty trickle", false, 1, 5, false}, Case{"pty flood", false, 512, 1, true},
+    for (const Case c : {Case{"pty trickle", false, 2, 1, false}, Case{"pty flood", false, 512, 1, true},
                          Case{"tcp flood", true, 16384, 1, true}}) {
         SCOPED_TRACE(c.what);
         QuorraLibrary lib(QUORRA_QUICK_SO);
@@ -550,8 +552,9 @@ TEST_F(QuorraHost, AStartOnAChatteringLineEndsWith514) {
         ASSERT_EQ(start(), 0) << lib.qvError();
         printer.Line().SetChatter(c.burst, std::chrono::milliseconds(c.intervalMs));
         ASSERT_TRUE(printer.Line().WaitForChatter(c.tcp ? 16384 : 1, std::chrono::seconds(10)));
-        EXPECT_EQ(start(), -2);
-        EXPECT_EQ(lib.qvError(), 514);
+        bool ended = false;
+        for (int attempt = 0; attempt < 5 && !ended; ++attempt) ended = start() == -2 && lib.qvError() == 514;
+        EXPECT_TRUE(ended) << "the start never ended with 514";
         EXPECT_EQ(lib.qvStop(), 0);
         if (c.fullStart) {
             EXPECT_EQ(start(), -2);
