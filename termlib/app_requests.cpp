@@ -2,8 +2,6 @@
 
 #include <ctime>
 
-#include "termlib/junomat_session.h"
-
 namespace junomat {
 
 void CheckOperatorCode(std::int32_t operatorCode) {
@@ -48,10 +46,6 @@ void AddDialogId(TlvList& fields, std::uint16_t tag, std::int32_t id) {
     const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
                                    static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
     fields.AddBinary(tag, bytes, sizeof bytes);
-}
-
-void JournalResult(CJunomat& session, JournalTable table, const void* record) noexcept {
-    session.JournalResult(table, record);
 }
 
 }  // namespace junomat

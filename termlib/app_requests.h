@@ -1,6 +1,5 @@
 // What the requests and answers of the terminal applications share: argument checks, the response
-// code of a message's text, date-time fields from a SYSTEMTIME and the journal insert of an
-// authorised result.
+// code of a message's text and date-time fields from a SYSTEMTIME.
 #pragma once
 
 #include <cstdint>
@@ -8,12 +7,9 @@
 
 #include "junomat.h"
 #include "termlib/exception.h"
-#include "termlib/journal_records.h"
 #include "termlib/terminal_message.h"
 
 namespace junomat {
-
-class CJunomat;
 
 inline constexpr std::int64_t kMaxAppAmount = 99999999;
 
@@ -34,8 +30,5 @@ void AddSystemTime(TlvList& fields, std::uint16_t tag, const SYSTEMTIME& time, c
 
 // A 32-bit dialog id as its four bytes, least significant first.
 void AddDialogId(TlvList& fields, std::uint16_t tag, std::int32_t id);
-
-// Inserts an authorised result; a journal that fails is logged (E4) and the host still hears of it.
-void JournalResult(CJunomat& session, JournalTable table, const void* record) noexcept;
 
 }  // namespace junomat

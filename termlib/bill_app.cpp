@@ -230,7 +230,7 @@ void DecodeBill(CJunomat& session, TerminalMessage& message, AnyCallback callbac
         PvAppResult record{};
         if (status == JUNOMAT_STATUS_AUTHORISED) FillPvAppResult(message.fields, operation, record);
         if (kind == BillMessage::kFinal && status == JUNOMAT_STATUS_AUTHORISED)
-            JournalResult(session, JournalTable::kPv, &record);
+            session.JournalResult(JournalTable::kPv, &record);
         billCallback(kind == BillMessage::kFinal ? 1 : 0, status, &record);
         return;
     }
@@ -241,7 +241,7 @@ void DecodeBill(CJunomat& session, TerminalMessage& message, AnyCallback callbac
     } else {
         if (status == JUNOMAT_STATUS_AUTHORISED) {
             FillBBAppResult(message.fields, record);
-            JournalResult(session, JournalTable::kBB, &record);
+            session.JournalResult(JournalTable::kBB, &record);
         }
         // A failed bill payment keeps the batch open for its next final message; any other end
         // closes the bill session.

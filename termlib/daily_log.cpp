@@ -59,6 +59,16 @@ bool IsCardData(int app, unsigned tag) {
     return false;
 }
 
+// Masks the card numbers of view, a reading of text from at on in which character k stands for the
+// width characters of text at at + width * k, and hides those of text whose character the mask changed.
+void HideMasked(std::u16string& text, std::size_t at, std::size_t width, std::string view) {
+    std::string masked = view;
+    CCardNumberMask::MaskText(masked);
+    for (std::size_t k = 0; k < view.size(); ++k)
+        if (masked[k] != view[k])
+            for (std::size_t i = 0; i < width; ++i) text[at + width * k + i] = u'*';
+}
+
 // The card numbers in a value shown as hexadecimal text [begin, end): as text (the value's bytes as
 // characters, a hidden byte's two hex digits '*') and as packed decimal (the hex digits are its
 // nibbles).
@@ -66,18 +76,12 @@ void MaskValue(std::u16string& text, std::size_t begin, std::size_t end) {
     std::string bytes;
     for (std::size_t i = begin; i + 1 < end; i += 2)
         bytes += static_cast<char>(HexValue(text[i]) * 16 + HexValue(text[i + 1]));
-    std::string shown = bytes;
-    CCardNumberMask::MaskText(shown);
-    for (std::size_t k = 0; k < bytes.size(); ++k)
-        if (shown[k] != bytes[k]) text[begin + 2 * k] = text[begin + 2 * k + 1] = u'*';
+    HideMasked(text, begin, 2, std::move(bytes));
     std::string nibbles(text.begin() + static_cast<std::ptrdiff_t>(begin),
                         text.begin() + static_cast<std::ptrdiff_t>(end));
     for (char& c : nibbles)
         if (c == '*') c = ' ';  // hidden already: no digit of a run
-    std::string masked = nibbles;
-    CCardNumberMask::MaskText(masked);
-    for (std::size_t k = 0; k < nibbles.size(); ++k)
-        if (masked[k] != nibbles[k]) text[begin + k] = u'*';
+    HideMasked(text, begin, 1, std::move(nibbles));
 }
 
 // Masks the values of the field text [begin, end) in place; false when the items do not parse.
@@ -130,15 +134,16 @@ constexpr const char* kFullCode = "E5";
 constexpr const char16_t* kFullText =
     u"Osiągnięto maksymalny rozmiar pliku logowania. Pozostałe zdarzenia tego dnia nie będą zapisywane";
 
-std::string LineHead(const char* code, const SystemTime& stamp) {
-    char head[64];
-    std::snprintf(head, sizeof head, "%02u/%02u/%02u %02u:%02u:%02u.%03u [%.2s] ", stamp.wYear % 100u,
-                  stamp.wMonth % 100u, stamp.wDay % 100u, stamp.wHour % 100u, stamp.wMinute % 100u,
-                  stamp.wSecond % 100u, stamp.wMilliseconds % 1000u, code);
+// A line's date and time, and the blank after them.
+std::string LineStamp(const SystemTime& stamp) {
+    char head[32];
+    std::snprintf(head, sizeof head, "%02u/%02u/%02u %02u:%02u:%02u.%03u ", stamp.wYear % 100u, stamp.wMonth % 100u,
+                  stamp.wDay % 100u, stamp.wHour % 100u, stamp.wMinute % 100u, stamp.wSecond % 100u,
+                  stamp.wMilliseconds % 1000u);
     return head;
 }
 
-// The end of that line after its time stamp, as it is in the file.
+// The line that closes a full day after its time stamp, as it is in the file.
 const std::string& FullLineTail() {
     static const std::string tail =
         std::string("[") + kFullCode + "] " + dl::platform::Utf16ToCp1250(kFullText) + "\r\n";
@@ -195,10 +200,7 @@ std::u16string PacketDumpText(const std::vector<std::uint8_t>& packet) {
         std::string head(raw.begin(), raw.begin() + static_cast<std::ptrdiff_t>(fieldsBegin));
         for (char& c : head)
             if (c < '0' || c > '9') c = ' ';
-        std::string shownHead = head;
-        CCardNumberMask::MaskText(shownHead);
-        for (std::size_t i = 0; i < head.size(); ++i)
-            if (shownHead[i] != head[i]) raw[i] = u'*';
+        HideMasked(raw, 0, 1, std::move(head));
         std::u16string masked = raw;
         if (MaskFields(masked, fieldsBegin, fieldsEnd, app)) {
             raw = std::move(masked);
@@ -312,16 +314,15 @@ void CDailyLog::WriteLine(const char* code, std::u16string_view text, const Syst
     const SystemTime stamp = time ? *time : LocalSystemTime();
     std::string body = dl::platform::Utf16ToCp1250(text);
     if (!masked) CCardNumberMask::MaskText(body);
-    const std::string head = LineHead(code, stamp);
-    const std::uint64_t length = head.size() + body.size() + 2;
-    // The line that closes the day has the same head.
-    const std::uint64_t closing = head.size() - 5 + FullLineTail().size();
-    if (m_size + length + closing > m_limit) {
+    const std::string stamped = LineStamp(stamp);
+    const std::string line = stamped + "[" + std::string(std::string_view(code).substr(0, 2)) + "] " + body + "\r\n";
+    // Room is kept for the line that closes the day.
+    if (m_size + line.size() + stamped.size() + FullLineTail().size() > m_limit) {
         m_full = true;
-        Append(LineHead(kFullCode, stamp) + dl::platform::Utf16ToCp1250(kFullText) + "\r\n");
+        Append(stamped + FullLineTail());
         return;
     }
-    Append(head + body + "\r\n");
+    Append(line);
 }
 
 void CDailyLog::WriteQuietly(const char* code, std::u16string_view text, const SystemTime* time) noexcept {

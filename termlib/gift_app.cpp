@@ -174,7 +174,7 @@ void DecodeGift(CJunomat& session, TerminalMessage& message, AnyCallback callbac
                 FillGiftAppResult(message.fields, record);
             // A card status changes nothing on the card: no row.
             if (status == JUNOMAT_STATUS_AUTHORISED && record.transactionType != kTypeCardStatus)
-                JournalResult(session, JournalTable::kGift, &record);
+                session.JournalResult(JournalTable::kGift, &record);
             resultCallback(status, &record);
             break;
         }

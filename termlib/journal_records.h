@@ -45,10 +45,6 @@ inline void InsertRecord(CJournal& journal, JournalTable table, const void* reco
 std::vector<unsigned char> ReadRecords(CJournal& journal, JournalTable table, const SystemTime& from,
                                        const SystemTime& to, std::size_t& count);
 
-inline void InsertPayment(CJournal& journal, const PayAppResult& record) {
-    InsertRecord(journal, JournalTable::kPay, &record);
-}
-
 // A track as the journal keeps it: its leading non-digits, the card number that follows masked as
 // MaskCardNumber does, every later character '*'. A value with a '*' (masked already) is kept.
 std::u16string MaskTrack(const std::u16string& track);

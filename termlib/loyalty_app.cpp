@@ -203,7 +203,7 @@ void DecodeLoyalty(CJunomat& session, TerminalMessage& message, AnyCallback call
         FillLoyAppResult(message.fields, record);
         // Points transfers and card reads leave no row.
         if (record.transactionType >= kLoyAddPoints && record.transactionType <= kLoyPrizeDelivery)
-            JournalResult(session, JournalTable::kLoy, &record);
+            session.JournalResult(JournalTable::kLoy, &record);
     }
     reinterpret_cast<JunomatResultFn>(callback)(status, &record);
 }
@@ -214,7 +214,7 @@ void DecodeCoupon(CJunomat& session, TerminalMessage& message, AnyCallback callb
     CpnAppResult record{};
     if (status == JUNOMAT_STATUS_AUTHORISED) {
         FillCpnAppResult(message.fields, record);
-        JournalResult(session, JournalTable::kCpn, &record);
+        session.JournalResult(JournalTable::kCpn, &record);
     }
     reinterpret_cast<JunomatResultFn>(callback)(status, &record);
 }
