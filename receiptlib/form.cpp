@@ -153,7 +153,6 @@ int QvFormBegin(const char* form) {
 int QvFormFirstLine(const char* form) { return QvFormEmptyLine(form, "01"); }
 
 int QvFormPrepare() {
-    QvSession& s = Session();
     unsigned char record[74];
     if (int r = QvReadStatusRecord(record); r != 0) return QvCheckResult(r);
     if (record[0] & 0x80) {
@@ -162,10 +161,7 @@ int QvFormPrepare() {
         QvSimpleCommand("N", 3000);
         if (QvWaitPrintoutEnd(5000) != 0) return kQvError;
     }
-    if (s.buyerNipUsed) {
-        s.extra.buyerNip.clear();
-        s.buyerNipUsed = false;
-    }
+    // A buyer's number a receipt has used is gone already: the receipt drops it as it sends it.
     QvCashierLineIfDue();
     return 0;
 }

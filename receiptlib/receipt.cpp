@@ -37,8 +37,6 @@ int FailCode(int code) {
 // Cancels the open receipt before a failure is reported; its own result does not count.
 void CancelQuietly() { QvStornoTicket(); }
 
-void CutAndFeed() { QvCutAndFeed(); }
-
 int SendPos(const std::string& till, const std::string& cashier) {
     QvFrameBuffer& f = Frame();
     f.Begin("J");
@@ -163,7 +161,7 @@ int SendHeader() {
     if (Normalised(lines) == Normalised(copy)) return 0;
     if (int r = QvHeaderCommand(lines); r != 0) return r;
     s.headerCopy = Normalised(lines);
-    CutAndFeed();
+    QvCutAndFeed();
     return 0;
 }
 
@@ -439,12 +437,15 @@ int ClosingBlock(const QvEndArgs& a) {
     return 0;
 }
 
-// The firmware that prints the buyer's taxpayer number with "j".
-bool TakesBuyerNip() {
+}  // namespace
+
+bool QvTakesBuyerNip() {
     const QvSession& s = Session();
     return (s.family == "26" && s.firmware >= "2.03.0000") ||
            (s.model >= 69 && s.model <= 74 && s.firmware >= "2.04.0000");
 }
+
+namespace {
 
 // The bar code of qvSetExtraData type 8: its coded value picks the types and the numbers.
 void ReceiptBarcode() {
@@ -541,7 +542,7 @@ int QvBeginTicket(long value, const char* buyer) {
     CashierLineIfDue();
     // The buyer's taxpayer number on the cashier line, where the firmware has no "j" for it; the
     // ordinary cashier line is due again after this receipt.
-    if (!s.extra.buyerNip.empty() && s.settings.printNipOnCashierLine && !TakesBuyerNip()) {
+    if (!s.extra.buyerNip.empty() && s.settings.printNipOnCashierLine && !QvTakesBuyerNip()) {
         const std::string cashier = QvCut(s.cashierNumber + " NIP " + s.extra.buyerNip, 21);
         s.extra.buyerNip.clear();
         if (SendPos(s.tillText, cashier) == 0) s.cashierLineDue = true;
@@ -803,14 +804,13 @@ int QvEndTicket(const QvEndArgs& a) {
         if (paper) return Fail(-4);
     }
     QvCopiesCommand(s.extra.gcCountdown);
-    if (!s.extra.buyerNip.empty() && TakesBuyerNip()) {
+    if (!s.extra.buyerNip.empty() && QvTakesBuyerNip()) {
         f.Begin("j");
         f.AppendText(s.extra.buyerNip);
         f.End();
         QvRun("j");
         // The number was given for this receipt only.
         s.extra.buyerNip.clear();
-        s.buyerNipUsed = false;
     }
     f.Begin("E");
     f.End();
@@ -834,7 +834,7 @@ int QvEndTicket(const QvEndArgs& a) {
     }
     long& copies = s.extra.gcCountdown;
     if (copies != 0) copies += copies > 0 ? -1 : 1;
-    else CutAndFeed();
+    else QvCutAndFeed();
     int mode = 0;
     QvStatMode(mode);
     if (endFailed && counterBefore >= 0 && ReceiptCounter() == counterBefore) return FailCode(kCodeCommunication);
@@ -852,7 +852,7 @@ int QvShiftEnd(bool forced) {
         bool open = true;
         if (ReadDayOpen(open) == 0 && !open) return FailCode(kCodeDayClosed);
     }
-    CutAndFeed();
+    QvCutAndFeed();
     if (r != 0) return Fail(r);
     QvWaitReady(60000);
     QvUpdateLastDay();
@@ -1019,7 +1019,7 @@ int QvDefTax(const int (&rates)[7]) {
     f.AppendText(texts);
     f.End();
     if (int r = QvRun("KD"); r != 0) return Fail(r);
-    CutAndFeed();
+    QvCutAndFeed();
     return 0;
 }
 

@@ -38,6 +38,9 @@ std::vector<std::pair<char, std::string>> QvLoyaltyLines(int number, const std::
 // Sends the till and cashier line ("J") again when it is due.
 void QvCashierLineIfDue();
 
+// Whether the firmware prints the buyer's taxpayer number with "j" (family "26" from "2.03.0000",
+// models 69-74 from "2.04.0000"); others can only carry it on the cashier line.
+bool QvTakesBuyerNip();
 int QvBeginShift(const char* header);
 int QvBeginTicket(long value, const char* buyer);
 // kind 0 sale, 1 void, 2 discount, 3 markup; a negative quantity is the line's sign flag.

@@ -55,15 +55,15 @@ struct QvFooter {
 
 // The capability profile of the identified printer, with the adjustments of its model.
 struct QvProfile {
-    int kind = 0;                  // 0 the KV-64 profile, 1 the KV-47 profile
-    const char* name = "";         // "KV-64" or "KV-47": display and drawer tables
+    int kind = 0;           // 0 the KV-64 profile, 1 the KV-47 profile
+    const char* name = "";  // "KV-64" or "KV-47": display and drawer tables
     int itemNameLength = 20;
     int headerLines = 6;
     int receiptWidth = 38;
-    int idleValue = 96;            // of the error-number answer's byte 0, after idleMask
+    int idleValue = 96;  // of the error-number answer's byte 0, after idleMask
     int idleMask = 0xFC;
-    int paperMask = 3;             // of the paper query
-    int maskA = 32;                // the two stations' paper masks
+    int paperMask = 3;  // of the paper query
+    int maskA = 32;     // the two stations' paper masks
     int maskB = 64;
     int footerWidth = 21;
     int extendedFooterLines = 0;
@@ -73,7 +73,7 @@ struct QvProfile {
     bool receiptEndExtension = false;
     int dayRecordCapacity = 3696;
     bool graphicBeforeHeader = false;
-    int endTimeoutMs = 3000;       // "E"
+    int endTimeoutMs = 3000;  // "E"
     // The customer display as the profile has it (copied to the active set by qvDefFiscalDisp).
     int displayWidth = 9;
     int displayLines = 1;
@@ -114,15 +114,15 @@ struct QvSettings {
 
 // qvDefConfigParam's numbered settings.
 struct QvConfig {
-    bool euroHeading = false;        // 1
+    bool euroHeading = false;           // 1
     std::atomic<int> presenceCheck{0};  // 2 (read by the power-status thread too)
-    long id5 = 0;                    // 5
-    std::string discountLine;        // 6
-    long slipOption = 0;             // 8
-    long secondReturnSlip = 0;       // 9
-    bool subtotalNetDiscount = false;  // 10
-    long cutter = 0;                 // 12
-    long anyCommandDelayMs = 100;    // 14
+    long id5 = 0;                       // 5
+    std::string discountLine;           // 6
+    long slipOption = 0;                // 8
+    long secondReturnSlip = 0;          // 9
+    bool subtotalNetDiscount = false;   // 10
+    long cutter = 0;                    // 12
+    long anyCommandDelayMs = 100;       // 14
 };
 
 // qvSetExtraData's sticky values.
@@ -157,7 +157,7 @@ struct QvInvoice {
     int linesPerPage = 0;
     int counter = 0;  // lines counted on the current page
     int page = 1;
-    int items = 0;    // numbered lines printed
+    int items = 0;                             // numbered lines printed
     std::string label = std::string(20, ' ');  // the copy label, kept across start calls
     int blankLines = 0;
     std::string number, receiverSuffix, paymentText, dueDate;
@@ -235,7 +235,6 @@ struct QvSession {
     // The second currency beside the receipt totals: its name (up to 51) and rate.
     std::string secondCurrencyName;
     long secondCurrencyRate = 0;
-    bool buyerNipUsed = false;  // the pending buyer number went out with a receipt
 
     // Non-fiscal documents (form.cpp): the raw result of the first failed line of the document.
     int pendingFormError = 0;

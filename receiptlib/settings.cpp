@@ -9,6 +9,7 @@
 
 #include "receiptlib/call_log.h"
 #include "receiptlib/operations.h"
+#include "receiptlib/receipt.h"
 #include "receiptlib/session.h"
 
 namespace quorra {
@@ -120,7 +121,8 @@ void QvLoadSettings() {
     c.returnTicketSignature = number("ReturnTicketSignature", "0", false);
     c.pawnOnScreen = number("PawnOnScreen", "0", false);
     c.logBackups = number("KeldixLogMaxNoOfBakFiles", "0", true);
-    c.logSizeLimit = static_cast<unsigned long>(std::strtoull(QvReadIni("KeldixLogSizeLimit", 64, "0").c_str(), nullptr, 0));
+    c.logSizeLimit =
+        static_cast<unsigned long>(std::strtoull(QvReadIni("KeldixLogSizeLimit", 64, "0").c_str(), nullptr, 0));
     QvLog::Instance().SetBackups(c.logBackups);
     QvLog::Instance().SetSizeLimit(c.logSizeLimit);
     c.cuponTypeTitleLines = Upper(text("CuponTypeTitleLines", 256));
@@ -150,25 +152,25 @@ void QvLoadSettings() {
 int QvDefConfigParam(int id, long value, const char* text) {
     QvSession& s = Session();
     switch (id) {
-    case 1: s.config.euroHeading = value != 0; break;
-    case 2: s.config.presenceCheck = static_cast<int>(value); break;
-    case 3: QvLog::Instance().SetSizeLimit(static_cast<unsigned long>(value)); break;
-    case 5: s.config.id5 = value; break;
-    case 6: s.config.discountLine = text ? std::string(text, strnlen(text, 31)) : std::string(); break;
-    case 7: QvLog::Instance().SetBackups(value); break;
-    case 8: s.config.slipOption = value; break;
-    case 9: s.config.secondReturnSlip = value; break;
-    case 10: s.config.subtotalNetDiscount = value != 0; break;
-    case 12: s.config.cutter = value; break;
-    case 13:
-        if (!text || strnlen(text, 257) > 256) return kCodeRange;
-        QvLog::Instance().SetFolder(text);
-        break;
-    case 14:
-        if (value < 0 || value > 100000) return kCodeRange;
-        s.config.anyCommandDelayMs = value;
-        break;
-    default: break;
+        case 1: s.config.euroHeading = value != 0; break;
+        case 2: s.config.presenceCheck = static_cast<int>(value); break;
+        case 3: QvLog::Instance().SetSizeLimit(static_cast<unsigned long>(value)); break;
+        case 5: s.config.id5 = value; break;
+        case 6: s.config.discountLine = text ? std::string(text, strnlen(text, 31)) : std::string(); break;
+        case 7: QvLog::Instance().SetBackups(value); break;
+        case 8: s.config.slipOption = value; break;
+        case 9: s.config.secondReturnSlip = value; break;
+        case 10: s.config.subtotalNetDiscount = value != 0; break;
+        case 12: s.config.cutter = value; break;
+        case 13:
+            if (!text || strnlen(text, 257) > 256) return kCodeRange;
+            QvLog::Instance().SetFolder(text);
+            break;
+        case 14:
+            if (value < 0 || value > 100000) return kCodeRange;
+            s.config.anyCommandDelayMs = value;
+            break;
+        default: break;
     }
     return 0;
 }
@@ -177,38 +179,35 @@ int QvSetExtraData(int type, long value, const char* text) {
     QvExtraData& x = Session().extra;
     const auto cut = [&](std::size_t width) { return text ? std::string(text, strnlen(text, width)) : std::string(); };
     switch (type) {
-    case 1:
-        if (value == 1 || value == 2) x.promo[value - 1] = cut(20);
-        break;
-    case 2:
-        x.sprNumber = value;
-        x.sprSet = true;
-        break;
-    case 3: x.gcCountdown = value; break;
-    case 4: x.lineN = cut(24); break;
-    case 5: x.returnText = cut(512); break;
-    case 6: x.type6 = cut(40); break;
-    case 7: x.layoutChar = text ? text[0] : 0; break;
-    case 8:
-        x.barcode = cut(30);
-        x.barcodeValue = text ? (value >= 1 ? value : -1) : -1;
-        break;
-    case 9: {
-        // The buyer's taxpayer number for the next receipt: printed with "j" where the firmware has it,
-        // else on the cashier line, which cannot change while a receipt is open.
-        QvSession& s = Session();
-        int open = 0;
-        if (QvStatReceipt(open) != 0) return s.lastError;
-        const bool takesJ = (s.family == "26" && s.firmware.compare("2.03.0000") >= 0) ||
-                            (s.model >= 69 && s.model <= 74 && s.firmware.compare("2.04.0000") >= 0);
-        if (!takesJ && (!s.settings.printNipOnCashierLine || open)) return kCodeOrder;
-        x.buyerNip = cut(13);
-        s.buyerNipUsed = false;
-        break;
-    }
-    case 10: x.lineO = cut(40); break;
-    case 11: x.closingBlock = cut(512); break;
-    default: break;
+        case 1:
+            if (value == 1 || value == 2) x.promo[value - 1] = cut(20);
+            break;
+        case 2:
+            x.sprNumber = value;
+            x.sprSet = true;
+            break;
+        case 3: x.gcCountdown = value; break;
+        case 4: x.lineN = cut(24); break;
+        case 5: x.returnText = cut(512); break;
+        case 6: x.type6 = cut(40); break;
+        case 7: x.layoutChar = text ? text[0] : 0; break;
+        case 8:
+            x.barcode = cut(30);
+            x.barcodeValue = text ? (value >= 1 ? value : -1) : -1;
+            break;
+        case 9: {
+            // The buyer's taxpayer number for the next receipt: printed with "j" where the firmware has it,
+            // else on the cashier line, which cannot change while a receipt is open.
+            QvSession& s = Session();
+            int open = 0;
+            if (QvStatReceipt(open) != 0) return s.lastError;
+            if (!QvTakesBuyerNip() && (!s.settings.printNipOnCashierLine || open)) return kCodeOrder;
+            x.buyerNip = cut(13);
+            break;
+        }
+        case 10: x.lineO = cut(40); break;
+        case 11: x.closingBlock = cut(512); break;
+        default: break;
     }
     return 0;
 }
