@@ -1088,7 +1088,8 @@ bool DravoSimulator::LogoCommand(const std::string& m, const Bytes& fields) {
         const int width = parts.size() == 5 ? number(parts[2]) : -1;
         const int height = parts.size() == 5 ? number(parts[3]) : -1;
         // The printer stores logos of at most 1024 rows.
-        if (width < 1 || height < 1 || height > 1024 || parts[1] != "1" || parts[0] != parts[4] || number(parts[0]) < 0) {
+        if (width < 1 || height < 1 || height > 1024 || parts[1] != "1" || parts[0] != parts[4] ||
+            number(parts[0]) < 0) {
             m_logoRowsLeft = -1;
             return false;
         }

@@ -1,8 +1,7 @@
 // libwinio: the PC's I/O ports through the kernel's port permissions. InitializeWinIo only checks that
 // the process holds the I/O privilege (CAP_SYS_RAWIO) and may make the call; the ports themselves are
-// asked for when they are
-// touched, by the thread that touches them (the kernel grants ports to one thread, not to the process)
-// and only the bytes accessed. Without the privilege, or before any initialisation, every access does
+// asked for when they are touched, by the thread that touches them (the kernel grants ports to one
+// thread, not to the process) and only the bytes accessed. Without the privilege, or before any initialisation, every access does
 // nothing and reads 0. Only x86 has port I/O; elsewhere the initialisation always fails.
 #include "standin/winio/winio.h"
 
