@@ -387,6 +387,9 @@ int QvStartSession(const char* /*title*/, int transport, int port, const char* a
     s.amountDecimals = 2;
     s.ready = false;
     s.newerSet = s.extendedError = s.familyFY = s.wideFooter = s.wideStatusDisplay = false;
+    // The cutter too: the start cancels an open receipt before it learns this printer's cutter, and
+    // that cancel must not cut on a printer without one.
+    s.cutterFitted = false;
     s.profile = QvProfile{};
     s.display = QvDisplay{};
     s.drawerKind = 0;

@@ -857,6 +857,44 @@ TEST(QuorraReceipt, FeedWithAndWithoutACutter) {
     }
 }
 
+// A full start forgets what it learnt from the printer before: after a session on a printer with a
+// cutter and qvStop, the start on a printer without one (its own "cutter.option" 0, or the configured
+// no-cutter of a model that has no such property) cancels the receipt left open there with the feed
+// alone, before it has read anything of the cutter.
+TEST(QuorraReceipt, ARestartOnAPrinterWithoutACutterCancelsWithoutACut) {
+    struct Host : IniFolder {
+        Host() : IniFolder("LineFeed=3\n") {}
+        int Start(sim::DravoSimulator& printer) {
+            std::string error;
+            if (!printer.StartOnTcp(error)) return -100;
+            const int r = q.qvStart4("test", ("127.0.0.1:" + std::to_string(printer.TcpPort())).c_str());
+            Back();
+            return r;
+        }
+        QuorraLibrary q{QUORRA_QUICK_SO};
+    };
+    for (const int model : {69, 31}) {
+        SCOPED_TRACE(testing::Message() << "then model " << model);
+        Host host;
+        sim::DravoSimulator withCutter(69);
+        withCutter.SetProperty("cutter.option", "1");
+        ASSERT_EQ(host.Start(withCutter), 0) << host.q.qvError();
+        ASSERT_EQ(OneLineReceipt(host.q), 0) << host.q.qvError();
+        ASSERT_EQ(Count(withCutter.Trace(), "sC"), 1) << "the first printer's cutter was learnt";
+        ASSERT_EQ(host.q.qvStop(), 0);
+
+        sim::DravoSimulator without(model);
+        without.SetProperty("cutter.option", "0");
+        without.SetReceiptOpen(true);
+        ASSERT_EQ(host.Start(without), 0) << host.q.qvError();
+        const auto trace = without.Trace();
+        EXPECT_FALSE(without.ReceiptOpen());
+        EXPECT_EQ(Count(trace, "sC"), 0) << "no cut on a printer without a cutter";
+        EXPECT_EQ(FieldsOf(without, "sFB"), (std::vector<std::string>{"2"}));
+        EXPECT_LT(IndexOf(trace, "sFB"), IndexOf(trace, "t1")) << "the start's own cancel fed";
+    }
+}
+
 // qvEndInvoice: the receipt text in lines split at LF, at most six, each of at most 39 characters.
 TEST(QuorraReceipt, InvoiceTextInLines) {
     Receipt r(69);
