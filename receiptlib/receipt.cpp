@@ -774,12 +774,14 @@ int QvEndTicket(const QvEndArgs& a) {
         return Fail(r);
     }
     bool nipSent = false;
-    // The receipt text: up to six lines split at LF, each of at most 39 characters, one "i" each.
+    // The receipt text: up to six lines split at LF, each of at most 39 characters, one "i" each. A CR
+    // before the LF (a host's CR LF) belongs to the line break, not to the line.
     const std::string receiptText = QvHostText(a.receiptText, 255);
     std::size_t at = 0;
     for (int line = 0; line < 6 && at < receiptText.size(); ++line) {
         const std::size_t lf = receiptText.find('\n', at);
-        const std::size_t end = lf == std::string::npos ? receiptText.size() : lf;
+        std::size_t end = lf == std::string::npos ? receiptText.size() : lf;
+        if (lf != std::string::npos && end > at && receiptText[end - 1] == '\r') --end;
         f.Begin("i");
         f.AppendText(QvCut(receiptText.substr(at, end - at), 39));
         f.End();

@@ -916,6 +916,14 @@ TEST(QuorraReceipt, InvoiceTextInLines) {
     ASSERT_EQ(r.q.qvLineTicket(1, "X", 'A', "szt", 100, 1000, 0), 0);
     ASSERT_EQ(endInvoice(0, 0, 0, 0, "", 0, "", 0, "", 0, "", 0, "", "", "", "", "Jedna linia\n"), 0);
     EXPECT_EQ(FieldsOf(r.printer, "i"), (std::vector<std::string>{"Jedna linia"}));
+    // A host's CR LF: the CR goes with the line break (a line of 39 characters keeps them all), and an
+    // empty line stays empty.
+    r.printer.ClearFrames();
+    ASSERT_EQ(beginInvoice("FIRMA"), 0);
+    ASSERT_EQ(r.q.qvLineTicket(1, "X", 'A', "szt", 100, 1000, 0), 0);
+    const std::string crlf = "Linia 1\r\n" + std::string(39, 'y') + "\r\n\r\nLinia 4\r\n";
+    ASSERT_EQ(endInvoice(0, 0, 0, 0, "", 0, "", 0, "", 0, "", 0, "", "", "", "", crlf.c_str()), 0) << r.q.qvError();
+    EXPECT_EQ(FieldsOf(r.printer, "i"), (std::vector<std::string>{"Linia 1", std::string(39, 'y'), "", "Linia 4"}));
 }
 
 // The smaller steps: the begin clears the copies countdown; the repeat of the total goes to the
