@@ -116,7 +116,13 @@ bool QvSerialLink::OpenPort(int port) {
     m_openPort = port;
     m_port.PurgeInput();
     m_port.PurgeOutput();
-    Drain();  // a line still talking fails the exchange at its own drain
+    // A line still talking at its opening cannot carry an exchange: the opening fails at once, so that
+    // neither the exchange's own drain nor the baud detection's further rates wait on it again.
+    if (!Drain()) {
+        m_port.Close();
+        m_openPort = 0;
+        return false;
+    }
     return true;
 }
 

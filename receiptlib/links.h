@@ -38,7 +38,7 @@ public:
     static int CodeOfBaud(int baud);
 
     // Stores the port's settings and opens and closes it once: 0 or -1 (port outside 1-10, port open,
-    // no such port).
+    // no such port, a line that does not fall quiet).
     int SetUp(int port, int baudCode, int dataBitsCode, int parityCode, int stopBitsCode);
     void SelectPort(int port) { m_current = port; }
     int Prepare() override;
@@ -51,6 +51,8 @@ public:
     dl::platform::SerialLine LineOf(int port) const;
 
 private:
+    // Opens with the stored settings and drains: false when the port cannot be opened or its line
+    // keeps talking (the port is then closed again).
     bool OpenPort(int port);
     // True when the line went quiet, false when it was still talking at the drain's limits.
     bool Drain();

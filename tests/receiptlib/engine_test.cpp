@@ -388,6 +388,41 @@ TEST_F(SerialEngine, AChatteringLineFailsTheExchangeAtTheDrainsLimits) {
     }
 }
 
+// A line already talking when the port opens: the opening fails, so the baud detection ends at its
+// first rate with -1 (514) and sends nothing, flooding or trickling. Without that, every rate's exchanges
+// would each wait out two drains. A simulator held up for 10 ms leaves the line quiet for once; that
+// try is made again.
+TEST_F(SerialEngine, AChatteringLineAtTheOpeningEndsTheBaudDetectionAtOnce) {
+    ScopedTestClock clock(TestClock::kRealSteps);
+    tap.reset();
+    struct Case {
+        const char* what;
+        std::size_t burst;
+        int intervalMs;
+    };
+    for (const Case c : {Case{"flood", 512, 1}, Case{"trickle", 2, 1}}) {
+        SCOPED_TRACE(c.what);
+        bool endedAtOnce = false;
+        for (int attempt = 0; attempt < 5 && !endedAtOnce; ++attempt) {
+            printer.ClearFrames();
+            const std::size_t sent = printer.Line().ChatterSent();
+            printer.Line().SetChatter(c.burst, std::chrono::milliseconds(c.intervalMs));
+            ASSERT_TRUE(printer.Line().WaitForChatter(sent + 1, std::chrono::seconds(10)));
+            const std::size_t seen = printer.HostLineEvents().size();
+            const int r = QvOpenSerialLink(2);
+            printer.Line().SetChatter(0, std::chrono::milliseconds(0));
+            const auto events = printer.HostLineEvents();
+            bool otherRate = false;
+            for (std::size_t i = seen; i < events.size(); ++i)
+                otherRate = otherRate || (events[i].starts_with("line ") && events[i] != "line 9600,N,8,2");
+            endedAtOnce = r == -1 && !otherRate && printer.Frames().empty();
+        }
+        EXPECT_TRUE(endedAtOnce) << "the detection ended at its first rate without sending";
+    }
+    // Once the line is quiet, the detection finds the printer.
+    EXPECT_EQ(QvOpenSerialLink(2), 0);
+}
+
 TEST_F(SerialEngine, PortOutsideOneToTenIsNotValid) {
     SerialLink().SelectPort(11);
     Frame().Query(0x09);

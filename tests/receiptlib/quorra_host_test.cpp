@@ -521,21 +521,21 @@ TEST_F(QuorraHost, Model73WithPowerAndBatteryFlagsStillExchanges) {
 
 // A line that never falls quiet: the drain before each exchange gives up at its limits, so a start
 // ends with 514 instead of hanging. Two bytes a millisecond on the pseudo-terminal (too few for the
-// byte limit) meet the drain's time limit, a flood its byte limit; the full start after a stop (on the
-// pseudo-terminal through the baud detection's four rates) ends the same way. A simulator held up for
-// 10 ms on a busy machine leaves the line quiet for once, and the start may then go further: that
-// start is made again (without the limits, no start would ever end). The trickle leaves out the full
-// start only because its twenty-odd drains take their 200 ms each for real.
+// byte limit) meet the drain's time limit, a flood its byte limit. A simulator held up for 10 ms on a
+// busy machine leaves the line quiet for once, and the start may then go further: that start is made
+// again (without the limits, no start would ever end). The full start after a stop ends the same way,
+// and within about a second: on the pseudo-terminal the port's opening already finds the line talking,
+// so the baud detection gives up at its first rate instead of draining twice per exchange through all
+// four (some five seconds of this library's time, most of it real).
 TEST_F(QuorraHost, AStartOnAChatteringLineEndsWith514) {
     struct Case {
         const char* what;
         bool tcp;
         std::size_t burst;
         int intervalMs;
-        bool fullStart;
     };
-    for (const Case c : {Case{"pty trickle", false, 2, 1, false}, Case{"pty flood", false, 512, 1, true},
-                         Case{"tcp flood", true, 16384, 1, true}}) {
+    for (const Case c :
+         {Case{"pty trickle", false, 2, 1}, Case{"pty flood", false, 512, 1}, Case{"tcp flood", true, 16384, 1}}) {
         SCOPED_TRACE(c.what);
         QuorraLibrary lib(QUORRA_QUICK_SO);
         sim::DravoSimulator printer(69);
@@ -556,11 +556,12 @@ TEST_F(QuorraHost, AStartOnAChatteringLineEndsWith514) {
         for (int attempt = 0; attempt < 5 && !ended; ++attempt) ended = start() == -2 && lib.qvError() == 514;
         EXPECT_TRUE(ended) << "the start never ended with 514";
         EXPECT_EQ(lib.qvStop(), 0);
-        if (c.fullStart) {
-            EXPECT_EQ(start(), -2);
-            EXPECT_EQ(lib.qvError(), 514);
-            EXPECT_EQ(Count(printer.Trace(), "LF"), 1) << "the printer was never identified again";
-        }
+        const auto before = std::chrono::steady_clock::now();
+        EXPECT_EQ(start(), -2);
+        const auto took = std::chrono::steady_clock::now() - before;
+        EXPECT_EQ(lib.qvError(), 514);
+        EXPECT_EQ(Count(printer.Trace(), "LF"), 1) << "the printer was never identified again";
+        EXPECT_LT(took, std::chrono::seconds(2)) << "the full start gave up within about a second";
         printer.Line().SetChatter(0, std::chrono::milliseconds(0));
         lib.qvStop();
     }
