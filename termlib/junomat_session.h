@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -129,6 +130,9 @@ private:
     // At unload, with no session left: opens the journals of the kept results once more to write them.
     void WriteKeptAtUnload() noexcept;
     void ResetVoucherState();
+    // Registers the eVoucher final message's callback again while an operation awaits or a batch is pending;
+    // under m_evMutex.
+    void KeepEvCallbackRegistered();
     // The report operation's checks of its arguments (code 4).
     void CheckReport(const SYSTEMTIME& from, const SYSTEMTIME& to, const std::int32_t* rowCount,
                      const void* const* rows) const;
@@ -165,20 +169,24 @@ private:
     // only while it does.
     std::mutex m_barCodeMutex;
     bool m_barCodeSession = false;
-    // The eVoucher batch: pending confirmation, the number of the next result, the accepted results.
-    // A confirmed or cancelled batch waits for its final message apart from them: the first final
-    // message after the confirmation or cancellation is the batch's (a voucher started meanwhile is
-    // answered after it), and only it journals the confirmed results, or ends the cancelled batch.
-    enum class EvFinalizing { kNone, kConfirmed, kCancelled };
+    // The eVoucher state (the whole story is told in voucher_app.cpp): the pending flag, the number of
+    // the next result, the open batch's accepted results, and the operations sent that still await
+    // their final message, oldest first; a confirmation carries the results it confirms.
+    enum class EvOperationKind { kVoucher, kConfirm, kCancel };
+    struct EvOperation {
+        EvOperationKind kind = EvOperationKind::kVoucher;
+        AnyCallback callback = nullptr;
+        std::vector<EvAppResult> results;
+        std::uint64_t id = 0;
+    };
     std::mutex m_evMutex;
     bool m_evPending = false;
     int m_evResultNumber = 1;
     std::vector<EvAppResult> m_evResults;
-    EvFinalizing m_evFinalizing = EvFinalizing::kNone;
-    std::vector<EvAppResult> m_evConfirmed;
-    // A voucher was started after the confirmation or cancellation: its callback is registered again
-    // once the batch's final message took the entry.
-    bool m_evStartedSinceFinalizing = false;
+    std::deque<EvOperation> m_evAwaiting;
+    // The last voucher's callback: the registry's entry for the final messages.
+    AnyCallback m_evCallback = nullptr;
+    std::uint64_t m_evNextId = 0;
     CDailyLog m_log;
     std::string m_storageFolder;
 };

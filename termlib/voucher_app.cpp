@@ -2,9 +2,48 @@
 // accepted provisionally one after the other (the terminal's code 50) and are then confirmed or
 // cancelled as a whole; the results of the accepted ones wait in the session until the final answer
 // journals them together. The cryptographic services pass the host's data through to the terminal.
+//
+// How the eVoucher final messages are matched and what they do:
+//
+// Every voucher, confirmation and cancellation sent awaits one final message. They wait in a queue in
+// the order they were sent; a voucher keeps the callback it was started with, a confirmation or
+// cancellation takes the callback of the last voucher. The terminal's messages carry nothing that
+// names the request they answer, so the order decides:
+// - a provisional answer (50 accepted, 04 declined but unfinished) answers the oldest waiting voucher,
+//   even when a confirmation or cancellation was sent before it: those are never answered so;
+// - any other final message answers the oldest waiting operation, whatever its kind;
+// - a message with no operation to answer (only while a batch is pending) is taken as the open
+//   batch's own: a provisional answer joins the batch, a 00 journals the batch's results.
+//
+// The open batch is the vouchers accepted since the last confirmation or cancellation. A 50 adds its
+// result to it, raises the result number and sets the pending flag (04 sets the flag only). A
+// confirmation or cancellation clears the flag and resets the number to 1 at once, so the next voucher
+// starts a new batch; a confirmation carries the open batch's results along, a cancellation drops
+// them there and then (they are never journaled). Nothing sent later can reach a batch that was
+// confirmed or cancelled.
+//
+// What the answered operation does with the final message:
+// - a voucher answered 00 journals its own result and leaves the open batch waiting for its
+//   confirmation or cancellation; answered 50 or 04, see above; any other code is only told;
+// - a confirmation answered 00 journals the results it carries (its own record when it carries
+//   none); the callback gets the record when fewer than two results were confirmed, else none; any
+//   other code drops them: the terminal did not confirm them;
+// - a cancellation journals nothing, whatever its answer.
+// Each answer reaches the callback of the operation it answers, after what it journals.
+//
+// A final message that fails to decode (its code, or the record of a 00, 50 or 04) is logged, calls
+// no callback and leaves the pending flag and the open batch as they were, but it still answers its
+// operation, so that the next message meets the next one. A voucher's or cancellation's answer
+// thus ends with nothing journaled. A confirmation's answer journals the results it carries: the host
+// was told each of them with its record when it was accepted and confirmed them, and no other message
+// will ever come for that batch; dropping them would lose vouchers the terminal most likely sold.
+//
+// The callback stays registered for the final messages while an operation waits or a batch is
+// pending; a session that ends forgets all of this.
 #include "termlib/voucher_app.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "termlib/app_requests.h"
 #include "termlib/journal_records.h"
@@ -105,17 +144,30 @@ int CJunomat::EvAppTransaction(JunomatResultFn callback, const char16_t* barCode
         request.operationId = kRequestOperation;
         request.text = u"0";
         request.text += static_cast<char16_t>(modeValue < 10 ? u'0' + modeValue : u'A' + (modeValue - 10));
-        int number = 1;
+        std::uint64_t id = 0;
+        AnyCallback previous = nullptr;
         {
+            // Waits before the request goes: the terminal's answer may come at once.
             std::lock_guard lock(m_evMutex);
-            number = m_evResultNumber;
-            if (m_evFinalizing != EvFinalizing::kNone) m_evStartedSinceFinalizing = true;
+            id = ++m_evNextId;
+            request.fields.AddInt(0xDF49, m_evResultNumber);
+            if (!code.empty()) request.fields.AddString(0xDF28, code);
+            if (operatorCode != -1) request.fields.AddInt(0xDF05, operatorCode);
+            m_evAwaiting.push_back({EvOperationKind::kVoucher, reinterpret_cast<AnyCallback>(callback), {}, id});
+            previous = m_evCallback;
+            m_evCallback = reinterpret_cast<AnyCallback>(callback);
         }
-        request.fields.AddInt(0xDF49, number);
-        if (!code.empty()) request.fields.AddString(0xDF28, code);
-        if (operatorCode != -1) request.fields.AddInt(0xDF05, operatorCode);
 
-        SendWithCallback(request, reinterpret_cast<AnyCallback>(callback), {{kFinalOperation}});
+        try {
+            SendWithCallback(request, reinterpret_cast<AnyCallback>(callback), {{kFinalOperation}});
+        } catch (const CException&) {
+            // The voucher did not go: it awaits nothing, and what waited before keeps its callback.
+            std::lock_guard lock(m_evMutex);
+            std::erase_if(m_evAwaiting, [&](const EvOperation& op) { return op.id == id; });
+            m_evCallback = previous;
+            KeepEvCallbackRegistered();
+            throw;
+        }
         return kResultOk;
     } catch (const CException& e) {
         m_log.WriteQuietly("E3", u"Błąd [EvAppTransaction]: " + e.FullText());
@@ -131,27 +183,39 @@ int CJunomat::EvAppFinalize(bool confirm) {
             m_evResultNumber = 1;
             if (!m_evPending) throw CException(u"Nie można użyć motody w tym trybie transakcji", kResultInternalError);
         }
-        if (!m_registry.Alias(kVoucherApp, kFinalOperation, kFinalOperation))
-            throw CException(u"Nie zainicjowano transakcji eVoucher", kResultInternalError);
+        const AnyCallback callback = m_registry.Alias(kVoucherApp, kFinalOperation, kFinalOperation);
+        if (!callback) throw CException(u"Nie zainicjowano transakcji eVoucher", kResultInternalError);
+        std::uint64_t id = 0;
+        std::vector<EvAppResult> batch;
         {
-            // Before the request goes: the terminal's final answer may come at once.
+            // Waits before the request goes: the terminal's answer may come at once. A cancelled
+            // batch's results go now; a confirmed batch's go along with its confirmation.
             std::lock_guard lock(m_evMutex);
+            id = ++m_evNextId;
+            batch = m_evResults;
             m_evPending = false;
-            if (confirm) {
-                m_evConfirmed.insert(m_evConfirmed.end(), m_evResults.begin(), m_evResults.end());
-                m_evFinalizing = EvFinalizing::kConfirmed;
-            } else {
-                // A cancelled batch's results go now; nothing of it is ever journaled.
-                m_evConfirmed.clear();
-                m_evFinalizing = EvFinalizing::kCancelled;
-            }
+            EvOperation op{confirm ? EvOperationKind::kConfirm : EvOperationKind::kCancel, callback, {}, id};
+            if (confirm) op.results.swap(m_evResults);
             m_evResults.clear();
-            m_evStartedSinceFinalizing = false;
+            m_evAwaiting.push_back(std::move(op));
         }
         TerminalMessage request;
         request.appId = kVoucherApp;
         request.operationId = confirm ? kConfirmOperation : kCancelOperation;
-        m_endpoint->SendRequest(request);
+        try {
+            m_endpoint->SendRequest(request);
+        } catch (const CException&) {
+            // Not sent: the batch is pending again with its results, to be confirmed or cancelled anew.
+            std::lock_guard lock(m_evMutex);
+            const auto op = std::find_if(m_evAwaiting.begin(), m_evAwaiting.end(),
+                                         [&](const EvOperation& o) { return o.id == id; });
+            if (op != m_evAwaiting.end()) {
+                m_evResults.insert(m_evResults.begin(), batch.begin(), batch.end());
+                m_evPending = true;
+                m_evAwaiting.erase(op);
+            }
+            throw;
+        }
         return kResultOk;
     } catch (const CException& e) {
         m_log.WriteQuietly("E3", u"Błąd [EvAppFinalizeTrx]: " + e.FullText());
@@ -218,61 +282,71 @@ void CJunomat::ResetVoucherState() {
     m_evPending = false;
     m_evResultNumber = 1;
     m_evResults.clear();
-    m_evFinalizing = EvFinalizing::kNone;
-    m_evConfirmed.clear();
-    m_evStartedSinceFinalizing = false;
+    m_evAwaiting.clear();
+    m_evCallback = nullptr;
+}
+
+void CJunomat::KeepEvCallbackRegistered() {
+    if (m_evCallback && (m_evPending || !m_evAwaiting.empty()))
+        m_registry.Register(m_evCallback, false, kVoucherApp, kFinalOperation);
 }
 
 void CJunomat::DecodeVoucher(TerminalMessage& message, AnyCallback callback) {
     if (message.operationId != kFinalOperation) return;
-    // Decoded whole before anything changes: a message that fails leaves the stored results and the
-    // pending flag as they were.
-    const int status = EvStatus(message.text);
-    bool pending = EvSetsPending(status);
-    {
-        std::lock_guard lock(m_evMutex);
-        pending = pending || m_evPending;
-    }
-    // The transaction's next message reaches the callback too, even when this one fails to decode.
-    if (pending) m_registry.Register(callback, false, kVoucherApp, kFinalOperation);
+    // Decoded whole before anything changes; a failure still answers its operation below.
+    std::optional<int> status;
     EvAppResult record{};
-    if (status == JUNOMAT_STATUS_AUTHORISED || status == JUNOMAT_STATUS_ACCEPTED ||
-        status == JUNOMAT_STATUS_DECLINED_UNFINISHED)
-        FillEvAppResult(message.fields, record);
+    std::optional<CException> failure;
+    try {
+        status = EvStatus(message.text);
+        if (status == JUNOMAT_STATUS_AUTHORISED || EvSetsPending(*status)) FillEvAppResult(message.fields, record);
+    } catch (const CException& e) {
+        failure = e;
+    }
+    const bool provisional = status && EvSetsPending(*status);
 
     std::vector<EvAppResult> journaled;
+    AnyCallback answer = callback;
     bool withRecord = true;
-    bool registerAgain = false;
     {
         std::lock_guard lock(m_evMutex);
-        if (EvSetsPending(status)) m_evPending = true;
-        // A provisional acceptance always belongs to the open batch; any other answer after a
-        // confirmation or cancellation is that batch's final message.
-        if (m_evFinalizing != EvFinalizing::kNone && !EvSetsPending(status)) {
-            if (status == JUNOMAT_STATUS_AUTHORISED && m_evFinalizing == EvFinalizing::kConfirmed) {
-                if (m_evConfirmed.empty()) journaled.push_back(record);
-                else journaled.swap(m_evConfirmed);
-                withRecord = journaled.size() < 2;
-            }
-            // Journaled, or a cancelled or failed batch's: gone either way.
-            m_evConfirmed.clear();
-            m_evFinalizing = EvFinalizing::kNone;
-            registerAgain = m_evStartedSinceFinalizing && !pending;
-            m_evStartedSinceFinalizing = false;
-        } else if (status == JUNOMAT_STATUS_ACCEPTED) {
-            m_evResults.push_back(record);
-            ++m_evResultNumber;
-        } else if (status == JUNOMAT_STATUS_AUTHORISED) {
-            if (m_evResults.empty()) journaled.push_back(record);
-            else journaled.swap(m_evResults);
-            withRecord = journaled.size() < 2;
-            m_evResults.clear();
+        auto op = m_evAwaiting.begin();
+        if (provisional)
+            op = std::find_if(m_evAwaiting.begin(), m_evAwaiting.end(),
+                              [](const EvOperation& o) { return o.kind == EvOperationKind::kVoucher; });
+        std::optional<EvOperation> answered;
+        if (op != m_evAwaiting.end()) {
+            answered = std::move(*op);
+            m_evAwaiting.erase(op);
+            answer = answered->callback;
         }
+        if (failure) {
+            // Nothing else will come for a confirmed batch: it is journaled, untold.
+            if (answered && answered->kind == EvOperationKind::kConfirm) journaled.swap(answered->results);
+        } else if (provisional) {
+            m_evPending = true;
+            if (*status == JUNOMAT_STATUS_ACCEPTED) {
+                m_evResults.push_back(record);
+                ++m_evResultNumber;
+            }
+        } else if (*status == JUNOMAT_STATUS_AUTHORISED) {
+            std::vector<EvAppResult>* batch = nullptr;
+            if (!answered) batch = &m_evResults;  // the pending batch's own message
+            else if (answered->kind == EvOperationKind::kConfirm) batch = &answered->results;
+            if (batch) {
+                if (batch->empty()) journaled.push_back(record);
+                else journaled.swap(*batch);
+                batch->clear();
+                withRecord = journaled.size() < 2;
+            } else if (answered->kind == EvOperationKind::kVoucher) {
+                journaled.push_back(record);
+            }
+        }
+        KeepEvCallbackRegistered();
     }
-    // The voucher started meanwhile is answered next.
-    if (registerAgain) m_registry.Register(callback, false, kVoucherApp, kFinalOperation);
     for (const EvAppResult& r : journaled) JournalResult(JournalTable::kEv, &r);
-    reinterpret_cast<JunomatResultFn>(callback)(status, withRecord ? &record : nullptr);
+    if (failure) throw *failure;
+    reinterpret_cast<JunomatResultFn>(answer)(*status, withRecord ? &record : nullptr);
 }
 
 void CJunomat::DecodeFleet(TerminalMessage& message, AnyCallback callback) {

@@ -18,6 +18,9 @@ struct Results : CallbackLog<std::tuple<int, bool, Record>> {
         CallbackLog<std::tuple<int, bool, Record>>::Add({status, result != nullptr, r});
     }
 };
+// One call of a numbered voucher callback: its number, the status, whether a record came, its STAN.
+using VoucherCall = std::tuple<int, int, bool, int>;
+using VoucherCalls = CallbackLog<VoucherCall>;
 Results<EvAppResult>* g_vouchers = nullptr;
 Results<UtaAppResult>* g_fleet = nullptr;
 
@@ -275,6 +278,149 @@ TEST_F(Apps, AFinalThatFailsToDecodeChangesNothing) {
     ASSERT_TRUE(m_vouchers.WaitFor(2));
     Drain(4);
     EXPECT_EQ(Sqlite("SELECT STAN FROM ev_trx;"), "51\n");
+}
+
+// Vouchers, confirmations and cancellations in the orders a host and a terminal may take, finals
+// that fail to decode among them: each final reaches the callback of the operation it answers, and
+// every voucher the host was told of with its record and did not see cancelled lands in ev_trx once.
+// The host starts each voucher with a callback of its own (a confirmation or cancellation takes the
+// last voucher's); the steps run one after the other, each final taken by the library before the
+// next step.
+VoucherCalls* g_calls = nullptr;
+template <int N>
+void DL_STDCALL OnNumbered(int32_t status, const void* result) {
+    EvAppResult r{};
+    if (result) std::memcpy(&r, result, sizeof r);
+    g_calls->Add({N, status, result != nullptr, r.stan});
+}
+constexpr JunomatResultFn kNumbered[] = {nullptr, OnNumbered<1>, OnNumbered<2>, OnNumbered<3>};
+
+TEST_F(Apps, EachFinalAnswersItsOwnOperationWhateverTheOrder) {
+    enum Kind { kStart, kConfirm, kCancel, kFinal, kUndecodable, kBadCode };
+    struct Step {
+        Kind kind;
+        int n = 0;           // kStart: the callback's number; a final: its STAN
+        std::string code{};  // a final's code
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        std::vector<VoucherCall> calls;  // callback number, status, with a record, its STAN
+        std::string rows;                // the STANs ev_trx gained
+    };
+    constexpr int kAccepted = JUNOMAT_STATUS_ACCEPTED;
+    const std::vector<Case> cases = {
+        {"a voucher accepted after the confirmation, cancelled before the confirmed batch's final",
+         {{kStart, 1},
+          {kFinal, 0x11, "50"},
+          {kConfirm},
+          {kStart, 2},
+          {kFinal, 0x12, "50"},
+          {kCancel},
+          {kFinal, 0x13, "00"},
+          {kFinal, 0, "03"}},
+         {{1, kAccepted, true, 11}, {2, kAccepted, true, 12}, {1, 0, true, 13}, {2, JUNOMAT_STATUS_ABORTED, true, 0}},
+         "11\n"},
+        {"the cancellation's answer fails to decode, then a voucher",
+         {{kStart, 1}, {kFinal, 0x21, "50"}, {kCancel}, {kUndecodable, 0x22, "00"}, {kStart, 2}, {kFinal, 0x23, "00"}},
+         {{1, kAccepted, true, 21}, {2, 0, true, 23}},
+         "23\n"},
+        {"a voucher started before the cancellation's answer, which fails to decode",
+         {{kStart, 1}, {kFinal, 0x24, "50"}, {kCancel}, {kStart, 2}, {kUndecodable, 0x25, "00"}, {kFinal, 0x26, "00"}},
+         {{1, kAccepted, true, 24}, {2, 0, true, 26}},
+         "26\n"},
+        {"the confirmation's 00 fails to decode, then a voucher",
+         {{kStart, 1}, {kFinal, 0x31, "50"}, {kConfirm}, {kUndecodable, 0x32, "00"}, {kStart, 2}, {kFinal, 0x33, "00"}},
+         {{1, kAccepted, true, 31}, {2, 0, true, 33}},
+         "31\n33\n"},
+        {"two confirmed, the confirmation's code unreadable, a voucher started before it",
+         {{kStart, 1},
+          {kFinal, 0x34, "50"},
+          {kStart, 2},
+          {kFinal, 0x35, "50"},
+          {kConfirm},
+          {kStart, 3},
+          {kBadCode, 0, "0"},
+          {kFinal, 0x36, "00"}},
+         {{1, kAccepted, true, 34}, {2, kAccepted, true, 35}, {3, 0, true, 36}},
+         "34\n35\n36\n"},
+        {"a voucher finished at once while a batch is pending",
+         {{kStart, 1}, {kFinal, 0x41, "50"}, {kStart, 2}, {kFinal, 0x42, "00"}, {kConfirm}, {kFinal, 0x43, "00"}},
+         {{1, kAccepted, true, 41}, {2, 0, true, 42}, {2, 0, true, 43}},
+         "42\n41\n"},
+        {"a voucher's acceptance overtakes the confirmation's final",
+         {{kStart, 1},
+          {kFinal, 0x44, "50"},
+          {kConfirm},
+          {kStart, 2},
+          {kFinal, 0x45, "50"},
+          {kFinal, 0x46, "00"},
+          {kConfirm},
+          {kFinal, 0x47, "00"}},
+         {{1, kAccepted, true, 44}, {2, kAccepted, true, 45}, {1, 0, true, 46}, {2, 0, true, 47}},
+         "44\n45\n"},
+        {"a declined confirmation journals nothing",
+         {{kStart, 1}, {kFinal, 0x51, "50"}, {kConfirm}, {kFinal, 0, "02"}},
+         {{1, kAccepted, true, 51}, {1, JUNOMAT_STATUS_DECLINED, true, 0}},
+         ""},
+    };
+    m_terminal.AnswerWith(4, 1, {});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VoucherCalls calls;
+        g_calls = &calls;
+        const std::string firstRow = Sqlite("SELECT COALESCE(MAX(rowid), 0) + 1 FROM ev_trx;");
+        const std::size_t errors = Lines("E4").size();
+        std::size_t undecodable = 0;
+        for (const Step& step : c.steps) {
+            switch (step.kind) {
+                case kStart: ASSERT_EQ(EvAppTransaction(kNumbered[step.n], nullptr, 1, 0, -1), JUNOMAT_OK); break;
+                case kConfirm: ASSERT_EQ(EvAppConfirmTransaction(), JUNOMAT_OK); break;
+                case kCancel: ASSERT_EQ(EvAppCancelTransaction(), JUNOMAT_OK); break;
+                case kFinal:
+                case kUndecodable: {
+                    JunomatFrame final = step.n ? Voucher(step.code, static_cast<std::uint8_t>(step.n))
+                                                : JunomatFrame{4, 51, step.code, {}};
+                    if (step.kind == kUndecodable) final.fields[4].value = {0x04};  // payment method above 3
+                    m_terminal.Send(final);
+                    break;
+                }
+                case kBadCode: m_terminal.Send(JunomatFrame{4, 51, step.code, {}}); break;
+            }
+            if (step.kind >= kFinal) Drain(4);
+            if (step.kind >= kUndecodable) ++undecodable;
+        }
+        EXPECT_EQ(calls.Taken(), c.calls);
+        EXPECT_EQ(Sqlite("SELECT STAN FROM ev_trx WHERE rowid >= " + firstRow.substr(0, firstRow.size() - 1) +
+                         " ORDER BY rowid;"),
+                  c.rows);
+        // Each final that failed to decode is logged, and nothing else went wrong.
+        EXPECT_EQ(Lines("E4").size(), errors + undecodable);
+        // Nothing waits any more: there is nothing to confirm.
+        EXPECT_EQ(EvAppConfirmTransaction(), JUNOMAT_INTERNAL_ERROR);
+        g_calls = nullptr;
+    }
+}
+
+// A voucher or confirmation the terminal never took leaves the pending batch as it was: its
+// callback stays registered and the batch can still be confirmed, and is journaled then.
+TEST_F(Apps, ARequestTheTerminalNeverTookLeavesTheBatchToFinish) {
+    ASSERT_EQ(Close(), JUNOMAT_OK);
+    ASSERT_EQ(Init(kSerial, kTid, 1), JUNOMAT_OK);  // an acknowledgement waited for is one second
+    m_terminal.AnswerWith(4, 1, {Voucher("50", 0x81)});
+    ASSERT_EQ(EvAppTransaction(OnVoucher, nullptr, 1, 0, -1), JUNOMAT_OK);
+    ASSERT_TRUE(m_vouchers.WaitFor(1));
+    m_terminal.SetFault(JunomatFault::kNoAck, 3);
+    EXPECT_EQ(EvAppTransaction(OnFleet, nullptr, 1, 0, -1), JUNOMAT_TIMEOUT);
+    m_terminal.SetFault(JunomatFault::kNoAck, 3);
+    EXPECT_EQ(EvAppConfirmTransaction(), JUNOMAT_TIMEOUT);
+    m_terminal.AnswerWith(4, 3, {Voucher("00", 0x82)});
+    ASSERT_EQ(EvAppConfirmTransaction(), JUNOMAT_OK);
+    ASSERT_TRUE(m_vouchers.WaitFor(2));
+    Drain(4);
+    EXPECT_EQ(std::get<0>(m_vouchers.Taken()[1]), 0);
+    EXPECT_TRUE(m_fleet.Taken().empty());
+    EXPECT_EQ(Sqlite("SELECT STAN FROM ev_trx;"), "81\n");
 }
 
 TEST_F(Apps, CryptographicPassThrough) {
