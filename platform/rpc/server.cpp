@@ -45,20 +45,28 @@ std::optional<std::uint16_t> ParseEndpoint(std::string_view text) {
     return static_cast<std::uint16_t>(value);
 }
 
-// A listening socket on address:port, with the port it got.
-std::optional<std::pair<UniqueFd, std::uint16_t>> OpenListener(const std::string& address, std::uint16_t port) {
+// A listening socket on address:port, with the port it got; otherwise error is the errno of the step
+// that failed (0 for an address that is not IPv4).
+std::optional<std::pair<UniqueFd, std::uint16_t>> OpenListener(const std::string& address, std::uint16_t port,
+                                                               int& error) {
+    error = 0;
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
     if (inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1) return std::nullopt;
     UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (!fd.Valid()) return std::nullopt;
+    if (!fd.Valid()) {
+        error = errno;
+        return std::nullopt;
+    }
     const int on = 1;
     ::setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return std::nullopt;
-    if (::listen(fd.Get(), SOMAXCONN) != 0) return std::nullopt;
     socklen_t len = sizeof addr;
-    if (::getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) return std::nullopt;
+    if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(fd.Get(), SOMAXCONN) != 0 || ::getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        error = errno;
+        return std::nullopt;
+    }
     return std::make_pair(std::move(fd), ntohs(addr.sin_port));
 }
 
@@ -688,6 +696,7 @@ struct Server::Impl {
     std::mutex controlMutex;
     std::string endpoint;
     std::uint16_t port = 0;
+    int endpointError = 0;  // errno of the last socket that could not be bound or listened on
     bool listening = false;
     std::vector<std::thread> threads;
 
@@ -765,9 +774,10 @@ Status Server::UseTcpEndpoint(std::string_view endpoint) {
     std::lock_guard lock(s.controlMutex);
     if (!s.endpoint.empty()) {
         const bool same = endpoint == s.endpoint || (*port != 0 && *port == s.port);
+        s.endpointError = 0;
         return same ? Status::DuplicateEndpoint : Status::CantCreateEndpoint;
     }
-    auto opened = OpenListener(s.options.listenAddress, *port);
+    auto opened = OpenListener(s.options.listenAddress, *port, s.endpointError);
     if (!opened) return Status::CantCreateEndpoint;
     s.listener = std::move(opened->first);
     s.port = opened->second;
@@ -778,6 +788,11 @@ Status Server::UseTcpEndpoint(std::string_view endpoint) {
 std::uint16_t Server::Port() const {
     std::lock_guard lock(m_impl->controlMutex);
     return m_impl->port;
+}
+
+int Server::EndpointError() const {
+    std::lock_guard lock(m_impl->controlMutex);
+    return m_impl->endpointError;
 }
 
 Status Server::RegisterInterface(ServerInterface iface) { return m_impl->registry->Register(std::move(iface)); }
@@ -805,7 +820,7 @@ Status Server::Listen() {
     {
         std::lock_guard listenLock(s.listenerMutex);
         if (!s.listener.Valid()) {
-            auto opened = OpenListener(s.options.listenAddress, s.port);
+            auto opened = OpenListener(s.options.listenAddress, s.port, s.endpointError);
             if (!opened) return Status::CantCreateEndpoint;
             s.listener = std::move(opened->first);
         }

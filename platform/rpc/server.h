@@ -75,6 +75,9 @@ public:
     Status UseTcpEndpoint(std::string_view endpoint);
     // The bound port (0 before UseTcpEndpoint).
     std::uint16_t Port() const;
+    // The system's reason (an errno) why the last UseTcpEndpoint or Listen could not bind or listen
+    // on the endpoint; 0 when no socket call failed.
+    int EndpointError() const;
 
     Status RegisterInterface(ServerInterface iface);
     Status UnregisterInterface(const SyntaxId& id);

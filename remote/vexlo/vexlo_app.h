@@ -6,9 +6,9 @@ namespace dl::vexlo {
 
 class CVexloApp {
 public:
-    // The program's exit status: 0 after quit, a signal or when another copy runs; 2 for a port
-    // outside 1..65535 or a setting of the environment that is not understood (VEXLO_ADDRESS,
-    // VEXLO_MIN_AUTH_LEVEL).
+    // The program's exit status: 0 after quit, a signal or when another copy runs; 1 with "/s" when
+    // the libraries cannot be loaded or the server cannot listen; 2 for a port above 65535 or a
+    // setting of the environment that is not understood (VEXLO_ADDRESS, VEXLO_MIN_AUTH_LEVEL).
     int InitInstance(int argc, const char* const* argv);
 };
 

@@ -150,6 +150,10 @@ bool CVexloDlg::Command(const std::string& line) {
 }
 
 int CVexloDlg::Run(int inFd, int signalFd) {
+    // Started at once, a server without its services (a library that did not load or lacks an export,
+    // named on standard error, or a creation that failed) can serve nobody: it ends with a failure
+    // instead of waiting for a signal.
+    if (m_startAtOnce && !m_servicesCreated) return kCannotListenStatus;
     // Started at once (as a service), a server that cannot listen (its address is not on this
     // machine, its port is taken) ends the program with a failure, for the service manager to start
     // it again; left running, it would look healthy and serve nobody. The operator's console keeps

@@ -49,7 +49,8 @@ public:
 
     // Takes commands from inFd (unless the server started at once) until quit, end of input or a
     // signal on signalFd (SIGINT, SIGTERM). Returns the program's exit status: 0, or
-    // kCannotListenStatus at once when the server started at once did not come to listen.
+    // kCannotListenStatus at once when the server started at once has no services (OnCreate failed)
+    // or did not come to listen.
     static constexpr int kCannotListenStatus = 1;
     int Run(int inFd, int signalFd);
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <system_error>
 
 #include "core/cp1250_literal.h"
 #include "platform/rpc/ntlm_security_provider.h"
@@ -21,6 +22,18 @@ namespace {
 // RPC_S_UNKNOWN_AUTHN_SERVICE: what the step that registers the authentication service reports when
 // the service cannot be set up (here: the credential store cannot be used).
 constexpr std::uint32_t kUnknownAuthenticationService = 1747;
+
+// A status's text; for an endpoint that cannot be created also the address, the port and the system's
+// reason, for the operator to tell an address not of this machine from a port already taken.
+std::string StatusTextFor(rpc::Status status, const rpc::Server& server, const std::string& address,
+                          const std::string& endpoint) {
+    std::string text = rpc::StatusText(status);
+    if (status != rpc::Status::CantCreateEndpoint) return text;
+    if (!text.empty() && text.back() == '.') text.pop_back();
+    text += " (address " + address + ", port " + endpoint + ")";
+    if (const int error = server.EndpointError(); error != 0) text += ": " + std::system_category().message(error);
+    return text + ".";
+}
 
 }  // namespace
 
@@ -113,7 +126,8 @@ void VexloRpc::StartRpcServer(const std::string& endpoint) {
                 port = server->Port();
             } else {
                 lock.unlock();
-                ShowRpcError("Start (2)", static_cast<std::uint32_t>(status), rpc::StatusText(status));
+                ShowRpcError("Start (2)", static_cast<std::uint32_t>(status),
+                             StatusTextFor(status, *server, m_settings.listenAddress, endpoint));
             }
         }
     }
@@ -138,7 +152,8 @@ std::shared_ptr<rpc::Server> VexloRpc::Prepare(const std::string& endpoint) {
 
     const rpc::Status endpointStatus = server->UseTcpEndpoint(endpoint);
     if (endpointStatus != rpc::Status::Ok && endpointStatus != rpc::Status::DuplicateEndpoint) {
-        ShowRpcError("Start (0)", static_cast<std::uint32_t>(endpointStatus), rpc::StatusText(endpointStatus));
+        ShowRpcError("Start (0)", static_cast<std::uint32_t>(endpointStatus),
+                     StatusTextFor(endpointStatus, *server, m_settings.listenAddress, endpoint));
         return nullptr;
     }
     // Only authenticated callers: NTLM against the credential store, at the minimum level.

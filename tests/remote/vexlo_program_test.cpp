@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -370,17 +371,29 @@ TEST_F(VexloProgram, StartedAtOnceWithoutAnEndpointEndsWithAFailure) {
         std::vector<std::string> args;
         const std::vector<std::string>& env;
         std::string port;
+        std::string says;  // the address, the port and the system's reason
     };
+    const std::string takenPort = std::to_string(taken.port);
     const Case cases[] = {
-        {"address not on this machine", {"/s", "/e47109"}, elsewhere, "47109"},
-        {"port taken", {"/e" + std::to_string(taken.port), "/s"}, env, std::to_string(taken.port)},
+        {"address not on this machine",
+         {"/s", "/e47109"},
+         elsewhere,
+         "47109",
+         "The endpoint cannot be created (address 192.0.2.1, port 47109): " +
+             std::string(std::strerror(EADDRNOTAVAIL))},
+        {"port taken",
+         {"/e" + takenPort, "/s"},
+         env,
+         takenPort,
+         "The endpoint cannot be created (address " + address + ", port " + takenPort +
+             "): " + std::strerror(EADDRINUSE)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Program program(c.args, c.env);
         ASSERT_TRUE(program.Started());
         EXPECT_EQ(program.Wait(), dl::vexlo::CVexloDlg::kCannotListenStatus) << program.Output();
-        EXPECT_THAT(program.Output(), HasSubstr("The endpoint cannot be created")) << program.Output();
+        EXPECT_THAT(program.Output(), HasSubstr(c.says)) << program.Output();
         // The status line ends closed, as the server is.
         const std::string& out = program.Output();
         EXPECT_EQ(out.rfind(kClosed), out.size() - kClosed.size()) << out;
@@ -392,11 +405,76 @@ TEST_F(VexloProgram, StartedAtOnceWithoutAnEndpointEndsWithAFailure) {
     Program console({"/e47110"}, elsewhere);
     ASSERT_TRUE(console.WaitFor(kClosed)) << console.Output();
     console.Send("start\n");
-    ASSERT_TRUE(console.WaitFor("The endpoint cannot be created")) << console.Output();
+    ASSERT_TRUE(console.WaitFor("The endpoint cannot be created (address 192.0.2.1, port 47110): "))
+        << console.Output();
     console.Send("status\n");
     ASSERT_TRUE(console.WaitFor(kOpened + "47110\n")) << console.Output();
     console.Send("quit\n");
     EXPECT_EQ(console.Wait(), 0) << console.Output();
+}
+
+// The program copied into a folder of its own with the libraries a case puts beside it: it loads them
+// from there, else by name (the build's copies are not on the loader's path).
+struct LibraryCase {
+    const char* name;
+    const char* norrat;  // "lib": the built library; "": none; "text": a file that is no library;
+    const char* tendra;  // "norrat": the printer's library in the terminal's place
+    std::vector<const char*> says;
+};
+
+void PlaceLibrary(const std::filesystem::path& file, const std::string& what) {
+    if (what == "lib") std::filesystem::create_symlink(file.filename() == "libnorrat.so" ? NORRAT_SO : TENDRA_SO, file);
+    else if (what == "norrat") std::filesystem::create_symlink(NORRAT_SO, file);
+    else if (what == "text") std::ofstream(file) << std::string(200, 'x');
+}
+
+// A copy of the program in folder, with the libraries of the case beside it.
+std::string ProgramIn(const rpctest::TempDir& folder, const char* norrat, const char* tendra) {
+    const std::filesystem::path program = folder / "vexlo";
+    std::filesystem::copy_file(VEXLO_PROGRAM, program);
+    PlaceLibrary(folder / "libnorrat.so", norrat);
+    PlaceLibrary(folder / "libtendra.so", tendra);
+    return program.string();
+}
+
+// Started at once (as a service), a program whose libraries do not load, or lack an export, ends at
+// once with status 1 and a line that names the library and the loader's reason, instead of running
+// without listening.
+TEST_F(VexloProgram, StartedAtOnceWithoutItsLibrariesEndsWithAFailure) {
+    const LibraryCase cases[] = {
+        {"libtendra.so missing", "lib", "", {"vexlo: cannot load libtendra.so: ", "cannot open shared object file"}},
+        {"libnorrat.so missing", "", "lib", {"vexlo: cannot load libnorrat.so: ", "cannot open shared object file"}},
+        {"libnorrat.so no library", "text", "lib", {"/libnorrat.so: ", "invalid ELF header"}},
+        {"libtendra.so without EftCreate",
+         "lib",
+         "norrat",
+         {"/libtendra.so has no export EftCreate: ", "undefined symbol"}},
+    };
+    for (const LibraryCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        rpctest::TempDir folder;
+        const auto r = rpctest::RunChild({ProgramIn(folder, c.norrat, c.tendra), "/s", "/e47111"}, "", env);
+        EXPECT_EQ(r.exitCode, dl::vexlo::CVexloDlg::kCannotListenStatus) << r.output;
+        for (const char* text : c.says) EXPECT_THAT(r.output, HasSubstr(text));
+        EXPECT_EQ(r.output.find(kOpened), std::string::npos) << r.output;
+    }
+}
+
+// Without "/s", or with a line the program ignores ("x /s"), the console shows the error and goes on
+// taking its commands: start does nothing without the services, and the status stays closed.
+TEST_F(VexloProgram, ConsoleWithoutItsLibrariesTakesItsCommands) {
+    rpctest::TempDir folder;
+    const std::string program = ProgramIn(folder, "lib", "");
+    for (const char* line : {"/e47112", "x /s"}) {
+        SCOPED_TRACE(line);
+        std::vector<std::string> argv = {program};
+        for (const std::string& arg : Split(line)) argv.push_back(arg);
+        const auto console = rpctest::RunChild(argv, "start\nstatus\nquit\n", env);
+        EXPECT_EQ(console.exitCode, 0) << console.output;
+        EXPECT_THAT(console.output, HasSubstr("vexlo: cannot load libtendra.so: "));
+        EXPECT_THAT(console.output, HasSubstr(kClosed + kClosed)) << console.output;
+        EXPECT_EQ(console.output.find(kOpened), std::string::npos) << console.output;
+    }
 }
 
 // The highest port is served.
@@ -406,7 +484,6 @@ TEST_F(VexloProgram, HighestPort) {
     program.Signal(SIGTERM);
     EXPECT_EQ(program.Wait(), 0) << program.Output();
 }
-
 
 // Whether a TCP connection to address:port is taken.
 bool Connects(const std::string& address, std::uint16_t port) {

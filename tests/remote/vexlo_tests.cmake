@@ -22,3 +22,9 @@ if(benchmark_FOUND AND DL_BENCH)
   add_executable(vexlo_bench ${PROJECT_SOURCE_DIR}/bench/vexlo_bench.cpp)
   target_link_libraries(vexlo_bench PRIVATE dl_vexlo dl_rpc_test_support benchmark::benchmark)
 endif()
+
+# The installed unit passes `systemd-analyze verify` (skipped where systemd is not installed).
+add_test(NAME vexlo_unit_verify
+         COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DPREFIX=${CMAKE_CURRENT_BINARY_DIR}/vexlo_unit_install
+                 -P ${CMAKE_CURRENT_SOURCE_DIR}/vexlo_unit_verify.cmake)
+set_tests_properties(vexlo_unit_verify PROPERTIES SKIP_REGULAR_EXPRESSION "systemd-analyze not found" TIMEOUT 120)
