@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -203,6 +204,103 @@ TEST_F(DailyLog, AFloodStopsAtTheSizeLimitWithOneLineAndTheNextDayStartsAfresh) 
     EXPECT_EQ(Read(m_folder + "/log/JMLog_20150703.txt"), "15/07/03 00:00:00.001 [I1] Nowy dzie\xF1\r\n");
     EXPECT_EQ(Read(file), full);
     EXPECT_EQ(CDailyLog::kDefaultSizeLimit, 64u << 20);
+}
+
+// Two processes flood one folder's log, one with long lines, one with short ones, each having opened
+// the file and written a line before either floods: the size on disk counts, so together they stay
+// within the bound; the day is closed by one line, the last, and every line is whole.
+TEST_F(DailyLog, TwoProcessesFloodingOneFileStayWithinTheLimitTogether) {
+    constexpr std::uint64_t kLimit = 16 << 10;
+    const std::string file = m_folder + "/log/JMLog_20150702.txt";
+    int ready[2], go[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(go), 0);
+    std::vector<pid_t> children;
+    for (const char* name : {"A", "B"}) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(ready[0]);
+            close(go[1]);
+            int code = 0;
+            try {
+                CDailyLog log;
+                log.SetSizeLimit(kLimit);
+                log.Open(m_folder);
+                const std::u16string who = dl::platform::Utf8ToUtf16(name);
+                log.Write("I1", who + u" start");
+                char c = 0;
+                // Both flood once the pipe closes.
+                if (write(ready[1], &c, 1) != 1 || read(go[0], &c, 1) != 0) code = 2;
+                const std::u16string text = name[0] == 'A' ? std::u16string(200, u'a') : u"b";
+                for (int i = 0; i < 2000; ++i) log.Write("I1", who + u" " + text);
+            } catch (...) {
+                code = 1;
+            }
+            _exit(code);
+        }
+        children.push_back(pid);
+    }
+    close(ready[1]);
+    close(go[0]);
+    char both[2];
+    EXPECT_EQ(read(ready[0], both, 1) + read(ready[0], both + 1, 1), 2);
+    close(go[1]);
+    close(ready[0]);
+    for (const pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    const std::string full = Read(file);
+    EXPECT_LE(full.size(), kLimit);
+    EXPECT_GT(full.size(), kLimit - 400);  // filled up to the bound
+    const std::string closing =
+        "[E5] Osi\xB9gni\xEAto maksymalny rozmiar pliku logowania. Pozosta\xB3"
+        "e zdarzenia tego dnia nie b\xEA"
+        "d\xB9 zapisywane";
+    std::istringstream in(full);
+    std::string line, last;
+    int closings = 0, others = 0;
+    while (std::getline(in, line)) {
+        ASSERT_EQ(line.back(), '\r');
+        line = line.substr(22, line.size() - 23);  // without the time stamp and the CR
+        if (line == closing) {
+            ++closings;
+        } else {
+            ++others;
+            EXPECT_TRUE(line == "[I1] A start" || line == "[I1] B start" || line == "[I1] A " + std::string(200, 'a') ||
+                        line == "[I1] B b")
+                << line;
+        }
+        last = line;
+    }
+    EXPECT_EQ(closings, 1);
+    EXPECT_EQ(last, closing);
+    EXPECT_GT(others, 2);
+}
+
+// Another writer closed the day (another process, or here another open of the file): a line that
+// would still fit by size is not written after the closing line, nor is a second closing line.
+TEST_F(DailyLog, TheDayClosedByAnotherWriterTakesNothingMore) {
+    constexpr std::uint64_t kLimit = 4096;
+    const std::string file = m_folder + "/log/JMLog_20150702.txt";
+    CDailyLog closer, other;
+    closer.SetSizeLimit(kLimit);
+    other.SetSizeLimit(kLimit);
+    closer.Open(m_folder);
+    other.Open(m_folder);
+    other.Write("I1", u"B");
+    const std::u16string longText(1000, u'a');
+    for (int i = 0; i < 4; ++i) closer.Write("I1", longText);  // the fourth does not fit
+    const std::string full = Read(file);
+    ASSERT_LT(full.size() + 200, kLimit);  // a short line and a closing line would fit
+    ASSERT_EQ(full.substr(full.size() - 12), "zapisywane\r\n");
+    other.Write("I1", u"B");
+    other.Write("I1", longText);
+    closer.Close();
+    other.Close();
+    EXPECT_EQ(Read(file), full);
 }
 
 // Every line goes through the card-number mask, not only the dumps; in the log a number inside a
