@@ -1,6 +1,7 @@
 #include "core/card_number_mask.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -14,6 +15,37 @@ bool IsCardNumber(const char* digits, std::size_t count) {
 // The digits of a card number that are hidden: all but the first six and the last four.
 inline bool Hidden(std::size_t index, std::size_t count) {
     return index >= CCardNumberMask::kKeptFirst && index + CCardNumberMask::kKeptLast < count;
+}
+
+// Hides, in a run of digits that is no card number as a whole, the digits that some stretch of 13 to
+// 19 of them passing the check hides.
+void MaskStretches(char* run, std::size_t count) {
+    constexpr std::size_t kMin = CCardNumberMask::kMinDigits, kMax = CCardNumberMask::kMaxDigits;
+    // The check's sum of any stretch from two prefix sums: counted from a stretch's last digit every
+    // second digit is doubled, so which digits are doubled depends on the parity of the stretch's end.
+    // sum[p][i] adds the first i digits, the digits at an index of parity p as they are, the others doubled.
+    std::vector<unsigned> sum[2] = {std::vector<unsigned>(count + 1), std::vector<unsigned>(count + 1)};
+    for (std::size_t j = 0; j < count; ++j) {
+        const unsigned d = static_cast<unsigned>(run[j] - '0');
+        const unsigned twice = d * 2 > 9 ? d * 2 - 9 : d * 2;
+        sum[0][j + 1] = sum[0][j] + (j % 2 == 0 ? d : twice);
+        sum[1][j + 1] = sum[1][j] + (j % 2 == 1 ? d : twice);
+    }
+    // hideTo[k]: where the hidden digits end of the passing stretches whose hidden digits start at k.
+    std::vector<std::size_t> hideTo(count, 0);
+    for (std::size_t s = 0; s + kMin <= count; ++s)
+        for (std::size_t e = s + kMin; e <= s + kMax && e <= count; ++e) {
+            const std::vector<unsigned>& q = sum[(e - 1) % 2];
+            if ((q[e] - q[s]) % 10 == 0) {
+                std::size_t& to = hideTo[s + CCardNumberMask::kKeptFirst];
+                to = std::max(to, e - CCardNumberMask::kKeptLast);
+            }
+        }
+    std::size_t to = 0;
+    for (std::size_t j = 0; j < count; ++j) {
+        to = std::max(to, hideTo[j]);
+        if (j < to) run[j] = '*';
+    }
 }
 
 }  // namespace
@@ -59,6 +91,26 @@ void CCardNumberMask::MaskText(std::string& text) {
     if (IsCardNumber(text.data() + open, count)) {
         for (std::size_t k = 0; k < count; ++k)
             if (Hidden(k, count)) text[open + k] = '*';
+    }
+}
+
+void CCardNumberMask::MaskTextWithin(std::string& text) {
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n) {
+        if (!IsDigit(text[i])) {
+            ++i;
+            continue;
+        }
+        const std::size_t start = i;
+        while (i < n && IsDigit(text[i])) ++i;
+        const std::size_t count = i - start;
+        if (IsCardNumber(text.data() + start, count)) {
+            for (std::size_t k = 0; k < count; ++k)
+                if (Hidden(k, count)) text[start + k] = '*';
+        } else if (count >= kMinDigits) {
+            MaskStretches(text.data() + start, count);
+        }
     }
 }
 

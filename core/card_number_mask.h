@@ -44,6 +44,12 @@ public:
     static bool PassesLuhn(const char* digits, std::size_t count);
     // Masks a whole text at once (every run ends inside it).
     static void MaskText(std::string& text);
+    // The same, and besides every stretch of 13 to 19 digits that passes the check inside a longer
+    // run, or inside a run of 13 to 19 that fails it as a whole: each such stretch keeps its first 6
+    // and last 4, a digit hidden by any of them is hidden. For logs, where a number joined to other
+    // digits (zero-padded, an expiry after it, two back to back) must not show whole, and hiding a few
+    // digits of a number that is no card number is the safe side.
+    static void MaskTextWithin(std::string& text);
 
 private:
     // The open run ends after `end` digits of `last` (which is not held): masks it when it is a

@@ -1,6 +1,7 @@
 #include "termlib/daily_log.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,12 +9,15 @@
 #include <cstdio>
 
 #include "core/card_number_mask.h"
+#include "core/cp1250_literal.h"
 #include "platform/code_page.h"
 #include "platform/fs.h"
 
 namespace junomat {
 
 namespace {
+
+using namespace dl::literals;
 
 bool SameDate(const SystemTime& a, const SystemTime& b) {
     return a.wYear == b.wYear && a.wMonth == b.wMonth && a.wDay == b.wDay;
@@ -61,27 +65,58 @@ bool IsCardData(int app, unsigned tag) {
 
 // Masks the card numbers of view, a reading of text from at on in which character k stands for the
 // width characters of text at at + width * k, and hides those of text whose character the mask changed.
+// The log's one mask: a number joined to other digits is masked too.
 void HideMasked(std::u16string& text, std::size_t at, std::size_t width, std::string view) {
     std::string masked = view;
-    CCardNumberMask::MaskText(masked);
+    CCardNumberMask::MaskTextWithin(masked);
     for (std::size_t k = 0; k < view.size(); ++k)
         if (masked[k] != view[k])
             for (std::size_t i = 0; i < width; ++i) text[at + width * k + i] = u'*';
 }
 
+bool IsHexDigit(char16_t c) { return HexValue(c) >= 0; }
+
+// The bytes that the hex digits text[from, to) stand for, two digits a byte.
+std::string HexBytes(const std::u16string& text, std::size_t from, std::size_t to) {
+    std::string bytes;
+    for (std::size_t i = from; i + 1 < to; i += 2)
+        bytes += static_cast<char>(HexValue(text[i]) * 16 + HexValue(text[i + 1]));
+    return bytes;
+}
+
 // The card numbers in a value shown as hexadecimal text [begin, end): as text (the value's bytes as
 // characters, a hidden byte's two hex digits '*') and as packed decimal (the hex digits are its
-// nibbles).
+// nibbles). Both readings are of the value as it came, so that what one hides cannot split a number
+// for the other.
 void MaskValue(std::u16string& text, std::size_t begin, std::size_t end) {
-    std::string bytes;
-    for (std::size_t i = begin; i + 1 < end; i += 2)
-        bytes += static_cast<char>(HexValue(text[i]) * 16 + HexValue(text[i + 1]));
-    HideMasked(text, begin, 2, std::move(bytes));
-    std::string nibbles(text.begin() + static_cast<std::ptrdiff_t>(begin),
-                        text.begin() + static_cast<std::ptrdiff_t>(end));
-    for (char& c : nibbles)
-        if (c == '*') c = ' ';  // hidden already: no digit of a run
-    HideMasked(text, begin, 1, std::move(nibbles));
+    const std::string bytes = HexBytes(text, begin, end);
+    const std::string nibbles(text.begin() + static_cast<std::ptrdiff_t>(begin),
+                              text.begin() + static_cast<std::ptrdiff_t>(end));
+    HideMasked(text, begin, 2, bytes);
+    HideMasked(text, begin, 1, nibbles);
+}
+
+// Masks a part of a frame whose layout is not known, [begin, end) of raw (the frame's bytes as
+// characters): the head and the frame's text, and the whole of a frame without an FS, with lost
+// separators or of garbage. Its bytes as text, and every run of hex digits in it read as bytes from
+// its first digit and from its second, since a field shown as hex whose tag, length or separator was
+// lost may start at either.
+void MaskLoose(std::u16string& raw, std::size_t begin, std::size_t end) {
+    const std::u16string part = raw.substr(begin, end - begin);
+    std::string text;
+    for (const char16_t c : part) text += c < 0x80 ? static_cast<char>(c) : ' ';
+    HideMasked(raw, begin, 1, std::move(text));
+    std::size_t i = 0;
+    while (i < part.size()) {
+        if (!IsHexDigit(part[i])) {
+            ++i;
+            continue;
+        }
+        const std::size_t from = i;
+        while (i < part.size() && IsHexDigit(part[i])) ++i;
+        for (std::size_t first = from; first < from + 2 && first < i; ++first)
+            HideMasked(raw, begin + first, 2, HexBytes(part, first, i));
+    }
 }
 
 // Masks the values of the field text [begin, end) in place; false when the items do not parse.
@@ -129,10 +164,10 @@ bool MaskFields(std::u16string& text, std::size_t begin, std::size_t end, int ap
     return true;
 }
 
-// The last line of a day's file that reached its size limit.
-constexpr const char* kFullCode = "E5";
-constexpr const char16_t* kFullText =
-    u"Osiągnięto maksymalny rozmiar pliku logowania. Pozostałe zdarzenia tego dnia nie będą zapisywane";
+// The last line of a day's file that reached its size limit, after its time stamp, as it is in the file.
+// Constant: a line may still be written while the process's statics are destroyed at exit.
+constexpr std::string_view kFullLineTail =
+    "[E5] Osiągnięto maksymalny rozmiar pliku logowania. Pozostałe zdarzenia tego dnia nie będą zapisywane\r\n"_w1250;
 
 // A line's date and time, and the blank after them.
 std::string LineStamp(const SystemTime& stamp) {
@@ -143,29 +178,42 @@ std::string LineStamp(const SystemTime& stamp) {
     return head;
 }
 
-// The line that closes a full day after its time stamp, as it is in the file.
-const std::string& FullLineTail() {
-    static const std::string tail =
-        std::string("[") + kFullCode + "] " + dl::platform::Utf16ToCp1250(kFullText) + "\r\n";
-    return tail;
+// Whether the file of size bytes read through reader ends with the line that closes a full day.
+bool EndsFull(int reader, std::uint64_t size) {
+    if (reader < 0 || size < kFullLineTail.size()) return false;
+    char end[kFullLineTail.size()];
+    const ssize_t n = ::pread(reader, end, sizeof end, static_cast<off_t>(size - sizeof end));
+    return n == static_cast<ssize_t>(sizeof end) && std::string_view(end, sizeof end) == kFullLineTail;
 }
 
-// Whether the file open for writing as fd (under the name path) ends with the line that closes a full
-// day; read through a descriptor of its own, since the writer's is write-only.
-bool EndsFull(const std::string& path, int fd, std::uint64_t size) {
-    const std::string& tail = FullLineTail();
-    if (size < tail.size()) return false;
-    const int reader = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (reader < 0) return false;
+// A descriptor for reading the file open for writing as fd under the name path (the writer's is
+// write-only); -1 when the name no longer leads to that file.
+int OpenReader(const std::string& path, int fd) {
+    const int reader = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (reader < 0) return -1;
     struct stat writer {
     }, opened{};
-    std::string end(tail.size(), '\0');
-    const bool same = ::fstat(fd, &writer) == 0 && ::fstat(reader, &opened) == 0 && writer.st_dev == opened.st_dev &&
-                      writer.st_ino == opened.st_ino;
-    const ssize_t n = same ? ::pread(reader, end.data(), end.size(), static_cast<off_t>(size - tail.size())) : -1;
+    if (::fstat(fd, &writer) == 0 && ::fstat(reader, &opened) == 0 && writer.st_dev == opened.st_dev &&
+        writer.st_ino == opened.st_ino)
+        return reader;
     ::close(reader);
-    return n == static_cast<ssize_t>(end.size()) && end == tail;
+    return -1;
 }
+
+// The file's lock while a line is appended. Every process logging to the file takes it, so the size
+// read before a line is the size the line lands after, and two processes together keep the bound.
+class CAppendLock {
+public:
+    explicit CAppendLock(int fd) : m_fd(fd) {
+        while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {}
+    }
+    ~CAppendLock() { ::flock(m_fd, LOCK_UN); }
+    CAppendLock(const CAppendLock&) = delete;
+    CAppendLock& operator=(const CAppendLock&) = delete;
+
+private:
+    int m_fd;
+};
 
 bool FrameIds(const std::vector<std::uint8_t>& packet, int& app, int& op) {
     if (packet.size() < 8 || packet[0] != kStx) return false;
@@ -190,17 +238,16 @@ std::u16string PacketDumpText(const std::vector<std::uint8_t>& packet) {
     std::u16string raw(packet.begin(), packet.end());
     int app = -1, op = -1;
     FrameIds(packet, app, op);
+    // The fields: after the second FS (the first when there is one only) up to the ETX. Each value is
+    // masked on its own, so that no tag or length joins its digits; fields that do not parse are
+    // hidden whole. Every other byte, and a frame without an FS, is masked as text of unknown layout.
+    std::size_t fieldsBegin = raw.size(), fieldsEnd = raw.size();
     const std::size_t firstFs = raw.find(char16_t{kFs});
     if (firstFs != std::u16string::npos) {
-        std::size_t fieldsBegin = raw.find(char16_t{kFs}, firstFs + 1);
+        fieldsBegin = raw.find(char16_t{kFs}, firstFs + 1);
         fieldsBegin = fieldsBegin == std::u16string::npos ? firstFs + 1 : fieldsBegin + 1;
-        std::size_t fieldsEnd = raw.find(char16_t{kEtx}, fieldsBegin);
+        fieldsEnd = raw.find(char16_t{kEtx}, fieldsBegin);
         if (fieldsEnd == std::u16string::npos) fieldsEnd = raw.size();
-        // The head and the frame text as text: the head's ids are too short to be taken for a number.
-        std::string head(raw.begin(), raw.begin() + static_cast<std::ptrdiff_t>(fieldsBegin));
-        for (char& c : head)
-            if (c < '0' || c > '9') c = ' ';
-        HideMasked(raw, 0, 1, std::move(head));
         std::u16string masked = raw;
         if (MaskFields(masked, fieldsBegin, fieldsEnd, app)) {
             raw = std::move(masked);
@@ -208,6 +255,8 @@ std::u16string PacketDumpText(const std::vector<std::uint8_t>& packet) {
             for (std::size_t i = fieldsBegin; i < fieldsEnd; ++i) raw[i] = u'*';
         }
     }
+    MaskLoose(raw, 0, fieldsBegin);
+    MaskLoose(raw, fieldsEnd, raw.size());
     std::u16string text;
     text.reserve(raw.size() + 32);
     for (std::size_t i = 0; i < raw.size(); ++i) {
@@ -248,6 +297,8 @@ void CDailyLog::OpenForToday() {
     const SystemTime now = LocalSystemTime();
     if (m_fd >= 0) {
         if (SameDate(now, m_date)) return;
+        if (m_reader >= 0) ::close(m_reader);
+        m_reader = -1;
         const int fd = m_fd;
         m_fd = -1;
         if (::close(fd) != 0 && errno != EINTR)
@@ -262,7 +313,8 @@ void CDailyLog::OpenForToday() {
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_APPEND);
     struct stat st {};
     m_size = ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-    m_full = EndsFull(name, fd, m_size);
+    m_reader = OpenReader(name, fd);
+    m_full = EndsFull(m_reader, m_size);
     m_fd = fd;
     m_date = now;
 }
@@ -286,6 +338,8 @@ void CDailyLog::Append(const std::string& line) {
 }
 
 void CDailyLog::CloseFile() {
+    if (m_reader >= 0) ::close(m_reader);
+    m_reader = -1;
     if (m_fd < 0) return;
     ::close(m_fd);
     m_fd = -1;
@@ -313,13 +367,24 @@ void CDailyLog::WriteLine(const char* code, std::u16string_view text, const Syst
     if (m_full) return;
     const SystemTime stamp = time ? *time : LocalSystemTime();
     std::string body = dl::platform::Utf16ToCp1250(text);
-    if (!masked) CCardNumberMask::MaskText(body);
+    if (!masked) CCardNumberMask::MaskTextWithin(body);
     const std::string stamped = LineStamp(stamp);
     const std::string line = stamped + "[" + std::string(std::string_view(code).substr(0, 2)) + "] " + body + "\r\n";
-    // Room is kept for the line that closes the day.
-    if (m_size + line.size() + stamped.size() + FullLineTail().size() > m_limit) {
+
+    // The size on disk counts, not what this process wrote: other processes may log to the same file.
+    const CAppendLock fileLock(m_fd);
+    struct stat st {};
+    const std::uint64_t size = ::fstat(m_fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : m_size;
+    if (size != m_size && EndsFull(m_reader, size)) {  // another process closed the day
         m_full = true;
-        Append(stamped + FullLineTail());
+        return;
+    }
+    m_size = size;
+    // Room is kept for the line that closes the day; that line is written only where it fits.
+    const std::size_t closing = stamped.size() + kFullLineTail.size();
+    if (size + line.size() + closing > m_limit) {
+        m_full = true;
+        if (size + closing <= m_limit) Append(stamped + std::string(kFullLineTail));
         return;
     }
     Append(line);

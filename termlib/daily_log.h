@@ -7,11 +7,14 @@
 // the tree's safe open (new files 0600; an existing name only when it is a regular file of ours, never
 // through a link).
 //
-// No card number reaches the file: every line goes through the card-number mask, and a frame's dump
-// shows each field's value masked as text and as packed decimal, the fields that are card data by
-// their tag hidden whole. A day's file is bounded: the line that would take it past the size limit is
-// replaced by one line saying that the rest of the day is not logged, and nothing more is written to
-// it (also after a restart the same day); the next day's file starts empty.
+// No card number reaches the file: every line goes through the card-number mask in its mode for logs
+// (a number inside a longer run of digits masked too), and a frame's dump shows each field's value
+// masked as text and as packed decimal, the fields that are card data by their tag hidden whole, and
+// every other byte of the frame, whatever its shape, masked as text and as hex. A day's file is
+// bounded, by its size on disk, so that several processes logging to it together keep the bound: the
+// line that would take it past the size limit is replaced by one line saying that the rest of the day
+// is not logged (unless the file ends with that line already), and nothing more is written to it
+// (also after a restart the same day); the next day's file starts empty.
 #pragma once
 
 #include <cstdint>
@@ -59,7 +62,8 @@ public:
 private:
     void OpenForToday();  // under m_mutex
     void CloseFile();     // under m_mutex
-    // A line as it goes to the file; masked: through the card-number mask (a dump is masked already).
+    // A line as it goes to the file; masked: masked already (a dump, whose fields are masked one by
+    // one, so that a tag and a length never join a value's digits), else through the card-number mask.
     void WriteLine(const char* code, std::u16string_view text, const SystemTime* time, bool masked);
     void Append(const std::string& line);  // under m_mutex
 
@@ -67,9 +71,10 @@ private:
     std::string m_folder;
     bool m_on = false;
     int m_fd = -1;
+    int m_reader = -1;  // the open file for reading its end, -1 when it cannot be
     SystemTime m_date;
     std::uint64_t m_limit = kDefaultSizeLimit;
-    std::uint64_t m_size = 0;  // of the open file
+    std::uint64_t m_size = 0;  // of the open file after this log's last line
     bool m_full = false;       // the open file got its last line
 };
 

@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -205,15 +206,204 @@ TEST_F(DailyLog, AFloodStopsAtTheSizeLimitWithOneLineAndTheNextDayStartsAfresh) 
     EXPECT_EQ(CDailyLog::kDefaultSizeLimit, 64u << 20);
 }
 
-// Every line goes through the card-number mask, not only the dumps.
+// Two processes flood one folder's log, one with long lines, one with short ones, each having opened
+// the file and written a line before either floods: the size on disk counts, so together they stay
+// within the bound; the day is closed by one line, the last, and every line is whole.
+TEST_F(DailyLog, TwoProcessesFloodingOneFileStayWithinTheLimitTogether) {
+    constexpr std::uint64_t kLimit = 16 << 10;
+    const std::string file = m_folder + "/log/JMLog_20150702.txt";
+    int ready[2], go[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(go), 0);
+    std::vector<pid_t> children;
+    for (const char* name : {"A", "B"}) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(ready[0]);
+            close(go[1]);
+            int code = 0;
+            try {
+                CDailyLog log;
+                log.SetSizeLimit(kLimit);
+                log.Open(m_folder);
+                const std::u16string who = dl::platform::Utf8ToUtf16(name);
+                log.Write("I1", who + u" start");
+                char c = 0;
+                // Both flood once the pipe closes.
+                if (write(ready[1], &c, 1) != 1 || read(go[0], &c, 1) != 0) code = 2;
+                const std::u16string text = name[0] == 'A' ? std::u16string(200, u'a') : u"b";
+                for (int i = 0; i < 2000; ++i) log.Write("I1", who + u" " + text);
+            } catch (...) {
+                code = 1;
+            }
+            _exit(code);
+        }
+        children.push_back(pid);
+    }
+    close(ready[1]);
+    close(go[0]);
+    char both[2];
+    EXPECT_EQ(read(ready[0], both, 1) + read(ready[0], both + 1, 1), 2);
+    close(go[1]);
+    close(ready[0]);
+    for (const pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    const std::string full = Read(file);
+    EXPECT_LE(full.size(), kLimit);
+    EXPECT_GT(full.size(), kLimit - 400);  // filled up to the bound
+    const std::string closing =
+        "[E5] Osi\xB9gni\xEAto maksymalny rozmiar pliku logowania. Pozosta\xB3"
+        "e zdarzenia tego dnia nie b\xEA"
+        "d\xB9 zapisywane";
+    std::istringstream in(full);
+    std::string line, last;
+    int closings = 0, others = 0;
+    while (std::getline(in, line)) {
+        ASSERT_EQ(line.back(), '\r');
+        line = line.substr(22, line.size() - 23);  // without the time stamp and the CR
+        if (line == closing) {
+            ++closings;
+        } else {
+            ++others;
+            EXPECT_TRUE(line == "[I1] A start" || line == "[I1] B start" || line == "[I1] A " + std::string(200, 'a') ||
+                        line == "[I1] B b")
+                << line;
+        }
+        last = line;
+    }
+    EXPECT_EQ(closings, 1);
+    EXPECT_EQ(last, closing);
+    EXPECT_GT(others, 2);
+}
+
+// Another writer closed the day (another process, or here another open of the file): a line that
+// would still fit by size is not written after the closing line, nor is a second closing line.
+TEST_F(DailyLog, TheDayClosedByAnotherWriterTakesNothingMore) {
+    constexpr std::uint64_t kLimit = 4096;
+    const std::string file = m_folder + "/log/JMLog_20150702.txt";
+    CDailyLog closer, other;
+    closer.SetSizeLimit(kLimit);
+    other.SetSizeLimit(kLimit);
+    closer.Open(m_folder);
+    other.Open(m_folder);
+    other.Write("I1", u"B");
+    const std::u16string longText(1000, u'a');
+    for (int i = 0; i < 4; ++i) closer.Write("I1", longText);  // the fourth does not fit
+    const std::string full = Read(file);
+    ASSERT_LT(full.size() + 200, kLimit);  // a short line and a closing line would fit
+    ASSERT_EQ(full.substr(full.size() - 12), "zapisywane\r\n");
+    other.Write("I1", u"B");
+    other.Write("I1", longText);
+    closer.Close();
+    other.Close();
+    EXPECT_EQ(Read(file), full);
+}
+
+// Every line goes through the card-number mask, not only the dumps; in the log a number inside a
+// longer run of digits is masked too (4111111111111112 fails the check, its last 13 digits pass it;
+// no 13 to 16 digits of 4111111111111113 do).
 TEST_F(DailyLog, EveryLineGoesThroughTheCardNumberMask) {
     CDailyLog log;
     log.Open(m_folder);
-    log.Write("E3", u"B\u0142\u0105d: karta 4111111111111111, numer 4111111111111112");
+    log.Write("E3",
+              u"B\u0142\u0105d: karta 4111111111111111, numer 4111111111111112, inny 4111111111111113, "
+              u"z dat\u0105 51051051051051002512");
     log.Close();
     EXPECT_EQ(Read(m_folder + "/log/JMLog_20150702.txt"),
               "15/07/02 23:59:59.999 [E3] B\xB3\xB9"
-              "d: karta 411111******1111, numer 4111111111111112\r\n");
+              "d: karta 411111******1111, numer 411111111***1112, inny 4111111111111113, z dat\xB9 "
+              "510510*********02512\r\n");
+}
+
+// The hex digits of a text's bytes.
+std::string Hex(const std::string& text) {
+    std::string hex;
+    char two[3];
+    for (const unsigned char c : text) {
+        std::snprintf(two, sizeof two, "%02X", c);
+        hex += two;
+    }
+    return hex;
+}
+
+std::vector<std::uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
+
+// Frames of every shape as they land in the file: without an FS, with lost separators, garbage, and
+// well-formed ones whose values hold a card number joined to other digits, as text and as packed
+// decimal. No card number is left whole in any form; what is no card number stays.
+TEST_F(DailyLog, FramesOfAnyShapeAreMaskedOnDisk) {
+    const std::string stx = "\x02", fs = "\x1C", etx = "\x03";
+    const std::string visa = "4111111111111111", mastercard = "5105105105105100", padded = "4069676167253514";
+    const auto fields = [&](const std::string& head, const std::string& hex) {
+        return Bytes(stx + head + fs + "00" + fs + hex + etx + "A");
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> frame;
+        std::string shown;  // between "[<-] " and the first "<ETX>"
+        bool holdsNumber = true;
+    };
+    const Case cases[] = {
+        {"no FS, a track in the text", Bytes(stx + "UP00154 ;" + mastercard + "=25121011?" + etx + "A"),
+         "<STX>UP00154 ;510510******5100=25121011?"},
+        {"a final whose FS bytes were lost",
+         Bytes(stx + "UP00151" + "00" + "DF0910" + Hex(visa) + "DF02021234" + etx + "A"),
+         "<STX>UP0015100DF0910343*************************3131DF02021234"},
+        {"a final with one FS lost, its fields behind the text",
+         Bytes(stx + "UP00151" + fs + "00DF0910" + Hex(visa) + etx + "A"),
+         "<STX>UP00151<FS>****************************************"},
+        {"garbage: a number as text after one digit, and as hex at an odd place",
+         Bytes("\xFE\x10x7" + visa + etx + "\x07z5" + Hex(mastercard) + "\x1D"), "?\x10x741111*******1111"},
+        {"packed, zero-padded", fields("UP00154", "DF5F0A0000" + padded),
+         "<STX>UP00154<FS>00<FS>DF5F0A0000406*********3514"},
+        {"packed, an expiry after it", fields("UP00154", "DF5F0A" + mastercard + "2512"),
+         "<STX>UP00154<FS>00<FS>DF5F0A510510*********02512"},
+        {"packed, one digit before it", fields("UP00154", "DF5F097" + visa + "F"),
+         "<STX>UP00154<FS>00<FS>DF5F09741111*******1111F"},
+        {"packed, two back to back", fields("UP00154", "DF5F10" + visa + mastercard),
+         "<STX>UP00154<FS>00<FS>DF5F10411111**********************5100"},
+        // As text the digits' hex is read as packed decimal too: more than the number is hidden.
+        {"text, zero-padded", fields("UP00154", "DF6014" + Hex("0000" + visa)),
+         "<STX>UP00154<FS>00<FS>DF6014303030303***************************3131"},
+        {"text, an expiry after it", fields("UP00154", "DF6014" + Hex(mastercard + "2512")),
+         "<STX>UP00154<FS>00<FS>DF60143531303*****************************3132"},
+        {"text, one digit before it", fields("UP00154", "DF6011" + Hex("7" + visa)),
+         "<STX>UP00154<FS>00<FS>DF6011373431313*********************3131"},
+        {"text, two back to back", fields("UP00154", "DF6020" + Hex(visa + mastercard)),
+         "<STX>UP00154<FS>00<FS>DF60203431313*****************************************************3030"},
+        {"the frame's text, two back to back", Bytes(stx + "UP00154" + fs + "7;" + visa + mastercard + fs + etx + "A"),
+         "<STX>UP00154<FS>7;411111**********************5100<FS>"},
+        {"16 digits failing the check, none of 13 to 15 of them passing",
+         fields("UP00154",
+                "DF6308"
+                "4111111111111113"),
+         "<STX>UP00154<FS>00<FS>DF63084111111111111113", false},
+    };
+    CDailyLog log;
+    log.Open(m_folder);
+    for (const Case& c : cases) log.DumpPacket(true, c.frame, g_now);
+    log.Close();
+    const std::string file = Read(m_folder + "/log/JMLog_20150702.txt");
+    std::istringstream lines(file);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string line;
+        ASSERT_TRUE(std::getline(lines, line));
+        const std::string prefix = "15/07/02 23:59:59.999 [<-] ";
+        ASSERT_EQ(line.substr(0, prefix.size()), prefix);
+        line = line.substr(prefix.size());
+        EXPECT_EQ(line.substr(0, line.find("<ETX>")), c.shown);
+        if (!c.holdsNumber) continue;
+        // Nothing of a card number past its first six digits shows: as text, as its text's hex digits,
+        // as packed decimal.
+        for (const std::string& number : {visa, mastercard, padded})
+            for (const std::string& form : {number.substr(4, 9), Hex(number).substr(8, 18)})
+                EXPECT_EQ(line.find(form), std::string::npos) << form << " in " << line;
+    }
 }
 
 TEST(PacketDump, CardDataIsMaskedTagAndLengthKept) {
@@ -283,20 +473,19 @@ TEST(PacketDump, CardDataIsMaskedTagAndLengthKept) {
          "DF670134"
          "DF2A0135",
          "DF6A01**DF6C01**DF6501**DF6701**DF2A01**"},
-        // Any other value: a card number in it keeps its first six and last four digits, as text...
+        // Any other value: a card number in it keeps its first six and last four digits, as text; its
+        // text's hex digits are read as packed decimal too, where stretches of them pass the check.
         {"UP00154",
          "DF6019"
          "4B6172746120"
          "34313131313131313131313131313131"
          "206F6B",
          "DF6019"
-         "4B6172746120"
-         "343131313131************31313131"
-         "206F6B"},
+         "4B61727461*********************************1206F6B"},
         {"UP00401",
          "DF2810"
          "34313131313131313131313131313131",
-         "DF2810343131313131************31313131"},
+         "DF28103431313*********************3131"},
         // ...and as packed decimal, padded or not.
         {"UP00154",
          "DF6108"
@@ -310,14 +499,17 @@ TEST(PacketDump, CardDataIsMaskedTagAndLengthKept) {
          "DF6108"
          "378282246310005F",
          "DF6108378282*****0005F"},
-        // A number that fails the check, or is too long for a card number, stays.
+        // A number that fails the check stays, unless some 13 to 19 digits of it pass it; so does a
+        // longer run, unless some of its digits do.
         {"UP00154",
          "DF6210"
          "34313131313131313131313131313132"
          "DF6308"
          "4111111111111112",
-         "DF621034313131313131313131313131313132DF63084111111111111112"},
-        {"UP00154", "DF640A41111111111111111111", "DF640A41111111111111111111"},
+         "DF62103431313*********************3132DF6308411111111***1112"},
+        {"UP00154", "DF63084111111111111113", "DF63084111111111111113"},
+        {"UP00154", "DF640A41111111111111111111", "DF640A411111******11111111"},
+        {"UP00154", "DF640A11111111111111111111", "DF640A11111111111111111111"},
         {"UP00253",
          "DF0302"
          "1234",

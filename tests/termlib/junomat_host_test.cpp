@@ -276,7 +276,8 @@ TEST_F(JunomatSession, PacketDumpsMaskCardDataAndLeaveOutTheCryptographicFrames)
 }
 
 // The payment's additional data (1, 54) with its EMV card data and card numbers in other fields, as
-// text and as packed decimal: nothing of a card number reaches the file, what is no card number stays.
+// text and as packed decimal, also inside a longer run of digits: nothing of a card number reaches
+// the file, a number of which no 13 to 19 digits pass the check stays.
 TEST_F(JunomatSession, TheAdditionalDataFrameReachesTheLogWithoutACardNumber) {
     StartPty();
     ASSERT_EQ(Init(kSerial), JUNOMAT_OK);
@@ -291,7 +292,9 @@ TEST_F(JunomatSession, TheAdditionalDataFrameReachesTheLogWithoutACardNumber) {
                                   {0xDF60, B("Karta 4111111111111111 zaakceptowana")},
                                   {0xDF61, bcd},
                                   {0xDF62, B("4111111111111112")},
-                                  {0xDF63, {0x41, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x12}}}});
+                                  {0xDF63, {0x41, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x12}},
+                                  {0xDF64, {0x41, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13}},
+                                  {0xDF5F, {0x00, 0x00, 0x40, 0x69, 0x67, 0x61, 0x67, 0x25, 0x35, 0x14}}}});
     Drain(1);
     std::string dump;
     for (const std::string& l : LogLines(m_folder))
@@ -301,21 +304,52 @@ TEST_F(JunomatSession, TheAdditionalDataFrameReachesTheLogWithoutACardNumber) {
               "[<-] <STX>UP00154<FS>1<FS>"
               "5A08****************"
               "5710********************************"
+              // As text, and its text's hex digits as packed decimal.
               "DF6024"
-              "4B6172746120"
-              "343131313131************31313131"
-              "207A61616B636570746F77616E61"
+              "4B61727461********************************31207A61616B636570746F77616E61"
               "DF6108411111******1111"
-              "DF6210"
-              "34"
-              "3131313131313131313131313131"
-              "32"
-              "DF63084111111111111112"
+              // 4111111111111112 fails the check, its last 13 digits pass it; 4111111111111113 stays.
+              "DF62103431313*********************3132"
+              "DF6308411111111***1112"
+              "DF64084111111111111113"
+              // A number padded with zeros.
+              "DF5F0A0000406*********3514"
               "<ETX><LRC 0x" +
                   dump.substr(dump.size() - 3));
     // Nowhere in the file, in any form: the number as text, as the hex digits of its text, as packed decimal.
     for (const std::string& l : LogLines(m_folder))
         for (const char* form : {"4111111111111111", "34313131313131313131313131313131"})
+            EXPECT_EQ(l.find(form), std::string::npos) << form << " in " << l;
+}
+
+// Frames that do not parse reach the log masked like any other: one without an FS with a track in
+// its text, and a payment's final whose FS bytes were lost on the line, its card number as hex.
+TEST_F(JunomatSession, FramesThatDoNotParseReachTheLogMasked) {
+    StartPty();
+    ASSERT_EQ(Init(kSerial), JUNOMAT_OK);
+    const auto raw = [](const std::string& body) {  // STX, the body, ETX and its LRC
+        sim::Bytes frame = {0x02};
+        frame.insert(frame.end(), body.begin(), body.end());
+        frame.push_back(0x03);
+        std::uint8_t lrc = 0;
+        for (std::size_t i = 1; i < frame.size(); ++i) lrc ^= frame[i];
+        frame.push_back(lrc);
+        return frame;
+    };
+    m_terminal.SendRaw(raw("UP00154 ;5105105105105100=25121011?"));
+    m_terminal.SendRaw(
+        raw("UP0015100DF0910"
+            "34313131313131313131313131313131"
+            "DF02021234"));
+    Drain(1);
+    std::vector<std::string> received;
+    for (const std::string& l : LogLines(m_folder))
+        if (l.rfind("[<-] ", 0) == 0) received.push_back(l.substr(5, l.find("<ETX>") - 5));
+    ASSERT_GE(received.size(), 2u);
+    EXPECT_EQ(received[0], "<STX>UP00154 ;510510******5100=25121011?");
+    EXPECT_EQ(received[1], "<STX>UP0015100DF0910343*************************3131DF02021234");
+    for (const std::string& l : LogLines(m_folder))
+        for (const char* form : {"5105105105105100", "4111111111111111", "34313131313131313131313131313131"})
             EXPECT_EQ(l.find(form), std::string::npos) << form << " in " << l;
 }
 
