@@ -812,7 +812,8 @@ TEST_F(Payment, AKeptResultOutlivesEveryExitOfItsHostAndLandsOnce) {
         EXPECT_EQ(Sqlite("SELECT STAN, pan FROM pay_trx;"), row);
         EXPECT_EQ(Kept(), "-");
         ASSERT_EQ(Close(), JUNOMAT_OK);
-        EXPECT_EQ(Lines("E4").back(), "[E4] Zapisano zachowaną transakcję w lokalnej bazie danych (pay_trx)");
+        EXPECT_EQ(LastLine("E4"),
+                  c.releasedBeforeExit ? "" : "[E4] Zapisano zachowaną transakcję w lokalnej bazie danych (pay_trx)");
     }
 }
 
