@@ -86,8 +86,7 @@ void CJunomat::JournalResult(JournalTable table, const void* record) noexcept {
 void CJunomat::Keep(const std::string& folder, const JournalRow& row) noexcept {
     try {
         const std::string line = KeptLine(row);
-        if (std::find(m_keptFolders.begin(), m_keptFolders.end(), folder) == m_keptFolders.end())
-            m_keptFolders.push_back(folder);
+        Remember(folder);
         try {
             if (folder.empty()) throw CException(u"Brak lokalnej bazy danych", kResultInternalError);
             CKeptFile(folder).Append(line);
@@ -98,6 +97,11 @@ void CJunomat::Keep(const std::string& folder, const JournalRow& row) noexcept {
     } catch (...) {
         m_log.WriteQuietly("E4", u"Błąd wewnętrzny");
     }
+}
+
+void CJunomat::Remember(const std::string& folder) {
+    if (std::find(m_keptFolders.begin(), m_keptFolders.end(), folder) == m_keptFolders.end())
+        m_keptFolders.push_back(folder);
 }
 
 bool CJunomat::RetryKept(CJournal* journal, const std::string& folder, const std::u16string& openFailure) noexcept {
@@ -149,7 +153,10 @@ bool CJunomat::RetryKept(CJournal* journal, const std::string& folder, const std
                 m_log.WriteQuietly("E4", u"Ponowny zapis zachowanej transakcji w lokalnej bazie danych (" + table +
                                              u") nie powiódł się: " + e.FullText());
                 // A busy journal stays busy for the rest; without a journal none can be written.
-                if (busy || !journal) return busy;
+                if (busy || !journal) {
+                    Remember(folder);
+                    return busy;
+                }
                 left = true;
                 continue;
             }
@@ -162,7 +169,8 @@ bool CJunomat::RetryKept(CJournal* journal, const std::string& folder, const std
                 left = true;
             }
         }
-        if (!left) std::erase(m_keptFolders, folder);
+        if (left) Remember(folder);
+        else std::erase(m_keptFolders, folder);
     } catch (...) {
         m_log.WriteQuietly("E4", u"Błąd wewnętrzny");
     }

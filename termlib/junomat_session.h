@@ -125,6 +125,8 @@ private:
     void DecodeDevice(TerminalMessage& message, AnyCallback callback);
     void DecodeVoucher(TerminalMessage& message, AnyCallback callback);
     void DecodeFleet(TerminalMessage& message, AnyCallback callback);
+    // Notes a storage folder whose kept file has rows left, for the unload; under m_keptMutex.
+    void Remember(const std::string& folder);
     // Keeps a row the journal refused; under m_keptMutex.
     void Keep(const std::string& folder, const JournalRow& row) noexcept;
     // Tries the kept results of a storage folder, each in its order, and removes each one inserted
