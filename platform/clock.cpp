@@ -23,8 +23,14 @@ public:
     bool BlocksInPoll() const override { return true; }
 };
 
-SteadyClock g_steady;
-std::atomic<Clock*> g_clock{&g_steady};
+// Never destroyed: a library's unload still waits on it after exit() ran the destructors.
+union SteadyHolder {
+    constexpr SteadyHolder() : clock() {}
+    ~SteadyHolder() {}
+    SteadyClock clock;
+};
+constinit SteadyHolder g_steady;
+std::atomic<Clock*> g_clock{&g_steady.clock};
 
 }  // namespace
 
@@ -37,7 +43,7 @@ int Clock::Poll(pollfd* fds, std::size_t count, int timeoutMs) {
 
 Clock& CurrentClock() { return *g_clock.load(std::memory_order_acquire); }
 
-void SetClock(Clock* clock) { g_clock.store(clock ? clock : &g_steady, std::memory_order_release); }
+void SetClock(Clock* clock) { g_clock.store(clock ? clock : &g_steady.clock, std::memory_order_release); }
 
 void YieldSlice() { std::this_thread::yield(); }
 

@@ -60,6 +60,7 @@ void CSqlStatement::Finalize() noexcept {
 }
 
 void CSqlStatement::Fail(std::u16string_view text) {
+    m_failure = m_db ? sqlite3_errcode(m_db) : SQLITE_ERROR;
     const std::u16string message = std::u16string(text) + SqliteMessage(m_db);
     Finalize();
     throw InternalError(message);
@@ -76,6 +77,7 @@ void CSqlStatement::RowReady() const {
 
 void CSqlStatement::Prepare(std::u16string_view sql) {
     Finalize();
+    m_failure = SQLITE_OK;
     const std::string text = dl::platform::Utf16ToUtf8(sql);
     if (sqlite3_prepare_v2(m_db, text.c_str(), static_cast<int>(text.size()), &m_statement, nullptr) != SQLITE_OK ||
         !m_statement)
@@ -129,7 +131,8 @@ void CSqlStatement::Execute() {
     Ready();
     m_stepped = true;
     m_rowReady = false;
-    if (sqlite3_step(m_statement) != SQLITE_DONE) {
+    if (const int rc = sqlite3_step(m_statement); rc != SQLITE_DONE) {
+        m_failure = rc;
         Finalize();
         throw InternalError(u"Nie zakończono wykonywania SQL");
     }
@@ -145,7 +148,13 @@ bool CSqlStatement::NextRow() {
     }
     Finalize();
     if (rc == SQLITE_DONE) return false;
+    m_failure = rc;
     throw InternalError(u"Błąd pobierania wiersza danych: " + Dec(rc));
+}
+
+bool CSqlStatement::FailedBusy() const {
+    const int primary = m_failure & 0xFF;
+    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
 }
 
 std::int32_t CSqlStatement::ColumnInt(int column) const {
@@ -183,6 +192,13 @@ SystemTime CSqlStatement::ColumnDateTime(int column) const {
 CSqlStatement& CJournal::Statement() {
     if (!m_statement) throw InternalError(u"Brak zapytania SQL");
     return *m_statement;
+}
+
+void CJournal::RollBack() noexcept {
+    if (!m_db || sqlite3_get_autocommit(m_db)) return;
+    sqlite3_stmt* rollback = nullptr;
+    if (sqlite3_prepare_v2(m_db, "ROLLBACK;", -1, &rollback, nullptr) == SQLITE_OK && rollback) sqlite3_step(rollback);
+    sqlite3_finalize(rollback);
 }
 
 void CJournal::Run(std::u16string_view sql) {

@@ -54,6 +54,9 @@ public:
     void Execute();
     // One step: true with a row ready, false when the rows are done.
     bool NextRow();
+    // Whether the last failure since the last Prepare met a lock another connection held past the
+    // busy time-out.
+    bool FailedBusy() const;
 
     std::int32_t ColumnInt(int column) const;
     std::int64_t ColumnInt64(int column) const;
@@ -71,6 +74,7 @@ private:
     int m_bound = 0;
     bool m_stepped = false;
     bool m_rowReady = false;
+    int m_failure = 0;  // SQLite's result code of the last failure
 };
 
 class CJournal {
@@ -94,6 +98,8 @@ public:
     std::unique_lock<std::mutex> Lock() { return std::unique_lock(m_mutex); }
     // The current statement; only under Lock(). Code 9 when the journal is not open.
     CSqlStatement& Statement();
+    // Ends a transaction left open by a failure, leaving the statement as it is; only under Lock().
+    void RollBack() noexcept;
 
     static std::string FileName(const std::string& storageFolder) { return storageFolder + "/db/junomat.db"; }
     // The tables in their order, with their columns and declared types.

@@ -1,6 +1,10 @@
 #include "termlib/journal_records.h"
 
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <span>
 #include <string>
 
 #include "termlib/result_records.h"
@@ -26,70 +30,85 @@ struct ColumnRule {
     std::size_t capacity;  // characters of a text field
 };
 
+// Constant data, so that the unload, which runs after exit() destroyed every object it could, still
+// finds the rules.
 struct TableRules {
     const char* name;
     std::size_t recordSize;
-    std::vector<ColumnRule> columns;
+    std::span<const ColumnRule> columns;
 };
 
 #define COL(R, name, kind, field) \
     ColumnRule { name, Column::kind, offsetof(R, field), sizeof(R::field) / sizeof(JunomatWChar) }
 
-const TableRules& Rules(JournalTable table) {
-    static const TableRules kTables[] = {
-        {"pay_trx",
-         sizeof(PayAppResult),
-         {COL(PayAppResult, "trx_type", kInt, transactionType), COL(PayAppResult, "amount", kAmount, amount),
-          COL(PayAppResult, "STAN", kInt, stan), COL(PayAppResult, "auth_code", kText, authorisationCode),
-          COL(PayAppResult, "oper_code", kInt, operatorCode), COL(PayAppResult, "tid", kText, terminalId),
-          COL(PayAppResult, "trx_datetime", kTime, transactionTime), COL(PayAppResult, "pan", kPan, cardNumber)}},
-        {"ev_trx",
-         sizeof(EvAppResult),
-         {COL(EvAppResult, "amount", kAmount, value), COL(EvAppResult, "STAN", kInt, stan),
-          COL(EvAppResult, "oper_code", kInt, operatorCode), COL(EvAppResult, "tid", kText, terminalId),
-          COL(EvAppResult, "trx_datetime", kTime, transactionTime),
-          COL(EvAppResult, "pay_method", kInt, paymentMethod)}},
-        {"pv_trx",
-         sizeof(PvAppResult),
-         {COL(PvAppResult, "trx_amount", kAmount, amount), COL(PvAppResult, "provision_amount", kAmount, commission),
-          COL(PvAppResult, "rebate_amount", kAmount, rebate), COL(PvAppResult, "trx_count", kInt, billCount),
-          COL(PvAppResult, "STAN", kInt, stan), COL(PvAppResult, "RRN", kText, rrn),
-          COL(PvAppResult, "oper_code", kInt, operatorCode), COL(PvAppResult, "tid", kText, terminalId),
-          COL(PvAppResult, "trx_datetime", kTime, transactionTime),
-          COL(PvAppResult, "pay_method", kInt, paymentMethod)}},
-        {"uta_trx",
-         sizeof(UtaAppResult),
-         {COL(UtaAppResult, "first_track", kTrack, firstTrack), COL(UtaAppResult, "second_track", kTrack, secondTrack),
-          COL(UtaAppResult, "mileage", kInt64, mileage), COL(UtaAppResult, "trx_datetime", kTime, transactionTime)}},
-        {"loy_trx",
-         sizeof(LoyAppResult),
-         {COL(LoyAppResult, "trx_type", kInt, transactionType), COL(LoyAppResult, "amount", kAmount, amount),
-          COL(LoyAppResult, "STAN", kInt, stan), COL(LoyAppResult, "oper_code", kInt, operatorCode),
-          COL(LoyAppResult, "tid", kText, terminalId), COL(LoyAppResult, "trx_datetime", kTime, transactionTime),
-          COL(LoyAppResult, "points_before_trx", kInt, pointsBefore), COL(LoyAppResult, "points_qty", kInt, points),
-          COL(LoyAppResult, "second_track", kTrack, secondTrack)}},
-        {"bb_trx",
-         sizeof(BBAppResult),
-         {COL(BBAppResult, "trx_amount", kAmount, amount), COL(BBAppResult, "provision_amount", kAmount, commission),
-          COL(BBAppResult, "trx_count", kInt, billCount), COL(BBAppResult, "STAN", kInt, stan),
-          COL(BBAppResult, "RRN", kText, rrn), COL(BBAppResult, "oper_code", kInt, operatorCode),
-          COL(BBAppResult, "tid", kText, terminalId), COL(BBAppResult, "trx_datetime", kTime, transactionTime),
-          COL(BBAppResult, "pay_method", kInt, paymentMethod), COL(BBAppResult, "product_type", kInt, productType)}},
-        {"cpn_trx",
-         sizeof(CpnAppResult),
-         {COL(CpnAppResult, "trx_type", kInt, transactionType), COL(CpnAppResult, "amount", kAmount, amount),
-          COL(CpnAppResult, "oper_code", kInt, operatorCode), COL(CpnAppResult, "tid", kText, terminalId),
-          COL(CpnAppResult, "trx_datetime", kTime, transactionTime), COL(CpnAppResult, "RRN", kText, rrn),
-          COL(CpnAppResult, "pattern_id", kInt, patternId)}},
-        {"gift_trx",
-         sizeof(GiftAppResult),
-         {COL(GiftAppResult, "trx_type", kInt, transactionType), COL(GiftAppResult, "amount", kAmount, amount),
-          COL(GiftAppResult, "oper_code", kInt, operatorCode), COL(GiftAppResult, "tid", kText, terminalId),
-          COL(GiftAppResult, "trx_datetime", kTime, transactionTime), COL(GiftAppResult, "stan", kInt, stan),
-          COL(GiftAppResult, "pan", kPan, cardNumber), COL(GiftAppResult, "receipt_nr", kText, receiptNumber)}},
-    };
-    return kTables[static_cast<int>(table)];
-}
+constexpr ColumnRule kPayColumns[] = {COL(PayAppResult, "trx_type", kInt, transactionType),
+                                      COL(PayAppResult, "amount", kAmount, amount),
+                                      COL(PayAppResult, "STAN", kInt, stan),
+                                      COL(PayAppResult, "auth_code", kText, authorisationCode),
+                                      COL(PayAppResult, "oper_code", kInt, operatorCode),
+                                      COL(PayAppResult, "tid", kText, terminalId),
+                                      COL(PayAppResult, "trx_datetime", kTime, transactionTime),
+                                      COL(PayAppResult, "pan", kPan, cardNumber)};
+constexpr ColumnRule kEvColumns[] = {COL(EvAppResult, "amount", kAmount, value),
+                                     COL(EvAppResult, "STAN", kInt, stan),
+                                     COL(EvAppResult, "oper_code", kInt, operatorCode),
+                                     COL(EvAppResult, "tid", kText, terminalId),
+                                     COL(EvAppResult, "trx_datetime", kTime, transactionTime),
+                                     COL(EvAppResult, "pay_method", kInt, paymentMethod)};
+constexpr ColumnRule kPvColumns[] = {COL(PvAppResult, "trx_amount", kAmount, amount),
+                                     COL(PvAppResult, "provision_amount", kAmount, commission),
+                                     COL(PvAppResult, "rebate_amount", kAmount, rebate),
+                                     COL(PvAppResult, "trx_count", kInt, billCount),
+                                     COL(PvAppResult, "STAN", kInt, stan),
+                                     COL(PvAppResult, "RRN", kText, rrn),
+                                     COL(PvAppResult, "oper_code", kInt, operatorCode),
+                                     COL(PvAppResult, "tid", kText, terminalId),
+                                     COL(PvAppResult, "trx_datetime", kTime, transactionTime),
+                                     COL(PvAppResult, "pay_method", kInt, paymentMethod)};
+constexpr ColumnRule kUtaColumns[] = {
+    COL(UtaAppResult, "first_track", kTrack, firstTrack), COL(UtaAppResult, "second_track", kTrack, secondTrack),
+    COL(UtaAppResult, "mileage", kInt64, mileage), COL(UtaAppResult, "trx_datetime", kTime, transactionTime)};
+constexpr ColumnRule kLoyColumns[] = {COL(LoyAppResult, "trx_type", kInt, transactionType),
+                                      COL(LoyAppResult, "amount", kAmount, amount),
+                                      COL(LoyAppResult, "STAN", kInt, stan),
+                                      COL(LoyAppResult, "oper_code", kInt, operatorCode),
+                                      COL(LoyAppResult, "tid", kText, terminalId),
+                                      COL(LoyAppResult, "trx_datetime", kTime, transactionTime),
+                                      COL(LoyAppResult, "points_before_trx", kInt, pointsBefore),
+                                      COL(LoyAppResult, "points_qty", kInt, points),
+                                      COL(LoyAppResult, "second_track", kTrack, secondTrack)};
+constexpr ColumnRule kBBColumns[] = {COL(BBAppResult, "trx_amount", kAmount, amount),
+                                     COL(BBAppResult, "provision_amount", kAmount, commission),
+                                     COL(BBAppResult, "trx_count", kInt, billCount),
+                                     COL(BBAppResult, "STAN", kInt, stan),
+                                     COL(BBAppResult, "RRN", kText, rrn),
+                                     COL(BBAppResult, "oper_code", kInt, operatorCode),
+                                     COL(BBAppResult, "tid", kText, terminalId),
+                                     COL(BBAppResult, "trx_datetime", kTime, transactionTime),
+                                     COL(BBAppResult, "pay_method", kInt, paymentMethod),
+                                     COL(BBAppResult, "product_type", kInt, productType)};
+constexpr ColumnRule kCpnColumns[] = {
+    COL(CpnAppResult, "trx_type", kInt, transactionType),      COL(CpnAppResult, "amount", kAmount, amount),
+    COL(CpnAppResult, "oper_code", kInt, operatorCode),        COL(CpnAppResult, "tid", kText, terminalId),
+    COL(CpnAppResult, "trx_datetime", kTime, transactionTime), COL(CpnAppResult, "RRN", kText, rrn),
+    COL(CpnAppResult, "pattern_id", kInt, patternId)};
+constexpr ColumnRule kGiftColumns[] = {COL(GiftAppResult, "trx_type", kInt, transactionType),
+                                       COL(GiftAppResult, "amount", kAmount, amount),
+                                       COL(GiftAppResult, "oper_code", kInt, operatorCode),
+                                       COL(GiftAppResult, "tid", kText, terminalId),
+                                       COL(GiftAppResult, "trx_datetime", kTime, transactionTime),
+                                       COL(GiftAppResult, "stan", kInt, stan),
+                                       COL(GiftAppResult, "pan", kPan, cardNumber),
+                                       COL(GiftAppResult, "receipt_nr", kText, receiptNumber)};
+
+constexpr TableRules kTableRules[] = {
+    {"pay_trx", sizeof(PayAppResult), kPayColumns}, {"ev_trx", sizeof(EvAppResult), kEvColumns},
+    {"pv_trx", sizeof(PvAppResult), kPvColumns},    {"uta_trx", sizeof(UtaAppResult), kUtaColumns},
+    {"loy_trx", sizeof(LoyAppResult), kLoyColumns}, {"bb_trx", sizeof(BBAppResult), kBBColumns},
+    {"cpn_trx", sizeof(CpnAppResult), kCpnColumns}, {"gift_trx", sizeof(GiftAppResult), kGiftColumns},
+};
+
+constexpr const TableRules& Rules(JournalTable table) { return kTableRules[static_cast<int>(table)]; }
 #undef COL
 
 std::u16string TextAt(const unsigned char* record, const ColumnRule& c) {
@@ -170,16 +189,19 @@ JournalRow RowOf(JournalTable table, const void* record) {
     return row;
 }
 
-void InsertRow(CJournal& journal, const JournalRow& row) {
-    const TableRules& rules = Rules(row.table);
-    std::u16string names, marks;
+namespace {
+
+std::u16string ColumnNames(const TableRules& rules, std::u16string_view separator, std::u16string_view suffix) {
+    std::u16string names;
     for (const ColumnRule& c : rules.columns) {
-        names += (names.empty() ? u"" : u", ") + Ascii(c.name);
-        marks += marks.empty() ? u"?" : u", ?";
+        if (!names.empty()) names += separator;
+        names += Ascii(c.name);
+        names += suffix;
     }
-    const auto lock = journal.Lock();
-    CSqlStatement& sql = journal.Statement();
-    sql.Prepare(u"INSERT INTO " + Ascii(rules.name) + u" (" + names + u") VALUES (" + marks + u");");
+    return names;
+}
+
+void BindRow(CSqlStatement& sql, const JournalRow& row) {
     for (const JournalValue& v : row.values) {
         switch (v.kind) {
             case JournalValue::Kind::kInt: sql.BindInt(static_cast<std::int32_t>(v.number)); break;
@@ -188,15 +210,243 @@ void InsertRow(CJournal& journal, const JournalRow& row) {
             case JournalValue::Kind::kTime: sql.BindDateTime(v.time); break;
         }
     }
-    sql.Execute();
-    sql.Finalize();
+}
+
+std::u16string InsertSql(const TableRules& rules) {
+    std::u16string marks;
+    for (std::size_t i = 0; i < rules.columns.size(); ++i) marks += i ? u", ?" : u"?";
+    return u"INSERT INTO " + Ascii(rules.name) + u" (" + ColumnNames(rules, u", ", u"") + u") VALUES (" + marks + u");";
+}
+
+}  // namespace
+
+void InsertRow(CJournal& journal, const JournalRow& row, bool* busy) {
+    const TableRules& rules = Rules(row.table);
+    const auto lock = journal.Lock();
+    CSqlStatement& sql = journal.Statement();
+    try {
+        sql.Prepare(InsertSql(rules));
+        BindRow(sql, row);
+        sql.Execute();
+        sql.Finalize();
+    } catch (const CException&) {
+        if (busy) *busy = sql.FailedBusy();
+        throw;
+    }
+}
+
+bool InsertKeptRow(CJournal& journal, const JournalRow& row, bool* busy) {
+    const TableRules& rules = Rules(row.table);
+    const auto lock = journal.Lock();
+    CSqlStatement& sql = journal.Statement();
+    try {
+        // The write lock first, so that no other process can insert the same row between the look
+        // and the insert.
+        sql.Prepare(u"BEGIN IMMEDIATE;");
+        sql.Execute();
+        sql.Prepare(u"SELECT 1 FROM " + Ascii(rules.name) + u" WHERE " + ColumnNames(rules, u" AND ", u" IS ?") +
+                    u" LIMIT 1;");
+        BindRow(sql, row);
+        const bool there = sql.NextRow();
+        if (!there) {
+            sql.Prepare(InsertSql(rules));
+            BindRow(sql, row);
+            sql.Execute();
+        }
+        sql.Prepare(u"COMMIT;");
+        sql.Execute();
+        sql.Finalize();
+        return !there;
+    } catch (const CException&) {
+        if (busy) *busy = sql.FailedBusy();
+        sql.Finalize();
+        journal.RollBack();
+        throw;
+    }
+}
+
+namespace {
+
+constexpr char KindLetter(Column kind) {
+    switch (kind) {
+        case Column::kInt: return 'i';
+        case Column::kAmount:
+        case Column::kInt64: return 'l';
+        case Column::kTime: return 'd';
+        default: return 's';
+    }
+}
+
+std::string TimeText(const SystemTime& t) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", t.wYear % 10000u, t.wMonth % 100u, t.wDay % 100u,
+                  t.wHour % 100u, t.wMinute % 100u, t.wSecond % 100u);
+    return text;
+}
+
+// Text as UTF-8, a backslash doubled, a control character or a surrogate half as a backslash, 'u' and
+// four upper-case hex digits: any text, even one that is not valid UTF-16, comes back as it was.
+void AppendText(std::string& out, const std::u16string& text) {
+    for (const char16_t c : text) {
+        if (c == u'\\') {
+            out += "\\\\";
+        } else if (c < 0x20 || c == 0x7F || (c >= 0xD800 && c <= 0xDFFF)) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(c));
+            out += escape;
+        } else if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool ParseText(std::string_view in, std::u16string& out) {
+    for (std::size_t i = 0; i < in.size();) {
+        const auto b = static_cast<unsigned char>(in[i]);
+        if (b == '\\') {
+            if (i + 1 < in.size() && in[i + 1] == '\\') {
+                out += u'\\';
+                i += 2;
+                continue;
+            }
+            if (i + 6 > in.size() || in[i + 1] != 'u') return false;
+            unsigned value = 0;
+            for (std::size_t k = i + 2; k < i + 6; ++k) {
+                const int d = HexDigit(in[k]);
+                if (d < 0) return false;
+                value = value * 16 + static_cast<unsigned>(d);
+            }
+            out += static_cast<char16_t>(value);
+            i += 6;
+        } else if (b < 0x80) {
+            if (b < 0x20 || b == 0x7F) return false;
+            out += static_cast<char16_t>(b);
+            ++i;
+        } else {
+            const std::size_t length = (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : 0;
+            if (length == 0 || i + length > in.size()) return false;
+            unsigned value = b & (length == 2 ? 0x1F : 0x0F);
+            for (std::size_t k = 1; k < length; ++k) {
+                const auto next = static_cast<unsigned char>(in[i + k]);
+                if ((next & 0xC0) != 0x80) return false;
+                value = (value << 6) | (next & 0x3F);
+            }
+            if (value < (length == 2 ? 0x80u : 0x800u) || (value >= 0xD800 && value <= 0xDFFF)) return false;
+            out += static_cast<char16_t>(value);
+            i += length;
+        }
+    }
+    return true;
+}
+
+bool ParseNumber(std::string_view in, std::int64_t low, std::int64_t high, std::int64_t& value) {
+    std::int64_t v = 0;
+    const auto [end, error] = std::from_chars(in.data(), in.data() + in.size(), v);
+    if (error != std::errc() || end != in.data() + in.size() || in.empty() || in[0] == '+' || v < low || v > high)
+        return false;
+    value = v;
+    return true;
+}
+
+bool ParseTime(std::string_view in, SystemTime& t) {
+    if (in.size() != 19 || in[4] != '-' || in[7] != '-' || in[10] != ' ' || in[13] != ':' || in[16] != ':')
+        return false;
+    const auto part = [&](std::size_t from, std::size_t count, std::uint16_t& out) {
+        unsigned v = 0;
+        for (std::size_t i = from; i < from + count; ++i) {
+            if (in[i] < '0' || in[i] > '9') return false;
+            v = v * 10 + static_cast<unsigned>(in[i] - '0');
+        }
+        out = static_cast<std::uint16_t>(v);
+        return true;
+    };
+    return part(0, 4, t.wYear) && part(5, 2, t.wMonth) && part(8, 2, t.wDay) && part(11, 2, t.wHour) &&
+           part(14, 2, t.wMinute) && part(17, 2, t.wSecond);
+}
+
+}  // namespace
+
+std::string KeptLine(const JournalRow& row) {
+    const TableRules& rules = Rules(row.table);
+    std::string line = rules.name;
+    for (std::size_t i = 0; i < row.values.size() && i < rules.columns.size(); ++i) {
+        const JournalValue& v = row.values[i];
+        line += '\t';
+        line += KindLetter(rules.columns[i].kind);
+        line += ':';
+        switch (v.kind) {
+            case JournalValue::Kind::kInt:
+            case JournalValue::Kind::kInt64: line += std::to_string(v.number); break;
+            case JournalValue::Kind::kText: AppendText(line, v.text); break;
+            case JournalValue::Kind::kTime: line += TimeText(v.time); break;
+        }
+    }
+    return line;
+}
+
+std::optional<JournalRow> RowOfKeptLine(std::string_view line) {
+    std::vector<std::string_view> fields;
+    for (std::size_t start = 0;;) {
+        const std::size_t tab = line.find('\t', start);
+        fields.push_back(line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start));
+        if (tab == std::string_view::npos) break;
+        start = tab + 1;
+    }
+    JournalRow row;
+    const TableRules* rules = nullptr;
+    for (std::size_t t = 0; t < std::size(kTableRules); ++t) {
+        if (fields[0] == kTableRules[t].name) {
+            rules = &kTableRules[t];
+            row.table = static_cast<JournalTable>(t);
+        }
+    }
+    if (!rules || fields.size() != rules->columns.size() + 1) return std::nullopt;
+    using Kind = JournalValue::Kind;
+    for (std::size_t i = 0; i < rules->columns.size(); ++i) {
+        const std::string_view field = fields[i + 1];
+        const char letter = KindLetter(rules->columns[i].kind);
+        if (field.size() < 2 || field[0] != letter || field[1] != ':') return std::nullopt;
+        const std::string_view text = field.substr(2);
+        JournalValue v;
+        bool good = false;
+        switch (letter) {
+            case 'i': good = ParseNumber(text, INT32_MIN, INT32_MAX, v.number); break;
+            case 'l':
+                v.kind = Kind::kInt64;
+                good = ParseNumber(text, INT64_MIN, INT64_MAX, v.number);
+                break;
+            case 'd':
+                v.kind = Kind::kTime;
+                good = ParseTime(text, v.time);
+                break;
+            default:
+                v.kind = Kind::kText;
+                good = ParseText(text, v.text);
+                break;
+        }
+        if (!good) return std::nullopt;
+        row.values.push_back(std::move(v));
+    }
+    return row;
 }
 
 std::vector<unsigned char> ReadRecords(CJournal& journal, JournalTable table, const SystemTime& from,
                                        const SystemTime& to, std::size_t& count) {
     const TableRules& rules = Rules(table);
-    std::u16string names;
-    for (const ColumnRule& c : rules.columns) names += (names.empty() ? u"" : u", ") + Ascii(c.name);
+    const std::u16string names = ColumnNames(rules, u", ", u"");
     const auto lock = journal.Lock();
     CSqlStatement& sql = journal.Statement();
     sql.Prepare(u"SELECT " + names + u" FROM " + Ascii(rules.name) + u" WHERE trx_datetime BETWEEN ? AND ?;");

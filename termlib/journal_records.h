@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "junomat.h"
@@ -34,12 +36,23 @@ struct JournalRow {
 const char* TableName(JournalTable table);
 // The row of one record of the table's application.
 JournalRow RowOf(JournalTable table, const void* record);
-// Inserts a row; a failure is a CException (code 9).
-void InsertRow(CJournal& journal, const JournalRow& row);
+// Inserts a row; a failure is a CException (code 9), with busy (when given) telling whether it met a
+// lock another connection held past the busy time-out.
+void InsertRow(CJournal& journal, const JournalRow& row, bool* busy = nullptr);
+// Inserts a kept row unless its table has a row with the same values in every column already (the
+// row was inserted before its removal from the kept file was), in one transaction that holds the
+// write lock from the look to the insert, so that two processes never both insert it. True when it
+// inserted the row; failures as InsertRow's.
+bool InsertKeptRow(CJournal& journal, const JournalRow& row, bool* busy = nullptr);
 // Inserts one record of the table's application.
 inline void InsertRecord(CJournal& journal, JournalTable table, const void* record) {
     InsertRow(journal, RowOf(table, record));
 }
+// A row as one line of the kept file (no line end): the table's name, then each value with its kind
+// ("i:", "l:", "s:", "d:"), separated by tabs; texts in UTF-8 with backslash escapes.
+std::string KeptLine(const JournalRow& row);
+// The row of a kept line; none for a line that is not one of a row of its table.
+std::optional<JournalRow> RowOfKeptLine(std::string_view line);
 // The records of the rows whose trx_datetime text lies between from and to, both included, one after
 // the other; every field the table does not keep is 0.
 std::vector<unsigned char> ReadRecords(CJournal& journal, JournalTable table, const SystemTime& from,

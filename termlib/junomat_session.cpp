@@ -2,11 +2,14 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "platform/code_page.h"
+#include "termlib/kept_file.h"
 #include "termlib/phase_text.h"
 #include "termlib/terminal_apps.h"
 
@@ -48,15 +51,15 @@ void LibraryVersion(std::uint16_t (&parts)[4]) {
 CJunomat::CJunomat() = default;
 
 CJunomat::~CJunomat() {
+    const bool open = SessionOpen();
     Close();
     StopThread();
-    WriteKeptAtUnload();
+    WriteKeptAtUnload(open && m_closeMetBusy ? m_journalFolder : std::string());
 }
 
 void CJunomat::JournalResult(JournalTable table, const void* record) noexcept {
     try {
-        JournalRow row = RowOf(table, record);
-        std::lock_guard lock(m_keptMutex);
+        const JournalRow row = RowOf(table, record);
         std::shared_ptr<CJournal> journal;
         std::string folder;
         {
@@ -64,44 +67,135 @@ void CJunomat::JournalResult(JournalTable table, const void* record) noexcept {
             journal = m_journal;
             folder = m_journalFolder;
         }
-        if (journal) WriteKept(journal.get(), folder, {});
         try {
             if (!journal) throw CException(u"Brak lokalnej bazy danych", kResultInternalError);
             InsertRow(*journal, row);
+            m_journaled = true;
         } catch (const CException& e) {
             m_log.WriteQuietly("E4", u"Nie zapisano transakcji w lokalnej bazie danych (" + Ascii(TableName(table)) +
                                          u"), zachowano ją do ponownego zapisu: " + e.FullText());
-            m_kept.push_back({folder, std::move(row)});
+            m_journalRefused = true;
+            std::lock_guard lock(m_keptMutex);
+            Keep(folder, row);
         }
     } catch (...) {
         m_log.WriteQuietly("E4", u"Błąd wewnętrzny");
     }
 }
 
-void CJunomat::WriteKept(CJournal* journal, const std::string& folder, const std::u16string& openFailure) noexcept {
-    for (auto kept = m_kept.begin(); kept != m_kept.end();) {
-        if (kept->folder != folder) {
-            ++kept;
-            continue;
-        }
-        const std::u16string table = Ascii(TableName(kept->row.table));
+void CJunomat::Keep(const std::string& folder, const JournalRow& row) noexcept {
+    try {
+        const std::string line = KeptLine(row);
+        Remember(folder);
         try {
-            if (!journal) throw CException(openFailure, kResultInternalError);
-            InsertRow(*journal, kept->row);
-            m_log.WriteQuietly("E4", u"Zapisano zachowaną transakcję w lokalnej bazie danych (" + table + u")");
-            kept = m_kept.erase(kept);
+            if (folder.empty()) throw CException(u"Brak lokalnej bazy danych", kResultInternalError);
+            CKeptFile(folder).Append(line);
         } catch (const CException& e) {
-            m_log.WriteQuietly("E4", u"Ponowny zapis zachowanej transakcji w lokalnej bazie danych (" + table +
-                                         u") nie powiódł się: " + e.FullText());
-            ++kept;
+            m_log.WriteQuietly("E4", u"Nie zapisano pliku zachowanych transakcji: " + e.FullText());
+            m_unfiled.push_back({folder, line});
         }
+    } catch (...) {
+        m_log.WriteQuietly("E4", u"Błąd wewnętrzny");
     }
 }
 
-void CJunomat::WriteKeptAtUnload() noexcept {
+void CJunomat::Remember(const std::string& folder) {
+    if (std::find(m_keptFolders.begin(), m_keptFolders.end(), folder) == m_keptFolders.end())
+        m_keptFolders.push_back(folder);
+}
+
+bool CJunomat::RetryKept(CJournal* journal, const std::string& folder, const std::u16string& openFailure) noexcept {
     std::lock_guard lock(m_keptMutex);
-    while (!m_kept.empty()) {
-        const std::string folder = m_kept.front().folder;
+    try {
+        if (folder.empty()) return false;
+        CKeptFile file(folder);
+        // What could not be filed before goes to the file first, so that it outlives the process.
+        for (auto unfiled = m_unfiled.begin(); unfiled != m_unfiled.end();) {
+            if (unfiled->folder != folder) {
+                ++unfiled;
+                continue;
+            }
+            try {
+                file.Append(unfiled->line);
+                unfiled = m_unfiled.erase(unfiled);
+            } catch (const CException& e) {
+                m_log.WriteQuietly("E4", u"Nie zapisano pliku zachowanych transakcji: " + e.FullText());
+                break;
+            }
+        }
+        std::vector<std::string> lines;
+        try {
+            lines = file.Lines();
+        } catch (const CException& e) {
+            m_log.WriteQuietly("E4", u"Nie odczytano pliku zachowanych transakcji: " + e.FullText());
+            return false;
+        }
+        bool left =
+            std::any_of(m_unfiled.begin(), m_unfiled.end(), [&](const UnfiledResult& u) { return u.folder == folder; });
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const std::optional<JournalRow> row = RowOfKeptLine(lines[i]);
+            if (!row) {
+                // Left in the file as it is, for someone to look at.
+                left = true;
+                if (std::find(m_badKeptLines.begin(), m_badKeptLines.end(), lines[i]) == m_badKeptLines.end()) {
+                    m_badKeptLines.push_back(lines[i]);
+                    m_log.WriteQuietly("E4", u"Pominięto nieprawidłowy wiersz " + Dec(static_cast<long long>(i + 1)) +
+                                                 u" pliku zachowanych transakcji");
+                }
+                continue;
+            }
+            const std::u16string table = Ascii(TableName(row->table));
+            bool busy = false;
+            try {
+                if (!journal) throw CException(openFailure, kResultInternalError);
+                InsertKeptRow(*journal, *row, &busy);
+            } catch (const CException& e) {
+                m_log.WriteQuietly("E4", u"Ponowny zapis zachowanej transakcji w lokalnej bazie danych (" + table +
+                                             u") nie powiódł się: " + e.FullText());
+                // A busy journal stays busy for the rest; without a journal none can be written.
+                if (busy || !journal) {
+                    Remember(folder);
+                    return busy;
+                }
+                left = true;
+                continue;
+            }
+            m_log.WriteQuietly("E4", u"Zapisano zachowaną transakcję w lokalnej bazie danych (" + table + u")");
+            try {
+                file.Remove(lines[i]);
+            } catch (const CException& e) {
+                // Written once all the same: the next try finds the row in its table.
+                m_log.WriteQuietly("E4", u"Nie zapisano pliku zachowanych transakcji: " + e.FullText());
+                left = true;
+            }
+        }
+        if (left) Remember(folder);
+        else std::erase(m_keptFolders, folder);
+    } catch (...) {
+        m_log.WriteQuietly("E4", u"Błąd wewnętrzny");
+    }
+    return false;
+}
+
+void CJunomat::RetryKeptAfterWrite() noexcept {
+    std::shared_ptr<CJournal> journal;
+    std::string folder;
+    {
+        std::lock_guard journalLock(m_journalMutex);
+        journal = m_journal;
+        folder = m_journalFolder;
+    }
+    if (journal) RetryKept(journal.get(), folder, {});
+}
+
+void CJunomat::WriteKeptAtUnload(const std::string& skipFolder) noexcept {
+    std::vector<std::string> folders;
+    {
+        std::lock_guard lock(m_keptMutex);
+        folders = m_keptFolders;
+    }
+    for (const std::string& folder : folders) {
+        if (folder == skipFolder || folder.empty()) continue;
         try {
             if (m_logSwitch) m_log.Open(folder);
         } catch (const CException&) {
@@ -110,14 +204,12 @@ void CJunomat::WriteKeptAtUnload() noexcept {
         CJournal journal;
         try {
             journal.Open(folder, std::nullopt);
-            WriteKept(&journal, folder, {});
+            RetryKept(&journal, folder, {});
         } catch (const CException& e) {
-            WriteKept(nullptr, folder, e.FullText());
+            RetryKept(nullptr, folder, e.FullText());
         }
         journal.Close();
         m_log.Close();
-        // What is still kept now cannot be written any more.
-        std::erase_if(m_kept, [&](const KeptResult& k) { return k.folder == folder; });
     }
 }
 
@@ -180,6 +272,10 @@ void CJunomat::ProcessWindowMessage(ThreadMessage message) noexcept {
     } catch (...) {
         m_log.WriteQuietly("E4", u"Błąd wewnętrzny", &time);
     }
+    // After the callback: a journal that took this message's result may take the kept ones too; one
+    // that just refused it would only make the host's next message wait.
+    if (std::exchange(m_journaled, false) && !m_journalRefused) RetryKeptAfterWrite();
+    m_journalRefused = false;
     // The message's parameters go with it here, whatever happened.
 }
 
@@ -266,10 +362,7 @@ int CJunomat::Initialization(const char16_t* storageFolder, const char16_t* conn
             m_journal = journal;
             m_journalFolder = m_storageFolder;
         }
-        {
-            std::lock_guard lock(m_keptMutex);
-            WriteKept(journal.get(), m_storageFolder, {});
-        }
+        RetryKept(journal.get(), m_storageFolder, {});
 
         if (phaseCallback) {
             const auto callback = reinterpret_cast<AnyCallback>(phaseCallback);
@@ -314,10 +407,9 @@ int CJunomat::Close() {
 }
 
 void CJunomat::Teardown() noexcept {
-    if (const std::shared_ptr<CJournal> journal = Journal()) {
-        std::lock_guard lock(m_keptMutex);
-        WriteKept(journal.get(), m_journalFolder, {});
-    }
+    m_closeMetBusy = false;
+    if (const std::shared_ptr<CJournal> journal = Journal())
+        m_closeMetBusy = RetryKept(journal.get(), m_journalFolder, {});
     m_log.WriteQuietly("I1", u"Dezaktywacja biblioteki JUNOMAT");
     m_registry.Clear();
     ClearAdditionalData();

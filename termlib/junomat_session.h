@@ -103,10 +103,12 @@ public:
     int EvAppCrypto(bool decrypt, const std::uint8_t* data, std::int32_t length, std::int32_t* status,
                     char16_t* result);
     int UtaAppTransaction(JunomatResultFn callback, std::int32_t mode, const char16_t* data);
-    // Journals an authorised result. Results the journal refused earlier go first, in their order; a
-    // result it refuses (busy past the time-out, a full disk, a read-only file) is kept, not dropped,
-    // and written at the next journal write, at Close and at the library's unload. Every try is
-    // logged with "E4". The host hears of the result whatever happens here.
+    // Journals an authorised result, before the host hears of it. A result the journal refuses (busy
+    // past the time-out, a full disk, a read-only file) is kept, not dropped: written to the kept file
+    // of its storage folder (CKeptFile), or, when even that cannot be written, held in memory and filed
+    // at the next try. The kept results are tried again after the message's callback, when its own
+    // write went through (ProcessWindowMessage), and at Initialization, Close and the library's unload.
+    // Every try is logged with "E4".
     void JournalResult(JournalTable table, const void* record) noexcept;
     // The report exports: the journal's records between from and to in one block for FreeReportData.
     int Report(JournalTable table, const SYSTEMTIME& from, const SYSTEMTIME& to, std::int32_t* rowCount, void** rows);
@@ -124,11 +126,20 @@ private:
     void DecodeDevice(TerminalMessage& message, AnyCallback callback);
     void DecodeVoucher(TerminalMessage& message, AnyCallback callback);
     void DecodeFleet(TerminalMessage& message, AnyCallback callback);
-    // Tries the kept results of the journal's storage folder, each once, in order (journal null: the
-    // journal could not be opened, for the reason given); under m_keptMutex.
-    void WriteKept(CJournal* journal, const std::string& folder, const std::u16string& openFailure) noexcept;
-    // At unload, with no session left: opens the journals of the kept results once more to write them.
-    void WriteKeptAtUnload() noexcept;
+    // Notes a storage folder whose kept file has rows left, for the unload; under m_keptMutex.
+    void Remember(const std::string& folder);
+    // Keeps a row the journal refused; under m_keptMutex.
+    void Keep(const std::string& folder, const JournalRow& row) noexcept;
+    // Tries the kept results of a storage folder, each in its order, and removes each one inserted
+    // (journal null: the journal could not be opened, for the reason given). The pass stops at its
+    // first failure on a busy journal, so that it waits one busy time-out at most: true then.
+    bool RetryKept(CJournal* journal, const std::string& folder, const std::u16string& openFailure) noexcept;
+    // The pass after a result's callback, on the message-queue thread.
+    void RetryKeptAfterWrite() noexcept;
+    // At unload, with no session left: opens the journals of the folders with kept results once more
+    // to write them, but the one whose pass at the unload's Close met a busy journal. What cannot be
+    // written stays in the kept file for the next start.
+    void WriteKeptAtUnload(const std::string& skipFolder) noexcept;
     void ResetVoucherState();
     // Registers the eVoucher final message's callback again while an operation awaits or a batch is pending;
     // under m_evMutex.
@@ -154,13 +165,21 @@ private:
     std::mutex m_journalMutex;
     std::shared_ptr<CJournal> m_journal;
     std::string m_journalFolder;  // the storage folder of the journal opened last
-    // Authorised results the journal refused, oldest first, with the storage folder of their journal.
-    struct KeptResult {
+    // The kept results: the storage folders that may have some, and the lines that could not be filed
+    // yet (held in memory until they can), with their folder.
+    struct UnfiledResult {
         std::string folder;
-        JournalRow row;
+        std::string line;
     };
     std::mutex m_keptMutex;
-    std::vector<KeptResult> m_kept;
+    std::vector<std::string> m_keptFolders;
+    std::vector<UnfiledResult> m_unfiled;
+    std::vector<std::string> m_badKeptLines;  // lines of a kept file that are no row, logged once
+    bool m_closeMetBusy = false;              // the last Close's pass stopped at a busy journal
+    // Of the message being handled, on the message-queue thread: a result was journaled, one was
+    // refused.
+    bool m_journaled = false;
+    bool m_journalRefused = false;
     bool m_logSwitch = false;  // whether the last session logged
     std::u16string m_terminalId;
     std::uint32_t m_terminalNumber = 0;

@@ -22,12 +22,18 @@ private:
     std::atomic<std::uint64_t> m_now{1000};
 };
 
-struct FastWaitsWhileLoaded {
-    FastWaitsWhileLoaded() { dl::platform::SetClock(&clock); }
-    ~FastWaitsWhileLoaded() { dl::platform::SetClock(nullptr); }
+// Installed at load and never destroyed, so that the unload's waits, which run after exit() ran the
+// destructors, are fast too; the clock goes with the library.
+union FastClockHolder {
+    constexpr FastClockHolder() : clock() {}
+    ~FastClockHolder() {}
     FastWaitClock clock;
 };
+constinit FastClockHolder g_fastClock;
 
+struct FastWaitsWhileLoaded {
+    FastWaitsWhileLoaded() { dl::platform::SetClock(&g_fastClock.clock); }
+};
 FastWaitsWhileLoaded g_fastWaits;
 
 }  // namespace

@@ -2,6 +2,7 @@
 // terminal (the requests byte for byte, the results, the currency question, the additional data, the
 // POS report), and the journal the authorised payments leave, read back by PayAppReport.
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
@@ -11,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <fstream>
+#include <iterator>
 
 #include "junomat_host.h"
 
@@ -71,28 +74,29 @@ JunomatFrame Question() {
                          {0xDF94, B("4.2801 PLN")}}};
 }
 
-// Another process on the journal: python3's sqlite3 module runs the script with the file's name as
-// its argument; each line the script prints is read in turn, and the script's standard input ends
-// when the test says so.
-class SqliteProcess {
+// Another process, with its standard input and output on pipes: each line it prints is read in turn,
+// and its standard input ends when the test says so.
+class ChildProcess {
 public:
-    SqliteProcess(const std::string& file, const char* script) {
+    explicit ChildProcess(const std::vector<std::string>& args) {
         int in[2], out[2];
         if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, in[0], 0);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        const char* argv[] = {"python3", "-c", script, file.c_str(), nullptr};
-        if (posix_spawnp(&m_pid, "python3", &actions, nullptr, const_cast<char**>(argv), environ) != 0) m_pid = -1;
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        if (posix_spawnp(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) m_pid = -1;
         posix_spawn_file_actions_destroy(&actions);
         close(in[0]);
         close(out[1]);
         m_in = in[1];
         m_out = fdopen(out[0], "r");
     }
-    ~SqliteProcess() { End(); }
-    // The next line the script printed (blocks until it does; empty when it ended).
+    ~ChildProcess() { End(); }
+    // The next line the process printed (blocks until it does; empty when it ended).
     std::string Line() {
         char buffer[256];
         if (!m_out || !std::fgets(buffer, sizeof buffer, m_out)) return "";
@@ -100,23 +104,46 @@ public:
         if (!line.empty() && line.back() == '\n') line.pop_back();
         return line;
     }
-    // Ends the script's input; its last line.
+    bool Write(const std::string& text) {
+        return m_in >= 0 && write(m_in, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    }
+    // Ends the process's input and waits for it to end; its last line.
     std::string End() {
         if (m_in >= 0) close(m_in);
         m_in = -1;
         std::string last = Line();
         if (m_out) fclose(m_out);
         m_out = nullptr;
-        if (m_pid > 0) waitpid(m_pid, nullptr, 0);
+        if (m_pid > 0) waitpid(m_pid, &m_status, 0);
         m_pid = -1;
         return last;
     }
+    // The wait status, once ended.
+    int Status() const { return m_status; }
 
 private:
     pid_t m_pid = -1;
     int m_in = -1;
     FILE* m_out = nullptr;
+    int m_status = -1;
 };
+
+// Another process on the journal: python3's sqlite3 module runs the script with the file's name as
+// its argument.
+class SqliteProcess : public ChildProcess {
+public:
+    SqliteProcess(const std::string& file, const char* script) : ChildProcess({"python3", "-c", script, file}) {}
+};
+
+// A writer in another process that holds the journal's write lock until its input ends.
+constexpr const char* kHoldWriteLock =
+    "import sqlite3, sys\n"
+    "c = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+    "c.execute('BEGIN IMMEDIATE')\n"
+    "print('held', flush=True)\n"
+    "sys.stdin.read()\n"
+    "c.execute('COMMIT')\n"
+    "print('done', flush=True)\n";
 
 // The storage under the journal, for a journal that turns read-only under the library: SQLite's own
 // unix layer, made the process's default, whose writes are refused while Refuse(true) holds, as a
@@ -200,6 +227,19 @@ protected:
         Drain(1);
     }
     std::string Journal() const { return m_folder + "/db/junomat.db"; }
+    std::string KeptFile() const { return m_folder + "/db/junomat.kept"; }
+    // The kept file's lines ("-" when there is no file).
+    std::string Kept() const {
+        std::ifstream in(KeptFile(), std::ios::binary);
+        if (!in) return "-";
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    // A storage folder of its own for a case of a table.
+    void UseFolder(const std::string& name) {
+        m_folder = TestTempFolder() + "/" + name;
+        ASSERT_EQ(mkdir(m_folder.c_str(), 0700), 0);
+        m_folder16 = dl::platform::Utf8ToUtf16(m_folder);
+    }
 
     Outcomes m_outcomes;
     decltype(::PayAppSell)* PayAppSell = BIND(m_lib, PayAppSell);
@@ -657,24 +697,17 @@ TEST_F(Payment, AReaderInAnotherProcessCostsNoPayment) {
 }
 
 // A writer in another process holds the journal past the busy time-out (on the library's fast
-// clock): the payment's insert fails, the result is kept, and it lands with the next payment once the
-// writer is done. The log names each try.
+// clock): the payment's insert fails, the result is kept, and it lands after the next payment's
+// callback once the writer is done. The log names each try.
 TEST_F(Payment, AJournalBusyPastTheTimeOutKeepsThePaymentForTheNextWrite) {
     Open();
-    SqliteProcess writer(Journal(),
-                         "import sqlite3, sys\n"
-                         "c = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
-                         "c.execute('BEGIN IMMEDIATE')\n"
-                         "print('held', flush=True)\n"
-                         "sys.stdin.read()\n"
-                         "c.execute('COMMIT')\n"
-                         "print('done', flush=True)\n");
+    SqliteProcess writer(Journal(), kHoldWriteLock);
     ASSERT_EQ(writer.Line(), "held");
     Sale(0x01, 1);
     EXPECT_EQ(writer.End(), "done");
     EXPECT_EQ(Sqlite("SELECT count(*) FROM pay_trx;"), "0\n");
     Sale(0x02, 2);
-    EXPECT_EQ(Sqlite("SELECT STAN FROM pay_trx ORDER BY rowid;"), "1\n2\n");
+    EXPECT_EQ(Sqlite("SELECT STAN FROM pay_trx ORDER BY rowid;"), "2\n1\n");
     EXPECT_EQ(Lines("E4"), (std::vector<std::string>{
                                "[E4] Nie zapisano transakcji w lokalnej bazie danych (pay_trx), zachowano ją do "
                                "ponownego zapisu: Nie zakończono wykonywania SQL",
@@ -683,8 +716,9 @@ TEST_F(Payment, AJournalBusyPastTheTimeOutKeepsThePaymentForTheNextWrite) {
 }
 
 // The journal's storage turns read-only under the library: every authorised result is kept, in
-// order, and lands once the storage takes writes again, at the next journal write, at Close, or at
-// the library's unload; the host heard of each at once, and the log names each try.
+// order, and lands once the storage takes writes again, after the next journal write, at Close, or
+// at the library's unload; the host heard of each at once, and the log names each try. A result the
+// journal just refused tries none of the kept ones.
 TEST_F(Payment, AJournalThatTurnsReadOnlyKeepsEveryAuthorisedResultUntilItLands) {
     RefusingStorage storage;
     Open();
@@ -694,14 +728,14 @@ TEST_F(Payment, AJournalThatTurnsReadOnlyKeepsEveryAuthorisedResultUntilItLands)
     Sale(0x02, 2);
     EXPECT_EQ(Sqlite(stans), "\n");
     storage.Refuse(false);
-    Sale(0x03, 3);  // the next write: the kept ones first
-    EXPECT_EQ(Sqlite(stans), "1,2,3\n");
+    Sale(0x03, 3);  // the next write, then the kept ones
+    EXPECT_EQ(Sqlite(stans), "3,1,2\n");
 
     storage.Refuse(true);
     Sale(0x04, 4);
     storage.Refuse(false);
     ASSERT_EQ(Close(), JUNOMAT_OK);  // at Close
-    EXPECT_EQ(Sqlite(stans), "1,2,3,4\n");
+    EXPECT_EQ(Sqlite(stans), "3,1,2,4\n");
 
     ASSERT_EQ(Init(kSerial), JUNOMAT_OK);
     storage.Refuse(true);
@@ -709,7 +743,7 @@ TEST_F(Payment, AJournalThatTurnsReadOnlyKeepsEveryAuthorisedResultUntilItLands)
     ASSERT_EQ(Close(), JUNOMAT_OK);  // still refused at Close
     storage.Refuse(false);
     m_lib.Unload();  // at the unload
-    EXPECT_EQ(Sqlite(stans), "1,2,3,4,5\n");
+    EXPECT_EQ(Sqlite(stans), "3,1,2,4,5\n");
 
     const std::string kept =
         "[E4] Nie zapisano transakcji w lokalnej bazie danych (pay_trx), zachowano ją do ponownego zapisu: ";
@@ -717,8 +751,146 @@ TEST_F(Payment, AJournalThatTurnsReadOnlyKeepsEveryAuthorisedResultUntilItLands)
         "[E4] Ponowny zapis zachowanej transakcji w lokalnej bazie danych (pay_trx) nie powiódł się: ";
     const std::string landed = "[E4] Zapisano zachowaną transakcję w lokalnej bazie danych (pay_trx)";
     const std::string why = "Nie zakończono wykonywania SQL";
-    EXPECT_EQ(Lines("E4"), (std::vector<std::string>{kept + why, again + why, kept + why, landed, landed, kept + why,
-                                                     landed, kept + why, again + why, landed}));
+    EXPECT_EQ(Lines("E4"), (std::vector<std::string>{kept + why, kept + why, landed, landed, kept + why, landed,
+                                                     kept + why, again + why, landed}));
+}
+
+// A host process ends while its authorised sale is kept (another process holds the journal's write
+// lock): it exits as a host does, without dlclose, with the library loaded to be unloaded or not to
+// be, or it is killed in the sale's callback. The result was in the kept file (owner-only, the card
+// number masked) before the callback; it lands at the unload when the lock is gone by then, else
+// at the next Initialization, once in either case.
+TEST_F(Payment, AKeptResultOutlivesEveryExitOfItsHostAndLandsOnce) {
+    StartPty();
+    struct Case {
+        const char* mode;
+        bool releasedBeforeExit;  // the lock is gone before the host exits
+    };
+    const std::vector<Case> cases = {
+        {"exit", true}, {"nodelete", true}, {"exit", false}, {"nodelete", false}, {"kill", false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        ++n;
+        SCOPED_TRACE(std::string(c.mode) + (c.releasedBeforeExit ? ", released before the exit" : ", held"));
+        UseFolder("case" + std::to_string(n));
+        ChildProcess host({JUNOMAT_KEPT_HOST, JUNOMAT_FAST_SO, m_folder, c.mode});
+        ASSERT_EQ(host.Line(), "ready");
+        SqliteProcess writer(Journal(), kHoldWriteLock);
+        ASSERT_EQ(writer.Line(), "held");
+        JunomatFrame final = Final("00");
+        final.fields[2].value = {static_cast<std::uint8_t>(n)};
+        m_terminal.AnswerWith(1, 1, {final});
+        ASSERT_TRUE(host.Write("sell\n"));
+        const bool killed = std::string(c.mode) == "kill";
+        if (!killed) {
+            ASSERT_EQ(host.Line(), "closed");
+        } else {
+            host.End();
+        }
+        EXPECT_EQ(ModeOf(KeptFile()), 0600u);
+        const std::string kept = Kept();
+        EXPECT_NE(kept.find("411122******4556"), std::string::npos) << kept;
+        EXPECT_EQ(kept.find("4111223333444556"), std::string::npos) << kept;
+        EXPECT_EQ(std::count(kept.begin(), kept.end(), '\n'), 1) << kept;
+
+        if (c.releasedBeforeExit) {
+            EXPECT_EQ(writer.End(), "done");
+        }
+        host.End();
+        if (killed) {
+            EXPECT_TRUE(WIFSIGNALED(host.Status()) && WTERMSIG(host.Status()) == SIGKILL);
+        } else {
+            EXPECT_TRUE(WIFEXITED(host.Status()) && WEXITSTATUS(host.Status()) == 0) << host.Status();
+        }
+        writer.End();
+        const std::string row = std::to_string(n) + "|411122******4556\n";
+        EXPECT_EQ(Sqlite("SELECT STAN, pan FROM pay_trx;"), c.releasedBeforeExit ? row : "");
+        EXPECT_EQ(Kept(), c.releasedBeforeExit ? "-" : kept);
+
+        ASSERT_EQ(Init(kSerial), JUNOMAT_OK);
+        EXPECT_EQ(Sqlite("SELECT STAN, pan FROM pay_trx;"), row);
+        EXPECT_EQ(Kept(), "-");
+        ASSERT_EQ(Close(), JUNOMAT_OK);
+        EXPECT_EQ(LastLine("E4"),
+                  c.releasedBeforeExit ? "" : "[E4] Zapisano zachowaną transakcję w lokalnej bazie danych (pay_trx)");
+    }
+}
+
+// A crash between a kept row's insert and its removal from the kept file: the row found in its table
+// with the same values is not written again, only taken off the file. A line of the file that is no
+// row stays as it is and is logged once.
+TEST_F(Payment, AKeptRowAlreadyInItsTableIsNotWrittenAgain) {
+    Open();
+    {
+        SqliteProcess writer(Journal(), kHoldWriteLock);
+        ASSERT_EQ(writer.Line(), "held");
+        Sale(0x01, 1);
+        EXPECT_EQ(writer.End(), "done");
+    }
+    const std::string kept = Kept();
+    ASSERT_EQ(std::count(kept.begin(), kept.end(), '\n'), 1) << kept;
+    ASSERT_EQ(Close(), JUNOMAT_OK);  // lands, and the file goes
+    ASSERT_EQ(Kept(), "-");
+    {
+        // The file as a crash after the insert's commit left it, with a line that is no row after it.
+        const int fd = open(KeptFile().c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE(fd, 0);
+        const std::string lines = kept + "pay_trx\tnot a row\n";
+        ASSERT_EQ(write(fd, lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+        close(fd);
+    }
+    ASSERT_EQ(Init(kSerial), JUNOMAT_OK);
+    EXPECT_EQ(Sqlite("SELECT count(*) FROM pay_trx;"), "1\n");
+    EXPECT_EQ(Kept(), "pay_trx\tnot a row\n");
+    Sale(0x02, 2);  // the pass after it leaves the line as it is, unlogged
+    EXPECT_EQ(Sqlite("SELECT group_concat(STAN) FROM pay_trx;"), "1,2\n");
+    EXPECT_EQ(Kept(), "pay_trx\tnot a row\n");
+    const auto e4 = Lines("E4");
+    EXPECT_EQ(std::count(e4.begin(), e4.end(), "[E4] Pominięto nieprawidłowy wiersz 2 pliku zachowanych transakcji"),
+              1);
+    EXPECT_EQ(std::count(e4.begin(), e4.end(), "[E4] Zapisano zachowaną transakcję w lokalnej bazie danych (pay_trx)"),
+              2);
+}
+
+// Under another process's write lock, kept rows cost the host nothing: each sale waits one busy
+// time-out for its own insert (on the library's fast clock) and tries none of the kept rows; Close
+// and the unload each wait once and stop there; the rows stay kept for the next start, in their
+// order.
+TEST_F(Payment, KeptRowsNeverHoldUpTheHostWhileTheJournalIsLocked) {
+    Open();
+    SqliteProcess writer(Journal(), kHoldWriteLock);
+    ASSERT_EQ(writer.Line(), "held");
+    for (std::uint8_t stan = 1; stan <= 3; ++stan) {
+        const auto start = std::chrono::steady_clock::now();
+        Sale(stan, stan);
+        // One fast busy time-out is a tenth of a second or so; three of them in a row would still pass
+        // this, the log below counts the waits.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << int(stan);
+    }
+    const std::string kept =
+        "[E4] Nie zapisano transakcji w lokalnej bazie danych (pay_trx), zachowano ją do ponownego zapisu: ";
+    const std::string again =
+        "[E4] Ponowny zapis zachowanej transakcji w lokalnej bazie danych (pay_trx) nie powiódł się: ";
+    const std::string why = "Nie zakończono wykonywania SQL";
+    EXPECT_EQ(Lines("E4"), (std::vector<std::string>{kept + why, kept + why, kept + why}));
+
+    ASSERT_EQ(Close(), JUNOMAT_OK);
+    m_lib.Unload();
+    // The unload's open of the journal met the lock first: one wait, and no row tried after it.
+    const std::string openFailed = "Błąd podczas tworzenia tablic w lokalnej bazie danych -> " + why;
+    EXPECT_EQ(Lines("E4"),
+              (std::vector<std::string>{kept + why, kept + why, kept + why, again + why, again + openFailed}));
+    const std::string lines = Kept();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 3) << lines;
+    EXPECT_EQ(writer.End(), "done");
+    EXPECT_EQ(Sqlite("SELECT count(*) FROM pay_trx;"), "0\n");
+
+    Library next(JUNOMAT_FAST_SO);
+    ASSERT_EQ(BIND(next, Initialization)(m_folder16.c_str(), kSerial, kTid, nullptr, 30, 1, 7), JUNOMAT_OK);
+    EXPECT_EQ(Sqlite("SELECT group_concat(STAN) FROM pay_trx;"), "1,2,3\n");
+    EXPECT_EQ(Kept(), "-");
+    EXPECT_EQ(BIND(next, Close)(), JUNOMAT_OK);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <functional>
@@ -322,3 +323,68 @@ TEST(TerminalAppJournal, RetentionPurgeKeepsTheMaskedRows) {
 }
 
 }  // namespace
+
+// A kept row's line gives back every value as the journal would bind it, whatever its texts hold
+// (separators, line ends, escapes, letters beyond ASCII, surrogate halves); a line that is no row of
+// its table gives none.
+TEST(TerminalAppJournal, KeptLinesGiveBackTheirRowsAndRefuseAnythingElse) {
+    const std::vector<std::u16string> texts = {
+        u"",        u"PARAGON 1",    u"a\tb",   u"x\ny\rz",       u"back\\slash",
+        u"\\u0041", u"Zażółć gęślą", u"\xD800", u"\xDC00x\xD83D", std::u16string(1, u'\x7F'),
+    };
+    for (const std::u16string& text : texts) {
+        SCOPED_TRACE(dl::platform::Utf16ToUtf8(text));
+        GiftAppResult gift{};
+        gift.transactionType = -7;
+        gift.amount = 4000000000u;
+        gift.stan = 2147483647;
+        gift.transactionTime.wYear = 2026;
+        gift.transactionTime.wMonth = 12;
+        gift.transactionTime.wDay = 15;
+        gift.transactionTime.wHour = 23;
+        gift.transactionTime.wMinute = 59;
+        gift.transactionTime.wSecond = 58;
+        std::u16string(u"6274123456789012345").copy(gift.cardNumber, 19);
+        text.copy(gift.receiptNumber, text.size());
+        const JournalRow row = RowOf(JournalTable::kGift, &gift);
+        const std::string line = KeptLine(row);
+        EXPECT_EQ(line.find('\n'), std::string::npos);
+        EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), 8);
+        EXPECT_EQ(line.find("6274123456789012345"), std::string::npos);  // masked as in the journal
+        const std::optional<JournalRow> back = RowOfKeptLine(line);
+        ASSERT_TRUE(back.has_value()) << line;
+        EXPECT_EQ(back->table, JournalTable::kGift);
+        ASSERT_EQ(back->values.size(), row.values.size());
+        for (std::size_t i = 0; i < row.values.size(); ++i) {
+            const JournalValue &a = row.values[i], &b = back->values[i];
+            EXPECT_EQ(std::make_tuple(a.kind, a.number, a.text), std::make_tuple(b.kind, b.number, b.text)) << i;
+            EXPECT_EQ(
+                std::make_tuple(a.time.wYear, a.time.wMonth, a.time.wDay, a.time.wHour, a.time.wMinute, a.time.wSecond),
+                std::make_tuple(b.time.wYear, b.time.wMonth, b.time.wDay, b.time.wHour, b.time.wMinute, b.time.wSecond))
+                << i;
+        }
+    }
+    const std::string good = "ev_trx\tl:5\ti:1\ti:2\ts:00000001\td:2026-12-15 10:20:30\ti:1";
+    ASSERT_TRUE(RowOfKeptLine(good).has_value());
+    const std::vector<std::string> bads = {
+        std::string(),
+        std::string("ev_trx"),
+        std::string("ev_trxx") + good.substr(6),
+        good + "\ti:1",
+        good.substr(0, good.rfind('\t')),
+        "ev_trx\ti:5" + good.substr(good.find("\ti:1")),
+        "ev_trx\tl:5\ti:2147483648" + good.substr(good.find("\ti:2")),
+        "ev_trx\tl:+5" + good.substr(10),
+        "ev_trx\tl:5\ti:1\ti:2\ts:\\u12\td:2026-12-15 10:20:30\ti:1",
+        "ev_trx\tl:5\ti:1\ti:2\ts:\xC3\td:2026-12-15 10:20:30\ti:1",
+        "ev_trx\tl:5\ti:1\ti:2\ts:\xED\xA0\x80\td:2026-12-15 10:20:30\ti:1",
+        "ev_trx\tl:5\ti:1\ti:2\ts:a\\b\td:2026-12-15 10:20:30\ti:1",
+        "ev_trx\tl:5\ti:1\ti:2\ts:x\td:2026-12-15 10:20:3\ti:1",
+        "ev_trx\tl:5\ti:1\ti:2\ts:x\td:2026-12-15T10:20:30\ti:1",
+        "ev_trx\tl:5\ti:1\ti:2\ts:x\r\td:2026-12-15 10:20:30\ti:1",
+    };
+    for (const std::string& bad : bads) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(RowOfKeptLine(bad).has_value());
+    }
+}

@@ -1,0 +1,72 @@
+/* A host process that ends while a payment result is kept, for the journal tests: it loads libjunomat,
+ * opens a session on the terminal of FPRN_COM7 and, told so on its standard input, sells; the result's
+ * callback ends the process with SIGKILL in mode "kill"; otherwise it closes the session, says so, and
+ * once its standard input ends it exits as a host does, without dlclose (mode "nodelete": the library
+ * loaded not to be unloaded, as a client that keeps it loaded does).
+ *   junomat_kept_host LIBRARY STORAGE_FOLDER exit|nodelete|kill
+ * Prints "ready" after the session opened and "closed" after Close; exits 2 and up on a failure. */
+#include <dlfcn.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "junomat.h"
+
+static int g_kill;
+static int g_called[2];
+
+static void* Bind(void* library, const char* name) {
+    void* address = dlsym(library, name);
+    if (!address) {
+        fprintf(stderr, "junomat_kept_host: %s not exported\n", name);
+        exit(2);
+    }
+    return address;
+}
+
+static void DL_STDCALL OnResult(int32_t status, const void* result) {
+    (void)result;
+    if (g_kill) raise(SIGKILL);
+    const char c = (char)('0' + (status == 0));
+    if (write(g_called[1], &c, 1) != 1) _exit(5);
+}
+
+/* An ASCII text as the library's characters. */
+static void Wide(const char* text, JunomatWChar* out, size_t size) {
+    size_t i = 0;
+    for (; text[i] && i + 1 < size; ++i) out[i] = (JunomatWChar)(unsigned char)text[i];
+    out[i] = 0;
+}
+
+int main(int argc, char** argv) {
+    if (argc != 4) return 2;
+    const int nodelete = strcmp(argv[3], "nodelete") == 0;
+    g_kill = strcmp(argv[3], "kill") == 0;
+    void* library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL | (nodelete ? RTLD_NODELETE : 0));
+    if (!library || pipe(g_called) != 0) return 2;
+    __typeof__(Initialization)* const init = (__typeof__(Initialization)*)Bind(library, "Initialization");
+    __typeof__(PayAppSell)* const sell = (__typeof__(PayAppSell)*)Bind(library, "PayAppSell");
+    __typeof__(Close)* const close_session = (__typeof__(Close)*)Bind(library, "Close");
+
+    JunomatWChar folder[1024], connection[128], tid[16];
+    Wide(argv[2], folder, sizeof folder / sizeof folder[0]);
+    Wide("interface=RS port=COM7  baud=9600 parity=N data=8 stop=1", connection, 128);
+    Wide("12345678", tid, 16);
+    /* Without its daily log: the tries at the unload are not what the tests look at. */
+    if (init(folder, connection, tid, NULL, 30, 0, 7) != 0) return 3;
+    printf("ready\n");
+    fflush(stdout);
+
+    char line[64];
+    if (!fgets(line, sizeof line, stdin)) return 4;
+    if (sell(OnResult, 1234, 0, NULL, 0x8002, -1) != 0) return 4;
+    char outcome = 0;
+    if (read(g_called[0], &outcome, 1) != 1 || outcome != '1') return 5;
+    if (close_session() != 0) return 6;
+    printf("closed\n");
+    fflush(stdout);
+    while (fgets(line, sizeof line, stdin)) {}
+    return 0; /* exit() with the library still loaded */
+}
