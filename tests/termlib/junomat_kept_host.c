@@ -54,8 +54,8 @@ int main(int argc, char** argv) {
     Wide(argv[2], folder, sizeof folder / sizeof folder[0]);
     Wide("interface=RS port=COM7  baud=9600 parity=N data=8 stop=1", connection, 128);
     Wide("12345678", tid, 16);
-    /* Without its daily log: the tries at the unload are not what the tests look at. */
-    if (init(folder, connection, tid, NULL, 30, 0, 7) != 0) return 3;
+    /* With its daily log: the tries at the unload write their lines after exit() began. */
+    if (init(folder, connection, tid, NULL, 30, 1, 7) != 0) return 3;
     printf("ready\n");
     fflush(stdout);
 

@@ -812,8 +812,13 @@ TEST_F(Payment, AKeptResultOutlivesEveryExitOfItsHostAndLandsOnce) {
         EXPECT_EQ(Sqlite("SELECT STAN, pan FROM pay_trx;"), row);
         EXPECT_EQ(Kept(), "-");
         ASSERT_EQ(Close(), JUNOMAT_OK);
-        EXPECT_EQ(LastLine("E4"),
-                  c.releasedBeforeExit ? "" : "[E4] Zapisano zachowaną transakcję w lokalnej bazie danych (pay_trx)");
+        // Landed at the host's unload or at this start, and nothing the unload wrote is garbage: its SQL
+        // and texts are built from nothing that exit() destroyed before it.
+        EXPECT_EQ(LastLine("E4"), "[E4] Zapisano zachowaną transakcję w lokalnej bazie danych (pay_trx)");
+        for (const std::string& line : Lines("E4")) {
+            EXPECT_EQ(line.find("syntax error"), std::string::npos) << line;
+            EXPECT_EQ(line.find("no column"), std::string::npos) << line;
+        }
     }
 }
 
