@@ -8,19 +8,6 @@ char FromCodePoint(char32_t cp) {
     return b < 0 ? '?' : static_cast<char>(b);
 }
 
-void AppendUtf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 // The next code point of a UTF-8 text at i (i moves past it); nullopt-like 0xFFFFFFFF for one byte of
 // a malformed sequence.
 constexpr char32_t kBad = 0xFFFFFFFF;
@@ -67,17 +54,6 @@ char32_t NextUtf16(std::u16string_view utf16, std::size_t& i) {
     return kBad;
 }
 
-void AppendUtf8Any(std::string& out, char32_t cp) {
-    if (cp < 0x10000) {
-        AppendUtf8(out, cp);
-        return;
-    }
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-}
-
 void AppendUtf16(std::u16string& out, char32_t cp) {
     if (cp == kBad || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
     if (cp < 0x10000) {
@@ -90,6 +66,24 @@ void AppendUtf16(std::u16string& out, char32_t cp) {
 }
 
 }  // namespace
+
+void AppendUtf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
 
 std::string Utf16ToCp1250(std::u16string_view utf16) {
     std::string out;
@@ -118,7 +112,7 @@ std::string Utf16ToUtf8(std::u16string_view utf16) {
     std::size_t i = 0;
     while (i < utf16.size()) {
         const char32_t cp = NextUtf16(utf16, i);
-        AppendUtf8Any(out, cp == kBad ? 0xFFFD : cp);
+        AppendUtf8(out, cp == kBad ? 0xFFFD : cp);
     }
     return out;
 }

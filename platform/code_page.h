@@ -44,5 +44,7 @@ std::u16string Cp1250ToUtf16(std::string_view cp1250);
 // sequence gives one U+FFFD per byte.
 std::string Utf16ToUtf8(std::u16string_view utf16);
 std::u16string Utf8ToUtf16(std::string_view utf8);
+// Appends one code point (a lone surrogate half too) in UTF-8's form.
+void AppendUtf8(std::string& out, char32_t cp);
 
 }  // namespace dl::platform

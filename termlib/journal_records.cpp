@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 
+#include "platform/code_page.h"
 #include "termlib/result_records.h"
 
 namespace junomat {
@@ -294,15 +295,8 @@ void AppendText(std::string& out, const std::u16string& text) {
             char escape[8];
             std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(c));
             out += escape;
-        } else if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
         } else {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
+            dl::platform::AppendUtf8(out, c);
         }
     }
 }
