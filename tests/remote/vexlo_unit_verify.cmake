@@ -1,6 +1,7 @@
 # The installed unit as systemd reads it: installs the program's component (the program and its unit)
-# into a folder of its own and runs `systemd-analyze verify` on the unit there. Any word of it fails the
-# test, warnings included: systemd ignores a misspelt setting with a warning and still starts the unit.
+# into a folder of its own and runs `systemd-analyze verify` on the unit there. Any word of it about the
+# unit fails the test, warnings included: systemd ignores a misspelt setting with a warning and still
+# starts the unit. What it says of the machine's own units (those it loads beside) is not ours.
 # Without systemd-analyze there is nothing to check (CTest marks the test skipped).
 #   cmake -DBUILD_DIR=<build tree> -DPREFIX=<scratch folder> -P vexlo_unit_verify.cmake
 find_program(SYSTEMD_ANALYZE systemd-analyze)
@@ -21,7 +22,7 @@ if(NOT exec STREQUAL "ExecStart=${PREFIX}/bin/vexlo /s")
 endif()
 execute_process(COMMAND "${SYSTEMD_ANALYZE}" verify "${unit}" RESULT_VARIABLE result OUTPUT_VARIABLE out
                 ERROR_VARIABLE out)
-if(NOT result EQUAL 0 OR NOT out STREQUAL "")
+if(NOT result EQUAL 0 OR out MATCHES "vexlo")
   message(FATAL_ERROR "systemd-analyze verify ${unit} (status ${result}):\n${out}")
 endif()
 file(REMOVE_RECURSE "${PREFIX}")
