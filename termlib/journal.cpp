@@ -211,7 +211,7 @@ int CJournal::WaitWhileBusy(void* context, int tries) {
     dl::platform::Clock& clock = dl::platform::CurrentClock();
     const std::uint64_t now = clock.NowMs();
     if (tries == 0) journal->m_busySince = now;
-    if (now - journal->m_busySince >= kBusyTimeoutMs) return 0;  // SQLite fails the statement with "busy"
+    if (now - journal->m_busySince >= journal->m_busyTimeoutMs) return 0;  // SQLite fails the statement with "busy"
     clock.SleepMs(10);
     return 1;
 }

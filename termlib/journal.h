@@ -100,6 +100,10 @@ public:
     CSqlStatement& Statement();
     // Ends a transaction left open by a failure, leaving the statement as it is; only under Lock().
     void RollBack() noexcept;
+    // How long a statement waits for a lock another connection holds before it fails: kBusyTimeoutMs
+    // unless set otherwise, as a try of kept rows does with what is left of its time. Set it under
+    // Lock() on an open journal, and set it back before the lock goes.
+    void SetBusyTimeout(std::uint64_t ms) { m_busyTimeoutMs = ms; }
 
     static std::string FileName(const std::string& storageFolder) { return storageFolder + "/db/junomat.db"; }
     // The tables in their order, with their columns and declared types.
@@ -114,6 +118,7 @@ private:
 
     std::mutex m_mutex;
     std::uint64_t m_busySince = 0;  // when the lock the current statement waits for was first met
+    std::uint64_t m_busyTimeoutMs = kBusyTimeoutMs;
     sqlite3* m_db = nullptr;
     std::unique_ptr<CSqlStatement> m_statement;
 };

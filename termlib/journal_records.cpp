@@ -236,9 +236,15 @@ void InsertRow(CJournal& journal, const JournalRow& row, bool* busy) {
     }
 }
 
-bool InsertKeptRow(CJournal& journal, const JournalRow& row, bool* busy) {
+bool InsertKeptRow(CJournal& journal, const JournalRow& row, std::uint64_t busyTimeoutMs, bool* busy) {
     const TableRules& rules = Rules(row.table);
     const auto lock = journal.Lock();
+    // This try's own wait, for this statement only: the journal's other users keep theirs.
+    struct BusyTimeout {
+        CJournal& journal;
+        ~BusyTimeout() { journal.SetBusyTimeout(CJournal::kBusyTimeoutMs); }
+    } const restore{journal};
+    journal.SetBusyTimeout(busyTimeoutMs);
     CSqlStatement& sql = journal.Statement();
     try {
         // The write lock first, so that no other process can insert the same row between the look

@@ -41,9 +41,10 @@ JournalRow RowOf(JournalTable table, const void* record);
 void InsertRow(CJournal& journal, const JournalRow& row, bool* busy = nullptr);
 // Inserts a kept row unless its table has a row with the same values in every column already (the
 // row was inserted before its removal from the kept file was), in one transaction that holds the
-// write lock from the look to the insert, so that two processes never both insert it. True when it
-// inserted the row; failures as InsertRow's.
-bool InsertKeptRow(CJournal& journal, const JournalRow& row, bool* busy = nullptr);
+// write lock from the look to the insert, so that two processes never both insert it; a lock another
+// connection holds is waited for busyTimeoutMs at most. True when it inserted the row; failures as
+// InsertRow's.
+bool InsertKeptRow(CJournal& journal, const JournalRow& row, std::uint64_t busyTimeoutMs, bool* busy = nullptr);
 // Inserts one record of the table's application.
 inline void InsertRecord(CJournal& journal, JournalTable table, const void* record) {
     InsertRow(journal, RowOf(table, record));

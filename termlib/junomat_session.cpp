@@ -8,6 +8,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/clock.h"
 #include "platform/code_page.h"
 #include "termlib/kept_file.h"
 #include "termlib/phase_text.h"
@@ -51,10 +52,11 @@ void LibraryVersion(std::uint16_t (&parts)[4]) {
 CJunomat::CJunomat() = default;
 
 CJunomat::~CJunomat() {
-    const bool open = SessionOpen();
+    // The unload waits one busy time-out in all, for its Close and every folder with kept rows.
+    m_unloadDeadline = dl::platform::CurrentClock().NowMs() + CJournal::kBusyTimeoutMs;
     Close();
     StopThread();
-    WriteKeptAtUnload(open && m_closeMetBusy ? m_journalFolder : std::string());
+    WriteKeptAtUnload();
 }
 
 void CJunomat::JournalResult(JournalTable table, const void* record) noexcept {
@@ -69,12 +71,15 @@ void CJunomat::JournalResult(JournalTable table, const void* record) noexcept {
         }
         try {
             if (!journal) throw CException(u"Brak lokalnej bazy danych", kResultInternalError);
+            // A journal that refused this message's first result is not asked again for the others
+            // (a confirmed voucher batch): each try could wait out the busy time-out anew.
+            if (m_journalRefusal) throw CException(*m_journalRefusal, kResultInternalError);
             InsertRow(*journal, row);
             m_journaled = true;
         } catch (const CException& e) {
+            m_journalRefusal = e.FullText();
             m_log.WriteQuietly("E4", u"Nie zapisano transakcji w lokalnej bazie danych (" + Ascii(TableName(table)) +
-                                         u"), zachowano ją do ponownego zapisu: " + e.FullText());
-            m_journalRefused = true;
+                                         u"), zachowano ją do ponownego zapisu: " + *m_journalRefusal);
             std::lock_guard lock(m_keptMutex);
             Keep(folder, row);
         }
@@ -104,12 +109,33 @@ void CJunomat::Remember(const std::string& folder) {
         m_keptFolders.push_back(folder);
 }
 
-bool CJunomat::RetryKept(CJournal* journal, const std::string& folder, const std::u16string& openFailure) noexcept {
+CJunomat::KeptTry CJunomat::TryKeptRow(CJournal* journal, const JournalRow& row, const std::u16string& openFailure,
+                                       std::uint64_t deadline) noexcept {
+    const std::u16string table = Ascii(TableName(row.table));
+    bool busy = false;
+    try {
+        if (!journal) throw CException(openFailure, kResultInternalError);
+        const std::uint64_t now = dl::platform::CurrentClock().NowMs();
+        InsertKeptRow(*journal, row, deadline > now ? deadline - now : 0, &busy);
+    } catch (const CException& e) {
+        m_log.WriteQuietly("E4", u"Ponowny zapis zachowanej transakcji w lokalnej bazie danych (" + table +
+                                     u") nie powiódł się: " + e.FullText());
+        // A busy journal stays busy for the rest; without a journal none can be written.
+        return busy || !journal ? KeptTry::kStop : KeptTry::kFailed;
+    }
+    m_log.WriteQuietly("E4", u"Zapisano zachowaną transakcję w lokalnej bazie danych (" + table + u")");
+    return KeptTry::kWritten;
+}
+
+void CJunomat::RetryKept(CJournal* journal, const std::string& folder, const std::u16string& openFailure,
+                         std::uint64_t deadline) noexcept {
     std::lock_guard lock(m_keptMutex);
     try {
-        if (folder.empty()) return false;
+        if (folder.empty()) return;
         CKeptFile file(folder);
-        // What could not be filed before goes to the file first, so that it outlives the process.
+        // What could not be filed before goes to the file first, so that it outlives the process; while
+        // the file still takes nothing, it goes to the journal straight away.
+        bool stop = false;
         for (auto unfiled = m_unfiled.begin(); unfiled != m_unfiled.end();) {
             if (unfiled->folder != folder) {
                 ++unfiled;
@@ -118,21 +144,27 @@ bool CJunomat::RetryKept(CJournal* journal, const std::string& folder, const std
             try {
                 file.Append(unfiled->line);
                 unfiled = m_unfiled.erase(unfiled);
+                continue;
             } catch (const CException& e) {
                 m_log.WriteQuietly("E4", u"Nie zapisano pliku zachowanych transakcji: " + e.FullText());
-                break;
             }
+            const std::optional<JournalRow> row = RowOfKeptLine(unfiled->line);
+            const KeptTry outcome = stop || !row ? KeptTry::kFailed : TryKeptRow(journal, *row, openFailure, deadline);
+            stop = stop || outcome == KeptTry::kStop;
+            if (outcome == KeptTry::kWritten) unfiled = m_unfiled.erase(unfiled);
+            else ++unfiled;
         }
+        bool left =
+            std::any_of(m_unfiled.begin(), m_unfiled.end(), [&](const UnfiledResult& u) { return u.folder == folder; });
         std::vector<std::string> lines;
         try {
             lines = file.Lines();
         } catch (const CException& e) {
             m_log.WriteQuietly("E4", u"Nie odczytano pliku zachowanych transakcji: " + e.FullText());
-            return false;
+            Remember(folder);
+            return;
         }
-        bool left =
-            std::any_of(m_unfiled.begin(), m_unfiled.end(), [&](const UnfiledResult& u) { return u.folder == folder; });
-        for (std::size_t i = 0; i < lines.size(); ++i) {
+        for (std::size_t i = 0; i < lines.size() && !stop; ++i) {
             const std::optional<JournalRow> row = RowOfKeptLine(lines[i]);
             if (!row) {
                 // Left in the file as it is, for someone to look at.
@@ -144,23 +176,12 @@ bool CJunomat::RetryKept(CJournal* journal, const std::string& folder, const std
                 }
                 continue;
             }
-            const std::u16string table = Ascii(TableName(row->table));
-            bool busy = false;
-            try {
-                if (!journal) throw CException(openFailure, kResultInternalError);
-                InsertKeptRow(*journal, *row, &busy);
-            } catch (const CException& e) {
-                m_log.WriteQuietly("E4", u"Ponowny zapis zachowanej transakcji w lokalnej bazie danych (" + table +
-                                             u") nie powiódł się: " + e.FullText());
-                // A busy journal stays busy for the rest; without a journal none can be written.
-                if (busy || !journal) {
-                    Remember(folder);
-                    return busy;
-                }
+            const KeptTry outcome = TryKeptRow(journal, *row, openFailure, deadline);
+            if (outcome != KeptTry::kWritten) {
+                stop = outcome == KeptTry::kStop;
                 left = true;
                 continue;
             }
-            m_log.WriteQuietly("E4", u"Zapisano zachowaną transakcję w lokalnej bazie danych (" + table + u")");
             try {
                 file.Remove(lines[i]);
             } catch (const CException& e) {
@@ -169,12 +190,11 @@ bool CJunomat::RetryKept(CJournal* journal, const std::string& folder, const std
                 left = true;
             }
         }
-        if (left) Remember(folder);
+        if (left || stop) Remember(folder);
         else std::erase(m_keptFolders, folder);
     } catch (...) {
         m_log.WriteQuietly("E4", u"Błąd wewnętrzny");
     }
-    return false;
 }
 
 void CJunomat::RetryKeptAfterWrite() noexcept {
@@ -185,17 +205,23 @@ void CJunomat::RetryKeptAfterWrite() noexcept {
         journal = m_journal;
         folder = m_journalFolder;
     }
-    if (journal) RetryKept(journal.get(), folder, {});
+    // No wait of its own: the journal just took a result, and a lock met now would hold up the next
+    // message; a row not written now waits for the next try.
+    if (journal) RetryKept(journal.get(), folder, {}, dl::platform::CurrentClock().NowMs());
 }
 
-void CJunomat::WriteKeptAtUnload(const std::string& skipFolder) noexcept {
+std::uint64_t CJunomat::PassDeadline() const {
+    return m_unloadDeadline ? m_unloadDeadline : dl::platform::CurrentClock().NowMs() + CJournal::kBusyTimeoutMs;
+}
+
+void CJunomat::WriteKeptAtUnload() noexcept {
     std::vector<std::string> folders;
     {
         std::lock_guard lock(m_keptMutex);
         folders = m_keptFolders;
     }
     for (const std::string& folder : folders) {
-        if (folder == skipFolder || folder.empty()) continue;
+        if (folder.empty()) continue;
         try {
             if (m_logSwitch) m_log.Open(folder);
         } catch (const CException&) {
@@ -203,10 +229,14 @@ void CJunomat::WriteKeptAtUnload(const std::string& skipFolder) noexcept {
         }
         CJournal journal;
         try {
+            // Opening waits for a lock too, within the unload's one time-out.
+            const std::uint64_t now = dl::platform::CurrentClock().NowMs();
+            journal.SetBusyTimeout(m_unloadDeadline > now ? m_unloadDeadline - now : 0);
             journal.Open(folder, std::nullopt);
-            RetryKept(&journal, folder, {});
+            journal.SetBusyTimeout(CJournal::kBusyTimeoutMs);
+            RetryKept(&journal, folder, {}, m_unloadDeadline);
         } catch (const CException& e) {
-            RetryKept(nullptr, folder, e.FullText());
+            RetryKept(nullptr, folder, e.FullText(), m_unloadDeadline);
         }
         journal.Close();
         m_log.Close();
@@ -274,8 +304,8 @@ void CJunomat::ProcessWindowMessage(ThreadMessage message) noexcept {
     }
     // After the callback: a journal that took this message's result may take the kept ones too; one
     // that just refused it would only make the host's next message wait.
-    if (std::exchange(m_journaled, false) && !m_journalRefused) RetryKeptAfterWrite();
-    m_journalRefused = false;
+    const bool refused = std::exchange(m_journalRefusal, std::nullopt).has_value();
+    if (std::exchange(m_journaled, false) && !refused) RetryKeptAfterWrite();
     // The message's parameters go with it here, whatever happened.
 }
 
@@ -362,7 +392,7 @@ int CJunomat::Initialization(const char16_t* storageFolder, const char16_t* conn
             m_journal = journal;
             m_journalFolder = m_storageFolder;
         }
-        RetryKept(journal.get(), m_storageFolder, {});
+        RetryKept(journal.get(), m_storageFolder, {}, PassDeadline());
 
         if (phaseCallback) {
             const auto callback = reinterpret_cast<AnyCallback>(phaseCallback);
@@ -407,9 +437,8 @@ int CJunomat::Close() {
 }
 
 void CJunomat::Teardown() noexcept {
-    m_closeMetBusy = false;
     if (const std::shared_ptr<CJournal> journal = Journal())
-        m_closeMetBusy = RetryKept(journal.get(), m_journalFolder, {});
+        RetryKept(journal.get(), m_journalFolder, {}, PassDeadline());
     m_log.WriteQuietly("I1", u"Dezaktywacja biblioteki JUNOMAT");
     m_registry.Clear();
     ClearAdditionalData();

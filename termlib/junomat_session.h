@@ -12,6 +12,7 @@
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
@@ -130,16 +131,26 @@ private:
     void Remember(const std::string& folder);
     // Keeps a row the journal refused; under m_keptMutex.
     void Keep(const std::string& folder, const JournalRow& row) noexcept;
-    // Tries the kept results of a storage folder, each in its order, and removes each one inserted
-    // (journal null: the journal could not be opened, for the reason given). The pass stops at its
-    // first failure on a busy journal, so that it waits one busy time-out at most: true then.
-    bool RetryKept(CJournal* journal, const std::string& folder, const std::u16string& openFailure) noexcept;
-    // The pass after a result's callback, on the message-queue thread.
+    // One try of a kept row (journal null: the journal could not be opened, for the reason given),
+    // logged; kStop when no later row can be written now either (a busy journal, or none).
+    enum class KeptTry { kWritten, kFailed, kStop };
+    KeptTry TryKeptRow(CJournal* journal, const JournalRow& row, const std::u16string& openFailure,
+                       std::uint64_t deadline) noexcept;
+    // Tries the kept results of a storage folder, each in its order, and removes each one inserted;
+    // results that could not be filed go to the file first, or to the journal when the file takes
+    // nothing. A lock another connection holds is waited for until deadline (platform clock) at most,
+    // and the pass stops at its first failure on a busy journal.
+    void RetryKept(CJournal* journal, const std::string& folder, const std::u16string& openFailure,
+                   std::uint64_t deadline) noexcept;
+    // The pass after a result's callback, on the message-queue thread: it waits for no lock.
     void RetryKeptAfterWrite() noexcept;
+    // Where a pass at Initialization or Close ends its waits: one busy time-out from now, or the
+    // unload's own end.
+    std::uint64_t PassDeadline() const;
     // At unload, with no session left: opens the journals of the folders with kept results once more
-    // to write them, but the one whose pass at the unload's Close met a busy journal. What cannot be
-    // written stays in the kept file for the next start.
-    void WriteKeptAtUnload(const std::string& skipFolder) noexcept;
+    // to write them, within the unload's one busy time-out. What cannot be written stays in the kept
+    // file for the next start.
+    void WriteKeptAtUnload() noexcept;
     void ResetVoucherState();
     // Registers the eVoucher final message's callback again while an operation awaits or a batch is pending;
     // under m_evMutex.
@@ -175,11 +186,11 @@ private:
     std::vector<std::string> m_keptFolders;
     std::vector<UnfiledResult> m_unfiled;
     std::vector<std::string> m_badKeptLines;  // lines of a kept file that are no row, logged once
-    bool m_closeMetBusy = false;              // the last Close's pass stopped at a busy journal
-    // Of the message being handled, on the message-queue thread: a result was journaled, one was
-    // refused.
+    std::uint64_t m_unloadDeadline = 0;       // while the library unloads: when its waits end
+    // Of the message being handled, on the message-queue thread: a result was journaled; why the
+    // journal refused one (empty: it did not).
     bool m_journaled = false;
-    bool m_journalRefused = false;
+    std::optional<std::u16string> m_journalRefusal;
     bool m_logSwitch = false;  // whether the last session logged
     std::u16string m_terminalId;
     std::uint32_t m_terminalNumber = 0;

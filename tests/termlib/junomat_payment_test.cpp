@@ -16,6 +16,7 @@
 #include <iterator>
 
 #include "junomat_host.h"
+#include "other_process.h"
 
 extern char** environ;
 
@@ -73,77 +74,6 @@ JunomatFrame Question() {
                          {0xDF93, {0x30, 0x00, 0x12, 0x34}},
                          {0xDF94, B("4.2801 PLN")}}};
 }
-
-// Another process, with its standard input and output on pipes: each line it prints is read in turn,
-// and its standard input ends when the test says so.
-class ChildProcess {
-public:
-    explicit ChildProcess(const std::vector<std::string>& args) {
-        int in[2], out[2];
-        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        std::vector<char*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        if (posix_spawnp(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(in[0]);
-        close(out[1]);
-        m_in = in[1];
-        m_out = fdopen(out[0], "r");
-    }
-    ~ChildProcess() { End(); }
-    // The next line the process printed (blocks until it does; empty when it ended).
-    std::string Line() {
-        char buffer[256];
-        if (!m_out || !std::fgets(buffer, sizeof buffer, m_out)) return "";
-        std::string line = buffer;
-        if (!line.empty() && line.back() == '\n') line.pop_back();
-        return line;
-    }
-    bool Write(const std::string& text) {
-        return m_in >= 0 && write(m_in, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    }
-    // Ends the process's input and waits for it to end; its last line.
-    std::string End() {
-        if (m_in >= 0) close(m_in);
-        m_in = -1;
-        std::string last = Line();
-        if (m_out) fclose(m_out);
-        m_out = nullptr;
-        if (m_pid > 0) waitpid(m_pid, &m_status, 0);
-        m_pid = -1;
-        return last;
-    }
-    // The wait status, once ended.
-    int Status() const { return m_status; }
-
-private:
-    pid_t m_pid = -1;
-    int m_in = -1;
-    FILE* m_out = nullptr;
-    int m_status = -1;
-};
-
-// Another process on the journal: python3's sqlite3 module runs the script with the file's name as
-// its argument.
-class SqliteProcess : public ChildProcess {
-public:
-    SqliteProcess(const std::string& file, const char* script) : ChildProcess({"python3", "-c", script, file}) {}
-};
-
-// A writer in another process that holds the journal's write lock until its input ends.
-constexpr const char* kHoldWriteLock =
-    "import sqlite3, sys\n"
-    "c = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
-    "c.execute('BEGIN IMMEDIATE')\n"
-    "print('held', flush=True)\n"
-    "sys.stdin.read()\n"
-    "c.execute('COMMIT')\n"
-    "print('done', flush=True)\n";
 
 // The storage under the journal, for a journal that turns read-only under the library: SQLite's own
 // unix layer, made the process's default, whose writes are refused while Refuse(true) holds, as a
@@ -855,6 +785,44 @@ TEST_F(Payment, AKeptRowAlreadyInItsTableIsNotWrittenAgain) {
     EXPECT_EQ(std::count(e4.begin(), e4.end(), "[E4] Pominięto nieprawidłowy wiersz 2 pliku zachowanych transakcji"),
               1);
     EXPECT_EQ(std::count(e4.begin(), e4.end(), "[E4] Zapisano zachowaną transakcję w lokalnej bazie danych (pay_trx)"),
+              2);
+}
+
+// A kept file the library may not use (here one that others may write) takes no result: a result the
+// journal refuses is held in memory, and once the journal takes writes again it goes straight in, at
+// the next journal write, or at the unload when the lock lasts past Close. Never twice.
+TEST_F(Payment, AResultTheKeptFileRefusesLandsInTheJournalAllTheSame) {
+    Open();
+    const int fd = open(KeptFile().c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(fchmod(fd, 0660), 0);
+    close(fd);
+    const std::string stans = "SELECT group_concat(STAN) FROM pay_trx;";
+    {
+        SqliteProcess writer(Journal(), kHoldWriteLock);
+        ASSERT_EQ(writer.Line(), "held");
+        Sale(0x01, 1);
+        EXPECT_EQ(writer.End(), "done");
+    }
+    Sale(0x02, 2);  // the next write, then the one held
+    EXPECT_EQ(Sqlite(stans), "2,1\n");
+    {
+        SqliteProcess writer(Journal(), kHoldWriteLock);
+        ASSERT_EQ(writer.Line(), "held");
+        Sale(0x03, 3);
+        ASSERT_EQ(Close(), JUNOMAT_OK);  // still locked
+        EXPECT_EQ(writer.End(), "done");
+    }
+    m_lib.Unload();
+    EXPECT_EQ(Sqlite(stans), "2,1,3\n");
+    EXPECT_EQ(Kept(), "");  // the refused file, as it was
+    const auto e4 = Lines("E4");
+    EXPECT_EQ(std::count(e4.begin(), e4.end(), "[E4] Zapisano zachowaną transakcję w lokalnej bazie danych (pay_trx)"),
+              2);
+    EXPECT_GE(std::count_if(e4.begin(), e4.end(),
+                            [](const std::string& l) {
+                                return l.rfind("[E4] Nie zapisano pliku zachowanych transakcji: ", 0) == 0;
+                            }),
               2);
 }
 

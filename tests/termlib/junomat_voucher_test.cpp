@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "junomat_host.h"
+#include "other_process.h"
 
 namespace {
 
@@ -150,6 +151,34 @@ TEST_F(Apps, TwoVouchersConfirmedAndFinishedAreJournaledTogether) {
     m_terminal.AnswerWith(4, 1, {});
     ASSERT_EQ(EvAppTransaction(OnVoucher, nullptr, 1, 0, -1), JUNOMAT_OK);
     EXPECT_EQ(Requests(4, 1, false).back().fields.at(0).value, Bytes{0x01});
+}
+
+// A confirmed batch whose final comes while another process holds the journal's write lock: the
+// host is told at once, every voucher of the batch is kept (the journal is asked once for the
+// message, not once a voucher), and each lands once when the lock is gone.
+TEST_F(Apps, AConfirmedBatchUnderAnotherWritersLockIsKeptWholeAndLandsOnce) {
+    for (std::uint8_t stan : {0x11, 0x12}) {
+        m_terminal.AnswerWith(4, 1, {Voucher("50", stan)});
+        ASSERT_EQ(EvAppTransaction(OnVoucher, nullptr, 1, 0, -1), JUNOMAT_OK);
+        ASSERT_TRUE(m_vouchers.WaitFor(stan - 0x10));
+    }
+    {
+        SqliteProcess writer(m_folder + "/db/junomat.db", kHoldWriteLock);
+        ASSERT_EQ(writer.Line(), "held");
+        m_terminal.AnswerWith(4, 3, {Voucher("00", 0x13)});
+        ASSERT_EQ(EvAppConfirmTransaction(), JUNOMAT_OK);
+        ASSERT_TRUE(m_vouchers.WaitFor(3));
+        EXPECT_EQ(std::get<0>(m_vouchers.Taken().back()), 0);
+        Drain(4);
+        EXPECT_EQ(writer.End(), "done");
+    }
+    const std::string refused =
+        "[E4] Nie zapisano transakcji w lokalnej bazie danych (ev_trx), zachowano ją do ponownego zapisu: Nie "
+        "zakończono wykonywania SQL";
+    EXPECT_EQ(Lines("E4"), (std::vector<std::string>{refused, refused}));
+    EXPECT_EQ(Sqlite("SELECT count(*) FROM ev_trx;"), "0\n");
+    ASSERT_EQ(Close(), JUNOMAT_OK);
+    EXPECT_EQ(Sqlite("SELECT group_concat(STAN) FROM ev_trx;"), "11,12\n");
 }
 
 TEST_F(Apps, OneVoucherFinishedAtOnce) {
