@@ -352,6 +352,14 @@ TEST_F(SerialEngine, ShortAnswerFailsAsOnTcp) {
     EXPECT_EQ(id, "26;RO;FVA;2.04.6500;");
 }
 
+// A chattering line: bursts of so many bytes every so many milliseconds, flooding or trickling.
+struct ChatterCase {
+    const char* what;
+    std::size_t burst;
+    int intervalMs;
+};
+constexpr ChatterCase kChatterCases[] = {{"flood", 512, 1}, {"trickle", 2, 1}};
+
 // A line that never goes quiet for the drain's 10 ms: flooding, it ends the drain at the byte limit;
 // trickling two bytes a millisecond (400 in the 200 ms, far below the byte limit), at the time limit.
 // The exchange fails before its frame goes out, the port is closed again, and once the line is quiet
@@ -362,12 +370,7 @@ TEST_F(SerialEngine, AChatteringLineFailsTheExchangeAtTheDrainsLimits) {
     ScopedTestClock clock(TestClock::kRealSteps);
     tap.reset();
     ASSERT_EQ(SerialLink().SetUp(2, 12, 3, 0, 4), 0);
-    struct Case {
-        const char* what;
-        std::size_t burst;
-        int intervalMs;
-    };
-    for (const Case c : {Case{"flood", 512, 1}, Case{"trickle", 2, 1}}) {
+    for (const ChatterCase& c : kChatterCases) {
         SCOPED_TRACE(c.what);
         bool endedUnsent = false;
         for (int attempt = 0; attempt < 5 && !endedUnsent; ++attempt) {
@@ -395,12 +398,7 @@ TEST_F(SerialEngine, AChatteringLineFailsTheExchangeAtTheDrainsLimits) {
 TEST_F(SerialEngine, AChatteringLineAtTheOpeningEndsTheBaudDetectionAtOnce) {
     ScopedTestClock clock(TestClock::kRealSteps);
     tap.reset();
-    struct Case {
-        const char* what;
-        std::size_t burst;
-        int intervalMs;
-    };
-    for (const Case c : {Case{"flood", 512, 1}, Case{"trickle", 2, 1}}) {
+    for (const ChatterCase& c : kChatterCases) {
         SCOPED_TRACE(c.what);
         bool endedAtOnce = false;
         for (int attempt = 0; attempt < 5 && !endedAtOnce; ++attempt) {
