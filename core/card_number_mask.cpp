@@ -48,6 +48,14 @@ void MaskStretches(char* run, std::size_t count) {
     }
 }
 
+// Masks a run of digits when it is a card number as a whole; false when it is not.
+bool MaskWholeRun(char* run, std::size_t count) {
+    if (!IsCardNumber(run, count)) return false;
+    for (std::size_t k = 0; k < count; ++k)
+        if (Hidden(k, count)) run[k] = '*';
+    return true;
+}
+
 }  // namespace
 
 bool CCardNumberMask::PassesLuhn(const char* digits, std::size_t count) {
@@ -76,22 +84,14 @@ std::size_t CCardNumberMask::MaskClosedRuns(std::string& bytes, std::size_t from
         const std::size_t start = i;
         while (i < n && IsDigit(bytes[i])) ++i;
         if (i == n) return start;
-        const std::size_t count = i - start;
-        if (IsCardNumber(bytes.data() + start, count)) {
-            for (std::size_t k = 0; k < count; ++k)
-                if (Hidden(k, count)) bytes[start + k] = '*';
-        }
+        MaskWholeRun(bytes.data() + start, i - start);
     }
     return n;
 }
 
 void CCardNumberMask::MaskText(std::string& text) {
     const std::size_t open = MaskClosedRuns(text, 0);
-    const std::size_t count = text.size() - open;
-    if (IsCardNumber(text.data() + open, count)) {
-        for (std::size_t k = 0; k < count; ++k)
-            if (Hidden(k, count)) text[open + k] = '*';
-    }
+    MaskWholeRun(text.data() + open, text.size() - open);
 }
 
 void CCardNumberMask::MaskTextWithin(std::string& text) {
@@ -105,12 +105,7 @@ void CCardNumberMask::MaskTextWithin(std::string& text) {
         const std::size_t start = i;
         while (i < n && IsDigit(text[i])) ++i;
         const std::size_t count = i - start;
-        if (IsCardNumber(text.data() + start, count)) {
-            for (std::size_t k = 0; k < count; ++k)
-                if (Hidden(k, count)) text[start + k] = '*';
-        } else if (count >= kMinDigits) {
-            MaskStretches(text.data() + start, count);
-        }
+        if (!MaskWholeRun(text.data() + start, count) && count >= kMinDigits) MaskStretches(text.data() + start, count);
     }
 }
 
