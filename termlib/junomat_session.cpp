@@ -164,6 +164,9 @@ void CJunomat::RetryKept(CJournal* journal, const std::string& folder, const std
             Remember(folder);
             return;
         }
+        // The lines written leave the file in one rewrite at the end: a crash before it writes no row
+        // twice, as the next try finds each in its table.
+        std::vector<std::string> written;
         for (std::size_t i = 0; i < lines.size() && !stop; ++i) {
             const std::optional<JournalRow> row = RowOfKeptLine(lines[i]);
             if (!row) {
@@ -182,13 +185,14 @@ void CJunomat::RetryKept(CJournal* journal, const std::string& folder, const std
                 left = true;
                 continue;
             }
-            try {
-                file.Remove(lines[i]);
-            } catch (const CException& e) {
-                // Written once all the same: the next try finds the row in its table.
-                m_log.WriteQuietly("E4", u"Nie zapisano pliku zachowanych transakcji: " + e.FullText());
-                left = true;
-            }
+            written.push_back(lines[i]);
+        }
+        try {
+            file.Remove(written);
+        } catch (const CException& e) {
+            // Written once all the same: the next try finds the rows in their table.
+            m_log.WriteQuietly("E4", u"Nie zapisano pliku zachowanych transakcji: " + e.FullText());
+            left = true;
         }
         if (left || stop) Remember(folder);
         else std::erase(m_keptFolders, folder);

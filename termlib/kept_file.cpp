@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -150,17 +151,19 @@ std::vector<std::string> CKeptFile::Lines() {
     return locked.Read();
 }
 
-void CKeptFile::Remove(const std::string& line) {
+void CKeptFile::Remove(const std::vector<std::string>& written) {
+    if (written.empty()) return;
     const Locked locked(m_folder, false);
     if (!locked.Exists()) return;
     std::vector<std::string> lines = locked.Read();
-    for (auto i = lines.begin(); i != lines.end(); ++i) {
-        if (*i == line) {
-            lines.erase(i);
-            locked.Write(lines);
-            return;
-        }
+    bool changed = false;
+    for (const std::string& line : written) {
+        const auto at = std::find(lines.begin(), lines.end(), line);
+        if (at == lines.end()) continue;  // another process took it already
+        lines.erase(at);
+        changed = true;
     }
+    if (changed) locked.Write(lines);
 }
 
 }  // namespace junomat

@@ -26,8 +26,9 @@ public:
     void Append(const std::string& line);
     // The lines, oldest first; none when there is no file.
     std::vector<std::string> Lines();
-    // Removes the first line equal to line, if any; with no line left, the file goes.
-    void Remove(const std::string& line);
+    // Removes, for each of the lines, the first line equal to it, if any, in one rewrite; with no line
+    // left, the file goes.
+    void Remove(const std::vector<std::string>& lines);
 
     // Failures of the three are CException, code 8, with the system's reason.
 
