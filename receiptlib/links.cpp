@@ -78,7 +78,8 @@ dl::platform::SerialLine QvSerialLink::LineOf(int port) const {
     return port >= 1 && port <= 10 ? m_lines[port - 1] : dl::platform::SerialLine{};
 }
 
-int QvSerialLink::SetUp(int port, int baudCode, int dataBitsCode, int parityCode, int stopBitsCode) {
+int QvSerialLink::SetUp(int port, int baudCode, int dataBitsCode, int parityCode, int stopBitsCode,
+                        QvDrainLimits opening) {
     if (port < 1 || port > 10) {
         Event("NOT VALID");
         return -1;
@@ -90,7 +91,7 @@ int QvSerialLink::SetUp(int port, int baudCode, int dataBitsCode, int parityCode
     line.parity = parityCode == 8 ? 'O' : parityCode == 24 ? 'E' : 'N';
     line.stopBits = stopBitsCode == 4 ? 2 : 1;
     m_current = port;
-    if (!OpenPort(port)) return -1;
+    if (!OpenPort(port, opening)) return -1;
     m_port.Close();
     m_openPort = 0;
     return 0;
@@ -105,7 +106,7 @@ void QvSerialLink::SetControlLines(bool dtr, bool rts) {
     }
 }
 
-bool QvSerialLink::OpenPort(int port) {
+bool QvSerialLink::OpenPort(int port, QvDrainLimits drain) {
     dl::platform::SerialLine line = m_lines[port - 1];
     line.dtr = m_dtr;
     line.rts = m_rts;
@@ -116,9 +117,10 @@ bool QvSerialLink::OpenPort(int port) {
     m_openPort = port;
     m_port.PurgeInput();
     m_port.PurgeOutput();
-    // A line still talking at its opening cannot carry an exchange: the opening fails at once, so that
-    // neither the exchange's own drain nor the baud detection's further rates wait on it again.
-    if (!Drain()) {
+    // A line still talking at the end of the opening's drain cannot carry an exchange: the opening
+    // fails, so that neither the exchange's own drain nor the baud detection's further rates wait on
+    // it again.
+    if (!Drain(drain)) {
         m_port.Close();
         m_openPort = 0;
         return false;
@@ -126,9 +128,9 @@ bool QvSerialLink::OpenPort(int port) {
     return true;
 }
 
-bool QvSerialLink::Drain() {
+bool QvSerialLink::Drain(QvDrainLimits limits) {
     auto& clock = CurrentClock();
-    const std::uint64_t until = clock.NowMs() + kDrainLimitMs;
+    const std::uint64_t until = clock.NowMs() + static_cast<unsigned>(limits.ms);
     std::vector<std::uint8_t> chunk;
     int drained = 0;
     for (;;) {
@@ -137,7 +139,7 @@ bool QvSerialLink::Drain() {
         const int n = m_port.ReadAvailable(chunk, 100);
         if (n <= 0) return true;
         drained += n;
-        if (drained >= kDrainLimitBytes || clock.NowMs() >= until) return false;
+        if (drained >= limits.bytes || clock.NowMs() >= until) return false;
     }
 }
 
@@ -278,14 +280,14 @@ void QvTcpLink::Close() { m_client.Close(); }
 
 bool QvTcpLink::Drain() {
     auto& clock = CurrentClock();
-    const std::uint64_t until = clock.NowMs() + kDrainLimitMs;
+    const std::uint64_t until = clock.NowMs() + static_cast<unsigned>(kExchangeDrain.ms);
     std::uint8_t chunk[100];
     int drained = 0;
     for (;;) {
         const long n = m_client.Receive(chunk, sizeof chunk);
         if (n != static_cast<long>(sizeof chunk)) return true;
         drained += static_cast<int>(n);
-        if (drained >= kDrainLimitBytes || clock.NowMs() >= until) return false;
+        if (drained >= kExchangeDrain.bytes || clock.NowMs() >= until) return false;
     }
 }
 

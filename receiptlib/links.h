@@ -13,10 +13,19 @@
 namespace quorra {
 
 // A drain reads stale input until the line is quiet, but a line that keeps talking (a peer sending
-// without pause, noise on the wire) is given up after this long or this many bytes: the drain then
-// reports it, and the exchange fails as one with a printer that does not answer.
-constexpr int kDrainLimitMs = 200;
-constexpr int kDrainLimitBytes = 4096;
+// without pause, noise on the wire) is given up after so long or so many bytes: the drain then reports
+// it, and the exchange fails as one with a printer that does not answer.
+struct QvDrainLimits {
+    int ms;
+    int bytes;
+};
+// The drain of each exchange.
+constexpr QvDrainLimits kExchangeDrain{200, 4096};
+// The port's first opening at a session start waits longer for the line to fall quiet: a healthy
+// printer may still be sending the tail of a long answer to an earlier host, or what it sends while
+// it comes up. The byte limit is more than a second carries at 115200 baud, so on a real line only the
+// time ends this drain.
+constexpr QvDrainLimits kStartOpeningDrain{1000, 16384};
 
 class QvLink {
 public:
@@ -38,8 +47,9 @@ public:
     static int CodeOfBaud(int baud);
 
     // Stores the port's settings and opens and closes it once: 0 or -1 (port outside 1-10, port open,
-    // no such port, a line that does not fall quiet).
-    int SetUp(int port, int baudCode, int dataBitsCode, int parityCode, int stopBitsCode);
+    // no such port, a line that does not fall quiet within the opening's drain limits).
+    int SetUp(int port, int baudCode, int dataBitsCode, int parityCode, int stopBitsCode,
+              QvDrainLimits opening = kExchangeDrain);
     void SelectPort(int port) { m_current = port; }
     int Prepare() override;
     int Write(const std::uint8_t* bytes, int count, int timeoutMs) override;
@@ -53,9 +63,9 @@ public:
 private:
     // Opens with the stored settings and drains: false when the port cannot be opened or its line
     // keeps talking (the port is then closed again).
-    bool OpenPort(int port);
-    // True when the line went quiet, false when it was still talking at the drain's limits.
-    bool Drain();
+    bool OpenPort(int port, QvDrainLimits drain = kExchangeDrain);
+    // True when the line went quiet, false when it was still talking at the limits.
+    bool Drain(QvDrainLimits limits = kExchangeDrain);
     void Event(const char* text, int number = 0, bool force = false);
 
     dl::platform::SerialPort m_port;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -190,7 +191,7 @@ TEST_F(EngineOnTcp, ShortAnswerFailsAsATimeOut) {
 // the exchange fails as with a printer that does not answer, before its frame goes out.
 TEST_F(EngineOnTcp, AFloodingLineFailsTheExchangeAtTheDrainsLimit) {
     printer.Line().SetChatter(16384, std::chrono::milliseconds(1));
-    ASSERT_TRUE(printer.Line().WaitForChatter(4u * kDrainLimitBytes, std::chrono::seconds(10)));
+    ASSERT_TRUE(printer.Line().WaitForChatter(4u * static_cast<unsigned>(kExchangeDrain.bytes), std::chrono::seconds(10)));
     EXPECT_EQ(Cut(0, 0), -1);
     EXPECT_EQ(QvMapPrinterError(-1), 514);
     printer.Line().SetChatter(0, std::chrono::milliseconds(0));
@@ -419,6 +420,91 @@ TEST_F(SerialEngine, AChatteringLineAtTheOpeningEndsTheBaudDetectionAtOnce) {
     }
     // Once the line is quiet, the detection finds the printer.
     EXPECT_EQ(QvOpenSerialLink(2), 0);
+}
+
+// The link's clock for a start on a talking line: the test clock, its steps taking real time, on
+// which the printer falls quiet once the link's time reaches a mark. Installed for its lifetime.
+class FallsQuietOnTheLinksClock final : public dl::platform::Clock {
+public:
+    explicit FallsQuietOnTheLinksClock(sim::LineFaults& line) : m_line(line), m_previous(&dl::platform::CurrentClock()) {
+        dl::platform::SetClock(this);
+    }
+    ~FallsQuietOnTheLinksClock() override { dl::platform::SetClock(m_previous); }
+    FallsQuietOnTheLinksClock(const FallsQuietOnTheLinksClock&) = delete;
+    FallsQuietOnTheLinksClock& operator=(const FallsQuietOnTheLinksClock&) = delete;
+
+    std::uint64_t NowMs() override { return m_steps.NowMs(); }
+    // Every wait of the link that finds nothing passes through here (Clock::Poll steps by SleepMs).
+    void SleepMs(unsigned ms) override {
+        m_steps.SleepMs(ms);
+        const std::uint64_t at = m_quietAt.load();
+        if (at != 0 && m_steps.NowMs() >= at) {
+            m_quietAt = 0;
+            m_line.SetChatter(0, std::chrono::milliseconds(0));
+        }
+    }
+    // 0: the line is left as it is.
+    void FallQuietAt(std::uint64_t linkMs) { m_quietAt = linkMs; }
+
+private:
+    TestClock m_steps{TestClock::kRealSteps};
+    sim::LineFaults& m_line;
+    dl::platform::Clock* m_previous;
+    std::atomic<std::uint64_t> m_quietAt{0};
+};
+
+// A full start on a serial line that is still talking when the port opens: a printer that keeps
+// sending for a while after the start's call (the tail of an answer to an earlier host) and then
+// answers is given its time at the opening and starts at its configured rate; a line that never falls
+// quiet ends the start with 514 at the opening itself, after its second and within a second and a
+// half, before anything is sent. The times are the link's. A simulator held up for 10 ms on a busy
+// machine leaves the never-quiet line quiet for once, and the start then fails later, at an
+// exchange's drain: that start is made again.
+TEST_F(SerialEngine, AStartGivesALineTalkingAtTheOpeningItsSecond) {
+    FallsQuietOnTheLinksClock clock(printer.Line());
+    tap.reset();
+    struct Case {
+        const char* what;
+        int talksForMs;  // 0: a quiet line; -1: it never stops
+    };
+    for (const Case c : {Case{"quiet line", 0}, Case{"talks for 0.3 s", 300}, Case{"talks for 0.8 s", 800},
+                         Case{"never falls quiet", -1}}) {
+        SCOPED_TRACE(c.what);
+        bool asExpected = false;
+        for (int attempt = 0; attempt < 5 && !asExpected; ++attempt) {
+            QvStopSession();
+            printer.ClearFrames();
+            const std::size_t seen = printer.HostLineEvents().size();
+            if (c.talksForMs != 0) {
+                const std::size_t sent = printer.Line().ChatterSent();
+                printer.Line().SetChatter(2, std::chrono::milliseconds(1));
+                ASSERT_TRUE(printer.Line().WaitForChatter(sent + 1, std::chrono::seconds(10)));
+            }
+            const std::uint64_t called = clock.NowMs();
+            if (c.talksForMs > 0) clock.FallQuietAt(called + static_cast<unsigned>(c.talksForMs));
+            const int r = QvStartSession("test", 0, 2, nullptr);
+            const std::uint64_t took = clock.NowMs() - called;
+            clock.FallQuietAt(0);
+            printer.Line().SetChatter(0, std::chrono::milliseconds(0));
+            const auto events = printer.HostLineEvents();
+            bool otherRate = false;
+            for (std::size_t i = seen; i < events.size(); ++i)
+                otherRate = otherRate || (events[i].starts_with("line ") && events[i] != "line 9600,N,8,2");
+            if (c.talksForMs >= 0) {
+                ASSERT_EQ(r, 0) << "qvError " << Session().lastError;
+                EXPECT_EQ(Session().lastError, 0);
+                EXPECT_EQ(Count(printer.Trace(), "LF"), 1) << "the printer was identified";
+                EXPECT_FALSE(otherRate) << "the start stayed at its configured rate";
+                EXPECT_GE(took, static_cast<unsigned>(c.talksForMs)) << "the printer talked until the mark";
+                asExpected = true;
+            } else {
+                asExpected = r == kQvError && Session().lastError == 514 && took >= 1000 && took <= 1500 &&
+                             printer.Frames().empty() && !otherRate;
+            }
+        }
+        EXPECT_TRUE(asExpected) << "the start on a line that never falls quiet ended with 514 at the opening";
+    }
+    QvStopSession();
 }
 
 TEST_F(SerialEngine, PortOutsideOneToTenIsNotValid) {

@@ -524,9 +524,11 @@ TEST_F(QuorraHost, Model73WithPowerAndBatteryFlagsStillExchanges) {
 // byte limit) meet the drain's time limit, a flood its byte limit. A simulator held up for 10 ms on a
 // busy machine leaves the line quiet for once, and the start may then go further: that start is made
 // again (without the limits, no start would ever end). The full start after a stop ends the same way,
-// and within about a second: on the pseudo-terminal the port's opening already finds the line talking,
-// so the baud detection gives up at its first rate instead of draining twice per exchange through all
-// four (some five seconds of this library's time, most of it real).
+// and within about a second and a half: on the pseudo-terminal the port's opening finds the line
+// talking, gives it a second to fall quiet and then fails, so the baud detection gives up at its first
+// rate instead of draining twice per exchange through all four (some five seconds of this library's
+// time, most of it real). The opening's second is the library's and real alike here: its drain waits
+// in steps too short for this build to shorten.
 TEST_F(QuorraHost, AStartOnAChatteringLineEndsWith514) {
     struct Case {
         const char* what;
@@ -561,7 +563,7 @@ TEST_F(QuorraHost, AStartOnAChatteringLineEndsWith514) {
         const auto took = std::chrono::steady_clock::now() - before;
         EXPECT_EQ(lib.qvError(), 514);
         EXPECT_EQ(Count(printer.Trace(), "LF"), 1) << "the printer was never identified again";
-        EXPECT_LT(took, std::chrono::seconds(2)) << "the full start gave up within about a second";
+        EXPECT_LT(took, std::chrono::seconds(2)) << "the full start gave up within about a second and a half";
         printer.Line().SetChatter(0, std::chrono::milliseconds(0));
         lib.qvStop();
     }
