@@ -191,7 +191,8 @@ TEST_F(EngineOnTcp, ShortAnswerFailsAsATimeOut) {
 // the exchange fails as with a printer that does not answer, before its frame goes out.
 TEST_F(EngineOnTcp, AFloodingLineFailsTheExchangeAtTheDrainsLimit) {
     printer.Line().SetChatter(16384, std::chrono::milliseconds(1));
-    ASSERT_TRUE(printer.Line().WaitForChatter(4u * static_cast<unsigned>(kExchangeDrain.bytes), std::chrono::seconds(10)));
+    ASSERT_TRUE(
+        printer.Line().WaitForChatter(4u * static_cast<unsigned>(kExchangeDrain.bytes), std::chrono::seconds(10)));
     EXPECT_EQ(Cut(0, 0), -1);
     EXPECT_EQ(QvMapPrinterError(-1), 514);
     printer.Line().SetChatter(0, std::chrono::milliseconds(0));
@@ -426,7 +427,8 @@ TEST_F(SerialEngine, AChatteringLineAtTheOpeningEndsTheBaudDetectionAtOnce) {
 // which the printer falls quiet once the link's time reaches a mark. Installed for its lifetime.
 class FallsQuietOnTheLinksClock final : public dl::platform::Clock {
 public:
-    explicit FallsQuietOnTheLinksClock(sim::LineFaults& line) : m_line(line), m_previous(&dl::platform::CurrentClock()) {
+    explicit FallsQuietOnTheLinksClock(sim::LineFaults& line)
+        : m_line(line), m_previous(&dl::platform::CurrentClock()) {
         dl::platform::SetClock(this);
     }
     ~FallsQuietOnTheLinksClock() override { dl::platform::SetClock(m_previous); }
