@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "platform/dynlib.h"
+#include "remote/vexlo/library_file.h"
 
 namespace dl::vexlo {
 namespace {
@@ -11,7 +12,19 @@ namespace {
 constexpr const char kNorrat[] = "libnorrat.so";
 constexpr const char kTendra[] = "libtendra.so";
 
+// A file cut short is refused before the loader maps it (the loader would end the program on SIGBUS).
+void RefuseTruncated(const std::string& file, const std::string& path) {
+    const LibraryFileCheck check = CheckLibraryFile(path);
+    if (check.kind == LibraryFileCheck::kTruncated) throw DeviceLibraryError("cannot load " + file + ": " + check.why);
+}
+
 platform::DynLib Open(const std::string& path) {
+    if (path.find('/') != std::string::npos) {
+        RefuseTruncated(path, path);
+    } else {
+        const std::string found = FileTheLoaderFinds(path);
+        if (!found.empty()) RefuseTruncated(path, found);
+    }
     try {
         return platform::DynLib::Open(path);
     } catch (const platform::DynLibError& e) {

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -26,6 +27,7 @@
 #include "platform/rpc/credential_store.h"
 #include "remote/vexlo/command_line.h"
 #include "remote/vexlo/device_libraries.h"
+#include "remote/vexlo/library_file.h"
 #include "remote/vexlo/vexlo_dlg.h"
 #include "remote/vexlo/vexlo_rpc.h"
 #include "support/child_process.h"
@@ -128,6 +130,46 @@ TEST(VexloLibraries, MissingLibraryIsNamed) {
     } catch (const dl::vexlo::DeviceLibraryError& e) {
         EXPECT_THAT(e.what(), HasSubstr("/nonexistent/libnorrat.so"));
     }
+}
+
+// The check made before a library is loaded: a file cut short anywhere in what its program headers
+// map is told from the sound library; files the loader judges itself are left to it.
+TEST(VexloLibraries, AFileCutShortIsToldFromASoundOne) {
+    rpctest::TempDir folder;
+    std::string built;
+    {
+        std::ifstream in(NORRAT_SO, std::ios::binary);
+        built.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    ASSERT_GT(built.size(), 8192u);
+    using Check = dl::vexlo::LibraryFileCheck;
+    struct Case {
+        const char* what;
+        std::string bytes;
+        Check::Kind kind;
+    };
+    const Case cases[] = {
+        {"the built library", built, Check::kLoadable},
+        {"all but its last byte (of the section headers, never mapped)", built.substr(0, built.size() - 1),
+         Check::kLoadable},
+        {"its first half", built.substr(0, built.size() / 2), Check::kTruncated},
+        {"its first 4 KiB", built.substr(0, 4096), Check::kTruncated},
+        {"its ELF header alone", built.substr(0, 64), Check::kTruncated},
+        {"part of its ELF header", built.substr(0, 40), Check::kRefused},
+        {"no library", std::string(200, 'x'), Check::kRefused},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = (folder / "libnorrat.so").string();
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << c.bytes;
+        const Check check = dl::vexlo::CheckLibraryFile(file);
+        EXPECT_EQ(check.kind, c.kind);
+        if (c.kind == Check::kTruncated) {
+            EXPECT_THAT(check.why, HasSubstr(file + ": the file is truncated (" + std::to_string(c.bytes.size()) +
+                                             " bytes; its program headers "));
+        }
+    }
+    EXPECT_EQ(dl::vexlo::CheckLibraryFile((folder / "none.so").string()).kind, Check::kPassedBy);
 }
 
 // ---- the program
@@ -418,14 +460,25 @@ TEST_F(VexloProgram, StartedAtOnceWithoutAnEndpointEndsWithAFailure) {
 struct LibraryCase {
     const char* name;
     const char* norrat;  // "lib": the built library; "": none; "text": a file that is no library;
-    const char* tendra;  // "norrat": the printer's library in the terminal's place
+    const char* tendra;  // "norrat": the printer's library in the terminal's place; "head": the first
+                         // 4 KiB of the built library (a copy cut short)
     std::vector<const char*> says;
+    // The case's libnorrat.so is found by the loader's search (LD_LIBRARY_PATH) instead of beside.
+    bool onTheLoadersPath = false;
 };
 
 void PlaceLibrary(const std::filesystem::path& file, const std::string& what) {
-    if (what == "lib") std::filesystem::create_symlink(file.filename() == "libnorrat.so" ? NORRAT_SO : TENDRA_SO, file);
+    const char* built = file.filename() == "libnorrat.so" ? NORRAT_SO : TENDRA_SO;
+    if (what == "lib") std::filesystem::create_symlink(built, file);
     else if (what == "norrat") std::filesystem::create_symlink(NORRAT_SO, file);
     else if (what == "text") std::ofstream(file) << std::string(200, 'x');
+    else if (what == "head") {
+        std::ifstream in(built, std::ios::binary);
+        std::string head(4096, '\0');
+        in.read(head.data(), static_cast<std::streamsize>(head.size()));
+        ASSERT_EQ(in.gcount(), 4096);
+        std::ofstream(file, std::ios::binary) << head;
+    }
 }
 
 // A copy of the program in folder, with the libraries of the case beside it.
@@ -439,7 +492,8 @@ std::string ProgramIn(const rpctest::TempDir& folder, const char* norrat, const 
 
 // Started at once (as a service), a program whose libraries do not load, or lack an export, ends at
 // once with status 1 and a line that names the library and the loader's reason, instead of running
-// without listening.
+// without listening. A library cut short is named as such before the loader maps it (which would end
+// the program on SIGBUS), beside the program or where the loader's search finds it.
 TEST_F(VexloProgram, StartedAtOnceWithoutItsLibrariesEndsWithAFailure) {
     const LibraryCase cases[] = {
         {"libtendra.so missing", "lib", "", {"vexlo: cannot load libtendra.so: ", "cannot open shared object file"}},
@@ -449,11 +503,25 @@ TEST_F(VexloProgram, StartedAtOnceWithoutItsLibrariesEndsWithAFailure) {
          "lib",
          "norrat",
          {"/libtendra.so has no export EftCreate: ", "undefined symbol"}},
+        {"libnorrat.so truncated", "head", "lib", {"vexlo: cannot load ", "/libnorrat.so: the file is truncated"}},
+        {"libtendra.so truncated", "lib", "head", {"vexlo: cannot load ", "/libtendra.so: the file is truncated"}},
+        {"libnorrat.so truncated on the loader's path",
+         "head",
+         "lib",
+         {"vexlo: cannot load libnorrat.so: ", "/path/libnorrat.so: the file is truncated"},
+         true},
     };
     for (const LibraryCase& c : cases) {
         SCOPED_TRACE(c.name);
         rpctest::TempDir folder;
-        const auto r = rpctest::RunChild({ProgramIn(folder, c.norrat, c.tendra), "/s", "/e47111"}, "", env);
+        const std::string program = ProgramIn(folder, c.onTheLoadersPath ? "" : c.norrat, c.tendra);
+        std::vector<std::string> caseEnv = env;
+        if (c.onTheLoadersPath) {
+            std::filesystem::create_directory(folder / "path");
+            PlaceLibrary(folder / "path" / "libnorrat.so", c.norrat);
+            caseEnv.push_back("LD_LIBRARY_PATH=" + (folder / "path").string());
+        }
+        const auto r = rpctest::RunChild({program, "/s", "/e47111"}, "", caseEnv);
         EXPECT_EQ(r.exitCode, dl::vexlo::CVexloDlg::kCannotListenStatus) << r.output;
         for (const char* text : c.says) EXPECT_THAT(r.output, HasSubstr(text));
         EXPECT_EQ(r.output.find(kOpened), std::string::npos) << r.output;
