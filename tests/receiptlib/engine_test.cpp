@@ -393,9 +393,9 @@ TEST_F(SerialEngine, AChatteringLineFailsTheExchangeAtTheDrainsLimits) {
     }
 }
 
-// A line already talking when the port opens: the opening fails, so the baud detection ends at its
-// first rate with -1 (514) and sends nothing, flooding or trickling. Without that, every rate's exchanges
-// would each wait out two drains. A simulator held up for 10 ms leaves the line quiet for once; that
+// A line that keeps talking when the port opens: the opening fails (at its time limit on the trickle,
+// its byte limit on the flood), so the baud detection ends at its first rate with -1 (514) and sends
+// nothing. Without that, every rate's exchanges would each wait out two drains. A simulator held up for 10 ms leaves the line quiet for once; that
 // try is made again.
 TEST_F(SerialEngine, AChatteringLineAtTheOpeningEndsTheBaudDetectionAtOnce) {
     ScopedTestClock clock(TestClock::kRealSteps);
