@@ -4,7 +4,9 @@
 #include <link.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
 #ifndef DL_INSTALL_LIBDIR
@@ -119,6 +121,26 @@ void KeepLibraryLoaded(const void* address) {
     if (!map || !map->l_name || !map->l_name[0]) return;  // the program: mapped until the end anyway
     // Takes a reference that is never given back, and marks the library never to be unloaded.
     ::dlopen(map->l_name, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
+std::vector<std::string> DynLib::ProgramSearchFolders() {
+    std::vector<std::string> folders;
+    void* self = ::dlopen(nullptr, RTLD_LAZY);
+    if (!self) return folders;
+    Dl_serinfo sizes{};
+    if (::dlinfo(self, RTLD_DI_SERINFOSIZE, &sizes) == 0 && sizes.dls_size >= sizeof(Dl_serinfo)) {
+        // Aligned for the record, whose strings follow it in the same buffer.
+        const auto buffer = std::make_unique<std::max_align_t[]>((sizes.dls_size + sizeof(std::max_align_t) - 1) /
+                                                                 sizeof(std::max_align_t));
+        auto* list = reinterpret_cast<Dl_serinfo*>(buffer.get());
+        list->dls_size = sizes.dls_size;
+        list->dls_cnt = sizes.dls_cnt;
+        if (::dlinfo(self, RTLD_DI_SERINFO, list) == 0)
+            for (unsigned i = 0; i < list->dls_cnt; ++i)
+                folders.emplace_back(list->dls_serpath[i].dls_name ? list->dls_serpath[i].dls_name : "");
+    }
+    ::dlclose(self);
+    return folders;
 }
 
 }  // namespace dl::platform

@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace dl::platform {
 
@@ -63,6 +64,10 @@ public:
     static std::string FolderOf(const void* address);
     // The folder `cmake --install` puts the libraries in.
     static const char* InstallFolder();
+    // The folders the system loader searches, in its order, for a plain file name that the program
+    // itself loads (its run path, LD_LIBRARY_PATH, the system folders; an empty entry is the working
+    // folder, as the loader reads it). The loader's cache is not among them.
+    static std::vector<std::string> ProgramSearchFolders();
 
     bool IsOpen() const { return m_handle != nullptr; }
     // The file as opened ("" for an empty handle).

@@ -1,6 +1,5 @@
 #include "remote/vexlo/library_file.h"
 
-#include <dlfcn.h>
 #include <elf.h>
 #include <fcntl.h>
 #include <link.h>
@@ -11,9 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <vector>
 
+#include "platform/dynlib.h"
 #include "platform/unique_fd.h"
 
 namespace dl::vexlo {
@@ -98,29 +97,11 @@ LibraryFileCheck CheckLibraryFile(const std::string& path) {
 }
 
 std::string FileTheLoaderFinds(const std::string& fileName) {
-    // The program's own search list: a plain name loaded from the program goes through its run path.
-    void* self = ::dlopen(nullptr, RTLD_LAZY);
-    if (!self) return "";
-    std::string found;
-    Dl_serinfo sizes{};
-    if (::dlinfo(self, RTLD_DI_SERINFOSIZE, &sizes) == 0 && sizes.dls_size >= sizeof(Dl_serinfo)) {
-        // Aligned for the record, whose strings follow it in the same buffer.
-        const auto buffer = std::make_unique<std::max_align_t[]>((sizes.dls_size + sizeof(std::max_align_t) - 1) /
-                                                                 sizeof(std::max_align_t));
-        auto* list = reinterpret_cast<Dl_serinfo*>(buffer.get());
-        list->dls_size = sizes.dls_size;
-        list->dls_cnt = sizes.dls_cnt;
-        if (::dlinfo(self, RTLD_DI_SERINFO, list) == 0) {
-            for (unsigned i = 0; i < list->dls_cnt && found.empty(); ++i) {
-                const std::string folder = list->dls_serpath[i].dls_name ? list->dls_serpath[i].dls_name : "";
-                const std::string path =
-                    folder.empty() ? fileName : folder + (folder.back() == '/' ? "" : "/") + fileName;
-                if (CheckLibraryFile(path).kind != LibraryFileCheck::kPassedBy) found = path;
-            }
-        }
+    for (const std::string& folder : platform::DynLib::ProgramSearchFolders()) {
+        const std::string path = folder.empty() ? fileName : folder + (folder.back() == '/' ? "" : "/") + fileName;
+        if (CheckLibraryFile(path).kind != LibraryFileCheck::kPassedBy) return path;
     }
-    ::dlclose(self);
-    return found;
+    return "";
 }
 
 }  // namespace dl::vexlo
