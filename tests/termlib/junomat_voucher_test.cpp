@@ -2,6 +2,8 @@
 // byte, a batch of vouchers accepted one by one and then confirmed or cancelled, the journal rows the
 // authorised results leave, the cryptographic pass-through (kept out of the packet dump), and the
 // fleet-card results.
+#include <sys/wait.h>
+
 #include <cstring>
 #include <functional>
 
@@ -450,6 +452,33 @@ TEST_F(Apps, ARequestTheTerminalNeverTookLeavesTheBatchToFinish) {
     EXPECT_EQ(std::get<0>(m_vouchers.Taken()[1]), 0);
     EXPECT_TRUE(m_fleet.Taken().empty());
     EXPECT_EQ(Sqlite("SELECT STAN FROM ev_trx;"), "81\n");
+}
+
+// A host whose voucher callback calls exit() on the library's thread: the process ends as exit() was
+// asked to, with no signal, and the voucher it was told of is in the journal.
+TEST_F(Apps, ExitInAResultCallbackEndsTheHostNormally) {
+    ASSERT_EQ(Close(), JUNOMAT_OK);  // the host process takes the terminal
+    for (const int status : {0, 7}) {
+        SCOPED_TRACE(status);
+        const std::uint8_t stan = static_cast<std::uint8_t>(0x90 + status);
+        ChildProcess host({JUNOMAT_EXIT_HOST, JUNOMAT_FAST_SO, m_folder, std::to_string(status)});
+        ASSERT_EQ(host.Line(), "ready");
+        m_terminal.AnswerWith(4, 1, {Voucher("00", stan)});
+        ASSERT_TRUE(host.Write("go\n"));
+        EXPECT_EQ(host.Line(), "");  // its output ends with it
+        host.End();
+        EXPECT_TRUE(WIFEXITED(host.Status()) && WEXITSTATUS(host.Status()) == status) << host.Status();
+        EXPECT_EQ(Sqlite("SELECT STAN FROM ev_trx ORDER BY rowid DESC LIMIT 1;"),
+                  std::to_string(90 + status) + "\n");
+        // The unload ended the session on the way out.
+        const std::vector<std::string> events = Events(m_folder);
+        ASSERT_GE(events.size(), 3u);
+        EXPECT_EQ(std::vector<std::string>(events.end() - 3, events.end()),
+                  (std::vector<std::string>{"[I4] Uwalnianie obiektu terminala POS",
+                                            "[I3] Zamknięto port komunikacyjny z terminalem POS",
+                                            "[I1] Dezaktywacja biblioteki JUNOMAT"}));
+    }
+    EXPECT_EQ(Sqlite("SELECT count(*) FROM ev_trx;"), "2\n");
 }
 
 TEST_F(Apps, CryptographicPassThrough) {
