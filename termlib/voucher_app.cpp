@@ -44,6 +44,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "termlib/app_requests.h"
 #include "termlib/journal_records.h"
@@ -178,9 +179,10 @@ int CJunomat::EvAppTransaction(JunomatResultFn callback, const char16_t* barCode
 int CJunomat::EvAppFinalize(bool confirm) {
     if (!m_endpoint) return kResultNotInitialised;
     try {
+        int number = 1;  // the batch's, should the request not go
         {
             std::lock_guard lock(m_evMutex);
-            m_evResultNumber = 1;
+            number = std::exchange(m_evResultNumber, 1);
             if (!m_evPending) throw CException(u"Nie można użyć motody w tym trybie transakcji", kResultInternalError);
         }
         const AnyCallback callback = m_registry.Alias(kVoucherApp, kFinalOperation, kFinalOperation);
@@ -205,12 +207,14 @@ int CJunomat::EvAppFinalize(bool confirm) {
         try {
             m_endpoint->SendRequest(request);
         } catch (const CException&) {
-            // Not sent: the batch is pending again with its results, to be confirmed or cancelled anew.
+            // Not sent: the batch is pending again with its results and its result number, to be
+            // confirmed or cancelled anew; a voucher accepted meanwhile joins it after them.
             std::lock_guard lock(m_evMutex);
             const auto op = std::find_if(m_evAwaiting.begin(), m_evAwaiting.end(),
                                          [&](const EvOperation& o) { return o.id == id; });
             if (op != m_evAwaiting.end()) {
                 m_evResults.insert(m_evResults.begin(), batch.begin(), batch.end());
+                m_evResultNumber += number - 1;
                 m_evPending = true;
                 m_evAwaiting.erase(op);
             }

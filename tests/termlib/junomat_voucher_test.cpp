@@ -481,6 +481,41 @@ TEST_F(Apps, ExitInAResultCallbackEndsTheHostNormally) {
     EXPECT_EQ(Sqlite("SELECT count(*) FROM ev_trx;"), "2\n");
 }
 
+// A confirmation or cancellation the terminal never took leaves the batch with its result number: the
+// next voucher is the batch's second, and the batch confirmed then is journaled whole.
+TEST_F(Apps, ABatchRestoredAfterARequestThatDidNotGoKeepsItsResultNumber) {
+    ASSERT_EQ(Close(), JUNOMAT_OK);
+    ASSERT_EQ(Init(kSerial, kTid, 1), JUNOMAT_OK);  // an acknowledgement waited for is one second
+    struct Case {
+        const char* name;
+        decltype(::EvAppConfirmTransaction)* failing;
+        std::uint8_t stan;
+    };
+    const std::vector<Case> cases = {{"confirmation", EvAppConfirmTransaction, 0x11},
+                                     {"cancellation", EvAppCancelTransaction, 0x21}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::size_t told = m_vouchers.Taken().size();
+        m_terminal.AnswerWith(4, 1, {Voucher("50", c.stan)});
+        ASSERT_EQ(EvAppTransaction(OnVoucher, nullptr, 1, 0, -1), JUNOMAT_OK);
+        EXPECT_EQ(Requests(4, 1, false).back().fields.at(0).value, Bytes{0x01});
+        ASSERT_TRUE(m_vouchers.WaitFor(++told));
+        m_terminal.SetFault(JunomatFault::kNoAck, 3);
+        EXPECT_EQ(c.failing(), JUNOMAT_TIMEOUT);
+
+        m_terminal.AnswerWith(4, 1, {Voucher("50", c.stan + 1)});
+        ASSERT_EQ(EvAppTransaction(OnVoucher, nullptr, 1, 0, -1), JUNOMAT_OK);
+        EXPECT_EQ(Requests(4, 1, false).back().fields.at(0).value, Bytes{0x02});  // DF49: the batch's second
+        ASSERT_TRUE(m_vouchers.WaitFor(told + 1));
+        m_terminal.AnswerWith(4, 3, {Voucher("00", c.stan + 2)});
+        ASSERT_EQ(EvAppConfirmTransaction(), JUNOMAT_OK);
+        ASSERT_TRUE(m_vouchers.WaitFor(told + 2));
+        EXPECT_FALSE(std::get<1>(m_vouchers.Taken().back()));  // two confirmed: no record
+        Drain(4);
+    }
+    EXPECT_EQ(Sqlite("SELECT group_concat(STAN) FROM ev_trx;"), "11,12,21,22\n");
+}
+
 TEST_F(Apps, CryptographicPassThrough) {
     const std::uint8_t data[] = {0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6, 0x07, 0x08};
     int32_t status = -1;
