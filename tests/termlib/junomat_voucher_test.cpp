@@ -312,8 +312,9 @@ TEST_F(Apps, AFinalThatFailsToDecodeChangesNothing) {
 }
 
 // Vouchers, confirmations and cancellations in the orders a host and a terminal may take, finals
-// that fail to decode among them: each final reaches the callback of the operation it answers, and
-// every voucher the host was told of with its record and did not see cancelled lands in ev_trx once.
+// that fail to decode or never come among them: each final reaches the callback of the operation it
+// answers, an operation whose final never came ends with the time-out status, and every voucher the
+// host was told of with its record and did not see cancelled lands in ev_trx once.
 // The host starts each voucher with a callback of its own (a confirmation or cancellation takes the
 // last voucher's); the steps run one after the other, each final taken by the library before the
 // next step.
@@ -340,7 +341,11 @@ TEST_F(Apps, EachFinalAnswersItsOwnOperationWhateverTheOrder) {
         std::string rows;                // the STANs ev_trx gained
     };
     constexpr int kAccepted = JUNOMAT_STATUS_ACCEPTED;
+    constexpr int kTimeOut = JUNOMAT_STATUS_TIMEOUT;
     const std::vector<Case> cases = {
+        // Two of confirmations and cancellations sent before the first one's answer: the answer is taken
+        // as the newer one's, the older one's final as lost (its batch journaled all the same); the
+        // cancelled batch stays out, and the late second final meets nothing waiting.
         {"a voucher accepted after the confirmation, cancelled before the confirmed batch's final",
          {{kStart, 1},
           {kFinal, 0x11, "50"},
@@ -350,7 +355,7 @@ TEST_F(Apps, EachFinalAnswersItsOwnOperationWhateverTheOrder) {
           {kCancel},
           {kFinal, 0x13, "00"},
           {kFinal, 0, "03"}},
-         {{1, kAccepted, true, 11}, {2, kAccepted, true, 12}, {1, 0, true, 13}, {2, JUNOMAT_STATUS_ABORTED, true, 0}},
+         {{1, kAccepted, true, 11}, {2, kAccepted, true, 12}, {1, kTimeOut, true, 0}, {2, 0, true, 13}},
          "11\n"},
         {"the cancellation's answer fails to decode, then a voucher",
          {{kStart, 1}, {kFinal, 0x21, "50"}, {kCancel}, {kUndecodable, 0x22, "00"}, {kStart, 2}, {kFinal, 0x23, "00"}},
@@ -394,6 +399,52 @@ TEST_F(Apps, EachFinalAnswersItsOwnOperationWhateverTheOrder) {
          {{kStart, 1}, {kFinal, 0x51, "50"}, {kConfirm}, {kFinal, 0, "02"}},
          {{1, kAccepted, true, 51}, {1, JUNOMAT_STATUS_DECLINED, true, 0}},
          ""},
+        // Finals that never come: each costs its own operation only, which ends with the time-out
+        // status when a newer one is answered.
+        {"a voucher's final lost, the next voucher accepted and its batch confirmed",
+         {{kStart, 1}, {kStart, 2}, {kFinal, 0x61, "50"}, {kConfirm}, {kFinal, 0x62, "00"}},
+         {{1, kTimeOut, true, 0}, {2, kAccepted, true, 61}, {2, 0, true, 62}},
+         "61\n"},
+        {"a voucher's final lost, then the pending batch confirmed",
+         {{kStart, 1}, {kFinal, 0x63, "50"}, {kStart, 2}, {kConfirm}, {kFinal, 0x64, "00"}},
+         {{1, kAccepted, true, 63}, {2, kTimeOut, true, 0}, {2, 0, true, 64}},
+         "63\n"},
+        {"a voucher's final lost, the next one finished at once",
+         {{kStart, 1}, {kStart, 2}, {kFinal, 0x65, "00"}},
+         {{1, kTimeOut, true, 0}, {2, 0, true, 65}},
+         "65\n"},
+        {"a voucher's final lost, then the pending batch cancelled",
+         {{kStart, 1}, {kFinal, 0x66, "50"}, {kStart, 2}, {kCancel}, {kFinal, 0, "03"}},
+         {{1, kAccepted, true, 66}, {2, kTimeOut, true, 0}, {2, JUNOMAT_STATUS_ABORTED, true, 0}},
+         ""},
+        {"a confirmation's final lost, the next batch confirmed",
+         {{kStart, 1},
+          {kFinal, 0x67, "50"},
+          {kConfirm},
+          {kStart, 2},
+          {kFinal, 0x68, "50"},
+          {kConfirm},
+          {kFinal, 0x69, "00"}},
+         {{1, kAccepted, true, 67}, {2, kAccepted, true, 68}, {1, kTimeOut, true, 0}, {2, 0, true, 69}},
+         "67\n68\n"},
+        {"a cancellation's final lost, the next batch confirmed",
+         {{kStart, 1},
+          {kFinal, 0x71, "50"},
+          {kCancel},
+          {kStart, 2},
+          {kFinal, 0x72, "50"},
+          {kConfirm},
+          {kFinal, 0x73, "00"}},
+         {{1, kAccepted, true, 71}, {2, kAccepted, true, 72}, {1, kTimeOut, true, 0}, {2, 0, true, 73}},
+         "72\n"},
+        // The one order the library cannot tell from a late confirmation's final (as in the cases
+        // above): the voucher's 00 is taken as the confirmation's answer, and the voucher, still
+        // waiting, ends when the next one is answered; its result is not journaled.
+        {"a confirmation's final lost, then a voucher finished at once",
+         {{kStart, 1}, {kFinal, 0x74, "50"}, {kConfirm}, {kStart, 2}, {kFinal, 0x75, "00"}, {kStart, 3},
+          {kFinal, 0x76, "00"}},
+         {{1, kAccepted, true, 74}, {1, 0, true, 75}, {2, kTimeOut, true, 0}, {3, 0, true, 76}},
+         "74\n76\n"},
     };
     m_terminal.AnswerWith(4, 1, {});
     for (const Case& c : cases) {
