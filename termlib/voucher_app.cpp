@@ -386,8 +386,8 @@ void CJunomat::DecodeVoucher(TerminalMessage& message, AnyCallback callback) {
         KeepEvCallbackRegistered();
     }
     for (const EvAppResult& r : journaled) JournalResult(JournalTable::kEv, &r);
-    const EvAppResult none{};
-    for (const AnyCallback c : timedOut) reinterpret_cast<JunomatResultFn>(c)(JUNOMAT_STATUS_TIMEOUT, &none);
+    const EvAppResult zero{};
+    for (const AnyCallback c : timedOut) reinterpret_cast<JunomatResultFn>(c)(JUNOMAT_STATUS_TIMEOUT, &zero);
     if (failure) throw *failure;
     reinterpret_cast<JunomatResultFn>(answer)(*status, withRecord ? &record : nullptr);
 }
