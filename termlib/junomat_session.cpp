@@ -270,6 +270,14 @@ void CJunomat::StartThread() {
 
 void CJunomat::StopThread() noexcept {
     if (!m_thread.joinable()) return;
+    if (m_thread.get_id() == std::this_thread::get_id()) {
+        // A host callback called exit(), and the unload runs on this very thread: it cannot wait for
+        // itself, and it never returns into the loop below, so it lets the thread go. What the
+        // message being handled journaled went in before its callback; what waits in the queue after
+        // it is dropped with the queue, as at a kill.
+        m_thread.detach();
+        return;
+    }
     m_quit.Signal();
     m_thread.join();
 }

@@ -5,15 +5,26 @@
 //
 // How the eVoucher final messages are matched and what they do:
 //
-// Every voucher, confirmation and cancellation sent awaits one final message. They wait in a queue in
+// Every voucher, confirmation and cancellation sent awaits one final message. They wait in a list in
 // the order they were sent; a voucher keeps the callback it was started with, a confirmation or
 // cancellation takes the callback of the last voucher. The terminal's messages carry nothing that
-// names the request they answer, so the order decides:
-// - a provisional answer (50 accepted, 04 declined but unfinished) answers the oldest waiting voucher,
-//   even when a confirmation or cancellation was sent before it: those are never answered so;
-// - any other final message answers the oldest waiting operation, whatever its kind;
+// names the request they answer, and a final message may be lost, so the host is taken to wait for
+// each voucher's answer before it sends anything else, and for each confirmation's or cancellation's
+// answer before the next confirmation or cancellation (it may start vouchers meanwhile, and their
+// answers may come first). So:
+// - a provisional answer (50 accepted, 04 declined but unfinished) answers the newest waiting voucher;
+// - any other final message answers the newest waiting confirmation or cancellation, or, when none
+//   waits, the newest waiting voucher;
+// - what was sent before the operation answered and still waits ends with the status "operation
+//   time-out" (65) and a zeroed record, oldest first and before the answer: its final never came.
+//   That is every older voucher and, when a confirmation or cancellation is answered, every older
+//   confirmation or cancellation too (they keep waiting while vouchers are answered). A confirmation
+//   ended so journals the results it carries (see below);
 // - a message with no operation to answer (only while a batch is pending) is taken as the open
 //   batch's own: a provisional answer joins the batch, a 00 journals the batch's results.
+// A lost final thus costs its own operation only, as long as the host keeps to that order; a host
+// that does not (two vouchers, or two confirmations or cancellations, sent before the first one's
+// answer) sees the older one ended with 65 and the newer one take the older one's answer.
 //
 // The open batch is the vouchers accepted since the last confirmation or cancellation. A 50 adds its
 // result to it, raises the result number and sets the pending flag (04 sets the flag only). A
@@ -33,17 +44,21 @@
 //
 // A final message that fails to decode (its code, or the record of a 00, 50 or 04) is logged, calls
 // no callback and leaves the pending flag and the open batch as they were, but it still answers its
-// operation, so that the next message meets the next one. A voucher's or cancellation's answer
-// thus ends with nothing journaled. A confirmation's answer journals the results it carries: the host
-// was told each of them with its record when it was accepted and confirmed them, and no other message
-// will ever come for that batch; dropping them would lose vouchers the terminal most likely sold.
+// operation (and ends what waited before it), so that the next message meets the next one. A
+// voucher's or cancellation's answer thus ends with nothing journaled. A confirmation's answer
+// journals the results it carries, as does a confirmation whose final never came: the host was told
+// each of them with its record when it was accepted and confirmed them, and no other message will
+// ever come for that batch; dropping them would lose vouchers the terminal most likely sold.
 //
 // The callback stays registered for the final messages while an operation waits or a batch is
 // pending; a session that ends forgets all of this.
 #include "termlib/voucher_app.h"
 
 #include <algorithm>
+#include <deque>
+#include <iterator>
 #include <optional>
+#include <utility>
 
 #include "termlib/app_requests.h"
 #include "termlib/journal_records.h"
@@ -178,9 +193,10 @@ int CJunomat::EvAppTransaction(JunomatResultFn callback, const char16_t* barCode
 int CJunomat::EvAppFinalize(bool confirm) {
     if (!m_endpoint) return kResultNotInitialised;
     try {
+        int number = 1;  // the batch's, should the request not go
         {
             std::lock_guard lock(m_evMutex);
-            m_evResultNumber = 1;
+            number = std::exchange(m_evResultNumber, 1);
             if (!m_evPending) throw CException(u"Nie można użyć motody w tym trybie transakcji", kResultInternalError);
         }
         const AnyCallback callback = m_registry.Alias(kVoucherApp, kFinalOperation, kFinalOperation);
@@ -205,12 +221,14 @@ int CJunomat::EvAppFinalize(bool confirm) {
         try {
             m_endpoint->SendRequest(request);
         } catch (const CException&) {
-            // Not sent: the batch is pending again with its results, to be confirmed or cancelled anew.
+            // Not sent: the batch is pending again with its results and its result number, to be
+            // confirmed or cancelled anew; a voucher accepted meanwhile joins it after them.
             std::lock_guard lock(m_evMutex);
             const auto op = std::find_if(m_evAwaiting.begin(), m_evAwaiting.end(),
                                          [&](const EvOperation& o) { return o.id == id; });
             if (op != m_evAwaiting.end()) {
                 m_evResults.insert(m_evResults.begin(), batch.begin(), batch.end());
+                m_evResultNumber += number - 1;
                 m_evPending = true;
                 m_evAwaiting.erase(op);
             }
@@ -306,23 +324,46 @@ void CJunomat::DecodeVoucher(TerminalMessage& message, AnyCallback callback) {
     const bool provisional = status && EvSetsPending(*status);
 
     std::vector<EvAppResult> journaled;
+    std::vector<AnyCallback> timedOut;  // of the operations whose final never came, oldest first
     AnyCallback answer = callback;
     bool withRecord = true;
     {
         std::lock_guard lock(m_evMutex);
-        auto op = m_evAwaiting.begin();
-        if (provisional)
-            op = std::find_if(m_evAwaiting.begin(), m_evAwaiting.end(),
-                              [](const EvOperation& o) { return o.kind == EvOperationKind::kVoucher; });
+        const auto newest = [&](bool voucher) {
+            const auto op = std::find_if(m_evAwaiting.rbegin(), m_evAwaiting.rend(), [&](const EvOperation& o) {
+                return (o.kind == EvOperationKind::kVoucher) == voucher;
+            });
+            return op == m_evAwaiting.rend() ? m_evAwaiting.end() : std::prev(op.base());
+        };
+        auto op = provisional ? m_evAwaiting.end() : newest(false);
+        if (op == m_evAwaiting.end()) op = newest(true);
         std::optional<EvOperation> answered;
         if (op != m_evAwaiting.end()) {
+            // What waited before the answered operation and is no longer waited for ends here, untold by
+            // the terminal: every voucher, and every confirmation or cancellation when one of those is
+            // answered (a voucher's answer may overtake a confirmation's or cancellation's).
+            const bool voucherAnswered = op->kind == EvOperationKind::kVoucher;
+            std::deque<EvOperation> waiting;
+            for (auto o = m_evAwaiting.begin(); o != op; ++o) {
+                if (voucherAnswered && o->kind != EvOperationKind::kVoucher) {
+                    waiting.push_back(std::move(*o));
+                    continue;
+                }
+                // A confirmation's results are journaled all the same: the host was told of each with its
+                // record and confirmed them, and no message will come for them any more.
+                if (o->kind == EvOperationKind::kConfirm)
+                    journaled.insert(journaled.end(), o->results.begin(), o->results.end());
+                timedOut.push_back(o->callback);
+            }
             answered = std::move(*op);
-            m_evAwaiting.erase(op);
+            std::move(std::next(op), m_evAwaiting.end(), std::back_inserter(waiting));
+            m_evAwaiting.swap(waiting);
             answer = answered->callback;
         }
         if (failure) {
             // Nothing else will come for a confirmed batch: it is journaled, untold.
-            if (answered && answered->kind == EvOperationKind::kConfirm) journaled.swap(answered->results);
+            if (answered && answered->kind == EvOperationKind::kConfirm)
+                journaled.insert(journaled.end(), answered->results.begin(), answered->results.end());
         } else if (provisional) {
             m_evPending = true;
             if (*status == JUNOMAT_STATUS_ACCEPTED) {
@@ -335,9 +376,9 @@ void CJunomat::DecodeVoucher(TerminalMessage& message, AnyCallback callback) {
             else if (answered->kind == EvOperationKind::kConfirm) batch = &answered->results;
             if (batch) {
                 if (batch->empty()) journaled.push_back(record);
-                else journaled.swap(*batch);
+                else journaled.insert(journaled.end(), batch->begin(), batch->end());
+                withRecord = batch->size() < 2;
                 batch->clear();
-                withRecord = journaled.size() < 2;
             } else if (answered->kind == EvOperationKind::kVoucher) {
                 journaled.push_back(record);
             }
@@ -345,6 +386,8 @@ void CJunomat::DecodeVoucher(TerminalMessage& message, AnyCallback callback) {
         KeepEvCallbackRegistered();
     }
     for (const EvAppResult& r : journaled) JournalResult(JournalTable::kEv, &r);
+    const EvAppResult zero{};
+    for (const AnyCallback c : timedOut) reinterpret_cast<JunomatResultFn>(c)(JUNOMAT_STATUS_TIMEOUT, &zero);
     if (failure) throw *failure;
     reinterpret_cast<JunomatResultFn>(answer)(*status, withRecord ? &record : nullptr);
 }

@@ -2,6 +2,8 @@
 // byte, a batch of vouchers accepted one by one and then confirmed or cancelled, the journal rows the
 // authorised results leave, the cryptographic pass-through (kept out of the packet dump), and the
 // fleet-card results.
+#include <sys/wait.h>
+
 #include <cstring>
 #include <functional>
 
@@ -310,8 +312,9 @@ TEST_F(Apps, AFinalThatFailsToDecodeChangesNothing) {
 }
 
 // Vouchers, confirmations and cancellations in the orders a host and a terminal may take, finals
-// that fail to decode among them: each final reaches the callback of the operation it answers, and
-// every voucher the host was told of with its record and did not see cancelled lands in ev_trx once.
+// that fail to decode or never come among them: each final reaches the callback of the operation it
+// answers, an operation whose final never came ends with the time-out status, and every voucher the
+// host was told of with its record and did not see cancelled lands in ev_trx once.
 // The host starts each voucher with a callback of its own (a confirmation or cancellation takes the
 // last voucher's); the steps run one after the other, each final taken by the library before the
 // next step.
@@ -338,7 +341,11 @@ TEST_F(Apps, EachFinalAnswersItsOwnOperationWhateverTheOrder) {
         std::string rows;                // the STANs ev_trx gained
     };
     constexpr int kAccepted = JUNOMAT_STATUS_ACCEPTED;
+    constexpr int kTimeOut = JUNOMAT_STATUS_TIMEOUT;
     const std::vector<Case> cases = {
+        // Two of confirmations and cancellations sent before the first one's answer: the answer is taken
+        // as the newer one's, the older one's final as lost (its batch journaled all the same); the
+        // cancelled batch stays out, and the late second final meets nothing waiting.
         {"a voucher accepted after the confirmation, cancelled before the confirmed batch's final",
          {{kStart, 1},
           {kFinal, 0x11, "50"},
@@ -348,7 +355,7 @@ TEST_F(Apps, EachFinalAnswersItsOwnOperationWhateverTheOrder) {
           {kCancel},
           {kFinal, 0x13, "00"},
           {kFinal, 0, "03"}},
-         {{1, kAccepted, true, 11}, {2, kAccepted, true, 12}, {1, 0, true, 13}, {2, JUNOMAT_STATUS_ABORTED, true, 0}},
+         {{1, kAccepted, true, 11}, {2, kAccepted, true, 12}, {1, kTimeOut, true, 0}, {2, 0, true, 13}},
          "11\n"},
         {"the cancellation's answer fails to decode, then a voucher",
          {{kStart, 1}, {kFinal, 0x21, "50"}, {kCancel}, {kUndecodable, 0x22, "00"}, {kStart, 2}, {kFinal, 0x23, "00"}},
@@ -392,6 +399,52 @@ TEST_F(Apps, EachFinalAnswersItsOwnOperationWhateverTheOrder) {
          {{kStart, 1}, {kFinal, 0x51, "50"}, {kConfirm}, {kFinal, 0, "02"}},
          {{1, kAccepted, true, 51}, {1, JUNOMAT_STATUS_DECLINED, true, 0}},
          ""},
+        // Finals that never come: each costs its own operation only, which ends with the time-out
+        // status when a newer one is answered.
+        {"a voucher's final lost, the next voucher accepted and its batch confirmed",
+         {{kStart, 1}, {kStart, 2}, {kFinal, 0x61, "50"}, {kConfirm}, {kFinal, 0x62, "00"}},
+         {{1, kTimeOut, true, 0}, {2, kAccepted, true, 61}, {2, 0, true, 62}},
+         "61\n"},
+        {"a voucher's final lost, then the pending batch confirmed",
+         {{kStart, 1}, {kFinal, 0x63, "50"}, {kStart, 2}, {kConfirm}, {kFinal, 0x64, "00"}},
+         {{1, kAccepted, true, 63}, {2, kTimeOut, true, 0}, {2, 0, true, 64}},
+         "63\n"},
+        {"a voucher's final lost, the next one finished at once",
+         {{kStart, 1}, {kStart, 2}, {kFinal, 0x65, "00"}},
+         {{1, kTimeOut, true, 0}, {2, 0, true, 65}},
+         "65\n"},
+        {"a voucher's final lost, then the pending batch cancelled",
+         {{kStart, 1}, {kFinal, 0x66, "50"}, {kStart, 2}, {kCancel}, {kFinal, 0, "03"}},
+         {{1, kAccepted, true, 66}, {2, kTimeOut, true, 0}, {2, JUNOMAT_STATUS_ABORTED, true, 0}},
+         ""},
+        {"a confirmation's final lost, the next batch confirmed",
+         {{kStart, 1},
+          {kFinal, 0x67, "50"},
+          {kConfirm},
+          {kStart, 2},
+          {kFinal, 0x68, "50"},
+          {kConfirm},
+          {kFinal, 0x69, "00"}},
+         {{1, kAccepted, true, 67}, {2, kAccepted, true, 68}, {1, kTimeOut, true, 0}, {2, 0, true, 69}},
+         "67\n68\n"},
+        {"a cancellation's final lost, the next batch confirmed",
+         {{kStart, 1},
+          {kFinal, 0x71, "50"},
+          {kCancel},
+          {kStart, 2},
+          {kFinal, 0x72, "50"},
+          {kConfirm},
+          {kFinal, 0x73, "00"}},
+         {{1, kAccepted, true, 71}, {2, kAccepted, true, 72}, {1, kTimeOut, true, 0}, {2, 0, true, 73}},
+         "72\n"},
+        // The one order the library cannot tell from a late confirmation's final (as in the cases
+        // above): the voucher's 00 is taken as the confirmation's answer, and the voucher, still
+        // waiting, ends when the next one is answered; its result is not journaled.
+        {"a confirmation's final lost, then a voucher finished at once",
+         {{kStart, 1}, {kFinal, 0x74, "50"}, {kConfirm}, {kStart, 2}, {kFinal, 0x75, "00"}, {kStart, 3},
+          {kFinal, 0x76, "00"}},
+         {{1, kAccepted, true, 74}, {1, 0, true, 75}, {2, kTimeOut, true, 0}, {3, 0, true, 76}},
+         "74\n76\n"},
     };
     m_terminal.AnswerWith(4, 1, {});
     for (const Case& c : cases) {
@@ -450,6 +503,68 @@ TEST_F(Apps, ARequestTheTerminalNeverTookLeavesTheBatchToFinish) {
     EXPECT_EQ(std::get<0>(m_vouchers.Taken()[1]), 0);
     EXPECT_TRUE(m_fleet.Taken().empty());
     EXPECT_EQ(Sqlite("SELECT STAN FROM ev_trx;"), "81\n");
+}
+
+// A host whose voucher callback calls exit() on the library's thread: the process ends as exit() was
+// asked to, with no signal, and the voucher it was told of is in the journal.
+TEST_F(Apps, ExitInAResultCallbackEndsTheHostNormally) {
+    ASSERT_EQ(Close(), JUNOMAT_OK);  // the host process takes the terminal
+    for (const int status : {0, 7}) {
+        SCOPED_TRACE(status);
+        const std::uint8_t stan = static_cast<std::uint8_t>(0x90 + status);
+        ChildProcess host({JUNOMAT_EXIT_HOST, JUNOMAT_FAST_SO, m_folder, std::to_string(status)});
+        ASSERT_EQ(host.Line(), "ready");
+        m_terminal.AnswerWith(4, 1, {Voucher("00", stan)});
+        ASSERT_TRUE(host.Write("go\n"));
+        EXPECT_EQ(host.Line(), "");  // its output ends with it
+        host.End();
+        EXPECT_TRUE(WIFEXITED(host.Status()) && WEXITSTATUS(host.Status()) == status) << host.Status();
+        EXPECT_EQ(Sqlite("SELECT STAN FROM ev_trx ORDER BY rowid DESC LIMIT 1;"),
+                  std::to_string(90 + status) + "\n");
+        // The unload ended the session on the way out.
+        const std::vector<std::string> events = Events(m_folder);
+        ASSERT_GE(events.size(), 3u);
+        EXPECT_EQ(std::vector<std::string>(events.end() - 3, events.end()),
+                  (std::vector<std::string>{"[I4] Uwalnianie obiektu terminala POS",
+                                            "[I3] Zamknięto port komunikacyjny z terminalem POS",
+                                            "[I1] Dezaktywacja biblioteki JUNOMAT"}));
+    }
+    EXPECT_EQ(Sqlite("SELECT count(*) FROM ev_trx;"), "2\n");
+}
+
+// A confirmation or cancellation the terminal never took leaves the batch with its result number: the
+// next voucher is the batch's second, and the batch confirmed then is journaled whole.
+TEST_F(Apps, ABatchRestoredAfterARequestThatDidNotGoKeepsItsResultNumber) {
+    ASSERT_EQ(Close(), JUNOMAT_OK);
+    ASSERT_EQ(Init(kSerial, kTid, 1), JUNOMAT_OK);  // an acknowledgement waited for is one second
+    struct Case {
+        const char* name;
+        decltype(::EvAppConfirmTransaction)* failing;
+        std::uint8_t stan;
+    };
+    const std::vector<Case> cases = {{"confirmation", EvAppConfirmTransaction, 0x11},
+                                     {"cancellation", EvAppCancelTransaction, 0x21}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::size_t told = m_vouchers.Taken().size();
+        m_terminal.AnswerWith(4, 1, {Voucher("50", c.stan)});
+        ASSERT_EQ(EvAppTransaction(OnVoucher, nullptr, 1, 0, -1), JUNOMAT_OK);
+        EXPECT_EQ(Requests(4, 1, false).back().fields.at(0).value, Bytes{0x01});
+        ASSERT_TRUE(m_vouchers.WaitFor(++told));
+        m_terminal.SetFault(JunomatFault::kNoAck, 3);
+        EXPECT_EQ(c.failing(), JUNOMAT_TIMEOUT);
+
+        m_terminal.AnswerWith(4, 1, {Voucher("50", c.stan + 1)});
+        ASSERT_EQ(EvAppTransaction(OnVoucher, nullptr, 1, 0, -1), JUNOMAT_OK);
+        EXPECT_EQ(Requests(4, 1, false).back().fields.at(0).value, Bytes{0x02});  // DF49: the batch's second
+        ASSERT_TRUE(m_vouchers.WaitFor(told + 1));
+        m_terminal.AnswerWith(4, 3, {Voucher("00", c.stan + 2)});
+        ASSERT_EQ(EvAppConfirmTransaction(), JUNOMAT_OK);
+        ASSERT_TRUE(m_vouchers.WaitFor(told + 2));
+        EXPECT_FALSE(std::get<1>(m_vouchers.Taken().back()));  // two confirmed: no record
+        Drain(4);
+    }
+    EXPECT_EQ(Sqlite("SELECT group_concat(STAN) FROM ev_trx;"), "11,12,21,22\n");
 }
 
 TEST_F(Apps, CryptographicPassThrough) {
