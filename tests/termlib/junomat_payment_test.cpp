@@ -883,8 +883,8 @@ TEST_F(Payment, CardNumbersOfEveryShapeAreJournaledAndKeptMasked) {
     Open();
     const auto sell = [&](const Shape& shape, std::uint8_t stan) {
         JunomatFrame final = Final("00");
-        final.fields[2].value = {static_cast<std::uint8_t>(stan / 10 * 16 + stan % 10)};  // packed decimal
-        final.fields[6].value = B(shape.sent);                                           // DF09
+        final.fields[2].value = {static_cast<std::uint8_t>(stan / 10 * 16 + stan % 10)};  // DF03, packed decimal
+        final.fields[6].value = B(shape.sent);                                            // DF09
         m_terminal.AnswerWith(1, 1, {final});
         ASSERT_EQ(PayAppSell(OnResult, 1234, 0, nullptr, 0x8002, -1), JUNOMAT_OK);
         ASSERT_TRUE(m_outcomes.WaitFor(stan));
