@@ -130,14 +130,29 @@ std::int32_t IntAt(const unsigned char* record, std::size_t offset) {
 std::size_t RecordSize(JournalTable table) { return Rules(table).recordSize; }
 
 std::u16string MaskTrack(const std::u16string& track) {
-    if (track.find(u'*') != std::u16string::npos) return track;
+    const auto place = [](char16_t c) { return (c >= u'0' && c <= u'9') || c == u'*'; };
     std::size_t start = 0;
-    while (start < track.size() && (track[start] < u'0' || track[start] > u'9')) ++start;
-    std::size_t end = start;
-    while (end < track.size() && track[end] >= u'0' && track[end] <= u'9') ++end;
+    while (start < track.size() && !place(track[start])) ++start;
+    std::size_t end = start, digits = 0;
+    bool starred = false;
+    for (; end < track.size() && place(track[end]); ++end) {
+        if (track[end] == u'*') starred = true;
+        else ++digits;
+    }
+    // Masked already, by this library or the terminal: no more digits show than a mask leaves.
+    if (starred && digits <= 10) return track;
     std::u16string masked = track.substr(0, start) + MaskCardNumber(track.substr(start, end - start));
     masked.append(track.size() - end, u'*');
     return masked;
+}
+
+void MaskCardColumns(JournalRow& row) {
+    const TableRules& rules = Rules(row.table);
+    for (std::size_t i = 0; i < row.values.size() && i < rules.columns.size(); ++i) {
+        if (row.values[i].kind != JournalValue::Kind::kText) continue;
+        if (rules.columns[i].kind == Column::kPan) row.values[i].text = MaskCardNumber(row.values[i].text);
+        if (rules.columns[i].kind == Column::kTrack) row.values[i].text = MaskTrack(row.values[i].text);
+    }
 }
 
 const char* TableName(JournalTable table) { return Rules(table).name; }
@@ -440,6 +455,7 @@ std::optional<JournalRow> RowOfKeptLine(std::string_view line) {
         if (!good) return std::nullopt;
         row.values.push_back(std::move(v));
     }
+    MaskCardColumns(row);  // a line an older library or a person wrote may hold a number in clear
     return row;
 }
 

@@ -59,8 +59,12 @@ std::optional<JournalRow> RowOfKeptLine(std::string_view line);
 std::vector<unsigned char> ReadRecords(CJournal& journal, JournalTable table, const SystemTime& from,
                                        const SystemTime& to, std::size_t& count);
 
-// A track as the journal keeps it: its leading non-digits, the card number that follows masked as
-// MaskCardNumber does, every later character '*'. A value with a '*' (masked already) is kept.
+// A track as the journal keeps it: what leads up to its first digit or '*', the card number that follows
+// (its run of digits and '*') masked as MaskCardNumber does, every later character '*'. A value that came masked (a '*' in its card number,
+// which shows at most ten digits) is kept.
 std::u16string MaskTrack(const std::u16string& track);
+// Masks every card column of a row (card numbers, tracks) as RowOf does: for a row that did not come
+// through RowOf, such as a kept line an older library or a person wrote.
+void MaskCardColumns(JournalRow& row);
 
 }  // namespace junomat

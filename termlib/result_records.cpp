@@ -1,5 +1,6 @@
 #include "termlib/result_records.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -338,12 +339,19 @@ int PaymentStatus(const std::u16string& text) {
 }
 
 std::u16string MaskCardNumber(const std::u16string& pan) {
-    for (const char16_t c : pan)
-        if (c < u'0' || c > u'9') return pan;
+    // A place is a digit, or a '*' that hides one: a value masked already comes out as it went in, and
+    // blanks, dashes, dots or a filler around or between the digits neither hide nor shift them.
+    const auto place = [](char16_t c) { return (c >= u'0' && c <= u'9') || c == u'*'; };
+    const std::size_t places = static_cast<std::size_t>(std::count_if(pan.begin(), pan.end(), place));
+    const std::size_t keepFront = places < 13 ? 0 : 6;
+    const std::size_t keepBack = std::min<std::size_t>(4, places);
     std::u16string masked = pan;
-    const std::size_t keepFront = pan.size() < 13 ? 0 : 6;
-    const std::size_t keepBack = std::min<std::size_t>(4, pan.size());
-    for (std::size_t i = keepFront; i + keepBack < pan.size(); ++i) masked[i] = u'*';
+    std::size_t k = 0;  // the place's index
+    for (char16_t& c : masked) {
+        if (!place(c)) continue;
+        if (k >= keepFront && k + keepBack < places) c = u'*';
+        ++k;
+    }
     return masked;
 }
 

@@ -72,8 +72,10 @@ void FillGiftAppResult(const TlvList& fields, GiftAppResult& record);
 // Status of a final payment message from its response code text.
 int PaymentStatus(const std::u16string& text);
 
-// A card number as the journal keeps it: the first six and last four characters, the rest '*'; under
-// 13 characters only the last four. A value with anything but digits (masked already) is kept.
+// A card number as the journal keeps it: of its places (digits, and '*' for a digit hidden already) the
+// first six and last four are kept, the rest '*'; under 13 places only the last four. Anything else in
+// the value (blanks, dashes, dots, a filler such as 'F') stays where it is, so a number written with
+// separators is masked as the same number without them, and a masked value comes out unchanged.
 std::u16string MaskCardNumber(const std::u16string& pan);
 
 }  // namespace junomat

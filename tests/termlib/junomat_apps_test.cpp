@@ -701,4 +701,28 @@ TEST_F(TerminalApps, GiftCardFinalsCarryTheirRecordWhereTheStatusSays) {
     EXPECT_TRUE(Rows<GiftAppResult>(GiftAppReport).empty());
 }
 
+// A gift-card number with blanks in it reaches the host as sent and rests in gift_trx masked by its
+// digits, as a plain one does.
+TEST_F(TerminalApps, GiftCardNumbersAreJournaledMaskedWhateverTheirSeparators) {
+    const std::vector<std::pair<std::string, std::u16string>> cards = {
+        {"6274 1234 5678 9012 345", u"6274 12** **** ***2 345"},
+        {"6274123456789012345", u"627412*********2345"},
+    };
+    for (const auto& [sent, masked] : cards) {
+        SCOPED_TRACE(sent);
+        JunomatFrame final = GiftFinal("00", 1);
+        final.fields[5].value = B(sent);  // DF09
+        m_terminal.AnswerWith(10, 1, {final});
+        ASSERT_EQ(GiftAppSell(OnGift, 5000, nullptr, nullptr, 0, -1), JUNOMAT_OK);
+        Drain(1);
+        const auto o = m_outcomes.Taken();
+        ASSERT_FALSE(o.empty());
+        EXPECT_EQ(o.back().status, 0);
+        EXPECT_EQ(W(o.back().As<GiftAppResult>().cardNumber), dl::platform::Utf8ToUtf16(sent));
+        const auto rows = Rows<GiftAppResult>(GiftAppReport);
+        ASSERT_FALSE(rows.empty());
+        EXPECT_EQ(W(rows.back().cardNumber), masked);
+    }
+}
+
 }  // namespace

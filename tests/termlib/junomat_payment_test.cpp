@@ -866,4 +866,77 @@ TEST_F(Payment, KeptRowsNeverHoldUpTheHostWhileTheJournalIsLocked) {
     EXPECT_EQ(BIND(next, Close)(), JUNOMAT_OK);
 }
 
+// A card number the terminal writes with blanks, dashes, a filler or blanks around it reaches the host
+// as it came, and is masked by its digits wherever it rests: in pay_trx, in the kept file while another
+// process holds the journal, and in pay_trx once the kept rows land, also from a kept file whose lines
+// hold the numbers in clear (as an older library, or a person, wrote them). A plain number beside them.
+TEST_F(Payment, CardNumbersOfEveryShapeAreJournaledAndKeptMasked) {
+    struct Shape {
+        const char* sent;
+        const char* masked;
+    };
+    const std::vector<Shape> shapes = {
+        {"4496 6762 2158 6647", "4496 67** **** 6647"}, {"4496676221586647 ", "449667******6647 "},
+        {" 4496676221586647", " 449667******6647"},     {"4496676221586647F", "449667******6647F"},
+        {"4496-6762-2158-6647", "4496-67**-****-6647"}, {"4496676221586647", "449667******6647"},
+    };
+    Open();
+    const auto sell = [&](const Shape& shape, std::uint8_t stan) {
+        JunomatFrame final = Final("00");
+        final.fields[2].value = {static_cast<std::uint8_t>(stan / 10 * 16 + stan % 10)};  // DF03, packed decimal
+        final.fields[6].value = B(shape.sent);                                            // DF09
+        m_terminal.AnswerWith(1, 1, {final});
+        ASSERT_EQ(PayAppSell(OnResult, 1234, 0, nullptr, 0x8002, -1), JUNOMAT_OK);
+        ASSERT_TRUE(m_outcomes.WaitFor(stan));
+        const Outcome o = m_outcomes.Taken().back();
+        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(W(o.record.cardNumber), dl::platform::Utf8ToUtf16(shape.sent));  // the host's record as sent
+        Drain(1);
+    };
+    std::string rows;  // what pay_trx should hold, by STAN
+    std::uint8_t stan = 0;
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.sent);
+        sell(shape, ++stan);
+        rows += std::to_string(stan) + "|" + shape.masked + "\n";
+    }
+    EXPECT_EQ(Sqlite("SELECT STAN, pan FROM pay_trx ORDER BY STAN;"), rows);
+
+    std::vector<std::string> lines;
+    {
+        SqliteProcess writer(Journal(), kHoldWriteLock);
+        ASSERT_EQ(writer.Line(), "held");
+        for (const Shape& shape : shapes) {
+            SCOPED_TRACE(shape.sent);
+            sell(shape, ++stan);
+            rows += std::to_string(stan) + "|" + shape.masked + "\n";
+        }
+        const std::string kept = Kept();
+        for (std::size_t from = 0, end; (end = kept.find('\n', from)) != std::string::npos; from = end + 1)
+            lines.push_back(kept.substr(from, end - from));
+        ASSERT_EQ(lines.size(), shapes.size()) << kept;
+        // Every other line as it would be with the number in clear; the rest as the library wrote them.
+        std::string file;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            SCOPED_TRACE(shapes[i].sent);
+            const std::string masked = std::string("s:") + shapes[i].masked;
+            const std::size_t at = lines[i].find(masked);
+            ASSERT_NE(at, std::string::npos) << lines[i];
+            const std::size_t after = at + masked.size();
+            EXPECT_TRUE(after == lines[i].size() || lines[i][after] == '\t') << lines[i];
+            EXPECT_EQ(lines[i].find(shapes[i].sent), std::string::npos) << lines[i];
+            if (i % 2 == 0) lines[i].replace(at + 2, std::strlen(shapes[i].masked), shapes[i].sent);
+            file += lines[i] + "\n";
+        }
+        const int fd = open(KeptFile().c_str(), O_WRONLY | O_TRUNC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, file.data(), file.size()), static_cast<ssize_t>(file.size()));
+        close(fd);
+        EXPECT_EQ(writer.End(), "done");
+    }
+    ASSERT_EQ(Close(), JUNOMAT_OK);  // the kept rows land
+    EXPECT_EQ(Kept(), "-");
+    EXPECT_EQ(Sqlite("SELECT STAN, pan FROM pay_trx ORDER BY STAN;"), rows);
+}
+
 }  // namespace

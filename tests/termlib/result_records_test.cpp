@@ -10,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/code_page.h"
 #include "termlib/exception.h"
 #include "termlib/journal_records.h"
 #include "termlib/result_records.h"
@@ -220,19 +221,86 @@ TEST(ResultRecords, PaymentResponseCodes) {
     for (const std::u16string text : {u"0", u"000", u"", u"0A"}) EXPECT_THROW(PaymentStatus(text), CException);
 }
 
+// Each mask keeps the first six and last four digits whatever stands around or between them, and a
+// value it gave back, or one masked elsewhere, comes out of it unchanged.
 TEST(ResultRecords, CardDataMasksOfTheJournal) {
     const std::vector<std::pair<std::u16string, std::u16string>> pans = {
-        {u"4111223333444556", u"411122******4556"}, {u"1234567890123", u"123456***0123"},
-        {u"123456789012", u"********9012"},         {u"1234", u"1234"},
+        {u"4111223333444556", u"411122******4556"},
+        {u"1234567890123", u"123456***0123"},
+        {u"123456789012", u"********9012"},
+        {u"1234", u"1234"},
+        {u"", u""},
+        {u"BRAK", u"BRAK"},
         {u"411122******4556", u"411122******4556"},
+        {u"************4556", u"************4556"},
+        // Separators, blanks around, a filler: the same digits kept, the other characters where they were.
+        {u"4496 6762 2158 6647", u"4496 67** **** 6647"},
+        {u"4496676221586647 ", u"449667******6647 "},
+        {u" 4496676221586647", u" 449667******6647"},
+        {u"4496676221586647F", u"449667******6647F"},
+        {u"4496-6762-2158-6647", u"4496-67**-****-6647"},
+        {u"4496.6762.2158.6647", u"4496.67**.****.6647"},
+        {u"6274 1234 5678 9012 345", u"6274 12** **** ***2 345"},
+        // Under 13 digits only the last four, counted the same way.
+        {u"1234 5678 9012", u"**** **** 9012"},
+        {u"12-34", u"12-34"},
+        // A star does not stand for a separator: a number with one after it is still masked.
+        {u"4496676221586647*", u"449667*******647*"},
     };
-    for (const auto& [pan, masked] : pans) EXPECT_EQ(MaskCardNumber(pan), masked);
+    for (const auto& [pan, masked] : pans) {
+        SCOPED_TRACE(dl::platform::Utf16ToUtf8(pan));
+        EXPECT_EQ(MaskCardNumber(pan), masked);
+        EXPECT_EQ(MaskCardNumber(masked), masked);
+    }
     const std::vector<std::pair<std::u16string, std::u16string>> tracks = {
         {u";4111223333444556=2512101?", u";411122******4556" + std::u16string(9, u'*')},
         {u"%B4111223333444556^NOWAK/J^2512", u"%B411122******4556" + std::u16string(13, u'*')},
         {u";411122******4556=****", u";411122******4556=****"},
+        {u";411122******4556=2512101", u";411122******4556=2512101"},  // masked by the terminal
+        {u";4111223333444556=*", u";411122******4556**"},
+        {u";4111223333444556*=2512", u";411122*******556******"},
+        {u" 4111 2233 3344 4556=2512", u" 4111" + std::u16string(20, u'*')},
+        {u"1234=99", u"1234***"},
+        {u"=", u"="},
     };
-    for (const auto& [track, masked] : tracks) EXPECT_EQ(MaskTrack(track), masked);
+    for (const auto& [track, masked] : tracks) {
+        SCOPED_TRACE(dl::platform::Utf16ToUtf8(track));
+        EXPECT_EQ(MaskTrack(track), masked);
+        EXPECT_EQ(MaskTrack(masked), masked);
+    }
+}
+
+// A kept line that holds a card column in clear (an older library's file, a line a person wrote)
+// gives back its row with the column masked as the journal keeps it; a masked one stays as it is.
+TEST(ResultRecords, KeptLinesGiveBackTheirCardColumnsMasked) {
+    struct Case {
+        JournalTable table;
+        std::size_t column;
+        std::u16string clear, masked;
+    };
+    const std::vector<Case> cases = {
+        {JournalTable::kPay, 7, u"4496 6762 2158 6647", u"4496 67** **** 6647"},
+        {JournalTable::kPay, 7, u"4496676221586647", u"449667******6647"},
+        {JournalTable::kPay, 7, u"449667******6647", u"449667******6647"},
+        {JournalTable::kGift, 6, u"6274123456789012345", u"627412*********2345"},
+        {JournalTable::kUta, 0, u"%B4111223333444556^NOWAK", u"%B411122******4556******"},
+        {JournalTable::kUta, 1, u";4111223333444556=2512", u";411122******4556*****"},
+        {JournalTable::kLoy, 8, u";6274000011112222=2706", u";627400******2222*****"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(dl::platform::Utf16ToUtf8(c.clear));
+        const std::vector<unsigned char> record(RecordSize(c.table), 0);
+        JournalRow row = RowOf(c.table, record.data());
+        ASSERT_LT(c.column, row.values.size());
+        row.values[c.column].text = c.clear;  // as it would be in a line no mask went over
+        const std::optional<JournalRow> back = RowOfKeptLine(KeptLine(row));
+        ASSERT_TRUE(back.has_value());
+        EXPECT_EQ(back->values[c.column].text, c.masked);
+        for (std::size_t i = 0; i < row.values.size(); ++i)
+            if (i != c.column) {
+                EXPECT_EQ(back->values[i].text, row.values[i].text) << i;
+            }
+    }
 }
 
 }  // namespace
