@@ -356,8 +356,11 @@ TEST_F(DailyLog, FramesOfAnyShapeAreMaskedOnDisk) {
         {"a final with one FS lost, its fields behind the text",
          Bytes(stx + "UP00151" + fs + "00DF0910" + Hex(visa) + etx + "A"),
          "<STX>UP00151<FS>****************************************"},
+        // Bytes that are no text are written as their hex value; read as packed decimal, the nibbles of
+        // "x7" (78 37) join the number's (34 31 ...) and the ETX's: more is hidden than as text.
         {"garbage: a number as text after one digit, and as hex at an odd place",
-         Bytes("\xFE\x10x7" + visa + etx + "\x07z5" + Hex(mastercard) + "\x1D"), "?\x10x741111*******1111"},
+         Bytes("\xFE\x10x7" + visa + etx + "\x07z5" + Hex(mastercard) + "\x1D"),
+         "?<0x10>x74****************<0x07>z53531303*********************3030<0x1D>"},
         {"packed, zero-padded", fields("UP00154", "DF5F0A0000" + padded),
          "<STX>UP00154<FS>00<FS>DF5F0A0000406*********3514"},
         {"packed, an expiry after it", fields("UP00154", "DF5F0A" + mastercard + "2512"),
@@ -396,6 +399,7 @@ TEST_F(DailyLog, FramesOfAnyShapeAreMaskedOnDisk) {
         const std::string prefix = "15/07/02 23:59:59.999 [<-] ";
         ASSERT_EQ(line.substr(0, prefix.size()), prefix);
         line = line.substr(prefix.size());
+        if (!line.empty() && line.back() == '\r') line.pop_back();
         EXPECT_EQ(line.substr(0, line.find("<ETX>")), c.shown);
         if (!c.holdsNumber) continue;
         // Nothing of a card number past its first six digits shows: as text, as its text's hex digits,
@@ -482,10 +486,11 @@ TEST(PacketDump, CardDataIsMaskedTagAndLengthKept) {
          "206F6B",
          "DF6019"
          "4B61727461*********************************1206F6B"},
+        // A text field (an eVoucher's bar code) by its characters only.
         {"UP00401",
          "DF2810"
          "34313131313131313131313131313131",
-         "DF28103431313*********************3131"},
+         "DF2810343131313131************31313131"},
         // ...and as packed decimal, padded or not.
         {"UP00154",
          "DF6108"
