@@ -18,6 +18,8 @@
 #include "platform/code_page.h"
 #include "platform/fs.h"
 #include "support/private_temp_folder.h"
+#include "support/test_clock.h"
+#include "termlib/other_process.h"
 #include "termlib/daily_log.h"
 #include "termlib/journal.h"
 
@@ -301,6 +303,43 @@ TEST_F(DailyLog, TheDayClosedByAnotherWriterTakesNothingMore) {
     closer.Close();
     other.Close();
     EXPECT_EQ(Read(file), full);
+}
+
+// Another process holds the day's file lock (another program on the storage folder): a line waits
+// for it one busy time-out of the journal at most, on the platform clock, and is then given up; the
+// lines after it do not wait at all while the lock stays taken, so that a run of lines costs no more
+// than one time-out; once the lock is free lines are written again.
+TEST_F(DailyLog, AnotherProcessHoldingTheFileLockCostsOneBusyTimeOutAtMost) {
+    TestClock clock;
+    dl::platform::SetClock(&clock);
+    CDailyLog log;
+    log.Open(m_folder);
+    const std::string file = m_folder + "/log/JMLog_20150702.txt";
+    {
+        ChildProcess holder({"python3", "-c",
+                             "import fcntl, sys\n"
+                             "f = open(sys.argv[1], 'a')\n"
+                             "fcntl.flock(f, fcntl.LOCK_EX)\n"
+                             "print('locked', flush=True)\n"
+                             "sys.stdin.read()\n",
+                             file});
+        ASSERT_EQ(holder.Line(), "locked");
+        std::uint64_t before = clock.NowMs();
+        log.Write("I1", u"pierwsza");
+        const std::uint64_t waited = clock.NowMs() - before;
+        EXPECT_GE(waited, CJournal::kBusyTimeoutMs);
+        EXPECT_LT(waited, CJournal::kBusyTimeoutMs + 100);
+        before = clock.NowMs();
+        for (int i = 0; i < 20; ++i) log.DumpPacket(true, {0x02, '1', 0x1C, 0x03, 0x41}, g_now);
+        log.WriteQuietly("E4", u"druga");
+        EXPECT_EQ(clock.NowMs(), before);
+        EXPECT_EQ(Read(file), "");
+        holder.End();
+    }
+    log.Write("I1", u"trzecia");
+    log.Close();
+    dl::platform::SetClock(nullptr);
+    EXPECT_EQ(Read(file), "15/07/02 23:59:59.999 [I1] trzecia\r\n");
 }
 
 // Every line goes through the card-number mask, not only the dumps; in the log a number inside a
