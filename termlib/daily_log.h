@@ -8,13 +8,18 @@
 // through a link).
 //
 // No card number reaches the file: every line goes through the card-number mask in its mode for logs
-// (a number inside a longer run of digits masked too), and a frame's dump shows each field's value
-// masked as text and as packed decimal, the fields that are card data by their tag hidden whole, and
-// every other byte of the frame, whatever its shape, masked as text and as hex. A day's file is
+// (a number inside a longer run of digits masked too; digits parted by single blanks, dashes, dots or
+// slashes, and digits in UTF-16, read as one run). A frame's dump shows each field by what its tag
+// holds in its application: card data hidden whole; a text masked by its characters; numbers, dates
+// and times as they are. A field of an unlisted tag, or one that is not what its tag says, is masked
+// as text and as packed decimal; so is every other byte of the frame, whatever its shape, also read
+// as hex, and a byte that is no text is written as its hex value "<0xHH>". A day's file is
 // bounded, by its size on disk, so that several processes logging to it together keep the bound: the
 // line that would take it past the size limit is replaced by one line saying that the rest of the day
 // is not logged (unless the file ends with that line already), and nothing more is written to it
-// (also after a restart the same day); the next day's file starts empty.
+// (also after a restart the same day); the next day's file starts empty. Another process holding the
+// file's lock delays a line by one busy time-out of the journal at most, and the lines after it not
+// at all until the lock is free again: such lines are lost.
 #pragma once
 
 #include <cstdint>
@@ -76,10 +81,12 @@ private:
     std::uint64_t m_limit = kDefaultSizeLimit;
     std::uint64_t m_size = 0;  // of the open file after this log's last line
     bool m_full = false;       // the open file got its last line
+    bool m_lockGaveUp = false; // the last wait for the file's lock timed out
 };
 
-// The dump text of a frame: STX, ETX (with the LRC after it) and FS by name, every other byte as the
-// character of its value; the card data of the fields masked.
+// The dump text of a frame: STX, ETX (with the LRC after it) and FS by name, every other byte that
+// is text as the character of its value, the others as "<0xHH>"; card numbers masked, a hidden byte
+// a '*'.
 std::u16string PacketDumpText(const std::vector<std::uint8_t>& packet);
 
 // Creates a folder owner-only; true when it exists afterwards as a folder (made or found).

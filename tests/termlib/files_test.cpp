@@ -18,6 +18,8 @@
 #include "platform/code_page.h"
 #include "platform/fs.h"
 #include "support/private_temp_folder.h"
+#include "support/test_clock.h"
+#include "termlib/other_process.h"
 #include "termlib/daily_log.h"
 #include "termlib/journal.h"
 
@@ -303,6 +305,43 @@ TEST_F(DailyLog, TheDayClosedByAnotherWriterTakesNothingMore) {
     EXPECT_EQ(Read(file), full);
 }
 
+// Another process holds the day's file lock (another program on the storage folder): a line waits
+// for it one busy time-out of the journal at most, on the platform clock, and is then given up; the
+// lines after it do not wait at all while the lock stays taken, so that a run of lines costs no more
+// than one time-out; once the lock is free lines are written again.
+TEST_F(DailyLog, AnotherProcessHoldingTheFileLockCostsOneBusyTimeOutAtMost) {
+    TestClock clock;
+    dl::platform::SetClock(&clock);
+    CDailyLog log;
+    log.Open(m_folder);
+    const std::string file = m_folder + "/log/JMLog_20150702.txt";
+    {
+        ChildProcess holder({"python3", "-c",
+                             "import fcntl, sys\n"
+                             "f = open(sys.argv[1], 'a')\n"
+                             "fcntl.flock(f, fcntl.LOCK_EX)\n"
+                             "print('locked', flush=True)\n"
+                             "sys.stdin.read()\n",
+                             file});
+        ASSERT_EQ(holder.Line(), "locked");
+        std::uint64_t before = clock.NowMs();
+        log.Write("I1", u"pierwsza");
+        const std::uint64_t waited = clock.NowMs() - before;
+        EXPECT_GE(waited, CJournal::kBusyTimeoutMs);
+        EXPECT_LT(waited, CJournal::kBusyTimeoutMs + 100);
+        before = clock.NowMs();
+        for (int i = 0; i < 20; ++i) log.DumpPacket(true, {0x02, '1', 0x1C, 0x03, 0x41}, g_now);
+        log.WriteQuietly("E4", u"druga");
+        EXPECT_EQ(clock.NowMs(), before);
+        EXPECT_EQ(Read(file), "");
+        holder.End();
+    }
+    log.Write("I1", u"trzecia");
+    log.Close();
+    dl::platform::SetClock(nullptr);
+    EXPECT_EQ(Read(file), "15/07/02 23:59:59.999 [I1] trzecia\r\n");
+}
+
 // Every line goes through the card-number mask, not only the dumps; in the log a number inside a
 // longer run of digits is masked too (4111111111111112 fails the check, its last 13 digits pass it;
 // no 13 to 16 digits of 4111111111111113 do).
@@ -356,8 +395,11 @@ TEST_F(DailyLog, FramesOfAnyShapeAreMaskedOnDisk) {
         {"a final with one FS lost, its fields behind the text",
          Bytes(stx + "UP00151" + fs + "00DF0910" + Hex(visa) + etx + "A"),
          "<STX>UP00151<FS>****************************************"},
+        // Bytes that are no text are written as their hex value; read as packed decimal, the nibbles of
+        // "x7" (78 37) join the number's (34 31 ...) and the ETX's: more is hidden than as text.
         {"garbage: a number as text after one digit, and as hex at an odd place",
-         Bytes("\xFE\x10x7" + visa + etx + "\x07z5" + Hex(mastercard) + "\x1D"), "?\x10x741111*******1111"},
+         Bytes("\xFE\x10x7" + visa + etx + "\x07z5" + Hex(mastercard) + "\x1D"),
+         "?<0x10>x74****************<0x07>z53531303*********************3030<0x1D>"},
         {"packed, zero-padded", fields("UP00154", "DF5F0A0000" + padded),
          "<STX>UP00154<FS>00<FS>DF5F0A0000406*********3514"},
         {"packed, an expiry after it", fields("UP00154", "DF5F0A" + mastercard + "2512"),
@@ -396,6 +438,7 @@ TEST_F(DailyLog, FramesOfAnyShapeAreMaskedOnDisk) {
         const std::string prefix = "15/07/02 23:59:59.999 [<-] ";
         ASSERT_EQ(line.substr(0, prefix.size()), prefix);
         line = line.substr(prefix.size());
+        if (!line.empty() && line.back() == '\r') line.pop_back();
         EXPECT_EQ(line.substr(0, line.find("<ETX>")), c.shown);
         if (!c.holdsNumber) continue;
         // Nothing of a card number past its first six digits shows: as text, as its text's hex digits,
@@ -403,6 +446,116 @@ TEST_F(DailyLog, FramesOfAnyShapeAreMaskedOnDisk) {
         for (const std::string& number : {visa, mastercard, padded})
             for (const std::string& form : {number.substr(4, 9), Hex(number).substr(8, 18)})
                 EXPECT_EQ(line.find(form), std::string::npos) << form << " in " << line;
+    }
+}
+
+// The packed decimal bytes of a number of digits (an even count).
+std::string Packed(const std::string& digits) {
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < digits.size(); i += 2)
+        bytes += static_cast<char>((digits[i] - '0') * 16 + (digits[i + 1] - '0'));
+    return bytes;
+}
+
+// A text in UTF-16, little-endian or big-endian.
+std::string Utf16(const std::string& text, bool little) {
+    std::string bytes;
+    for (const char c : text) bytes += little ? std::string{c, '\0'} : std::string{'\0', c};
+    return bytes;
+}
+
+// The shapes a card number took past the mask before, each as the file shows it now: digits in
+// groups, in UTF-16, as packed decimal bytes (written as their hex value where they are no text), a
+// bare number after the only FS that happens to parse as fields. And what staff need, shown as it is:
+// a listed field by what it holds (a 12-digit reference, date-times, amounts, a STAN, a terminal id),
+// beside the fields that are not what their tag says, which the whole mask takes.
+TEST_F(DailyLog, EveryShapeOfACardNumberIsMaskedAndListedFieldsShowAsTheyAre) {
+    const std::string stx = "\x02", fs = "\x1C", etx = "\x03";
+    const std::string grouped = "4496676221586647", bare = "4406812415868348", visa = "4111111111111111";
+    const std::string printable = "4535575428437823";  // packed, every byte a printable character: E5WT(Cx#
+    const auto text = [&](const std::string& head, const std::string& frameText) {
+        return Bytes(stx + head + fs + frameText + fs + etx + "A");
+    };
+    const auto fields = [&](const std::string& head, const std::string& hex) {
+        return Bytes(stx + head + fs + "00" + fs + hex + etx + "A");
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> frame;
+        std::string shown;   // after "[<-] ", up to the first "<ETX>"
+        std::string number;  // the card number it holds, none for a frame shown as it is
+    };
+    const Case cases[] = {
+        // Read as packed decimal too, the nibbles of the letters and blanks join those of the digits:
+        // more than the number is hidden.
+        {"the frame's text, a number in groups of four", text("UP00152", "KARTA 4496 6762 2158 6647"),
+         "<STX>UP00152<FS>KART********************7<FS>", grouped},
+        {"the frame's text, groups parted by dashes, dots and slashes", text("UP00152", "4496-6762.2158/6647"),
+         "<STX>UP00152<FS>4496-67**.****/6647<FS>", grouped},
+        {"a value of an unlisted tag in groups, shown as hex", fields("UP00154", "DF6013" + Hex("4496.6762.2158.6647")),
+         "<STX>UP00154<FS>00<FS>DF6013343439362E3637****2E********2E36363437", grouped},
+        {"a text field in groups", fields("UP00151", "DF5513" + Hex("4496-6762-2158-6647")),
+         "<STX>UP00151<FS>00<FS>DF5513343439362D3637****2D********2D36363437", grouped},
+        {"a bare number after the only FS, parsing as one field of six bytes",
+         Bytes(stx + "UP00154" + fs + bare + etx + "A"), "<STX>UP00154<FS>440681******8348", bare},
+        {"the frame's text in UTF-16, little-endian, in groups", text("UP00152", Utf16("4496 6762 2158 6647", true)), "",
+         grouped},
+        {"the frame's text in UTF-16, big-endian", text("UP00152", Utf16(visa, false)), "", visa},
+        {"packed in the frame's text", text("UP00152", "00" + Packed(grouped)), "", grouped},
+        {"packed in a frame without an FS", Bytes(stx + "UP00151" + Packed(visa) + etx + "A"), "", visa},
+        {"packed, every byte a printable character", text("UP00152", Packed(printable)), "", printable},
+        // Shown as they are: a 12-digit reference, the date-time, the STAN, the terminal id, amounts
+        // (one with the '!' in front of its digits), also where their hex digits read as packed decimal
+        // or as text pass the check.
+        {"a bill result",
+         fields("UP00551", "DF230C" + Hex("498273645017") + "DF070720261124140628" + "DF0303001234" +
+                               "DF080400012345" + "DF30052100012345" + "DF31020150"),
+         "<STX>UP00551<FS>00<FS>DF230C" + Hex("498273645017") +
+             "DF070720261124140628DF0303001234DF080400012345DF30052100012345DF31020150",
+         ""},
+        // Not what the tag says: an amount longer than any amount, a date-time that is no date, a
+        // reference of bytes that are no text. The whole mask takes them; a text reference by its
+        // characters.
+        {"an amount of eight bytes", fields("UP00151", "DF0208" + visa), "<STX>UP00151<FS>00<FS>DF0208411111******1111",
+         visa},
+        {"a date-time that is no date", fields("UP00151", "DF070736000000000008"),
+         "<STX>UP00151<FS>00<FS>DF0707360000****0008", ""},
+        {"a reference of packed bytes", fields("UP00551", "DF2308" + visa),
+         "<STX>UP00551<FS>00<FS>DF2308411111******1111", visa},
+        {"a reference of 16 digits", fields("UP00551", "DF2310" + Hex(visa)),
+         "<STX>UP00551<FS>00<FS>DF2310343131313131************31313131", visa},
+    };
+    CDailyLog log;
+    log.Open(m_folder);
+    for (const Case& c : cases) log.DumpPacket(true, c.frame, g_now);
+    log.Close();
+    std::istringstream lines(Read(m_folder + "/log/JMLog_20150702.txt"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string line;
+        ASSERT_TRUE(std::getline(lines, line));
+        const std::string prefix = "15/07/02 23:59:59.999 [<-] ";
+        ASSERT_EQ(line.substr(0, prefix.size()), prefix);
+        line = line.substr(prefix.size(), line.size() - prefix.size() - 1);
+        if (!c.shown.empty()) {
+            EXPECT_EQ(line.substr(0, line.find("<ETX>")), c.shown);
+        }
+        if (c.number.empty()) continue;
+        // The line as the bytes it shows, without what may part digits: nothing of the number past
+        // its first six digits, as text, as the hex digits of its text or as packed decimal.
+        std::string bytes;
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            unsigned value = 0;
+            if (line.compare(i, 3, "<0x") == 0 && std::sscanf(line.c_str() + i + 3, "%2X>", &value) == 1) {
+                if (value != 0) bytes += static_cast<char>(value);
+                i += 5;
+            } else if (std::string_view(" -./\0", 5).find(line[i]) == std::string_view::npos) {
+                bytes += line[i];
+            }
+        }
+        const std::string middle = c.number.substr(6, 6);
+        for (const std::string& form : {middle, Hex(middle), Packed(middle)})
+            EXPECT_EQ(bytes.find(form), std::string::npos) << Hex(form) << " in " << line;
     }
 }
 
@@ -482,10 +635,11 @@ TEST(PacketDump, CardDataIsMaskedTagAndLengthKept) {
          "206F6B",
          "DF6019"
          "4B61727461*********************************1206F6B"},
+        // A text field (an eVoucher's bar code) by its characters only.
         {"UP00401",
          "DF2810"
          "34313131313131313131313131313131",
-         "DF28103431313*********************3131"},
+         "DF2810343131313131************31313131"},
         // ...and as packed decimal, padded or not.
         {"UP00154",
          "DF6108"

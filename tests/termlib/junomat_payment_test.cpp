@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <fstream>
 #include <iterator>
@@ -937,6 +938,37 @@ TEST_F(Payment, CardNumbersOfEveryShapeAreJournaledAndKeptMasked) {
     ASSERT_EQ(Close(), JUNOMAT_OK);  // the kept rows land
     EXPECT_EQ(Kept(), "-");
     EXPECT_EQ(Sqlite("SELECT STAN, pan FROM pay_trx ORDER BY STAN;"), rows);
+}
+
+// Another process holds the lock of the day's log file (another program logging to it) as long as it
+// likes: every result still reaches its callback and the journal (each line waits one busy time-out
+// of the library's fast clock at most and is then given up, the lines after it do not wait), and once
+// the lock is free the log is written again.
+TEST_F(Payment, AnotherProcessHoldingTheLogFileLockHoldsUpNoResult) {
+    Open();
+    std::string file;
+    for (const auto& entry : std::filesystem::directory_iterator(m_folder + "/log")) file = entry.path();
+    ASSERT_FALSE(file.empty());
+    const auto finals = [&] {
+        std::size_t n = 0;
+        for (const std::string& l : LogLines(m_folder)) n += l.rfind("[<-] <STX>UP00151", 0) == 0;
+        return n;
+    };
+    {
+        ChildProcess holder({"python3", "-c",
+                             "import fcntl, sys\n"
+                             "f = open(sys.argv[1], 'a')\n"
+                             "fcntl.flock(f, fcntl.LOCK_EX)\n"
+                             "print('locked', flush=True)\n"
+                             "sys.stdin.read()\n",
+                             file});
+        ASSERT_EQ(holder.Line(), "locked");
+        for (std::uint8_t stan = 1; stan <= 3; ++stan) Sale(stan, stan);
+        EXPECT_EQ(finals(), 0u);
+    }
+    Sale(0x04, 4);
+    EXPECT_EQ(finals(), 1u);
+    EXPECT_EQ(Sqlite("SELECT group_concat(STAN) FROM pay_trx;"), "1,2,3,4\n");
 }
 
 }  // namespace
