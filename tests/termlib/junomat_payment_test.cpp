@@ -985,6 +985,33 @@ TEST_F(Payment, ARefusedKeptFileIsMovedAsideAndResultsAreKeptInAFreshOne) {
     }
 }
 
+// A thousand kept rows (left by another process, or by this one before a crash) land in the one pass
+// after the next sale's callback, in one transaction; the sale after it is called back well within one
+// busy time-out (it took seconds when each row had a transaction and a search of its table).
+TEST_F(Payment, AThousandKeptRowsLandWithoutHoldingUpTheNextCallback) {
+    Open();
+    Sale(0x01, 1);
+    std::string lines;
+    for (int i = 0; i < 1000; ++i) {
+        char id[40];
+        std::snprintf(id, sizeof id, "k:%032x\t", i);
+        lines += id + std::string("pay_trx\ti:1\tl:100\ti:") + std::to_string(1000 + i) +
+                 "\ts:A1\ti:-1\ts:12345678\td:2026-12-15 10:20:30\ts:411122******4556\n";
+    }
+    const int fd = open(KeptFile().c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+    close(fd);
+    const auto start = std::chrono::steady_clock::now();
+    Sale(0x02, 2);  // its pass lands them
+    Sale(0x03, 3);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_EQ(Sqlite("SELECT count(*), count(DISTINCT STAN), min(STAN), max(STAN) FROM pay_trx WHERE STAN >= 1000;"),
+              "1000|1000|1000|1999\n");
+    EXPECT_EQ(Sqlite("SELECT count(*) FROM pay_trx;"), "1003\n");
+    EXPECT_EQ(Kept(), "-");
+}
+
 // Under another process's write lock, kept rows cost the host nothing: each sale waits one busy
 // time-out for its own insert (on the library's fast clock) and tries none of the kept rows; Close
 // and the unload each wait once and stop there; the rows stay kept for the next start, in their
