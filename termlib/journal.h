@@ -1,5 +1,7 @@
 // The local journal of authorised transactions: "db/junomat.db" in the storage folder, one SQLite 3
-// database with eight tables (no keys, no indexes), purged of old rows when a session opens it.
+// database with eight tables (no keys, no indexes), purged of old rows when a session opens it. Once a
+// result was kept (the journal refused it at first), a ninth table records the ids of the kept rows
+// inserted since (journal_records.h), so that each lands once.
 //
 // One connection and one current statement: preparing a statement finalizes the one before. The
 // message-queue thread inserts while callers read, so every use (a prepare with its binds, steps and

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <span>
 #include <string>
+#include <unordered_set>
 
+#include "platform/clock.h"
 #include "platform/code_page.h"
 #include "termlib/result_records.h"
 
@@ -236,9 +238,32 @@ std::u16string InsertSql(const TableRules& rules) {
 
 }  // namespace
 
-void InsertRow(CJournal& journal, const JournalRow& row, bool* busy) {
+namespace {
+
+// A statement's own wait for a lock another connection holds, for the time of one use of the journal
+// (under its lock): the journal's other users keep theirs.
+class BusyTimeout {
+public:
+    BusyTimeout(CJournal& journal, std::optional<std::uint64_t> ms) : m_journal(journal), m_set(ms.has_value()) {
+        if (ms) journal.SetBusyTimeout(*ms);
+    }
+    ~BusyTimeout() {
+        if (m_set) m_journal.SetBusyTimeout(CJournal::kBusyTimeoutMs);
+    }
+    BusyTimeout(const BusyTimeout&) = delete;
+    BusyTimeout& operator=(const BusyTimeout&) = delete;
+
+private:
+    CJournal& m_journal;
+    bool m_set;
+};
+
+}  // namespace
+
+void InsertRow(CJournal& journal, const JournalRow& row, bool* busy, std::optional<std::uint64_t> busyTimeoutMs) {
     const TableRules& rules = Rules(row.table);
     const auto lock = journal.Lock();
+    const BusyTimeout wait(journal, busyTimeoutMs);
     CSqlStatement& sql = journal.Statement();
     try {
         sql.Prepare(InsertSql(rules));
@@ -251,36 +276,85 @@ void InsertRow(CJournal& journal, const JournalRow& row, bool* busy) {
     }
 }
 
-bool InsertKeptRow(CJournal& journal, const JournalRow& row, std::uint64_t busyTimeoutMs, bool* busy) {
-    const TableRules& rules = Rules(row.table);
+std::size_t InsertKeptRows(CJournal& journal, std::span<const JournalRow> rows, std::uint64_t busyTimeoutMs,
+                           std::uint64_t workDeadline, bool* busy) {
+    if (rows.empty()) return 0;
     const auto lock = journal.Lock();
-    // This try's own wait, for this statement only: the journal's other users keep theirs.
-    struct BusyTimeout {
-        CJournal& journal;
-        ~BusyTimeout() { journal.SetBusyTimeout(CJournal::kBusyTimeoutMs); }
-    } const restore{journal};
-    journal.SetBusyTimeout(busyTimeoutMs);
+    const BusyTimeout wait(journal, busyTimeoutMs);
     CSqlStatement& sql = journal.Statement();
+    const std::u16string ids = Ascii(kKeptIdsTable);
+    dl::platform::Clock& clock = dl::platform::CurrentClock();
+    std::size_t done = 0;
     try {
-        // The write lock first, so that no other process can insert the same row between the look
+        // The write lock first, so that no other process can insert one of the rows between the look
         // and the insert.
         sql.Prepare(u"BEGIN IMMEDIATE;");
         sql.Execute();
-        sql.Prepare(u"SELECT 1 FROM " + Ascii(rules.name) + u" WHERE " + ColumnNames(rules, u" AND ", u" IS ?") +
-                    u" LIMIT 1;");
-        BindRow(sql, row);
-        const bool there = sql.NextRow();
-        if (!there) {
-            sql.Prepare(InsertSql(rules));
-            BindRow(sql, row);
+        sql.Prepare(u"CREATE TABLE IF NOT EXISTS " + ids + u" (id TEXT PRIMARY KEY, landed DATETIME);");
+        sql.Execute();
+        for (const JournalRow& row : rows) {
+            if (done > 0 && clock.NowMs() >= workDeadline) break;  // the rest waits for the next pass
+            const TableRules& rules = Rules(row.table);
+            if (!row.keptId.empty()) {
+                sql.Prepare(u"SELECT 1 FROM " + ids + u" WHERE id = ?;");
+                sql.BindText(Ascii(row.keptId));
+            } else {
+                sql.Prepare(u"SELECT 1 FROM " + Ascii(rules.name) + u" WHERE " +
+                            ColumnNames(rules, u" AND ", u" IS ?") + u" LIMIT 1;");
+                BindRow(sql, row);
+            }
+            if (!sql.NextRow()) {
+                sql.Prepare(InsertSql(rules));
+                BindRow(sql, row);
+                sql.Execute();
+                if (!row.keptId.empty()) {
+                    sql.Prepare(u"INSERT INTO " + ids + u" (id, landed) VALUES (?, datetime('now'));");
+                    sql.BindText(Ascii(row.keptId));
+                    sql.Execute();
+                }
+            }
+            ++done;
+        }
+        sql.Prepare(u"COMMIT;");
+        sql.Execute();
+        sql.Finalize();
+        return done;
+    } catch (const CException&) {
+        if (busy) *busy = sql.FailedBusy();
+        sql.Finalize();
+        journal.RollBack();
+        throw;
+    }
+}
+
+void PurgeKeptIds(CJournal& journal, const std::vector<std::string>& stillKept, std::uint64_t busyTimeoutMs) {
+    const auto lock = journal.Lock();
+    const BusyTimeout wait(journal, busyTimeoutMs);
+    CSqlStatement& sql = journal.Statement();
+    const std::u16string ids = Ascii(kKeptIdsTable);
+    try {
+        sql.Prepare(u"SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?;");
+        sql.BindText(ids);
+        if (!sql.NextRow()) return;  // no row was ever kept here
+        sql.Prepare(u"BEGIN IMMEDIATE;");
+        sql.Execute();
+        sql.Prepare(u"SELECT id FROM " + ids + u" WHERE landed < datetime('now', ?);");
+        sql.BindText(u"-" + Dec(kKeptIdDays) + u" days");
+        std::vector<std::u16string> old;
+        while (sql.NextRow()) old.push_back(sql.ColumnText(0));
+        const std::unordered_set<std::string> kept(stillKept.begin(), stillKept.end());
+        for (const std::u16string& id : old) {
+            // Still in the file (its line outlived the insert, as a crash leaves it): the id stays, so
+            // that the row is not inserted again when the line is next seen.
+            if (kept.count(dl::platform::Utf16ToUtf8(id))) continue;
+            sql.Prepare(u"DELETE FROM " + ids + u" WHERE id = ?;");
+            sql.BindText(id);
             sql.Execute();
         }
         sql.Prepare(u"COMMIT;");
         sql.Execute();
         sql.Finalize();
-        return !there;
     } catch (const CException&) {
-        if (busy) *busy = sql.FailedBusy();
         sql.Finalize();
         journal.RollBack();
         throw;
@@ -376,6 +450,14 @@ bool ParseNumber(std::string_view in, std::int64_t low, std::int64_t high, std::
     return true;
 }
 
+// 32 lower-case hex digits, as CKeptFile::NewId makes them.
+bool IsKeptId(std::string_view id) {
+    if (id.size() != 32) return false;
+    for (const char c : id)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
 bool ParseTime(std::string_view in, SystemTime& t) {
     if (in.size() != 19 || in[4] != '-' || in[7] != '-' || in[10] != ' ' || in[13] != ':' || in[16] != ':')
         return false;
@@ -396,7 +478,8 @@ bool ParseTime(std::string_view in, SystemTime& t) {
 
 std::string KeptLine(const JournalRow& row) {
     const TableRules& rules = Rules(row.table);
-    std::string line = rules.name;
+    std::string line = row.keptId.empty() ? std::string() : "k:" + row.keptId + '\t';
+    line += rules.name;
     for (std::size_t i = 0; i < row.values.size() && i < rules.columns.size(); ++i) {
         const JournalValue& v = row.values[i];
         line += '\t';
@@ -421,6 +504,11 @@ std::optional<JournalRow> RowOfKeptLine(std::string_view line) {
         start = tab + 1;
     }
     JournalRow row;
+    if (fields.size() > 1 && fields[0].substr(0, 2) == "k:") {
+        if (!IsKeptId(fields[0].substr(2))) return std::nullopt;
+        row.keptId = fields[0].substr(2);
+        fields.erase(fields.begin());
+    }
     const TableRules* rules = nullptr;
     for (std::size_t t = 0; t < std::size(kTableRules); ++t) {
         if (fields[0] == kTableRules[t].name) {

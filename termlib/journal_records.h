@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,10 @@ struct JournalValue {
 struct JournalRow {
     JournalTable table = JournalTable::kPay;
     std::vector<JournalValue> values;
+    // A kept row's own identity (32 lower-case hex digits): written in its kept line and recorded in
+    // the journal with the row, so that the row lands once however many tries see its line. Empty for
+    // a row that was not kept, and for a line an older version wrote.
+    std::string keptId;
 };
 
 // The table's name ("pay_trx", ...).
@@ -37,20 +42,35 @@ const char* TableName(JournalTable table);
 // The row of one record of the table's application.
 JournalRow RowOf(JournalTable table, const void* record);
 // Inserts a row; a failure is a CException (code 9), with busy (when given) telling whether it met a
-// lock another connection held past the busy time-out.
-void InsertRow(CJournal& journal, const JournalRow& row, bool* busy = nullptr);
-// Inserts a kept row unless its table has a row with the same values in every column already (the
-// row was inserted before its removal from the kept file was), in one transaction that holds the
-// write lock from the look to the insert, so that two processes never both insert it; a lock another
-// connection holds is waited for busyTimeoutMs at most. True when it inserted the row; failures as
-// InsertRow's.
-bool InsertKeptRow(CJournal& journal, const JournalRow& row, std::uint64_t busyTimeoutMs, bool* busy = nullptr);
+// lock another connection held past the busy time-out (busyTimeoutMs when given, else the journal's).
+void InsertRow(CJournal& journal, const JournalRow& row, bool* busy = nullptr,
+               std::optional<std::uint64_t> busyTimeoutMs = std::nullopt);
+// The table of the journal file that records the identities of the kept rows inserted, beside the
+// eight tables of the records, which stay as they are.
+inline constexpr const char* kKeptIdsTable = "kept_ids";
+// Inserts kept rows, in their order, in one transaction that holds the write lock from the first look
+// to the commit, so that two processes never both insert one row:
+// - a row with an id is inserted, and its id recorded, unless the id is recorded already (the row
+//   was inserted before its line left the kept file);
+// - a row without an id (a line of an older version, which kept no identity) is inserted unless its
+//   table has a row equal in every column, as that version decided.
+// A lock another connection holds is waited for busyTimeoutMs at most. Once the platform clock passed
+// workDeadline no further row is begun (the first always is). Returns the number of rows dealt with
+// (inserted or found inserted), the first ones of rows; a failure inserts none of them and is a
+// CException as InsertRow's.
+std::size_t InsertKeptRows(CJournal& journal, std::span<const JournalRow> rows, std::uint64_t busyTimeoutMs,
+                           std::uint64_t workDeadline, bool* busy = nullptr);
+// Forgets the ids of kept rows inserted more than kKeptIdDays ago, but for those of lines still in the
+// kept file (stillKept); failures as InsertRow's.
+inline constexpr int kKeptIdDays = 7;
+void PurgeKeptIds(CJournal& journal, const std::vector<std::string>& stillKept, std::uint64_t busyTimeoutMs);
 // Inserts one record of the table's application.
 inline void InsertRecord(CJournal& journal, JournalTable table, const void* record) {
     InsertRow(journal, RowOf(table, record));
 }
-// A row as one line of the kept file (no line end): the table's name, then each value with its kind
-// ("i:", "l:", "s:", "d:"), separated by tabs; texts in UTF-8 with backslash escapes.
+// A row as one line of the kept file (no line end): its id ("k:" and the id) when it has one, the
+// table's name, then each value with its kind ("i:", "l:", "s:", "d:"), separated by tabs; texts in
+// UTF-8 with backslash escapes.
 std::string KeptLine(const JournalRow& row);
 // The row of a kept line; none for a line that is not one of a row of its table.
 std::optional<JournalRow> RowOfKeptLine(std::string_view line);

@@ -25,6 +25,10 @@ constexpr std::uint16_t kTerminalIdTag = 0xDF08;
 constexpr std::uint16_t kDialogChoiceTag = 0xDF5D;
 // Wherever the library walks all applications.
 constexpr int kApplications[] = {5, 1, 4, 2, 6, 7, 8, 9, 10};
+// Of a message's one busy time-out, what the journal's lock leaves for the kept file's.
+constexpr std::uint64_t kKeepReserveMs = CJournal::kBusyTimeoutMs / 5;
+// How long the pass after a result's callback lands kept rows before it leaves the rest for the next.
+constexpr std::uint64_t kAfterWritePassMs = CJournal::kBusyTimeoutMs / 10;
 
 // The phase of a phase message: its text as a decimal number, 0 only as "00".
 int PhaseOf(const std::u16string& text) {
@@ -69,32 +73,38 @@ void CJunomat::JournalResult(JournalTable table, const void* record) noexcept {
             journal = m_journal;
             folder = m_journalFolder;
         }
+        // One busy time-out for the message, whatever other processes hold: the journal's lock is
+        // waited for up to a reserve, which is left for the kept file's lock.
+        const std::uint64_t now = dl::platform::CurrentClock().NowMs();
+        const std::uint64_t deadline = m_messageDeadline ? m_messageDeadline : now + CJournal::kBusyTimeoutMs;
+        const std::uint64_t journalDeadline = deadline > kKeepReserveMs ? deadline - kKeepReserveMs : 0;
         try {
             if (!journal) throw CException(u"Brak lokalnej bazy danych", kResultInternalError);
             // A journal that refused this message's first result is not asked again for the others
             // (a confirmed voucher batch): each try could wait out the busy time-out anew.
             if (m_journalRefusal) throw CException(*m_journalRefusal, kResultInternalError);
-            InsertRow(*journal, row);
+            InsertRow(*journal, row, nullptr, journalDeadline > now ? journalDeadline - now : 0);
             m_journaled = true;
         } catch (const CException& e) {
             m_journalRefusal = e.FullText();
             m_log.WriteQuietly("E4", u"Nie zapisano transakcji w lokalnej bazie danych (" + Ascii(TableName(table)) +
                                          u"), zachowano ją do ponownego zapisu: " + *m_journalRefusal);
             std::lock_guard lock(m_keptMutex);
-            Keep(folder, row);
+            Keep(folder, row, deadline);
         }
     } catch (...) {
         m_log.WriteQuietly("E4", u"Błąd wewnętrzny");
     }
 }
 
-void CJunomat::Keep(const std::string& folder, const JournalRow& row) noexcept {
+void CJunomat::Keep(const std::string& folder, JournalRow row, std::uint64_t lockDeadline) noexcept {
     try {
+        row.keptId = CKeptFile::NewId();
         const std::string line = KeptLine(row);
         Remember(folder);
         try {
             if (folder.empty()) throw CException(u"Brak lokalnej bazy danych", kResultInternalError);
-            CKeptFile(folder).Append(line);
+            CKeptFile(folder, &m_log).Append({line}, lockDeadline);
         } catch (const CException& e) {
             m_log.WriteQuietly("E4", u"Nie zapisano pliku zachowanych transakcji: " + e.FullText());
             m_unfiled.push_back({folder, line});
@@ -109,91 +119,136 @@ void CJunomat::Remember(const std::string& folder) {
         m_keptFolders.push_back(folder);
 }
 
-CJunomat::KeptTry CJunomat::TryKeptRow(CJournal* journal, const JournalRow& row, const std::u16string& openFailure,
-                                       std::uint64_t deadline) noexcept {
-    const std::u16string table = Ascii(TableName(row.table));
+std::size_t CJunomat::Unfiled(const std::string& folder) const {
+    return static_cast<std::size_t>(
+        std::count_if(m_unfiled.begin(), m_unfiled.end(), [&](const UnfiledResult& u) { return u.folder == folder; }));
+}
+
+std::size_t CJunomat::LandKept(CJournal* journal, std::span<const JournalRow> rows, const std::u16string& openFailure,
+                               std::uint64_t lockDeadline, std::uint64_t workDeadline, bool& stop) noexcept {
+    if (rows.empty() || stop) return 0;
+    std::size_t landed = 0;
     bool busy = false;
     try {
         if (!journal) throw CException(openFailure, kResultInternalError);
         const std::uint64_t now = dl::platform::CurrentClock().NowMs();
-        InsertKeptRow(*journal, row, deadline > now ? deadline - now : 0, &busy);
+        landed = InsertKeptRows(*journal, rows, lockDeadline > now ? lockDeadline - now : 0, workDeadline, &busy);
     } catch (const CException& e) {
-        m_log.WriteQuietly("E4", u"Ponowny zapis zachowanej transakcji w lokalnej bazie danych (" + table +
-                                     u") nie powiódł się: " + e.FullText());
+        m_log.WriteQuietly("E4", u"Ponowny zapis zachowanej transakcji w lokalnej bazie danych (" +
+                                     Ascii(TableName(rows.front().table)) + u") nie powiódł się: " + e.FullText());
         // A busy journal stays busy for the rest; without a journal none can be written.
-        return busy || !journal ? KeptTry::kStop : KeptTry::kFailed;
+        stop = busy || !journal;
+        return 0;
     }
-    m_log.WriteQuietly("E4", u"Zapisano zachowaną transakcję w lokalnej bazie danych (" + table + u")");
-    return KeptTry::kWritten;
+    for (std::size_t i = 0; i < landed; ++i)
+        m_log.WriteQuietly("E4", u"Zapisano zachowaną transakcję w lokalnej bazie danych (" +
+                                     Ascii(TableName(rows[i].table)) + u")");
+    if (landed < rows.size()) stop = true;  // the pass's time is up
+    return landed;
 }
 
 void CJunomat::RetryKept(CJournal* journal, const std::string& folder, const std::u16string& openFailure,
-                         std::uint64_t deadline) noexcept {
+                         std::uint64_t lockDeadline, std::uint64_t workDeadline, bool purge) noexcept {
     std::lock_guard lock(m_keptMutex);
     try {
         if (folder.empty()) return;
-        CKeptFile file(folder);
+        std::vector<std::string> unfiled;
+        for (const UnfiledResult& u : m_unfiled)
+            if (u.folder == folder) unfiled.push_back(u.line);
+        if (unfiled.empty() && !purge) {
+            // Cheap when there is nothing to do: no file, or one whose lines are all no row, as the last
+            // pass left it.
+            const std::optional<CKeptFile::Look> look = CKeptFile::LookAt(folder);
+            if (!look) {
+                std::erase(m_keptFolders, folder);
+                return;
+            }
+            const auto only = m_onlyBadKeptLines.find(folder);
+            if (only != m_onlyBadKeptLines.end() && only->second == *look) return;
+        }
+        m_onlyBadKeptLines.erase(folder);
+        CKeptFile file(folder, &m_log);
+        bool stop = false;
         // What could not be filed before goes to the file first, so that it outlives the process; while
         // the file still takes nothing, it goes to the journal straight away.
-        bool stop = false;
-        for (auto unfiled = m_unfiled.begin(); unfiled != m_unfiled.end();) {
-            if (unfiled->folder != folder) {
-                ++unfiled;
-                continue;
-            }
+        if (!unfiled.empty()) {
+            std::size_t filed = 0;
             try {
-                file.Append(unfiled->line);
-                unfiled = m_unfiled.erase(unfiled);
-                continue;
+                file.Append(unfiled, lockDeadline);
+                filed = unfiled.size();
             } catch (const CException& e) {
                 m_log.WriteQuietly("E4", u"Nie zapisano pliku zachowanych transakcji: " + e.FullText());
+                std::vector<JournalRow> rows;
+                for (const std::string& line : unfiled) {
+                    std::optional<JournalRow> row = RowOfKeptLine(line);
+                    if (!row) break;  // never: the lines are this library's own
+                    rows.push_back(std::move(*row));
+                }
+                filed = LandKept(journal, rows, openFailure, lockDeadline, workDeadline, stop);
             }
-            const std::optional<JournalRow> row = RowOfKeptLine(unfiled->line);
-            const KeptTry outcome = stop || !row ? KeptTry::kFailed : TryKeptRow(journal, *row, openFailure, deadline);
-            stop = stop || outcome == KeptTry::kStop;
-            if (outcome == KeptTry::kWritten) unfiled = m_unfiled.erase(unfiled);
-            else ++unfiled;
+            // The first ones went, in their order.
+            for (auto u = m_unfiled.begin(); u != m_unfiled.end() && filed > 0;) {
+                if (u->folder != folder) {
+                    ++u;
+                    continue;
+                }
+                u = m_unfiled.erase(u);
+                --filed;
+            }
         }
-        bool left =
-            std::any_of(m_unfiled.begin(), m_unfiled.end(), [&](const UnfiledResult& u) { return u.folder == folder; });
-        std::vector<std::string> lines;
+        bool left = Unfiled(folder) > 0;
+        CKeptFile::Contents contents;
         try {
-            lines = file.Lines();
+            contents = file.Lines(lockDeadline);
         } catch (const CException& e) {
             m_log.WriteQuietly("E4", u"Nie odczytano pliku zachowanych transakcji: " + e.FullText());
             Remember(folder);
             return;
         }
-        // The lines written leave the file in one rewrite at the end: a crash before it writes no row
-        // twice, as the next try finds each in its table.
-        std::vector<std::string> written;
-        for (std::size_t i = 0; i < lines.size() && !stop; ++i) {
-            const std::optional<JournalRow> row = RowOfKeptLine(lines[i]);
-            if (!row) {
-                // Left in the file as it is, for someone to look at.
-                left = true;
-                if (std::find(m_badKeptLines.begin(), m_badKeptLines.end(), lines[i]) == m_badKeptLines.end()) {
-                    m_badKeptLines.push_back(lines[i]);
-                    m_log.WriteQuietly("E4", u"Pominięto nieprawidłowy wiersz " + Dec(static_cast<long long>(i + 1)) +
-                                                 u" pliku zachowanych transakcji");
-                }
+        std::vector<JournalRow> rows;
+        std::vector<std::size_t> rowLines;  // the line of each row
+        bool bad = false;
+        for (std::size_t i = 0; i < contents.lines.size(); ++i) {
+            std::optional<JournalRow> row = RowOfKeptLine(contents.lines[i]);
+            if (row) {
+                rows.push_back(std::move(*row));
+                rowLines.push_back(i);
                 continue;
             }
-            const KeptTry outcome = TryKeptRow(journal, *row, openFailure, deadline);
-            if (outcome != KeptTry::kWritten) {
-                stop = outcome == KeptTry::kStop;
-                left = true;
-                continue;
-            }
-            written.push_back(lines[i]);
+            // Left in the file as it is, for someone to look at.
+            bad = true;
+            if (m_badKeptLines.insert(std::hash<std::string>()(contents.lines[i])).second)
+                m_log.WriteQuietly("E4", u"Pominięto nieprawidłowy wiersz " + Dec(static_cast<long long>(i + 1)) +
+                                             u" pliku zachowanych transakcji");
         }
+        const std::size_t landed = LandKept(journal, rows, openFailure, lockDeadline, workDeadline, stop);
+        // The lines written leave the file in one rewrite at the end: a crash before it writes no row
+        // twice, as the next try finds each one's id in the journal.
+        std::vector<std::string> written;
+        for (std::size_t k = 0; k < landed; ++k) written.push_back(contents.lines[rowLines[k]]);
+        left = left || bad || landed < rows.size();
+        bool removed = true;
         try {
-            file.Remove(written);
+            file.Remove(written, lockDeadline);
         } catch (const CException& e) {
-            // Written once all the same: the next try finds the rows in their table.
+            // Written once all the same: the next try finds the rows' ids in the journal.
             m_log.WriteQuietly("E4", u"Nie zapisano pliku zachowanych transakcji: " + e.FullText());
             left = true;
+            removed = false;
         }
+        if (purge && journal && removed && !stop) {
+            std::vector<std::string> stillKept;
+            for (std::size_t k = landed; k < rows.size(); ++k) stillKept.push_back(rows[k].keptId);
+            try {
+                const std::uint64_t now = dl::platform::CurrentClock().NowMs();
+                PurgeKeptIds(*journal, stillKept, lockDeadline > now ? lockDeadline - now : 0);
+            } catch (const CException& e) {
+                m_log.WriteQuietly("E4", u"Nie usunięto starych identyfikatorów zachowanych transakcji: " +
+                                             e.FullText());
+            }
+        }
+        if (bad && rows.empty() && Unfiled(folder) == 0 && contents.look)
+            m_onlyBadKeptLines[folder] = *contents.look;
         if (left || stop) Remember(folder);
         else std::erase(m_keptFolders, folder);
     } catch (...) {
@@ -209,9 +264,10 @@ void CJunomat::RetryKeptAfterWrite() noexcept {
         journal = m_journal;
         folder = m_journalFolder;
     }
-    // No wait of its own: the journal just took a result, and a lock met now would hold up the next
+    // No wait for a lock: the journal just took a result, and a lock met now would hold up the next
     // message; a row not written now waits for the next try.
-    if (journal) RetryKept(journal.get(), folder, {}, dl::platform::CurrentClock().NowMs());
+    const std::uint64_t now = dl::platform::CurrentClock().NowMs();
+    if (journal) RetryKept(journal.get(), folder, {}, now, now + kAfterWritePassMs);
 }
 
 std::uint64_t CJunomat::PassDeadline() const {
@@ -238,11 +294,20 @@ void CJunomat::WriteKeptAtUnload() noexcept {
             journal.SetBusyTimeout(m_unloadDeadline > now ? m_unloadDeadline - now : 0);
             journal.Open(folder, std::nullopt);
             journal.SetBusyTimeout(CJournal::kBusyTimeoutMs);
-            RetryKept(&journal, folder, {}, m_unloadDeadline);
+            RetryKept(&journal, folder, {}, m_unloadDeadline, m_unloadDeadline);
         } catch (const CException& e) {
-            RetryKept(nullptr, folder, e.FullText(), m_unloadDeadline);
+            RetryKept(nullptr, folder, e.FullText(), m_unloadDeadline, m_unloadDeadline);
         }
         journal.Close();
+        std::size_t lost = 0;
+        {
+            std::lock_guard lock(m_keptMutex);
+            lost = Unfiled(folder);
+        }
+        if (lost > 0)
+            m_log.WriteQuietly("E4", u"Utracono transakcje (" + Dec(static_cast<long long>(lost)) +
+                                         u"): nie przyjęła ich ani lokalna baza danych, ani plik zachowanych "
+                                         u"transakcji");
         m_log.Close();
     }
 }
@@ -295,6 +360,7 @@ void CJunomat::ThreadLoop() {
 
 void CJunomat::ProcessWindowMessage(ThreadMessage message) noexcept {
     const SystemTime time = message.time ? *message.time : LocalSystemTime();
+    m_messageDeadline = dl::platform::CurrentClock().NowMs() + CJournal::kBusyTimeoutMs;
     try {
         switch (message.id) {
             case kMsgTerminalMessage:
@@ -316,6 +382,7 @@ void CJunomat::ProcessWindowMessage(ThreadMessage message) noexcept {
     }
     // After the callback: a journal that took this message's result may take the kept ones too; one
     // that just refused it would only make the host's next message wait.
+    m_messageDeadline = 0;
     const bool refused = std::exchange(m_journalRefusal, std::nullopt).has_value();
     if (std::exchange(m_journaled, false) && !refused) RetryKeptAfterWrite();
     // The message's parameters go with it here, whatever happened.
@@ -404,7 +471,8 @@ int CJunomat::Initialization(const char16_t* storageFolder, const char16_t* conn
             m_journal = journal;
             m_journalFolder = m_storageFolder;
         }
-        RetryKept(journal.get(), m_storageFolder, {}, PassDeadline());
+        const std::uint64_t deadline = PassDeadline();
+        RetryKept(journal.get(), m_storageFolder, {}, deadline, deadline, true);
 
         if (phaseCallback) {
             const auto callback = reinterpret_cast<AnyCallback>(phaseCallback);
@@ -438,19 +506,31 @@ int CJunomat::Close() {
         }
         m_endpoint.reset();
         m_log.Write("I3", u"Zamknięto port komunikacyjny z terminalem POS");
-        Teardown();
-        return kResultOk;
+        // Results neither the journal nor the kept file took are no success: the host hears of them
+        // here, as the unload, which has no result, cannot tell it.
+        return Teardown(true) > 0 ? kResultSystemError : kResultOk;
     } catch (const CException& e) {
         m_log.WriteQuietly("E3", u"Błąd dezaktywacji [Close]: " + e.FullText());
         m_endpoint.reset();
-        Teardown();
+        Teardown(true);
         return e.Code();
     }
 }
 
-void CJunomat::Teardown() noexcept {
-    if (const std::shared_ptr<CJournal> journal = Journal())
-        RetryKept(journal.get(), m_journalFolder, {}, PassDeadline());
+std::size_t CJunomat::Teardown(bool closing) noexcept {
+    std::size_t unfiled = 0;
+    if (const std::shared_ptr<CJournal> journal = Journal()) {
+        const std::uint64_t deadline = PassDeadline();
+        RetryKept(journal.get(), m_journalFolder, {}, deadline, deadline);
+    }
+    {
+        std::lock_guard lock(m_keptMutex);
+        unfiled = Unfiled(m_journalFolder);
+    }
+    if (closing && unfiled > 0)
+        m_log.WriteQuietly("E3", u"Błąd dezaktywacji [Close]: Transakcje (" + Dec(static_cast<long long>(unfiled)) +
+                                     u") nie zostały zapisane ani w lokalnej bazie danych, ani w pliku "
+                                     u"zachowanych transakcji: są tylko w pamięci");
     m_log.WriteQuietly("I1", u"Dezaktywacja biblioteki JUNOMAT");
     m_registry.Clear();
     ClearAdditionalData();
@@ -466,6 +546,7 @@ void CJunomat::Teardown() noexcept {
         journal.swap(m_journal);
     }
     if (journal) journal->Close();
+    return unfiled;
 }
 
 int CJunomat::Synchronize() {

@@ -16,6 +16,8 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "junomat.h"
 #include "platform/event.h"
@@ -23,6 +25,7 @@
 #include "termlib/daily_log.h"
 #include "termlib/journal.h"
 #include "termlib/journal_records.h"
+#include "termlib/kept_file.h"
 #include "termlib/pos_object.h"
 #include "termlib/thread_messages.h"
 
@@ -106,10 +109,11 @@ public:
     int UtaAppTransaction(JunomatResultFn callback, std::int32_t mode, const char16_t* data);
     // Journals an authorised result, before the host hears of it. A result the journal refuses (busy
     // past the time-out, a full disk, a read-only file) is kept, not dropped: written to the kept file
-    // of its storage folder (CKeptFile), or, when even that cannot be written, held in memory and filed
-    // at the next try. The kept results are tried again after the message's callback, when its own
-    // write went through (ProcessWindowMessage), and at Initialization, Close and the library's unload.
-    // Every try is logged with "E4".
+    // of its storage folder (CKeptFile) with an identity of its own, or, when even that cannot be
+    // written, held in memory and filed at the next try. Journal and kept file together wait one busy
+    // time-out at most for a message, whatever other processes hold. The kept results are tried again
+    // after the message's callback, when its own write went through (ProcessWindowMessage), and at
+    // Initialization, Close and the library's unload. Every try is logged with "E4".
     void JournalResult(JournalTable table, const void* record) noexcept;
     // The report exports: the journal's records between from and to in one block for FreeReportData.
     int Report(JournalTable table, const SYSTEMTIME& from, const SYSTEMTIME& to, std::int32_t* rowCount, void** rows);
@@ -129,27 +133,35 @@ private:
     void DecodeFleet(TerminalMessage& message, AnyCallback callback);
     // Notes a storage folder whose kept file has rows left, for the unload; under m_keptMutex.
     void Remember(const std::string& folder);
-    // Keeps a row the journal refused; under m_keptMutex.
-    void Keep(const std::string& folder, const JournalRow& row) noexcept;
-    // One try of a kept row (journal null: the journal could not be opened, for the reason given),
-    // logged; kStop when no later row can be written now either (a busy journal, or none).
-    enum class KeptTry { kWritten, kFailed, kStop };
-    KeptTry TryKeptRow(CJournal* journal, const JournalRow& row, const std::u16string& openFailure,
-                       std::uint64_t deadline) noexcept;
-    // Tries the kept results of a storage folder, each in its order, and removes each one inserted;
-    // results that could not be filed go to the file first, or to the journal when the file takes
-    // nothing. A lock another connection holds is waited for until deadline (platform clock) at most,
-    // and the pass stops at its first failure on a busy journal.
+    // Keeps a row the journal refused, with a new id; under m_keptMutex. The kept file's lock is waited
+    // for until lockDeadline (platform clock) at most.
+    void Keep(const std::string& folder, JournalRow row, std::uint64_t lockDeadline) noexcept;
+    // Inserts kept rows in one transaction (journal null: the journal could not be opened, for the
+    // reason given), logged; the number of the first rows inserted (or found inserted). stop is set when
+    // no later row can be written now either (a busy journal, or none).
+    std::size_t LandKept(CJournal* journal, std::span<const JournalRow> rows, const std::u16string& openFailure,
+                         std::uint64_t lockDeadline, std::uint64_t workDeadline, bool& stop) noexcept;
+    // One pass over the kept results of a storage folder: results that could not be filed go to the
+    // file first, or to the journal when the file takes nothing; then the file's rows, in their order,
+    // in one transaction, and the lines inserted leave the file in one rewrite. Locks other processes
+    // hold (the journal's, the folder's) are waited for until lockDeadline at most (platform clock);
+    // no row is begun after workDeadline, the rest is left for the next pass. purge: forget old ids of
+    // rows inserted (the pass at Initialization). A file that holds nothing but lines that are no row
+    // is not read again until it changes.
     void RetryKept(CJournal* journal, const std::string& folder, const std::u16string& openFailure,
-                   std::uint64_t deadline) noexcept;
-    // The pass after a result's callback, on the message-queue thread: it waits for no lock.
+                   std::uint64_t lockDeadline, std::uint64_t workDeadline, bool purge = false) noexcept;
+    // The pass after a result's callback, on the message-queue thread: it waits for no lock and works a
+    // short while at most, so that the next message is not held up.
     void RetryKeptAfterWrite() noexcept;
     // Where a pass at Initialization or Close ends its waits: one busy time-out from now, or the
     // unload's own end.
     std::uint64_t PassDeadline() const;
+    // The results of the folder held in memory only: neither the journal nor the kept file took them;
+    // under m_keptMutex.
+    std::size_t Unfiled(const std::string& folder) const;
     // At unload, with no session left: opens the journals of the folders with kept results once more
     // to write them, within the unload's one busy time-out. What cannot be written stays in the kept
-    // file for the next start.
+    // file for the next start; what is held in memory only is lost, and the log says so.
     void WriteKeptAtUnload() noexcept;
     void ResetVoucherState();
     // Registers the eVoucher final message's callback again while an operation awaits or a batch is pending;
@@ -158,7 +170,9 @@ private:
     // The report operation's checks of its arguments (code 4).
     void CheckReport(const SYSTEMTIME& from, const SYSTEMTIME& to, const std::int32_t* rowCount,
                      const void* const* rows) const;
-    void Teardown() noexcept;
+    // Ends the session's parts; the number of results left in memory only (neither the journal nor the
+    // kept file took them), which a Close (closing) logs before the log closes.
+    std::size_t Teardown(bool closing = false) noexcept;
 
     struct AdditionalItem {
         std::uint32_t tag = 0;
@@ -185,10 +199,13 @@ private:
     std::mutex m_keptMutex;
     std::vector<std::string> m_keptFolders;
     std::vector<UnfiledResult> m_unfiled;
-    std::vector<std::string> m_badKeptLines;  // lines of a kept file that are no row, logged once
-    std::uint64_t m_unloadDeadline = 0;       // while the library unloads: when its waits end
-    // Of the message being handled, on the message-queue thread: a result was journaled; why the
-    // journal refused one (empty: it did not).
+    std::unordered_set<std::size_t> m_badKeptLines;  // hashes of lines that are no row, logged once
+    // Per folder, the look of a kept file that holds nothing but lines that are no row.
+    std::unordered_map<std::string, CKeptFile::Look> m_onlyBadKeptLines;
+    std::uint64_t m_unloadDeadline = 0;  // while the library unloads: when its waits end
+    // Of the message being handled, on the message-queue thread: when its journaling ends its waits
+    // (0: none set); a result was journaled; why the journal refused one (empty: it did not).
+    std::uint64_t m_messageDeadline = 0;
     bool m_journaled = false;
     std::optional<std::u16string> m_journalRefusal;
     bool m_logSwitch = false;  // whether the last session logged

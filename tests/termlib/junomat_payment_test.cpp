@@ -1,6 +1,7 @@
 // The payment application of libjunomat as a host drives it: the exports against the simulated
 // terminal (the requests byte for byte, the results, the currency question, the additional data, the
 // POS report), and the journal the authorised payments leave, read back by PayAppReport.
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -753,9 +754,11 @@ TEST_F(Payment, AKeptResultOutlivesEveryExitOfItsHostAndLandsOnce) {
     }
 }
 
-// A crash between a kept row's insert and its removal from the kept file: the row found in its table
-// with the same values is not written again, only taken off the file. A line of the file that is no
-// row stays as it is and is logged once.
+// A crash between a kept row's insert and its removal from the kept file: the row, found by its id,
+// is not written again, only taken off the file. Lines an older version wrote (no id) still land,
+// unless their table has a row equal in every column, as that version decided. A line of the file
+// that is no row stays as it is and is logged once; a file of nothing else is not read again until it
+// changes, and a row added to it then lands.
 TEST_F(Payment, AKeptRowAlreadyInItsTableIsNotWrittenAgain) {
     Open();
     {
@@ -764,67 +767,250 @@ TEST_F(Payment, AKeptRowAlreadyInItsTableIsNotWrittenAgain) {
         Sale(0x01, 1);
         EXPECT_EQ(writer.End(), "done");
     }
-    const std::string kept = Kept();
+    std::string kept = Kept();
     ASSERT_EQ(std::count(kept.begin(), kept.end(), '\n'), 1) << kept;
+    ASSERT_EQ(kept.rfind("k:", 0), 0u) << kept;
     ASSERT_EQ(Close(), JUNOMAT_OK);  // lands, and the file goes
     ASSERT_EQ(Kept(), "-");
-    {
-        // The file as a crash after the insert's commit left it, with a line that is no row after it.
-        const int fd = open(KeptFile().c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    const auto writeKept = [&](const std::string& lines, int flags) {
+        const int fd = open(KeptFile().c_str(), O_WRONLY | O_CREAT | flags, 0600);
         ASSERT_GE(fd, 0);
-        const std::string lines = kept + "pay_trx\tnot a row\n";
         ASSERT_EQ(write(fd, lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
         close(fd);
-    }
+    };
+    const std::string withoutId = kept.substr(kept.find('\t') + 1);
+    const auto withStan = [&](const std::string& line, const char* stan) {
+        std::string changed = line;
+        const std::string from = "\tl:1234\ti:1\t";
+        changed.replace(changed.find(from), from.size(), std::string("\tl:1234\ti:") + stan + "\t");
+        return changed;
+    };
+    // As a crash after the insert's commit left the file, with an older version's lines after it: its
+    // copy of the same row, and a row of its own.
+    writeKept(kept + withoutId + "pay_trx\tnot a row\n" + withStan(withoutId, "9"), O_EXCL);
     ASSERT_EQ(Init(kSerial), JUNOMAT_OK);
-    EXPECT_EQ(Sqlite("SELECT count(*) FROM pay_trx;"), "1\n");
+    const std::string stans = "SELECT group_concat(STAN) FROM pay_trx;";
+    EXPECT_EQ(Sqlite(stans), "1,9\n");
     EXPECT_EQ(Kept(), "pay_trx\tnot a row\n");
     Sale(0x02, 2);  // the pass after it leaves the line as it is, unlogged
-    EXPECT_EQ(Sqlite("SELECT group_concat(STAN) FROM pay_trx;"), "1,2\n");
+    Sale(0x03, 3);  // and this one does not read it again
+    EXPECT_EQ(Sqlite(stans), "1,9,2,3\n");
+    EXPECT_EQ(Kept(), "pay_trx\tnot a row\n");
+    // Changed in place (by hand, or a program of the staff's): read again.
+    writeKept("pay_trx\tnot a row\nk:" + std::string(32, 'f') + "\t" + withStan(withoutId, "10"), O_TRUNC);
+    Sale(0x04, 4);
+    EXPECT_EQ(Sqlite(stans), "1,9,2,3,4,10\n");
     EXPECT_EQ(Kept(), "pay_trx\tnot a row\n");
     const auto e4 = Lines("E4");
-    EXPECT_EQ(std::count(e4.begin(), e4.end(), "[E4] Pominięto nieprawidłowy wiersz 2 pliku zachowanych transakcji"),
+    EXPECT_EQ(std::count(e4.begin(), e4.end(), "[E4] Pominięto nieprawidłowy wiersz 3 pliku zachowanych transakcji"),
               1);
     EXPECT_EQ(std::count(e4.begin(), e4.end(), "[E4] Zapisano zachowaną transakcję w lokalnej bazie danych (pay_trx)"),
-              2);
+              5);
 }
 
-// A kept file the library may not use (here one that others may write) takes no result: a result the
-// journal refuses is held in memory, and once the journal takes writes again it goes straight in, at
-// the next journal write, or at the unload when the lock lasts past Close. Never twice.
-TEST_F(Payment, AResultTheKeptFileRefusesLandsInTheJournalAllTheSame) {
+// Another process holds the storage folder's lock, so that the kept file takes nothing, and another
+// the journal's write lock: the host hears of each sale all the same, while both locks are still held
+// (every lock is waited for one busy time-out at most, on the library's fast clock). The result is held
+// in memory and goes straight to the journal at the next journal write, or to the kept file at the
+// next Initialization. A Close that leaves a result in memory only returns 8 and says so; an unload
+// that loses one (it has no result to return) says so in the log. Never twice.
+TEST_F(Payment, AResultNeitherTheJournalNorTheKeptFileTakesIsNeverLostSilently) {
     Open();
+    const std::string stans = "SELECT group_concat(STAN) FROM pay_trx;";
+    const std::string inMemory =
+        "[E3] Błąd dezaktywacji [Close]: Transakcje (1) nie zostały zapisane ani w lokalnej bazie danych, ani w "
+        "pliku zachowanych transakcji: są tylko w pamięci";
+    {
+        FolderLockProcess folder(m_folder + "/db");
+        ASSERT_EQ(folder.Line(), "held");
+        {
+            SqliteProcess writer(Journal(), kHoldWriteLock);
+            ASSERT_EQ(writer.Line(), "held");
+            Sale(0x01, 1);  // called back with both locks held
+            EXPECT_EQ(writer.End(), "done");
+        }
+        EXPECT_EQ(Kept(), "-");
+        Sale(0x02, 2);  // the next write, then the one held
+        EXPECT_EQ(Sqlite(stans), "2,1\n");
+        {
+            SqliteProcess writer(Journal(), kHoldWriteLock);
+            ASSERT_EQ(writer.Line(), "held");
+            Sale(0x03, 3);
+            EXPECT_EQ(Close(), JUNOMAT_SYSTEM_ERROR);  // the session ends all the same
+            EXPECT_EQ(LastLine("E3"), inMemory);
+            EXPECT_EQ(writer.End(), "done");
+        }
+        EXPECT_EQ(folder.End(), "done");
+    }
+    // Filed and landed at the next start; a Close with nothing in memory is a success.
+    ASSERT_EQ(Init(kSerial), JUNOMAT_OK);
+    EXPECT_EQ(Sqlite(stans), "2,1,3\n");
+    EXPECT_EQ(Kept(), "-");
+    EXPECT_EQ(Close(), JUNOMAT_OK);
+
+    ASSERT_EQ(Init(kSerial), JUNOMAT_OK);
+    {
+        FolderLockProcess folder(m_folder + "/db");
+        ASSERT_EQ(folder.Line(), "held");
+        SqliteProcess writer(Journal(), kHoldWriteLock);
+        ASSERT_EQ(writer.Line(), "held");
+        Sale(0x04, 4);
+        EXPECT_EQ(Close(), JUNOMAT_SYSTEM_ERROR);
+        m_lib.Unload();  // both still held
+        EXPECT_EQ(LastLine("E4"),
+                  "[E4] Utracono transakcje (1): nie przyjęła ich ani lokalna baza danych, ani plik zachowanych "
+                  "transakcji");
+        EXPECT_EQ(writer.End(), "done");
+        EXPECT_EQ(folder.End(), "done");
+    }
+    EXPECT_EQ(Sqlite(stans), "2,1,3\n");
+    const auto e3 = Lines("E3");
+    EXPECT_EQ(std::count(e3.begin(), e3.end(), inMemory), 2);
+}
+
+// A kept file the library may not use as it is does not stay in the way. Each case sets one up in a
+// storage folder of its own, then a host process opens a session there (its first pass deals with the
+// file), sells while another process holds the journal's write lock, and is killed in the sale's
+// callback: the result is in a fresh owner-only kept file, and lands at the next start with the rows
+// the refused file of ours held. What is not ours is moved aside within db/, untouched, for the staff;
+// a stale temporary file goes.
+TEST_F(Payment, ARefusedKeptFileIsMovedAsideAndResultsAreKeptInAFreshOne) {
+    StartPty();
+    const std::string oldRow =
+        "k:0123456789abcdef0123456789abcdef\tpay_trx\ti:1\tl:500\ti:77\ts:A1\ti:-1\ts:12345678\td:2026-12-14 "
+        "09:00:00\ts:411122******4556";
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& db)> setUp;
+        std::string landedBefore;  // the STANs of the refused file's rows that land
+        int aside;                 // entries moved aside
+    };
+    const auto file = [](const std::string& path, const std::string& bytes, mode_t mode) {
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE(fd, 0) << path;
+        ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        ASSERT_EQ(fchmod(fd, mode), 0);
+        close(fd);
+    };
+    const std::vector<Case> cases = {
+        {"ours, group-writable (umask 002)",
+         [&](const std::string& db) { file(db + "/junomat.kept", oldRow + "\n", 0664); }, "77,", 0},
+        {"ours, writable by all", [&](const std::string& db) { file(db + "/junomat.kept", oldRow + "\n", 0666); },
+         "77,", 0},
+        {"another user's",
+         [&](const std::string& db) {
+             file(db + "/junomat.kept", oldRow + "\n", 0600);
+             ASSERT_EQ(chown((db + "/junomat.kept").c_str(), 4242, 4242), 0);
+         },
+         "", 1},
+        {"a second link",
+         [&](const std::string& db) {
+             file(db + "/elsewhere", oldRow + "\n", 0600);
+             ASSERT_EQ(link((db + "/elsewhere").c_str(), (db + "/junomat.kept").c_str()), 0);
+         },
+         "", 1},
+        {"a symbolic link",
+         [&](const std::string& db) {
+             file(db + "/target", oldRow + "\n", 0600);
+             ASSERT_EQ(symlink("target", (db + "/junomat.kept").c_str()), 0);
+         },
+         "", 1},
+        {"a folder", [&](const std::string& db) { ASSERT_EQ(mkdir((db + "/junomat.kept").c_str(), 0700), 0); }, "",
+         1},
+        {"a folder at the temporary name",
+         [&](const std::string& db) { ASSERT_EQ(mkdir((db + "/junomat.kept.tmp").c_str(), 0700), 0); }, "", 1},
+        {"a stale temporary file", [&](const std::string& db) { file(db + "/junomat.kept.tmp", "half a li", 0600); },
+         "", 0},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        ++n;
+        SCOPED_TRACE(c.name);
+        if (std::string(c.name) == "another user's" && geteuid() != 0) continue;  // only root gives files away
+        UseFolder("refused" + std::to_string(n));
+        const std::string db = m_folder + "/db";
+        ASSERT_EQ(mkdir(db.c_str(), 0700), 0);
+        c.setUp(db);
+        const auto entries = [&] {
+            std::vector<std::string> names;
+            DIR* dir = opendir(db.c_str());
+            while (dirent* e = readdir(dir))
+                if (std::string(e->d_name).rfind("junomat.kept.refused-", 0) == 0) names.push_back(e->d_name);
+            closedir(dir);
+            return names;
+        };
+
+        ChildProcess host({JUNOMAT_KEPT_HOST, JUNOMAT_FAST_SO, m_folder, "kill"});
+        ASSERT_EQ(host.Line(), "ready");
+        {
+            SqliteProcess writer(Journal(), kHoldWriteLock);
+            ASSERT_EQ(writer.Line(), "held");
+            JunomatFrame final = Final("00");
+            final.fields[2].value = {0x05};
+            m_terminal.AnswerWith(1, 1, {final});
+            ASSERT_TRUE(host.Write("sell\n"));
+            host.End();
+            EXPECT_TRUE(WIFSIGNALED(host.Status()) && WTERMSIG(host.Status()) == SIGKILL);
+            EXPECT_EQ(writer.End(), "done");
+        }
+        // The result, in a fresh file of the owner's alone.
+        EXPECT_EQ(ModeOf(KeptFile()), 0600u);
+        const std::string kept = Kept();
+        EXPECT_EQ(std::count(kept.begin(), kept.end(), '\n'), 1) << kept;
+        EXPECT_NE(kept.find("\ti:5\t"), std::string::npos) << kept;
+        struct stat st {};
+        EXPECT_EQ(stat(KeptFile().c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == geteuid());
+        EXPECT_EQ(entries().size(), static_cast<std::size_t>(c.aside));
+        EXPECT_EQ(ModeOf(db + "/junomat.kept.tmp"), 0u);  // gone, or moved aside
+
+        ASSERT_EQ(m_init(m_folder16.c_str(), kSerial, kTid, OnPhase, 30, 1, 7), JUNOMAT_OK);
+        EXPECT_EQ(Sqlite("SELECT group_concat(STAN) FROM pay_trx;"), c.landedBefore + "5\n");
+        EXPECT_EQ(Kept(), "-");
+        ASSERT_EQ(Close(), JUNOMAT_OK);
+        // What was moved aside is as it was, and named in the log; a link's target was never touched.
+        for (const std::string& name : entries()) {
+            EXPECT_TRUE(HasLine(m_folder, "[E4] " +
+                                              std::string(std::string(c.name) == "a folder at the temporary name"
+                                                              ? "Tymczasowy plik zachowanych transakcji nie jest "
+                                                                "zwykłym plikiem"
+                                                              : "Plik zachowanych transakcji nie jest zwykłym "
+                                                                "plikiem użytkownika") +
+                                              ": przeniesiono go do " + name + " i pozostawiono do sprawdzenia"))
+                << name;
+        }
+        if (std::string(c.name) == "a symbolic link") {
+            std::ifstream in(db + "/target");
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), oldRow + "\n");
+        }
+    }
+}
+
+// A thousand kept rows (left by another process, or by this one before a crash) land in the one pass
+// after the next sale's callback, in one transaction; the sale after it is called back well within one
+// busy time-out (it took seconds when each row had a transaction and a search of its table).
+TEST_F(Payment, AThousandKeptRowsLandWithoutHoldingUpTheNextCallback) {
+    Open();
+    Sale(0x01, 1);
+    std::string lines;
+    for (int i = 0; i < 1000; ++i) {
+        char id[40];
+        std::snprintf(id, sizeof id, "k:%032x\t", i);
+        lines += id + std::string("pay_trx\ti:1\tl:100\ti:") + std::to_string(1000 + i) +
+                 "\ts:A1\ti:-1\ts:12345678\td:2026-12-15 10:20:30\ts:411122******4556\n";
+    }
     const int fd = open(KeptFile().c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(fchmod(fd, 0660), 0);
+    ASSERT_EQ(write(fd, lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
     close(fd);
-    const std::string stans = "SELECT group_concat(STAN) FROM pay_trx;";
-    {
-        SqliteProcess writer(Journal(), kHoldWriteLock);
-        ASSERT_EQ(writer.Line(), "held");
-        Sale(0x01, 1);
-        EXPECT_EQ(writer.End(), "done");
-    }
-    Sale(0x02, 2);  // the next write, then the one held
-    EXPECT_EQ(Sqlite(stans), "2,1\n");
-    {
-        SqliteProcess writer(Journal(), kHoldWriteLock);
-        ASSERT_EQ(writer.Line(), "held");
-        Sale(0x03, 3);
-        ASSERT_EQ(Close(), JUNOMAT_OK);  // still locked
-        EXPECT_EQ(writer.End(), "done");
-    }
-    m_lib.Unload();
-    EXPECT_EQ(Sqlite(stans), "2,1,3\n");
-    EXPECT_EQ(Kept(), "");  // the refused file, as it was
-    const auto e4 = Lines("E4");
-    EXPECT_EQ(std::count(e4.begin(), e4.end(), "[E4] Zapisano zachowaną transakcję w lokalnej bazie danych (pay_trx)"),
-              2);
-    EXPECT_GE(std::count_if(e4.begin(), e4.end(),
-                            [](const std::string& l) {
-                                return l.rfind("[E4] Nie zapisano pliku zachowanych transakcji: ", 0) == 0;
-                            }),
-              2);
+    const auto start = std::chrono::steady_clock::now();
+    Sale(0x02, 2);  // its pass lands them
+    Sale(0x03, 3);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_EQ(Sqlite("SELECT count(*), count(DISTINCT STAN), min(STAN), max(STAN) FROM pay_trx WHERE STAN >= 1000;"),
+              "1000|1000|1000|1999\n");
+    EXPECT_EQ(Sqlite("SELECT count(*) FROM pay_trx;"), "1003\n");
+    EXPECT_EQ(Kept(), "-");
 }
 
 // Under another process's write lock, kept rows cost the host nothing: each sale waits one busy

@@ -2,10 +2,14 @@
 // byte, a batch of vouchers accepted one by one and then confirmed or cancelled, the journal rows the
 // authorised results leave, the cryptographic pass-through (kept out of the packet dump), and the
 // fleet-card results.
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 
 #include "junomat_host.h"
 #include "other_process.h"
@@ -181,6 +185,42 @@ TEST_F(Apps, AConfirmedBatchUnderAnotherWritersLockIsKeptWholeAndLandsOnce) {
     EXPECT_EQ(Sqlite("SELECT count(*) FROM ev_trx;"), "0\n");
     ASSERT_EQ(Close(), JUNOMAT_OK);
     EXPECT_EQ(Sqlite("SELECT group_concat(STAN) FROM ev_trx;"), "11,12\n");
+}
+
+// Two fleet results equal in every column (a fleet row has no STAN: one card, one mileage, one second)
+// kept under another writer's lock are two results, and land as two rows; the kept file written
+// again as a crash between the rows' insert and their removal from it leaves it lands none of them a
+// second time.
+TEST_F(Apps, TwoEqualFleetResultsKeptUnderALockLandAsTwoRowsAndOnlyOnce) {
+    std::string kept;
+    {
+        SqliteProcess writer(m_folder + "/db/junomat.db", kHoldWriteLock);
+        ASSERT_EQ(writer.Line(), "held");
+        for (std::size_t n = 1; n <= 2; ++n) {
+            m_terminal.AnswerWith(2, 1, {Fleet("00")});
+            ASSERT_EQ(UtaAppTransaction(OnFleet, 1, nullptr), JUNOMAT_OK);
+            ASSERT_TRUE(m_fleet.WaitFor(n));
+            EXPECT_EQ(std::get<0>(m_fleet.Taken().back()), 0);
+        }
+        Drain(2);
+        std::ifstream in(m_folder + "/db/junomat.kept", std::ios::binary);
+        kept.assign(std::istreambuf_iterator<char>(in), {});
+        EXPECT_EQ(writer.End(), "done");
+    }
+    ASSERT_EQ(std::count(kept.begin(), kept.end(), '\n'), 2) << kept;
+    const std::string rows = "SELECT count(*), count(DISTINCT second_track || mileage || trx_datetime) FROM uta_trx;";
+    EXPECT_EQ(Sqlite(rows), "0|0\n");
+    ASSERT_EQ(Close(), JUNOMAT_OK);
+    EXPECT_EQ(Sqlite(rows), "2|1\n");
+
+    // The file as a crash after the commit left it.
+    const int fd = open((m_folder + "/db/junomat.kept").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, kept.data(), kept.size()), static_cast<ssize_t>(kept.size()));
+    close(fd);
+    ASSERT_EQ(Init(kSerial), JUNOMAT_OK);
+    EXPECT_EQ(Sqlite(rows), "2|1\n");
+    EXPECT_FALSE(std::ifstream(m_folder + "/db/junomat.kept").good());
 }
 
 TEST_F(Apps, OneVoucherFinishedAtOnce) {

@@ -1,5 +1,6 @@
-// Other processes beside a test: a child with its standard input and output on pipes, and python3's
-// sqlite3 module on the journal file, as another program reading or writing it.
+// Other processes beside a test: a child with its standard input and output on pipes, python3's
+// sqlite3 module on the journal file, as another program reading or writing it, and another holder of
+// a folder's flock.
 #pragma once
 
 #include <fcntl.h>
@@ -65,6 +66,21 @@ private:
     int m_in = -1;
     FILE* m_out = nullptr;
     int m_status = -1;
+};
+
+// Another process that holds the flock of a folder (the kept file's lock is its db folder's) until its
+// input ends.
+class FolderLockProcess : public ChildProcess {
+public:
+    explicit FolderLockProcess(const std::string& folder)
+        : ChildProcess({"python3", "-c",
+                        "import fcntl, os, sys\n"
+                        "fd = os.open(sys.argv[1], os.O_RDONLY)\n"
+                        "fcntl.flock(fd, fcntl.LOCK_EX)\n"
+                        "print('held', flush=True)\n"
+                        "sys.stdin.read()\n"
+                        "print('done', flush=True)\n",
+                        folder}) {}
 };
 
 // Another process on the journal: python3's sqlite3 module runs the script with the file's name as
