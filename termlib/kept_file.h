@@ -18,8 +18,8 @@
 //   file that replaces it in one rename (so that a crash leaves its lines in one place, never in
 //   none or two);
 // - anything else (another user's file, a link, a folder, a device): moved aside within db/ under a
-//   new name, "junomat.kept.<local time>-<random>", never followed, and left for the staff to look at;
-//   a fresh file starts.
+//   new name ("junomat.kept.refused-" and 8 random hex digits), never followed, and left for the
+//   staff to look at; a fresh file starts.
 // Each such step writes a log line. Card numbers and tracks in the lines are masked already, as in
 // the journal.
 #pragma once
