@@ -706,7 +706,7 @@ TEST_F(Payment, AKeptResultOutlivesEveryExitOfItsHostAndLandsOnce) {
         ++n;
         SCOPED_TRACE(std::string(c.mode) + (c.releasedBeforeExit ? ", released before the exit" : ", held"));
         UseFolder("case" + std::to_string(n));
-        ChildProcess host({JUNOMAT_KEPT_HOST, JUNOMAT_FAST_SO, m_folder, c.mode});
+        ChildProcess host({JUNOMAT_ENDING_HOST, JUNOMAT_FAST_SO, m_folder, c.mode});
         ASSERT_EQ(host.Line(), "ready");
         SqliteProcess writer(Journal(), kHoldWriteLock);
         ASSERT_EQ(writer.Line(), "held");
@@ -940,7 +940,7 @@ TEST_F(Payment, ARefusedKeptFileIsMovedAsideAndResultsAreKeptInAFreshOne) {
             return names;
         };
 
-        ChildProcess host({JUNOMAT_KEPT_HOST, JUNOMAT_FAST_SO, m_folder, "kill"});
+        ChildProcess host({JUNOMAT_ENDING_HOST, JUNOMAT_FAST_SO, m_folder, "kill"});
         ASSERT_EQ(host.Line(), "ready");
         {
             SqliteProcess writer(Journal(), kHoldWriteLock);
