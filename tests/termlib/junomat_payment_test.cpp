@@ -821,7 +821,7 @@ TEST_F(Payment, AResultNeitherTheJournalNorTheKeptFileTakesIsNeverLostSilently) 
         "[E3] Błąd dezaktywacji [Close]: Transakcje (1) nie zostały zapisane ani w lokalnej bazie danych, ani w "
         "pliku zachowanych transakcji: są tylko w pamięci";
     {
-        FolderLockProcess folder(m_folder + "/db");
+        FlockProcess folder(m_folder + "/db");
         ASSERT_EQ(folder.Line(), "held");
         {
             SqliteProcess writer(Journal(), kHoldWriteLock);
@@ -850,7 +850,7 @@ TEST_F(Payment, AResultNeitherTheJournalNorTheKeptFileTakesIsNeverLostSilently) 
 
     ASSERT_EQ(Init(kSerial), JUNOMAT_OK);
     {
-        FolderLockProcess folder(m_folder + "/db");
+        FlockProcess folder(m_folder + "/db");
         ASSERT_EQ(folder.Line(), "held");
         SqliteProcess writer(Journal(), kHoldWriteLock);
         ASSERT_EQ(writer.Line(), "held");
@@ -1141,14 +1141,8 @@ TEST_F(Payment, AnotherProcessHoldingTheLogFileLockHoldsUpNoResult) {
         return n;
     };
     {
-        ChildProcess holder({"python3", "-c",
-                             "import fcntl, sys\n"
-                             "f = open(sys.argv[1], 'a')\n"
-                             "fcntl.flock(f, fcntl.LOCK_EX)\n"
-                             "print('locked', flush=True)\n"
-                             "sys.stdin.read()\n",
-                             file});
-        ASSERT_EQ(holder.Line(), "locked");
+        FlockProcess holder(file);
+        ASSERT_EQ(holder.Line(), "held");
         for (std::uint8_t stan = 1; stan <= 3; ++stan) Sale(stan, stan);
         EXPECT_EQ(finals(), 0u);
     }
