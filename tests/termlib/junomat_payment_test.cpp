@@ -987,8 +987,9 @@ TEST_F(Payment, ARefusedKeptFileIsMovedAsideAndResultsAreKeptInAFreshOne) {
 }
 
 // A thousand kept rows (left by another process, or by this one before a crash) land in the one pass
-// after the next sale's callback, in one transaction; the sale after it is called back well within one
-// busy time-out (it took seconds when each row had a transaction and a search of its table).
+// after the next sale's callback, in one transaction, and the sale after it is called back (when each
+// row had a transaction and a search of its table, landing them held the next callback for seconds).
+// What such a pass costs is measured in bench/junomat_kept_bench, not here.
 TEST_F(Payment, AThousandKeptRowsLandWithoutHoldingUpTheNextCallback) {
     Open();
     Sale(0x01, 1);
@@ -1003,12 +1004,13 @@ TEST_F(Payment, AThousandKeptRowsLandWithoutHoldingUpTheNextCallback) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(write(fd, lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
     close(fd);
-    const auto start = std::chrono::steady_clock::now();
-    Sale(0x02, 2);  // its pass lands them
-    Sale(0x03, 3);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    // The pass runs on the message thread after the sale's callback and before the phase message the
+    // sale is drained with: all of them are in when Sale returns.
+    Sale(0x02, 2);
     EXPECT_EQ(Sqlite("SELECT count(*), count(DISTINCT STAN), min(STAN), max(STAN) FROM pay_trx WHERE STAN >= 1000;"),
               "1000|1000|1000|1999\n");
+    EXPECT_EQ(Kept(), "-");
+    Sale(0x03, 3);
     EXPECT_EQ(Sqlite("SELECT count(*) FROM pay_trx;"), "1003\n");
     EXPECT_EQ(Kept(), "-");
 }
