@@ -316,14 +316,8 @@ TEST_F(DailyLog, AnotherProcessHoldingTheFileLockCostsOneBusyTimeOutAtMost) {
     log.Open(m_folder);
     const std::string file = m_folder + "/log/JMLog_20150702.txt";
     {
-        ChildProcess holder({"python3", "-c",
-                             "import fcntl, sys\n"
-                             "f = open(sys.argv[1], 'a')\n"
-                             "fcntl.flock(f, fcntl.LOCK_EX)\n"
-                             "print('locked', flush=True)\n"
-                             "sys.stdin.read()\n",
-                             file});
-        ASSERT_EQ(holder.Line(), "locked");
+        FlockProcess holder(file);
+        ASSERT_EQ(holder.Line(), "held");
         std::uint64_t before = clock.NowMs();
         log.Write("I1", u"pierwsza");
         const std::uint64_t waited = clock.NowMs() - before;

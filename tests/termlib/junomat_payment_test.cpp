@@ -706,7 +706,7 @@ TEST_F(Payment, AKeptResultOutlivesEveryExitOfItsHostAndLandsOnce) {
         ++n;
         SCOPED_TRACE(std::string(c.mode) + (c.releasedBeforeExit ? ", released before the exit" : ", held"));
         UseFolder("case" + std::to_string(n));
-        ChildProcess host({JUNOMAT_KEPT_HOST, JUNOMAT_FAST_SO, m_folder, c.mode});
+        ChildProcess host({JUNOMAT_ENDING_HOST, JUNOMAT_FAST_SO, m_folder, c.mode});
         ASSERT_EQ(host.Line(), "ready");
         SqliteProcess writer(Journal(), kHoldWriteLock);
         ASSERT_EQ(writer.Line(), "held");
@@ -821,7 +821,7 @@ TEST_F(Payment, AResultNeitherTheJournalNorTheKeptFileTakesIsNeverLostSilently) 
         "[E3] Błąd dezaktywacji [Close]: Transakcje (1) nie zostały zapisane ani w lokalnej bazie danych, ani w "
         "pliku zachowanych transakcji: są tylko w pamięci";
     {
-        FolderLockProcess folder(m_folder + "/db");
+        FlockProcess folder(m_folder + "/db");
         ASSERT_EQ(folder.Line(), "held");
         {
             SqliteProcess writer(Journal(), kHoldWriteLock);
@@ -850,7 +850,7 @@ TEST_F(Payment, AResultNeitherTheJournalNorTheKeptFileTakesIsNeverLostSilently) 
 
     ASSERT_EQ(Init(kSerial), JUNOMAT_OK);
     {
-        FolderLockProcess folder(m_folder + "/db");
+        FlockProcess folder(m_folder + "/db");
         ASSERT_EQ(folder.Line(), "held");
         SqliteProcess writer(Journal(), kHoldWriteLock);
         ASSERT_EQ(writer.Line(), "held");
@@ -940,7 +940,7 @@ TEST_F(Payment, ARefusedKeptFileIsMovedAsideAndResultsAreKeptInAFreshOne) {
             return names;
         };
 
-        ChildProcess host({JUNOMAT_KEPT_HOST, JUNOMAT_FAST_SO, m_folder, "kill"});
+        ChildProcess host({JUNOMAT_ENDING_HOST, JUNOMAT_FAST_SO, m_folder, "kill"});
         ASSERT_EQ(host.Line(), "ready");
         {
             SqliteProcess writer(Journal(), kHoldWriteLock);
@@ -987,8 +987,9 @@ TEST_F(Payment, ARefusedKeptFileIsMovedAsideAndResultsAreKeptInAFreshOne) {
 }
 
 // A thousand kept rows (left by another process, or by this one before a crash) land in the one pass
-// after the next sale's callback, in one transaction; the sale after it is called back well within one
-// busy time-out (it took seconds when each row had a transaction and a search of its table).
+// after the next sale's callback, in one transaction, and the sale after it is called back (when each
+// row had a transaction and a search of its table, landing them held the next callback for seconds).
+// What such a pass costs is measured in bench/junomat_kept_bench, not here.
 TEST_F(Payment, AThousandKeptRowsLandWithoutHoldingUpTheNextCallback) {
     Open();
     Sale(0x01, 1);
@@ -1003,12 +1004,13 @@ TEST_F(Payment, AThousandKeptRowsLandWithoutHoldingUpTheNextCallback) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(write(fd, lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
     close(fd);
-    const auto start = std::chrono::steady_clock::now();
-    Sale(0x02, 2);  // its pass lands them
-    Sale(0x03, 3);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    // The pass runs on the message thread after the sale's callback and before the phase message the
+    // sale is drained with: all of them are in when Sale returns.
+    Sale(0x02, 2);
     EXPECT_EQ(Sqlite("SELECT count(*), count(DISTINCT STAN), min(STAN), max(STAN) FROM pay_trx WHERE STAN >= 1000;"),
               "1000|1000|1000|1999\n");
+    EXPECT_EQ(Kept(), "-");
+    Sale(0x03, 3);
     EXPECT_EQ(Sqlite("SELECT count(*) FROM pay_trx;"), "1003\n");
     EXPECT_EQ(Kept(), "-");
 }
@@ -1141,14 +1143,8 @@ TEST_F(Payment, AnotherProcessHoldingTheLogFileLockHoldsUpNoResult) {
         return n;
     };
     {
-        ChildProcess holder({"python3", "-c",
-                             "import fcntl, sys\n"
-                             "f = open(sys.argv[1], 'a')\n"
-                             "fcntl.flock(f, fcntl.LOCK_EX)\n"
-                             "print('locked', flush=True)\n"
-                             "sys.stdin.read()\n",
-                             file});
-        ASSERT_EQ(holder.Line(), "locked");
+        FlockProcess holder(file);
+        ASSERT_EQ(holder.Line(), "held");
         for (std::uint8_t stan = 1; stan <= 3; ++stan) Sale(stan, stan);
         EXPECT_EQ(finals(), 0u);
     }

@@ -552,7 +552,8 @@ TEST_F(Apps, ExitInAResultCallbackEndsTheHostNormally) {
     for (const int status : {0, 7}) {
         SCOPED_TRACE(status);
         const std::uint8_t stan = static_cast<std::uint8_t>(0x90 + status);
-        ChildProcess host({JUNOMAT_EXIT_HOST, JUNOMAT_FAST_SO, m_folder, std::to_string(status)});
+        ChildProcess host(
+            {JUNOMAT_ENDING_HOST, JUNOMAT_FAST_SO, m_folder, "exit-in-callback", std::to_string(status)});
         ASSERT_EQ(host.Line(), "ready");
         m_terminal.AnswerWith(4, 1, {Voucher("00", stan)});
         ASSERT_TRUE(host.Write("go\n"));

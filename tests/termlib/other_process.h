@@ -1,6 +1,6 @@
 // Other processes beside a test: a child with its standard input and output on pipes, python3's
 // sqlite3 module on the journal file, as another program reading or writing it, and another holder of
-// a folder's flock.
+// the flock of a folder or a file.
 #pragma once
 
 #include <fcntl.h>
@@ -68,11 +68,11 @@ private:
     int m_status = -1;
 };
 
-// Another process that holds the flock of a folder (the kept file's lock is its db folder's) until its
-// input ends.
-class FolderLockProcess : public ChildProcess {
+// Another process that holds the flock of a folder or a file until its input ends: the kept file's lock
+// is its db folder's, the daily log's is the day's file's.
+class FlockProcess : public ChildProcess {
 public:
-    explicit FolderLockProcess(const std::string& folder)
+    explicit FlockProcess(const std::string& path)
         : ChildProcess({"python3", "-c",
                         "import fcntl, os, sys\n"
                         "fd = os.open(sys.argv[1], os.O_RDONLY)\n"
@@ -80,7 +80,7 @@ public:
                         "print('held', flush=True)\n"
                         "sys.stdin.read()\n"
                         "print('done', flush=True)\n",
-                        folder}) {}
+                        path}) {}
 };
 
 // Another process on the journal: python3's sqlite3 module runs the script with the file's name as

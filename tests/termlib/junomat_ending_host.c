@@ -1,0 +1,93 @@
+/* A host process for the tests of how a host ends: it loads libjunomat, opens a session on the terminal
+ * of FPRN_COM7 and, told so on its standard input, starts a sale or a voucher. By its mode:
+ * - "exit", "nodelete": the sale's callback says how it went; the host closes the session, says so, and
+ *   once its standard input ends it exits as a host does, without dlclose ("nodelete": the library
+ *   loaded not to be unloaded, as a client that keeps it loaded does);
+ * - "kill": the sale's callback ends the process with SIGKILL;
+ * - "exit-in-callback" STATUS: a voucher, whose callback calls exit(STATUS) on the library's
+ *   message-queue thread while the main thread waits on its standard input, as a host busy elsewhere
+ *   would; it ends with 9 should that input end first.
+ *   junomat_ending_host LIBRARY STORAGE_FOLDER exit|nodelete|kill|exit-in-callback [STATUS]
+ * Prints "ready" after the session opened and "closed" after Close; exits 2 to 6 on a failure. */
+#include <dlfcn.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "junomat.h"
+
+static int g_kill;
+static int g_exitStatus;
+static int g_called[2];
+
+static void* Bind(void* library, const char* name) {
+    void* address = dlsym(library, name);
+    if (!address) {
+        fprintf(stderr, "junomat_ending_host: %s not exported\n", name);
+        exit(2);
+    }
+    return address;
+}
+
+static void DL_STDCALL OnSale(int32_t status, const void* result) {
+    (void)result;
+    if (g_kill) raise(SIGKILL);
+    const char c = (char)('0' + (status == 0));
+    if (write(g_called[1], &c, 1) != 1) _exit(5);
+}
+
+static void DL_STDCALL OnVoucher(int32_t status, const void* result) {
+    (void)status;
+    (void)result;
+    exit(g_exitStatus);
+}
+
+/* An ASCII text as the library's characters. */
+static void Wide(const char* text, JunomatWChar* out, size_t size) {
+    size_t i = 0;
+    for (; text[i] && i + 1 < size; ++i) out[i] = (JunomatWChar)(unsigned char)text[i];
+    out[i] = 0;
+}
+
+int main(int argc, char** argv) {
+    if (argc < 4) return 2;
+    const char* const mode = argv[3];
+    const int exitInCallback = strcmp(mode, "exit-in-callback") == 0;
+    if (exitInCallback ? argc != 5 : argc != 4) return 2;
+    if (exitInCallback) g_exitStatus = atoi(argv[4]);
+    const int nodelete = strcmp(mode, "nodelete") == 0;
+    g_kill = strcmp(mode, "kill") == 0;
+    void* library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL | (nodelete ? RTLD_NODELETE : 0));
+    if (!library || pipe(g_called) != 0) return 2;
+    __typeof__(Initialization)* const init = (__typeof__(Initialization)*)Bind(library, "Initialization");
+    __typeof__(PayAppSell)* const sell = (__typeof__(PayAppSell)*)Bind(library, "PayAppSell");
+    __typeof__(EvAppTransaction)* const voucher = (__typeof__(EvAppTransaction)*)Bind(library, "EvAppTransaction");
+    __typeof__(Close)* const close_session = (__typeof__(Close)*)Bind(library, "Close");
+
+    JunomatWChar folder[1024], connection[128], tid[16];
+    Wide(argv[2], folder, sizeof folder / sizeof folder[0]);
+    Wide("interface=RS port=COM7  baud=9600 parity=N data=8 stop=1", connection, 128);
+    Wide("12345678", tid, 16);
+    /* With its daily log: the tries at the unload write their lines after exit() began. */
+    if (init(folder, connection, tid, NULL, 30, 1, 7) != 0) return 3;
+    printf("ready\n");
+    fflush(stdout);
+
+    char line[64];
+    if (!fgets(line, sizeof line, stdin)) return 4;
+    if (exitInCallback) {
+        if (voucher(OnVoucher, NULL, 1, 0, -1) != 0) return 4;
+        while (fgets(line, sizeof line, stdin)) {}
+        _exit(9); /* the callback never ended the process */
+    }
+    if (sell(OnSale, 1234, 0, NULL, 0x8002, -1) != 0) return 4;
+    char outcome = 0;
+    if (read(g_called[0], &outcome, 1) != 1 || outcome != '1') return 5;
+    if (close_session() != 0) return 6;
+    printf("closed\n");
+    fflush(stdout);
+    while (fgets(line, sizeof line, stdin)) {}
+    return 0; /* exit() with the library still loaded */
+}
