@@ -253,8 +253,24 @@ std::string HexBytes(std::string_view hex) {
     return bytes;
 }
 
+// Whether a text value's bytes read, nibble by nibble, as one card number in packed decimal (a
+// filler nibble F or 0 before it, F after it): then the value is no text but card data, whatever
+// characters its bytes also are. A value of digits, capitals and blanks only (a reference, a code,
+// a receipt number) is read as the characters it shows.
+bool IsPackedCardNumber(std::string_view nibbles, std::string_view bytes) {
+    const auto code = [](char c) { return IsDigit(c) || (c >= 'A' && c <= 'Z') || c == ' '; };
+    if (std::all_of(bytes.begin(), bytes.end(), code)) return false;
+    std::string_view digits = nibbles;
+    if (!digits.empty() && (digits.front() == 'F' || digits.front() == 'f' || digits.front() == '0'))
+        digits.remove_prefix(1);
+    if (!digits.empty() && (digits.back() == 'F' || digits.back() == 'f')) digits.remove_suffix(1);
+    return digits.size() >= CCardNumberMask::kMinDigits && digits.size() <= CCardNumberMask::kMaxDigits &&
+           std::all_of(digits.begin(), digits.end(), IsDigit) && CCardNumberMask::PassesLuhn(digits.data(), digits.size());
+}
+
 // A value shown as hex digits, shown[begin, end), masked by what it holds (unlisted: null). A value
-// that is not what its tag says (a number too long, no date, a text with bytes that are no text)
+// that is not what its tag says (a number too long, no date, a text with bytes that are no text or
+// that read as a card number in packed decimal)
 // goes through the whole mask: as text (a hidden byte's two hex digits '*') and as packed decimal
 // (the hex digits are its nibbles), both readings of the value as it came, so that what one hides
 // cannot split a number for the other.
@@ -274,7 +290,8 @@ void MaskValue(std::u16string& shown, std::size_t begin, std::size_t end, const 
                 if (IsDateTime(bytes)) return;
                 break;
             case Holds::kText:
-                if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return IsText(static_cast<std::uint8_t>(c)); })) {
+                if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return IsText(static_cast<std::uint8_t>(c)); }) &&
+                    !IsPackedCardNumber(nibbles, bytes)) {
                     Hide(shown, begin, 2, HiddenAsText(bytes));
                     return;
                 }

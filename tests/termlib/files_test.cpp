@@ -518,6 +518,12 @@ TEST_F(DailyLog, EveryShapeOfACardNumberIsMaskedAndListedFieldsShowAsTheyAre) {
          "<STX>UP00551<FS>00<FS>DF2308411111******1111", visa},
         {"a reference of 16 digits", fields("UP00551", "DF2310" + Hex(visa)),
          "<STX>UP00551<FS>00<FS>DF2310343131313131************31313131", visa},
+        // Packed bytes that are all characters ("Ig&`6SPR"): read as its text, nothing is a number.
+        {"a reference that is a packed number of characters", fields("UP00551", "DF2308" + std::string("4967266036535052")),
+         "<STX>UP00551<FS>00<FS>DF2308496726******5052", "4967266036535052"},
+        // A code of capitals and digits ("RS39Q32") whose bytes read as a number passing the check.
+        {"a reference of capitals and digits", fields("UP00551", "DF2307" + Hex("RS39Q32")),
+         "<STX>UP00551<FS>00<FS>DF2307" + Hex("RS39Q32"), ""},
     };
     CDailyLog log;
     log.Open(m_folder);
