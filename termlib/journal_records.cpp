@@ -1,5 +1,6 @@
 #include "termlib/journal_records.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "core/card_number_mask.h"
 #include "platform/clock.h"
 #include "platform/code_page.h"
 #include "termlib/result_records.h"
@@ -141,8 +143,22 @@ std::u16string MaskTrack(const std::u16string& track) {
         if (track[end] == u'*') starred = true;
         else ++digits;
     }
-    // Masked already, by this library or the terminal: no more digits show than a mask leaves.
-    if (starred && digits <= 10) return track;
+    // Masked already, by this library or the terminal: no more digits show than a mask leaves, and
+    // the run has as many places as a card number, or no digit follows it (a lone '*' or a short
+    // starred run in front of a number is not its mask). What follows a masked number is kept, a card
+    // number in it masked.
+    const bool digitAfter = std::any_of(track.begin() + static_cast<std::ptrdiff_t>(end), track.end(),
+                                        [](char16_t c) { return c >= u'0' && c <= u'9'; });
+    if (starred && digits <= 10 && (end - start >= CCardNumberMask::kMinDigits || !digitAfter)) {
+        std::string rest(track.size() - end, 'x');
+        for (std::size_t i = end; i < track.size(); ++i)
+            if (track[i] < 0x80) rest[i - end] = static_cast<char>(track[i]);
+        CCardNumberMask::MaskTextWithin(rest);
+        std::u16string kept = track;
+        for (std::size_t i = end; i < track.size(); ++i)
+            if (rest[i - end] == '*') kept[i] = u'*';
+        return kept;
+    }
     std::u16string masked = track.substr(0, start) + MaskCardNumber(track.substr(start, end - start));
     masked.append(track.size() - end, u'*');
     return masked;

@@ -262,6 +262,11 @@ TEST(ResultRecords, CardDataMasksOfTheJournal) {
         {u" 4111 2233 3344 4556=2512", u" 4111" + std::u16string(20, u'*')},
         {u"1234=99", u"1234***"},
         {u"=", u"="},
+        // A star or a short starred run in front is no masked card number: the number after it is masked.
+        {u"*;4111223333444556=2512?", u"*" + std::u16string(23, u'*')},
+        {u"12*4;4111223333444556=2512?", u"12*4" + std::u16string(23, u'*')},
+        // After a masked number, a card number in clear is masked too; what else follows stays.
+        {u";411122******4556=4111111111111111=2512", u";411122******4556=411111******1111=2512"},
     };
     for (const auto& [track, masked] : tracks) {
         SCOPED_TRACE(dl::platform::Utf16ToUtf8(track));
@@ -285,6 +290,7 @@ TEST(ResultRecords, KeptLinesGiveBackTheirCardColumnsMasked) {
         {JournalTable::kGift, 6, u"6274123456789012345", u"627412*********2345"},
         {JournalTable::kUta, 0, u"%B4111223333444556^NOWAK", u"%B411122******4556******"},
         {JournalTable::kUta, 1, u";4111223333444556=2512", u";411122******4556*****"},
+        {JournalTable::kUta, 1, u"*;4111223333444556=2512", std::u16string(23, u'*')},
         {JournalTable::kLoy, 8, u";6274000011112222=2706", u";627400******2222*****"},
     };
     for (const Case& c : cases) {
