@@ -485,6 +485,20 @@ TEST_F(Apps, EachFinalAnswersItsOwnOperationWhateverTheOrder) {
           {kFinal, 0x76, "00"}},
          {{1, kAccepted, true, 74}, {1, 0, true, 75}, {2, kTimeOut, true, 0}, {3, 0, true, 76}},
          "74\n76\n"},
+        // Nor can it tell a voucher's final answer that overtakes the confirmation's or cancellation's
+        // answer: the two answers are taken the other way round.
+        {"a voucher's 00 before the confirmation's 00",
+         {{kStart, 1}, {kFinal, 0x81, "50"}, {kConfirm}, {kStart, 2}, {kFinal, 0x82, "00"}, {kFinal, 0x83, "00"}},
+         {{1, kAccepted, true, 81}, {1, 0, true, 82}, {2, 0, true, 83}},
+         "81\n83\n"},
+        {"a voucher's decline before the confirmation's 00",
+         {{kStart, 1}, {kFinal, 0x84, "50"}, {kConfirm}, {kStart, 2}, {kFinal, 0, "02"}, {kFinal, 0x85, "00"}},
+         {{1, kAccepted, true, 84}, {1, JUNOMAT_STATUS_DECLINED, true, 0}, {2, 0, true, 85}},
+         "85\n"},
+        {"a voucher's 00 before the cancellation's answer",
+         {{kStart, 1}, {kFinal, 0x86, "50"}, {kCancel}, {kStart, 2}, {kFinal, 0x87, "00"}, {kFinal, 0, "03"}},
+         {{1, kAccepted, true, 86}, {1, 0, true, 87}, {2, JUNOMAT_STATUS_ABORTED, true, 0}},
+         ""},
     };
     m_terminal.AnswerWith(4, 1, {});
     for (const Case& c : cases) {
