@@ -10,8 +10,9 @@
 // cancellation takes the callback of the last voucher. The terminal's messages carry nothing that
 // names the request they answer, and a final message may be lost, so the host is taken to wait for
 // each voucher's answer before it sends anything else, and for each confirmation's or cancellation's
-// answer before the next confirmation or cancellation (it may start vouchers meanwhile, and their
-// answers may come first). So:
+// answer before the next confirmation or cancellation. It may start vouchers meanwhile: a voucher's
+// provisional answer may come before the confirmation's or cancellation's, any other answer is taken
+// to come after it (a terminal ends what it was asked first). So:
 // - a provisional answer (50 accepted, 04 declined but unfinished) answers the newest waiting voucher;
 // - any other final message answers the newest waiting confirmation or cancellation, or, when none
 //   waits, the newest waiting voucher;
@@ -24,7 +25,10 @@
 //   batch's own: a provisional answer joins the batch, a 00 journals the batch's results.
 // A lost final thus costs its own operation only, as long as the host keeps to that order; a host
 // that does not (two vouchers, or two confirmations or cancellations, sent before the first one's
-// answer) sees the older one ended with 65 and the newer one take the older one's answer.
+// answer) sees the older one ended with 65 and the newer one take the older one's answer. Nothing
+// tells a voucher's final answer from that of a confirmation or cancellation sent before it: while
+// one waits, such an answer is taken as its own, whether that one's answer was lost or is still to
+// come (and then answers the voucher).
 //
 // The open batch is the vouchers accepted since the last confirmation or cancellation. A 50 adds its
 // result to it, raises the result number and sets the pending flag (04 sets the flag only). A

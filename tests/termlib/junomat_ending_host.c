@@ -6,9 +6,16 @@
  * - "kill": the sale's callback ends the process with SIGKILL;
  * - "exit-in-callback" STATUS: a voucher, whose callback calls exit(STATUS) on the library's
  *   message-queue thread while the main thread waits on its standard input, as a host busy elsewhere
- *   would; it ends with 9 should that input end first.
- *   junomat_ending_host LIBRARY STORAGE_FOLDER exit|nodelete|kill|exit-in-callback [STATUS]
- * Prints "ready" after the session opened and "closed" after Close; exits 2 to 6 on a failure. */
+ *   would; it ends with 9 should that input end first;
+ * - "exit-in-sale-callback" STATUS: a voucher, then a sale, whose callback prints "called", reads a
+ *   line (meanwhile the voucher's final can come) and calls exit(STATUS) on the library's thread;
+ * - "exit-during-callback" STATUS: a sale, whose callback lets the main thread print "in callback" and
+ *   waits until the host's exit began (an atexit handler of the host's); the main thread reads a line
+ *   and calls exit(STATUS), and the callback then starts a voucher while the library is unloaded.
+ *   junomat_ending_host LIBRARY STORAGE_FOLDER exit|nodelete|kill|exit-in-callback|exit-in-sale-callback|
+ *                       exit-during-callback [STATUS]
+ * Prints "ready" after the session opened and "closed" after Close; exits 2 to 9 on a failure, and a
+ * hang ends with SIGALRM after a minute. */
 #include <dlfcn.h>
 #include <signal.h>
 #include <stdio.h>
@@ -21,6 +28,10 @@
 static int g_kill;
 static int g_exitStatus;
 static int g_called[2];
+static int g_saleExits;      /* the sale's callback exits once told so on standard input */
+static int g_release[2];     /* the sale's callback waits on it until the host's exit began */
+static int g_mainExits;
+static __typeof__(EvAppTransaction)* g_voucher;
 
 static void* Bind(void* library, const char* name) {
     void* address = dlsym(library, name);
@@ -31,9 +42,33 @@ static void* Bind(void* library, const char* name) {
     return address;
 }
 
+static void DL_STDCALL OnQuiet(int32_t status, const void* result) {
+    (void)status;
+    (void)result;
+}
+
+static void ReleaseCallback(void) {
+    if (write(g_release[1], "x", 1) != 1) _exit(5);
+}
+
 static void DL_STDCALL OnSale(int32_t status, const void* result) {
     (void)result;
     if (g_kill) raise(SIGKILL);
+    if (g_saleExits) {
+        printf("called\n");
+        fflush(stdout);
+        char line[64];
+        if (!fgets(line, sizeof line, stdin)) _exit(8);
+        exit(g_exitStatus);
+    }
+    if (g_mainExits) {
+        char c = (char)('0' + (status == 0));
+        if (write(g_called[1], &c, 1) != 1) _exit(5);
+        if (read(g_release[0], &c, 1) != 1) _exit(5);
+        /* The library is being unloaded meanwhile. */
+        g_voucher(OnQuiet, NULL, 1, 0, -1);
+        return;
+    }
     const char c = (char)('0' + (status == 0));
     if (write(g_called[1], &c, 1) != 1) _exit(5);
 }
@@ -55,16 +90,21 @@ int main(int argc, char** argv) {
     if (argc < 4) return 2;
     const char* const mode = argv[3];
     const int exitInCallback = strcmp(mode, "exit-in-callback") == 0;
-    if (exitInCallback ? argc != 5 : argc != 4) return 2;
-    if (exitInCallback) g_exitStatus = atoi(argv[4]);
+    g_saleExits = strcmp(mode, "exit-in-sale-callback") == 0;
+    g_mainExits = strcmp(mode, "exit-during-callback") == 0;
+    const int withStatus = exitInCallback || g_saleExits || g_mainExits;
+    if (withStatus ? argc != 5 : argc != 4) return 2;
+    if (withStatus) g_exitStatus = atoi(argv[4]);
+    alarm(60); /* a hang ends with SIGALRM */
     const int nodelete = strcmp(mode, "nodelete") == 0;
     g_kill = strcmp(mode, "kill") == 0;
     void* library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL | (nodelete ? RTLD_NODELETE : 0));
-    if (!library || pipe(g_called) != 0) return 2;
+    if (!library || pipe(g_called) != 0 || pipe(g_release) != 0) return 2;
     __typeof__(Initialization)* const init = (__typeof__(Initialization)*)Bind(library, "Initialization");
     __typeof__(PayAppSell)* const sell = (__typeof__(PayAppSell)*)Bind(library, "PayAppSell");
     __typeof__(EvAppTransaction)* const voucher = (__typeof__(EvAppTransaction)*)Bind(library, "EvAppTransaction");
     __typeof__(Close)* const close_session = (__typeof__(Close)*)Bind(library, "Close");
+    g_voucher = voucher;
 
     JunomatWChar folder[1024], connection[128], tid[16];
     Wide(argv[2], folder, sizeof folder / sizeof folder[0]);
@@ -81,6 +121,24 @@ int main(int argc, char** argv) {
         if (voucher(OnVoucher, NULL, 1, 0, -1) != 0) return 4;
         while (fgets(line, sizeof line, stdin)) {}
         _exit(9); /* the callback never ended the process */
+    }
+    if (g_saleExits) {
+        /* A voucher waits too: its final comes behind the sale's. */
+        if (voucher(OnQuiet, NULL, 1, 0, -1) != 0) return 4;
+        if (sell(OnSale, 1234, 0, NULL, 0x8002, -1) != 0) return 4;
+        char never;
+        if (read(g_called[0], &never, 1) != 1) _exit(9);
+        _exit(9);
+    }
+    if (g_mainExits) {
+        if (atexit(ReleaseCallback) != 0) return 2;
+        if (sell(OnSale, 1234, 0, NULL, 0x8002, -1) != 0) return 4;
+        char called;
+        if (read(g_called[0], &called, 1) != 1) return 5;
+        printf("in callback\n");
+        fflush(stdout);
+        if (!fgets(line, sizeof line, stdin)) return 4;
+        exit(g_exitStatus);
     }
     if (sell(OnSale, 1234, 0, NULL, 0x8002, -1) != 0) return 4;
     char outcome = 0;

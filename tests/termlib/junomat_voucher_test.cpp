@@ -485,6 +485,20 @@ TEST_F(Apps, EachFinalAnswersItsOwnOperationWhateverTheOrder) {
           {kFinal, 0x76, "00"}},
          {{1, kAccepted, true, 74}, {1, 0, true, 75}, {2, kTimeOut, true, 0}, {3, 0, true, 76}},
          "74\n76\n"},
+        // Nor can it tell a voucher's final answer that overtakes the confirmation's or cancellation's
+        // answer: the two answers are taken the other way round.
+        {"a voucher's 00 before the confirmation's 00",
+         {{kStart, 1}, {kFinal, 0x81, "50"}, {kConfirm}, {kStart, 2}, {kFinal, 0x82, "00"}, {kFinal, 0x83, "00"}},
+         {{1, kAccepted, true, 81}, {1, 0, true, 82}, {2, 0, true, 83}},
+         "81\n83\n"},
+        {"a voucher's decline before the confirmation's 00",
+         {{kStart, 1}, {kFinal, 0x84, "50"}, {kConfirm}, {kStart, 2}, {kFinal, 0, "02"}, {kFinal, 0x85, "00"}},
+         {{1, kAccepted, true, 84}, {1, JUNOMAT_STATUS_DECLINED, true, 0}, {2, 0, true, 85}},
+         "85\n"},
+        {"a voucher's 00 before the cancellation's answer",
+         {{kStart, 1}, {kFinal, 0x86, "50"}, {kCancel}, {kStart, 2}, {kFinal, 0x87, "00"}, {kFinal, 0, "03"}},
+         {{1, kAccepted, true, 86}, {1, 0, true, 87}, {2, JUNOMAT_STATUS_ABORTED, true, 0}},
+         ""},
     };
     m_terminal.AnswerWith(4, 1, {});
     for (const Case& c : cases) {
@@ -545,23 +559,71 @@ TEST_F(Apps, ARequestTheTerminalNeverTookLeavesTheBatchToFinish) {
     EXPECT_EQ(Sqlite("SELECT STAN FROM ev_trx;"), "81\n");
 }
 
-// A host whose voucher callback calls exit() on the library's thread: the process ends as exit() was
-// asked to, with no signal, and the voucher it was told of is in the journal.
-TEST_F(Apps, ExitInAResultCallbackEndsTheHostNormally) {
+// A host that calls exit() while a result callback runs: in the callback on the library's thread (a
+// voucher's, or a sale's with a voucher's final handed over behind it), or on its main thread while
+// the callback still runs, so that the unload ends the session beside it. Each process ends as exit()
+// was asked to, with no signal and no hang (the host's own alarm ends a hang), and the result it was
+// told of is in the journal; a final not handled yet is not.
+TEST_F(Apps, ExitInOrDuringAResultCallbackEndsTheHostNormally) {
     ASSERT_EQ(Close(), JUNOMAT_OK);  // the host process takes the terminal
-    for (const int status : {0, 7}) {
-        SCOPED_TRACE(status);
-        const std::uint8_t stan = static_cast<std::uint8_t>(0x90 + status);
-        ChildProcess host(
-            {JUNOMAT_ENDING_HOST, JUNOMAT_FAST_SO, m_folder, "exit-in-callback", std::to_string(status)});
+    // A sale's final, authorised, with the STAN.
+    const auto sale = [](std::uint8_t stan) {
+        return JunomatFrame{1,
+                            51,
+                            "00",
+                            {{0xDF01, {0x01}},
+                             {0xDF02, {0x12, 0x34}},
+                             {0xDF03, {0x01, stan}},
+                             {0xDF04, B("A12345")},
+                             {0xDF08, {0x12, 0x34, 0x56, 0x78}},
+                             {0xDF07, {0x20, 0x26, 0x12, 0x15, 0x10, 0x20, 0x30}},
+                             {0xDF09, B("4111223333444556")}}};
+    };
+    struct Case {
+        const char* mode;
+        int status;
+        const char* table;  // where the result told of lands
+    };
+    const std::vector<Case> cases = {
+        // Asked-for statuses apart from the host's own failure codes (2-9).
+        {"exit-in-callback", 0, "ev_trx"},       {"exit-in-callback", 17, "ev_trx"},
+        {"exit-in-sale-callback", 0, "pay_trx"}, {"exit-in-sale-callback", 27, "pay_trx"},
+        {"exit-during-callback", 0, "pay_trx"},  {"exit-during-callback", 37, "pay_trx"},
+    };
+    m_terminal.AnswerWith(4, 1, {});
+    std::uint8_t stan = 0x90;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " " + std::to_string(c.status));
+        ++stan;
+        const std::string mode = c.mode;
+        ChildProcess host({JUNOMAT_ENDING_HOST, JUNOMAT_FAST_SO, m_folder, mode, std::to_string(c.status)});
         ASSERT_EQ(host.Line(), "ready");
-        m_terminal.AnswerWith(4, 1, {Voucher("00", stan)});
-        ASSERT_TRUE(host.Write("go\n"));
+        if (mode == "exit-in-callback") {
+            m_terminal.AnswerWith(4, 1, {Voucher("00", stan)});
+            ASSERT_TRUE(host.Write("go\n"));
+        } else {
+            m_terminal.AnswerWith(4, 1, {});
+            m_terminal.AnswerWith(1, 1, {sale(stan)});
+            ASSERT_TRUE(host.Write("go\n"));
+            if (mode == "exit-in-sale-callback") {
+                ASSERT_EQ(host.Line(), "called");
+                // The waiting voucher's final, taken from the line while the sale's callback runs.
+                m_terminal.Send(Voucher("00", stan));
+                EXPECT_TRUE(m_terminal.WaitSent(10s));
+            } else {
+                ASSERT_EQ(host.Line(), "in callback");
+            }
+            ASSERT_TRUE(host.Write("exit\n"));
+        }
         EXPECT_EQ(host.Line(), "");  // its output ends with it
         host.End();
-        EXPECT_TRUE(WIFEXITED(host.Status()) && WEXITSTATUS(host.Status()) == status) << host.Status();
-        EXPECT_EQ(Sqlite("SELECT STAN FROM ev_trx ORDER BY rowid DESC LIMIT 1;"),
-                  std::to_string(90 + status) + "\n");
+        EXPECT_TRUE(WIFEXITED(host.Status()) && WEXITSTATUS(host.Status()) == c.status) << host.Status();
+        const std::string number = std::to_string((stan >> 4) * 10 + (stan & 0x0F));
+        EXPECT_EQ(Sqlite(std::string("SELECT STAN FROM ") + c.table + " ORDER BY rowid DESC LIMIT 1;"),
+                  (std::string(c.table) == "pay_trx" ? "1" : "") + number + "\n");
+        if (mode == "exit-in-sale-callback") {
+            EXPECT_EQ(Sqlite("SELECT count(*) FROM ev_trx WHERE STAN = " + number + ";"), "0\n");
+        }
         // The unload ended the session on the way out.
         const std::vector<std::string> events = Events(m_folder);
         ASSERT_GE(events.size(), 3u);
@@ -571,6 +633,7 @@ TEST_F(Apps, ExitInAResultCallbackEndsTheHostNormally) {
                                             "[I1] Dezaktywacja biblioteki JUNOMAT"}));
     }
     EXPECT_EQ(Sqlite("SELECT count(*) FROM ev_trx;"), "2\n");
+    EXPECT_EQ(Sqlite("SELECT count(*) FROM pay_trx;"), "4\n");
 }
 
 // A confirmation or cancellation the terminal never took leaves the batch with its result number: the
