@@ -422,11 +422,15 @@ int OpenReader(const std::string& path, int fd) {
 // passed on the platform clock (sleeping between tries), and then the line is given up, a log being
 // best effort. Once a wait timed out (gaveUp), later lines try once only until the lock is taken
 // again, so that a run of lines never adds up to more than one time-out.
+// The deadline of the WaitBound the writing thread is under, 0 when none.
+thread_local std::uint64_t t_waitDeadline = 0;
+
 class CAppendLock {
 public:
     CAppendLock(int fd, bool& gaveUp) : m_fd(fd) {
         dl::platform::Clock& clock = dl::platform::CurrentClock();
-        const std::uint64_t deadline = clock.NowMs() + (gaveUp ? 0 : CJournal::kBusyTimeoutMs);
+        std::uint64_t deadline = clock.NowMs() + (gaveUp ? 0 : CJournal::kBusyTimeoutMs);
+        if (t_waitDeadline != 0) deadline = std::min(deadline, t_waitDeadline);
         for (;;) {
             if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0) {
                 m_held = true;
@@ -590,6 +594,12 @@ void CDailyLog::OpenForToday() {
     m_fd = fd;
     m_date = now;
 }
+
+CDailyLog::WaitBound::WaitBound(std::uint64_t deadline) : m_previous(t_waitDeadline) {
+    if (t_waitDeadline == 0 || deadline < t_waitDeadline) t_waitDeadline = deadline;
+}
+
+CDailyLog::WaitBound::~WaitBound() { t_waitDeadline = m_previous; }
 
 void CDailyLog::SetSizeLimit(std::uint64_t bytes) {
     std::lock_guard lock(m_mutex);
