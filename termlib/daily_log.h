@@ -25,6 +25,8 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "termlib/exception.h"
@@ -64,16 +66,17 @@ public:
     // The bound of a day's file in bytes (kDefaultSizeLimit unless changed, as tests do).
     void SetSizeLimit(std::uint64_t bytes);
 
-    // While one lives, the lines its thread writes wait for the file's lock no later than the deadline
-    // (platform clock), which the caller shares with its other waits; scopes nest.
+    // While one lives, the lines its thread writes to the log wait for the file's lock no later than
+    // the deadline (platform clock), which the caller shares with its other waits; scopes nest.
     class WaitBound {
     public:
-        explicit WaitBound(std::uint64_t deadline);
+        WaitBound(CDailyLog& log, std::uint64_t deadline);
         ~WaitBound();
         WaitBound(const WaitBound&) = delete;
         WaitBound& operator=(const WaitBound&) = delete;
 
     private:
+        CDailyLog& m_log;
         std::uint64_t m_previous;
     };
 
@@ -86,6 +89,8 @@ private:
     void Append(const std::string& line);  // under m_mutex
 
     mutable std::mutex m_mutex;
+    // The WaitBound deadlines of the threads under one (the innermost), under m_mutex.
+    std::vector<std::pair<std::thread::id, std::uint64_t>> m_waitBounds;
     std::string m_folder;
     bool m_on = false;
     int m_fd = -1;

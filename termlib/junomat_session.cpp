@@ -58,7 +58,7 @@ CJunomat::CJunomat() = default;
 CJunomat::~CJunomat() {
     // The unload waits one busy time-out in all, for its Close and every folder with kept rows.
     m_unloadDeadline = dl::platform::CurrentClock().NowMs() + CJournal::kBusyTimeoutMs;
-    const CDailyLog::WaitBound logWait(m_unloadDeadline);
+    const CDailyLog::WaitBound logWait(m_log, m_unloadDeadline);
     Close();
     StopThread();
     WriteKeptAtUnload();
@@ -372,7 +372,7 @@ void CJunomat::ProcessWindowMessage(ThreadMessage message) noexcept {
     m_messageDeadline =
         m_dumpDeadline ? m_dumpDeadline : dl::platform::CurrentClock().NowMs() + CJournal::kBusyTimeoutMs;
     m_dumpDeadline = dump ? m_messageDeadline : 0;
-    const CDailyLog::WaitBound logWait(m_messageDeadline);
+    const CDailyLog::WaitBound logWait(m_log, m_messageDeadline);
     try {
         switch (message.id) {
             case kMsgTerminalMessage:
@@ -511,7 +511,7 @@ int CJunomat::Close() {
     if (!m_endpoint) return kResultNotInitialised;
     // One busy time-out in all, the log's lines and the pass of the kept results together.
     const std::uint64_t deadline = PassDeadline();
-    const CDailyLog::WaitBound logWait(deadline);
+    const CDailyLog::WaitBound logWait(m_log, deadline);
     m_closeDeadline = deadline;
     struct EndOfClose {
         std::uint64_t& deadline;

@@ -359,14 +359,16 @@ TEST_F(DailyLog, AWaitBoundEndsTheWaitForTheFileLockAtItsDeadline) {
         SCOPED_TRACE(c.name);
         CDailyLog log;  // a log that never gave up a line
         log.Open(m_folder);
+        CDailyLog other;  // its bounds are its own
+        const CDailyLog::WaitBound elsewhere(other, clock.NowMs());
         FlockProcess holder(file);
         ASSERT_EQ(holder.Line(), "held");
         const std::uint64_t before = clock.NowMs();
         {
-            const CDailyLog::WaitBound outer(before + c.outer);
+            const CDailyLog::WaitBound outer(log, before + c.outer);
             if (c.outer == 1) clock.SleepMs(5);
             std::optional<CDailyLog::WaitBound> inner;
-            if (c.inner) inner.emplace(before + c.inner);
+            if (c.inner) inner.emplace(log, before + c.inner);
             log.Write("I1", u"pierwsza");
         }
         const std::uint64_t waited = clock.NowMs() - before;
