@@ -441,9 +441,11 @@ int OpenReader(const std::string& path, int fd) {
 // again, so that a run of lines never adds up to more than one time-out.
 class CAppendLock {
 public:
-    CAppendLock(int fd, bool& gaveUp) : m_fd(fd) {
+    // bound: the writing thread's WaitBound deadline, 0 when none.
+    CAppendLock(int fd, bool& gaveUp, std::uint64_t bound) : m_fd(fd) {
         dl::platform::Clock& clock = dl::platform::CurrentClock();
-        const std::uint64_t deadline = clock.NowMs() + (gaveUp ? 0 : CJournal::kBusyTimeoutMs);
+        std::uint64_t deadline = clock.NowMs() + (gaveUp ? 0 : CJournal::kBusyTimeoutMs);
+        if (bound != 0) deadline = std::min(deadline, bound);
         for (;;) {
             if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0) {
                 m_held = true;
@@ -608,6 +610,28 @@ void CDailyLog::OpenForToday() {
     m_date = now;
 }
 
+CDailyLog::WaitBound::WaitBound(CDailyLog& log, std::uint64_t deadline) : m_log(log), m_previous(0) {
+    std::lock_guard lock(log.m_mutex);
+    const std::thread::id self = std::this_thread::get_id();
+    for (auto& [thread, bound] : log.m_waitBounds) {
+        if (thread != self) continue;
+        m_previous = bound;
+        bound = std::min(bound, deadline);
+        return;
+    }
+    log.m_waitBounds.emplace_back(self, deadline);
+}
+
+CDailyLog::WaitBound::~WaitBound() {
+    std::lock_guard lock(m_log.m_mutex);
+    const std::thread::id self = std::this_thread::get_id();
+    std::erase_if(m_log.m_waitBounds, [&](auto& entry) {
+        if (entry.first != self) return false;
+        entry.second = m_previous;
+        return m_previous == 0;  // the outermost ends
+    });
+}
+
 void CDailyLog::SetSizeLimit(std::uint64_t bytes) {
     std::lock_guard lock(m_mutex);
     m_limit = bytes;
@@ -665,7 +689,10 @@ void CDailyLog::WriteLine(const char* code, std::u16string_view text, const Syst
     const std::string line = stamped + "[" + std::string(std::string_view(code).substr(0, 2)) + "] " + body + "\r\n";
 
     // The size on disk counts, not what this process wrote: other processes may log to the same file.
-    const CAppendLock fileLock(m_fd, m_lockGaveUp);
+    std::uint64_t bound = 0;
+    for (const auto& [thread, deadline] : m_waitBounds)
+        if (thread == std::this_thread::get_id()) bound = deadline;
+    const CAppendLock fileLock(m_fd, m_lockGaveUp, bound);
     if (fileLock.Busy()) return;
     struct stat st {};
     const std::uint64_t size = ::fstat(m_fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : m_size;

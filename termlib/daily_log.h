@@ -18,13 +18,15 @@
 // line that would take it past the size limit is replaced by one line saying that the rest of the day
 // is not logged (unless the file ends with that line already), and nothing more is written to it
 // (also after a restart the same day); the next day's file starts empty. Another process holding the
-// file's lock delays a line by one busy time-out of the journal at most, and the lines after it not
-// at all until the lock is free again: such lines are lost.
+// file's lock delays a line by one busy time-out of the journal at most (less under a WaitBound), and
+// the lines after it not at all until the lock is free again: such lines are lost.
 #pragma once
 
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "termlib/exception.h"
@@ -64,6 +66,20 @@ public:
     // The bound of a day's file in bytes (kDefaultSizeLimit unless changed, as tests do).
     void SetSizeLimit(std::uint64_t bytes);
 
+    // While one lives, the lines its thread writes to the log wait for the file's lock no later than
+    // the deadline (platform clock), which the caller shares with its other waits; scopes nest.
+    class WaitBound {
+    public:
+        WaitBound(CDailyLog& log, std::uint64_t deadline);
+        ~WaitBound();
+        WaitBound(const WaitBound&) = delete;
+        WaitBound& operator=(const WaitBound&) = delete;
+
+    private:
+        CDailyLog& m_log;
+        std::uint64_t m_previous;
+    };
+
 private:
     void OpenForToday();  // under m_mutex
     void CloseFile();     // under m_mutex
@@ -73,6 +89,8 @@ private:
     void Append(const std::string& line);  // under m_mutex
 
     mutable std::mutex m_mutex;
+    // The WaitBound deadlines of the threads under one (the innermost), under m_mutex.
+    std::vector<std::pair<std::thread::id, std::uint64_t>> m_waitBounds;
     std::string m_folder;
     bool m_on = false;
     int m_fd = -1;

@@ -3,6 +3,8 @@
 // an export. The session object is made when the library is loaded and destroyed when it is unloaded:
 // it is taken out under the lock, then destroyed without the lock held, so that a callback that calls
 // an export meanwhile gets 10 instead of a deadlock.
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <memory>
@@ -21,6 +23,9 @@ std::atomic<int> g_loaded{0};
 // A plain object: it needs no construction order and nothing to free at unload.
 std::recursive_mutex g_lock;
 std::atomic<CJunomat*> g_junomat{nullptr};
+// The process that loaded the library: a child the host forked (without exec) has a copy of the session
+// but none of its own (no message thread, and the terminal line and the journal are the parent's).
+pid_t g_loader = 0;
 
 template <class F>
 int32_t Call(F&& operation) noexcept {
@@ -89,11 +94,16 @@ int32_t Report(junomat::JournalTable table, const SYSTEMTIME& from, const SYSTEM
 
 __attribute__((constructor)) void Attach() {
     g_junomat = std::make_unique<CJunomat>().release();  // owned by the loaded library until Detach
+    g_loader = ::getpid();
     g_loaded = 1;
 }
 
 __attribute__((destructor)) void Detach() {
     if (!g_loaded.load()) return;
+    // A forked child that exits leaves the parent's session alone: ending it here would release the
+    // parent's terminal, stop the parent's message thread through the quit event they share, and close
+    // the parent's journal connection.
+    if (::getpid() != g_loader) return;
     std::unique_ptr<CJunomat> session;
     {
         std::lock_guard lock(g_lock);

@@ -58,6 +58,7 @@ CJunomat::CJunomat() = default;
 CJunomat::~CJunomat() {
     // The unload waits one busy time-out in all, for its Close and every folder with kept rows.
     m_unloadDeadline = dl::platform::CurrentClock().NowMs() + CJournal::kBusyTimeoutMs;
+    const CDailyLog::WaitBound logWait(m_log, m_unloadDeadline);
     Close();
     StopThread();
     WriteKeptAtUnload();
@@ -271,7 +272,9 @@ void CJunomat::RetryKeptAfterWrite() noexcept {
 }
 
 std::uint64_t CJunomat::PassDeadline() const {
-    return m_unloadDeadline ? m_unloadDeadline : dl::platform::CurrentClock().NowMs() + CJournal::kBusyTimeoutMs;
+    if (m_unloadDeadline) return m_unloadDeadline;
+    if (m_closeDeadline) return m_closeDeadline;
+    return dl::platform::CurrentClock().NowMs() + CJournal::kBusyTimeoutMs;
 }
 
 void CJunomat::WriteKeptAtUnload() noexcept {
@@ -354,13 +357,22 @@ void CJunomat::ThreadLoop() {
         const bool quit = fds[1].revents & POLLIN;
         // What was posted before the quit is still handled (and freed).
         while (auto message = m_queue.Take()) ProcessWindowMessage(std::move(*message));
+        m_dumpDeadline = 0;  // what comes next found the thread idle
         if (quit) return;
     }
 }
 
 void CJunomat::ProcessWindowMessage(ThreadMessage message) noexcept {
     const SystemTime time = message.time ? *message.time : LocalSystemTime();
-    m_messageDeadline = dl::platform::CurrentClock().NowMs() + CJournal::kBusyTimeoutMs;
+    // One busy time-out for a message, its log lines' waits for the log file's lock included. Packet
+    // dumps handled one after the other and the message after them share one: a frame's dump that
+    // waited for the log counts against the result it carries, so that the result still reaches its
+    // callback within one busy time-out of the frame, whatever other processes hold.
+    const bool dump = message.id == kMsgReceivedPacket || message.id == kMsgSentPacket;
+    m_messageDeadline =
+        m_dumpDeadline ? m_dumpDeadline : dl::platform::CurrentClock().NowMs() + CJournal::kBusyTimeoutMs;
+    m_dumpDeadline = dump ? m_messageDeadline : 0;
+    const CDailyLog::WaitBound logWait(m_log, m_messageDeadline);
     try {
         switch (message.id) {
             case kMsgTerminalMessage:
@@ -497,6 +509,14 @@ int CJunomat::Initialization(const char16_t* storageFolder, const char16_t* conn
 
 int CJunomat::Close() {
     if (!m_endpoint) return kResultNotInitialised;
+    // One busy time-out in all, the log's lines and the pass of the kept results together.
+    const std::uint64_t deadline = PassDeadline();
+    const CDailyLog::WaitBound logWait(m_log, deadline);
+    m_closeDeadline = deadline;
+    struct EndOfClose {
+        std::uint64_t& deadline;
+        ~EndOfClose() { deadline = 0; }
+    } endOfClose{m_closeDeadline};
     try {
         m_log.Write("I4", u"Uwalnianie obiektu terminala POS");
         try {

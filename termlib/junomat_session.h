@@ -153,8 +153,8 @@ private:
     // The pass after a result's callback, on the message-queue thread: it waits for no lock and works a
     // short while at most, so that the next message is not held up.
     void RetryKeptAfterWrite() noexcept;
-    // Where a pass at Initialization or Close ends its waits: one busy time-out from now, or the
-    // unload's own end.
+    // Where a pass at Initialization or Close ends its waits: one busy time-out from now, or the end of
+    // the Close or the unload it belongs to.
     std::uint64_t PassDeadline() const;
     // The results of the folder held in memory only: neither the journal nor the kept file took them;
     // under m_keptMutex.
@@ -206,6 +206,10 @@ private:
     // Of the message being handled, on the message-queue thread: when its journaling ends its waits
     // (0: none set); a result was journaled; why the journal refused one (empty: it did not).
     std::uint64_t m_messageDeadline = 0;
+    // On the message-queue thread: the deadline of the run of packet dumps handled last, which the
+    // message after them shares (0: the last message was no dump, or the queue ran empty since).
+    std::uint64_t m_dumpDeadline = 0;
+    std::uint64_t m_closeDeadline = 0;  // while Close runs: when its waits end
     bool m_journaled = false;
     std::optional<std::u16string> m_journalRefusal;
     bool m_logSwitch = false;  // whether the last session logged

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -332,6 +333,63 @@ TEST_F(DailyLog, AnotherProcessHoldingTheFileLockCostsOneBusyTimeOutAtMost) {
     }
     log.Write("I1", u"trzecia");
     log.Close();
+    dl::platform::SetClock(nullptr);
+    EXPECT_EQ(Read(file), "15/07/02 23:59:59.999 [I1] trzecia\r\n");
+}
+
+// A caller that shares one busy time-out among its waits (a result's message: the log, the journal
+// and the kept file) bounds the log's wait for the lock by its deadline; an inner bound never widens an
+// outer one, and a bound that passed already leaves one try.
+TEST_F(DailyLog, AWaitBoundEndsTheWaitForTheFileLockAtItsDeadline) {
+    TestClock clock;
+    dl::platform::SetClock(&clock);
+    const std::string file = m_folder + "/log/JMLog_20150702.txt";
+    struct Case {
+        const char* name;
+        std::uint64_t outer, inner;  // from now; 0: no bound
+        std::uint64_t waitsAtLeast, waitsBelow;
+    };
+    const Case cases[] = {
+        {"one bound", 300, 0, 300, 400},
+        {"an inner bound later than the outer one", 300, 2000, 300, 400},
+        {"an inner bound sooner than the outer one", 2000, 300, 300, 400},
+        {"a bound that passed", 1, 0, 0, 50},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CDailyLog log;  // a log that never gave up a line
+        log.Open(m_folder);
+        CDailyLog other;  // its bounds are its own
+        const CDailyLog::WaitBound elsewhere(other, clock.NowMs());
+        FlockProcess holder(file);
+        ASSERT_EQ(holder.Line(), "held");
+        const std::uint64_t before = clock.NowMs();
+        {
+            const CDailyLog::WaitBound outer(log, before + c.outer);
+            if (c.outer == 1) clock.SleepMs(5);
+            std::optional<CDailyLog::WaitBound> inner;
+            if (c.inner) inner.emplace(log, before + c.inner);
+            log.Write("I1", u"pierwsza");
+        }
+        const std::uint64_t waited = clock.NowMs() - before;
+        EXPECT_GE(waited, c.waitsAtLeast);
+        EXPECT_LT(waited, c.waitsBelow);
+        holder.End();
+        log.Close();
+    }
+    {
+        // Out of every bound, a line waits its one busy time-out again.
+        CDailyLog log;
+        log.Open(m_folder);
+        FlockProcess holder(file);
+        ASSERT_EQ(holder.Line(), "held");
+        const std::uint64_t before = clock.NowMs();
+        log.Write("I1", u"druga");
+        EXPECT_GE(clock.NowMs() - before, CJournal::kBusyTimeoutMs);
+        holder.End();
+        log.Write("I1", u"trzecia");
+        log.Close();
+    }
     dl::platform::SetClock(nullptr);
     EXPECT_EQ(Read(file), "15/07/02 23:59:59.999 [I1] trzecia\r\n");
 }

@@ -4,6 +4,9 @@
  *   once its standard input ends it exits as a host does, without dlclose ("nodelete": the library
  *   loaded not to be unloaded, as a client that keeps it loaded does);
  * - "kill": the sale's callback ends the process with SIGKILL;
+ * - "fork-exit": before the sale the host forks a child (no exec) that exits with exit(), the library
+ *   still loaded in it, as a host's helper child may; the host waits for it, then sells and closes as
+ *   in "exit";
  * - "exit-in-callback" STATUS: a voucher, whose callback calls exit(STATUS) on the library's
  *   message-queue thread while the main thread waits on its standard input, as a host busy elsewhere
  *   would; it ends with 9 should that input end first;
@@ -12,15 +15,17 @@
  * - "exit-during-callback" STATUS: a sale, whose callback lets the main thread print "in callback" and
  *   waits until the host's exit began (an atexit handler of the host's); the main thread reads a line
  *   and calls exit(STATUS), and the callback then starts a voucher while the library is unloaded.
- *   junomat_ending_host LIBRARY STORAGE_FOLDER exit|nodelete|kill|exit-in-callback|exit-in-sale-callback|
- *                       exit-during-callback [STATUS]
+ *   junomat_ending_host LIBRARY STORAGE_FOLDER exit|nodelete|kill|fork-exit|exit-in-callback|
+ *                       exit-in-sale-callback|exit-during-callback [STATUS]
  * Prints "ready" after the session opened and "closed" after Close; exits 2 to 9 on a failure, and a
  * hang ends with SIGALRM after a minute. */
 #include <dlfcn.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <poll.h>
 #include <string.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "junomat.h"
@@ -98,6 +103,7 @@ int main(int argc, char** argv) {
     alarm(60); /* a hang ends with SIGALRM */
     const int nodelete = strcmp(mode, "nodelete") == 0;
     g_kill = strcmp(mode, "kill") == 0;
+    const int forkExit = strcmp(mode, "fork-exit") == 0;
     void* library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL | (nodelete ? RTLD_NODELETE : 0));
     if (!library || pipe(g_called) != 0 || pipe(g_release) != 0) return 2;
     __typeof__(Initialization)* const init = (__typeof__(Initialization)*)Bind(library, "Initialization");
@@ -140,9 +146,18 @@ int main(int argc, char** argv) {
         if (!fgets(line, sizeof line, stdin)) return 4;
         exit(g_exitStatus);
     }
+    if (forkExit) {
+        const pid_t child = fork();
+        if (child < 0) return 2;
+        if (child == 0) exit(0);
+        int status = 0;
+        if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 7;
+    }
     if (sell(OnSale, 1234, 0, NULL, 0x8002, -1) != 0) return 4;
     char outcome = 0;
-    if (read(g_called[0], &outcome, 1) != 1 || outcome != '1') return 5;
+    /* A guard against a hang only: the callback comes at once. */
+    struct pollfd called = {g_called[0], POLLIN, 0};
+    if (poll(&called, 1, 10000) != 1 || read(g_called[0], &outcome, 1) != 1 || outcome != '1') return 5;
     if (close_session() != 0) return 6;
     printf("closed\n");
     fflush(stdout);

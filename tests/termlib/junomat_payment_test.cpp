@@ -754,6 +754,25 @@ TEST_F(Payment, AKeptResultOutlivesEveryExitOfItsHostAndLandsOnce) {
     }
 }
 
+// A child the host forks without exec exits with exit(), the library still loaded in it: the session is
+// the parent's, so the child's exit ends nothing of it (it stopped the parent's message thread through
+// the quit event they share, and released the terminal). The parent's sale is called back, journaled,
+// and its Close is the only release of the terminal in the log.
+TEST_F(Payment, AForkedChildThatExitsLeavesTheParentsSessionAlone) {
+    StartPty();
+    ChildProcess host({JUNOMAT_ENDING_HOST, JUNOMAT_FAST_SO, m_folder, "fork-exit"});
+    ASSERT_EQ(host.Line(), "ready");
+    JunomatFrame final = Final("00");
+    final.fields[2].value = {0x07};
+    m_terminal.AnswerWith(1, 1, {final});
+    ASSERT_TRUE(host.Write("sell\n"));
+    EXPECT_EQ(host.Line(), "closed");
+    host.End();
+    EXPECT_TRUE(WIFEXITED(host.Status()) && WEXITSTATUS(host.Status()) == 0) << host.Status();
+    EXPECT_EQ(Sqlite("SELECT STAN, pan FROM pay_trx;"), "7|411122******4556\n");
+    EXPECT_EQ(Lines("I4"), std::vector<std::string>{"[I4] Uwalnianie obiektu terminala POS"});
+}
+
 // A crash between a kept row's insert and its removal from the kept file: the row, found by its id,
 // is not written again, only taken off the file. Lines an older version wrote (no id) still land,
 // unless their table has a row equal in every column, as that version decided. A line of the file
