@@ -29,6 +29,8 @@ constexpr int kApplications[] = {5, 1, 4, 2, 6, 7, 8, 9, 10};
 constexpr std::uint64_t kKeepReserveMs = CJournal::kBusyTimeoutMs / 5;
 // How long the pass after a result's callback lands kept rows before it leaves the rest for the next.
 constexpr std::uint64_t kAfterWritePassMs = CJournal::kBusyTimeoutMs / 10;
+// How many new lines that are no row a pass names in the log, one line each.
+constexpr std::size_t kBadKeptLinesNamed = 5;
 
 // The phase of a phase message: its text as a decimal number, 0 only as "00".
 int PhaseOf(const std::u16string& text) {
@@ -209,6 +211,7 @@ void CJunomat::RetryKept(CJournal* journal, const std::string& folder, const std
         std::vector<JournalRow> rows;
         std::vector<std::size_t> rowLines;  // the line of each row
         bool bad = false;
+        std::size_t newBad = 0;  // lines that are no row, not logged before
         for (std::size_t i = 0; i < contents.lines.size(); ++i) {
             std::optional<JournalRow> row = RowOfKeptLine(contents.lines[i]);
             if (row) {
@@ -218,10 +221,15 @@ void CJunomat::RetryKept(CJournal* journal, const std::string& folder, const std
             }
             // Left in the file as it is, for someone to look at.
             bad = true;
-            if (m_badKeptLines.insert(std::hash<std::string>()(contents.lines[i])).second)
+            if (m_badKeptLines.insert(std::hash<std::string>()(contents.lines[i])).second &&
+                ++newBad <= kBadKeptLinesNamed)
                 m_log.WriteQuietly("E4", u"Pominięto nieprawidłowy wiersz " + Dec(static_cast<long long>(i + 1)) +
                                              u" pliku zachowanych transakcji");
         }
+        // A file of many such lines names the first few only: it must not fill the day's log at every start.
+        if (newBad > kBadKeptLinesNamed)
+            m_log.WriteQuietly("E4", u"Pominięto kolejne nieprawidłowe wiersze pliku zachowanych transakcji (" +
+                                         Dec(static_cast<long long>(newBad - kBadKeptLinesNamed)) + u")");
         const std::size_t landed = LandKept(journal, rows, openFailure, lockDeadline, workDeadline, stop);
         // The lines written leave the file in one rewrite at the end: a crash before it writes no row
         // twice, as the next try finds each one's id in the journal.

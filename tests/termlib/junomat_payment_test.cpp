@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -825,6 +826,35 @@ TEST_F(Payment, AKeptRowAlreadyInItsTableIsNotWrittenAgain) {
               1);
     EXPECT_EQ(std::count(e4.begin(), e4.end(), "[E4] Zapisano zachowaną transakcję w lokalnej bazie danych (pay_trx)"),
               5);
+}
+
+// A kept file of many lines that are no row names the first five in the log and counts the rest in one
+// line, once per process: it must not fill the day's log at every start. A row among them still lands.
+TEST_F(Payment, ManyLinesThatAreNoRowAreCountedNotEachLogged) {
+    std::string lines;
+    for (int i = 1; i <= 12; ++i) lines += "pay_trx\tnot a row " + std::to_string(i) + "\n";
+    lines += "k:" + std::string(32, 'e') +
+             "\tpay_trx\ti:1\tl:100\ti:77\ts:A1\ti:-1\ts:12345678\td:2026-12-15 10:20:30\ts:411122******4556\n";
+    lines += "pay_trx\tnot a row 1\n";  // the same line again: named once
+    ASSERT_EQ(mkdir((m_folder + "/db").c_str(), 0700), 0);
+    const int fd = open(KeptFile().c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+    close(fd);
+    Open();
+    Sale(0x01, 1);  // its pass finds the same lines: nothing more logged
+    ASSERT_EQ(Close(), JUNOMAT_OK);
+    EXPECT_EQ(Sqlite("SELECT group_concat(STAN) FROM pay_trx;"), "77,1\n");
+    std::vector<std::string> skipped;
+    for (const std::string& line : Lines("E4"))
+        if (line.rfind("[E4] Pominięto", 0) == 0) skipped.push_back(line);
+    std::vector<std::string> expected;
+    for (int i = 1; i <= 5; ++i)
+        expected.push_back("[E4] Pominięto nieprawidłowy wiersz " + std::to_string(i) + " pliku zachowanych transakcji");
+    expected.push_back("[E4] Pominięto kolejne nieprawidłowe wiersze pliku zachowanych transakcji (7)");
+    EXPECT_EQ(skipped, expected);
+    const std::string kept = Kept();
+    EXPECT_EQ(std::count(kept.begin(), kept.end(), '\n'), 13) << kept;
 }
 
 // Another process holds the storage folder's lock, so that the kept file takes nothing, and another
