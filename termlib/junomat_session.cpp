@@ -69,13 +69,7 @@ CJunomat::~CJunomat() {
 void CJunomat::JournalResult(JournalTable table, const void* record) noexcept {
     try {
         const JournalRow row = RowOf(table, record);
-        std::shared_ptr<CJournal> journal;
-        std::string folder;
-        {
-            std::lock_guard journalLock(m_journalMutex);
-            journal = m_journal;
-            folder = m_journalFolder;
-        }
+        const auto [journal, folder] = CurrentJournal();
         // One busy time-out for the message, whatever other processes hold: the journal's lock is
         // waited for up to a reserve, which is left for the kept file's lock.
         const std::uint64_t now = dl::platform::CurrentClock().NowMs();
@@ -265,14 +259,13 @@ void CJunomat::RetryKept(CJournal* journal, const std::string& folder, const std
     }
 }
 
+std::pair<std::shared_ptr<CJournal>, std::string> CJunomat::CurrentJournal() {
+    std::lock_guard journalLock(m_journalMutex);
+    return {m_journal, m_journalFolder};
+}
+
 void CJunomat::RetryKeptAfterWrite() noexcept {
-    std::shared_ptr<CJournal> journal;
-    std::string folder;
-    {
-        std::lock_guard journalLock(m_journalMutex);
-        journal = m_journal;
-        folder = m_journalFolder;
-    }
+    const auto [journal, folder] = CurrentJournal();
     // No wait for a lock: the journal just took a result, and a lock met now would hold up the next
     // message; a row not written now waits for the next try.
     const std::uint64_t now = dl::platform::CurrentClock().NowMs();

@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <utility>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -150,6 +151,8 @@ private:
     // is not read again until it changes.
     void RetryKept(CJournal* journal, const std::string& folder, const std::u16string& openFailure,
                    std::uint64_t lockDeadline, std::uint64_t workDeadline, bool purge = false) noexcept;
+    // The journal open now and its storage folder, taken together under the journal's lock.
+    std::pair<std::shared_ptr<CJournal>, std::string> CurrentJournal();
     // The pass after a result's callback, on the message-queue thread: it waits for no lock and works a
     // short while at most, so that the next message is not held up.
     void RetryKeptAfterWrite() noexcept;
