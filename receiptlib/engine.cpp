@@ -279,10 +279,10 @@ int SetSerialRate(int port, int baud, QvDrainLimits opening = kExchangeDrain) {
     return SerialLink().SetUp(port, QvSerialLink::CodeOfBaud(baud), 3, 0, 4, opening);
 }
 
-// Sets the rate, sends the ignored query, sets the rate again and lets the printer settle. The first
-// rate's opening is the start's: there a line still talking gets its longer while to fall quiet.
-int TryRate(int port, int baud, bool first) {
-    if (SetSerialRate(port, baud, first ? kStartOpeningDrain : kExchangeDrain) != 0) return -1;
+// Sets the rate (its opening draining within opening), sends the ignored query, sets the rate again and
+// lets the printer settle.
+int TryRate(int port, int baud, QvDrainLimits opening) {
+    if (SetSerialRate(port, baud, opening) != 0) return -1;
     QvQuickQuery(0x09, 1000);
     if (SetSerialRate(port, baud) != 0) return -1;
     QvSleep(300);
@@ -300,7 +300,9 @@ int QvOpenSerialLink(int port) {
     for (const int rate : {9600, 19200, 38400, 115200})
         if (rate != configured) candidates[count++] = rate;
     for (int i = 0; i < count; ++i) {
-        if (TryRate(port, candidates[i], i == 0) != 0) return -1;
+        // The first rate's opening is the start's: there a line still talking gets its longer while to
+        // fall quiet.
+        if (TryRate(port, candidates[i], i == 0 ? kStartOpeningDrain : kExchangeDrain) != 0) return -1;
         const int r = QvQuickQuery(0x09, 1000);
         if (r != -1) return r < 0 ? r : 0;
         if (!s.settings.baudRateDetection) return -1;

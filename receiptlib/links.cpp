@@ -130,7 +130,7 @@ bool QvSerialLink::OpenPort(int port, QvDrainLimits drain) {
 
 bool QvSerialLink::Drain(QvDrainLimits limits) {
     auto& clock = CurrentClock();
-    const std::uint64_t until = clock.NowMs() + static_cast<unsigned>(limits.ms);
+    const std::uint64_t until = clock.NowMs() + limits.ms;
     std::vector<std::uint8_t> chunk;
     int drained = 0;
     for (;;) {
@@ -280,7 +280,7 @@ void QvTcpLink::Close() { m_client.Close(); }
 
 bool QvTcpLink::Drain() {
     auto& clock = CurrentClock();
-    const std::uint64_t until = clock.NowMs() + static_cast<unsigned>(kExchangeDrain.ms);
+    const std::uint64_t until = clock.NowMs() + kExchangeDrain.ms;
     std::uint8_t chunk[100];
     int drained = 0;
     for (;;) {

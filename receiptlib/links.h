@@ -16,7 +16,7 @@ namespace quorra {
 // without pause, noise on the wire) is given up after so long or so many bytes: the drain then reports
 // it, and the exchange fails as one with a printer that does not answer.
 struct QvDrainLimits {
-    int ms;
+    unsigned ms;
     int bytes;
 };
 // The drain of each exchange.

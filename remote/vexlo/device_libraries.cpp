@@ -12,18 +12,14 @@ namespace {
 constexpr const char kNorrat[] = "libnorrat.so";
 constexpr const char kTendra[] = "libtendra.so";
 
-// A file cut short is refused before the loader maps it (the loader would end the program on SIGBUS).
-void RefuseTruncated(const std::string& file, const std::string& path) {
-    const LibraryFileCheck check = CheckLibraryFile(path);
-    if (check.kind == LibraryFileCheck::kTruncated) throw DeviceLibraryError("cannot load " + file + ": " + check.why);
-}
-
 platform::DynLib Open(const std::string& path) {
-    if (path.find('/') != std::string::npos) {
-        RefuseTruncated(path, path);
-    } else {
-        const std::string found = FileTheLoaderFinds(path);
-        if (!found.empty()) RefuseTruncated(path, found);
+    // A file cut short is refused before the loader maps it (the loader would end the program on
+    // SIGBUS): a path as given, a bare name where the loader's search would find it.
+    const std::string file = path.find('/') != std::string::npos ? path : FileTheLoaderFinds(path);
+    if (!file.empty()) {
+        const LibraryFileCheck check = CheckLibraryFile(file);
+        if (check.kind == LibraryFileCheck::kTruncated)
+            throw DeviceLibraryError("cannot load " + path + ": " + check.why);
     }
     try {
         return platform::DynLib::Open(path);

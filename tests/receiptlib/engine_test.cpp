@@ -393,11 +393,11 @@ TEST_F(SerialEngine, AChatteringLineFailsTheExchangeAtTheDrainsLimits) {
     }
 }
 
-// A line that keeps talking when the port opens: the opening fails (at its time limit on the trickle,
-// its byte limit on the flood), so the baud detection ends at its first rate with -1 (514) and sends
-// nothing. Without that, every rate's exchanges would each wait out two drains. A simulator held up for 10 ms leaves the line quiet for once; that
-// try is made again.
-TEST_F(SerialEngine, AChatteringLineAtTheOpeningEndsTheBaudDetectionAtOnce) {
+// A line that keeps talking when the port opens: the opening fails (at the start drain's time limit,
+// about a second, on the trickle; at its byte limit on the flood), so the baud detection ends at its
+// first rate with -1 (514) and sends nothing. Without that, every rate's exchanges would each wait out
+// two drains. A simulator held up for 10 ms leaves the line quiet for once; that try is made again.
+TEST_F(SerialEngine, AChatteringLineAtTheOpeningEndsTheBaudDetectionAtItsFirstRate) {
     ScopedTestClock clock(TestClock::kRealSteps);
     tap.reset();
     for (const ChatterCase& c : kChatterCases) {
