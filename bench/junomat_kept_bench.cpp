@@ -2,7 +2,9 @@
 // (a sale's final message, its callback, its journal row and the retry pass after it), with the
 // journal on the local disk and the link open on the simulated terminal:
 // - one pass landing 1 000 kept rows into a journal that holds 100 000 rows already;
-// - a sale with a kept file of 20 000 lines that are no row, beside a sale with no kept file.
+// - a sale with a kept file of 20 000 lines that are no row, beside a sale with no kept file: the file
+//   is read once, at Initialization, and then not again while it stays as it is; the figure is what
+//   each sale pays for such a file left in place.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -55,14 +57,20 @@ class KeptSession {
 public:
     KeptSession(std::size_t journalRows, std::size_t badLines) {
         char name[] = "/tmp/junomat_kept_bench.XXXXXX";
-        if (!mkdtemp(name)) return;
+        if (!mkdtemp(name)) {
+            m_error = "no temporary folder";
+            return;
+        }
         m_folder = name;
         if (journalRows > 0) {
             std::vector<JournalRow> rows;
             for (std::size_t i = 0; i < journalRows; ++i) rows.push_back(KeptSaleRow(static_cast<std::int32_t>(i)));
             CJournal journal;
             journal.Open(m_folder, std::nullopt);
-            if (InsertKeptRows(journal, rows, 0, UINT64_MAX) != rows.size()) return;
+            if (InsertKeptRows(journal, rows, 0, UINT64_MAX) != rows.size()) {
+                m_error = "the journal took only some of its rows";
+                return;
+            }
         }
         if (badLines > 0) {
             std::vector<std::string> lines;

@@ -133,7 +133,7 @@ int main(int argc, char** argv) {
         if (voucher(OnQuiet, NULL, 1, 0, -1) != 0) return 4;
         if (sell(OnSale, 1234, 0, NULL, 0x8002, -1) != 0) return 4;
         char never;
-        if (read(g_called[0], &never, 1) != 1) _exit(9);
+        (void)!read(g_called[0], &never, 1); /* blocks until the callback's exit() ends the process */
         _exit(9);
     }
     if (g_mainExits) {
