@@ -7,11 +7,6 @@ namespace {
 
 inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-bool IsCardNumber(const char* digits, std::size_t count) {
-    return count >= CCardNumberMask::kMinDigits && count <= CCardNumberMask::kMaxDigits &&
-           CCardNumberMask::PassesLuhn(digits, count);
-}
-
 // The digits of a card number that are hidden: all but the first six and the last four.
 inline bool Hidden(std::size_t index, std::size_t count) {
     return index >= CCardNumberMask::kKeptFirst && index + CCardNumberMask::kKeptLast < count;
@@ -50,7 +45,7 @@ void MaskStretches(char* run, std::size_t count) {
 
 // Masks a run of digits when it is a card number as a whole; false when it is not.
 bool MaskWholeRun(char* run, std::size_t count) {
-    if (!IsCardNumber(run, count)) return false;
+    if (!CCardNumberMask::IsCardNumber(run, count)) return false;
     for (std::size_t k = 0; k < count; ++k)
         if (Hidden(k, count)) run[k] = '*';
     return true;
@@ -118,7 +113,7 @@ void CCardNumberMask::ReleaseHeld(std::vector<Chunk>& settled) {
 }
 
 void CCardNumberMask::EndOpenRun(std::string& last, std::size_t end, std::vector<Chunk>& settled) {
-    if (IsCardNumber(m_digits, m_nDigits)) {
+    if (CCardNumberMask::IsCardNumber(m_digits, m_nDigits)) {
         std::size_t k = 0;  // the digit's place in the run
         const auto mask = [&](std::string& bytes, std::size_t from, std::size_t to) {
             for (std::size_t p = from; p < to; ++p, ++k)

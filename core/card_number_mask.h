@@ -42,6 +42,10 @@ public:
 
     // Whether the digits pass the Luhn check.
     static bool PassesLuhn(const char* digits, std::size_t count);
+    // Whether the digits (all ASCII digits) are a card number: 13 to 19 of them passing the check.
+    static bool IsCardNumber(const char* digits, std::size_t count) {
+        return count >= kMinDigits && count <= kMaxDigits && PassesLuhn(digits, count);
+    }
     // Masks a whole text at once (every run ends inside it).
     static void MaskText(std::string& text);
     // The same, and besides every stretch of 13 to 19 digits that passes the check inside a longer

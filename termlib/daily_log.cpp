@@ -253,19 +253,25 @@ std::string HexBytes(std::string_view hex) {
     return bytes;
 }
 
-// Whether a text value's bytes read, nibble by nibble, as one card number in packed decimal (a
-// filler nibble F or 0 before it, F after it): then the value is no text but card data, whatever
-// characters its bytes also are. A value of digits, capitals and blanks only (a reference, a code,
-// a receipt number) is read as the characters it shows.
+// Whether a text value's bytes read, nibble by nibble, as one card number in packed decimal: a filler
+// nibble F or 0 before it, and after it nothing, filler F nibbles, or the track's separator D and what
+// follows it (an expiry, service data). Then the value is no text but card data, whatever characters
+// its bytes also are. A value of digits, capitals and blanks only (a reference, a code, a receipt
+// number) is read as the characters it shows.
 bool IsPackedCardNumber(std::string_view nibbles, std::string_view bytes) {
     const auto code = [](char c) { return IsDigit(c) || (c >= 'A' && c <= 'Z') || c == ' '; };
     if (std::all_of(bytes.begin(), bytes.end(), code)) return false;
+    const auto upper = [](char c) { return static_cast<char>(c >= 'a' && c <= 'f' ? c - 'a' + 'A' : c); };
     std::string_view digits = nibbles;
-    if (!digits.empty() && (digits.front() == 'F' || digits.front() == 'f' || digits.front() == '0'))
-        digits.remove_prefix(1);
-    if (!digits.empty() && (digits.back() == 'F' || digits.back() == 'f')) digits.remove_suffix(1);
-    return digits.size() >= CCardNumberMask::kMinDigits && digits.size() <= CCardNumberMask::kMaxDigits &&
-           std::all_of(digits.begin(), digits.end(), IsDigit) && CCardNumberMask::PassesLuhn(digits.data(), digits.size());
+    if (!digits.empty() && (upper(digits.front()) == 'F' || digits.front() == '0')) digits.remove_prefix(1);
+    const std::size_t end = digits.find_first_not_of("0123456789");
+    if (end != std::string_view::npos) {
+        const std::string_view tail = digits.substr(end);
+        const bool fill = std::all_of(tail.begin(), tail.end(), [&](char c) { return upper(c) == 'F'; });
+        if (!fill && upper(tail.front()) != 'D') return false;
+        digits = digits.substr(0, end);
+    }
+    return CCardNumberMask::IsCardNumber(digits.data(), digits.size());
 }
 
 // A value shown as hex digits, shown[begin, end), masked by what it holds (unlisted: null). A value
@@ -305,7 +311,8 @@ void MaskValue(std::u16string& shown, std::size_t begin, std::size_t end, const 
 // Hides the bytes of packet[begin, end) that the mask hides reading them as packed decimal, two
 // digits a byte (a byte with one nibble above 9 gives a half of a run); the bytes for which unread
 // is true are not read. A run whose whole bytes are all hex digits or blanks is text (read as such
-// and as hex elsewhere): its nibbles are no card number.
+// and as hex elsewhere): its nibbles count only when its whole bytes are one card number, so that hex
+// text is not starred for the numbers its nibbles happen to hold.
 void MaskPacked(std::u16string& shown, const std::vector<std::uint8_t>& packet, std::size_t begin, std::size_t end,
                 const std::vector<bool>& unread) {
     std::string nibbles;
@@ -323,11 +330,18 @@ void MaskPacked(std::u16string& shown, const std::vector<std::uint8_t>& packet, 
         while (k < nibbles.size() && IsDigit(nibbles[k])) ++k;
         if (k - from < CCardNumberMask::kMinDigits) continue;
         bool text = true;
-        for (std::size_t byte = (from + 1) / 2; byte < k / 2; ++byte) text = text && IsHexOrBlank(packet[begin + byte]);
-        if (text) continue;
-        const std::vector<bool> changed = Masked(nibbles.substr(from, k - from));
+        const std::size_t firstByte = (from + 1) / 2, endByte = k / 2;  // the run's whole bytes
+        for (std::size_t byte = firstByte; byte < endByte; ++byte) text = text && IsHexOrBlank(packet[begin + byte]);
+        std::size_t at = from, count = k - from;
+        if (text) {
+            // Only the run's whole bytes, as one number.
+            at = 2 * firstByte;
+            count = 2 * (endByte - firstByte);
+            if (!CCardNumberMask::IsCardNumber(nibbles.data() + at, count)) continue;
+        }
+        const std::vector<bool> changed = Masked(nibbles.substr(at, count));
         for (std::size_t j = 0; j < changed.size(); ++j)
-            if (changed[j]) shown[begin + (from + j) / 2] = u'*';
+            if (changed[j]) shown[begin + (at + j) / 2] = u'*';
     }
 }
 

@@ -11,9 +11,10 @@
 // (a number inside a longer run of digits masked too; digits parted by single blanks, dashes, dots or
 // slashes, and digits in UTF-16, read as one run). A frame's dump shows each field by what its tag
 // holds in its application: card data hidden whole; a text masked by its characters (unless its bytes
-// read as one card number in packed decimal); numbers, dates and times as they are. A field of an unlisted tag, or one that is not what its tag says, is masked
-// as text and as packed decimal; so is every other byte of the frame, whatever its shape, also read
-// as hex, and a byte that is no text is written as its hex value "<0xHH>". A day's file is
+// read as one card number in packed decimal); numbers, dates and times as they are. A field of an
+// unlisted tag, or one that is not what its tag says, is masked as text and as packed decimal; so is
+// every other byte of the frame, whatever its shape, also read as hex, and a byte that is no text is
+// written as its hex value "<0xHH>". A day's file is
 // bounded, by its size on disk, so that several processes logging to it together keep the bound: the
 // line that would take it past the size limit is replaced by one line saying that the rest of the day
 // is not logged (unless the file ends with that line already), and nothing more is written to it

@@ -134,12 +134,11 @@ std::int32_t IntAt(const unsigned char* record, std::size_t offset) {
 std::size_t RecordSize(JournalTable table) { return Rules(table).recordSize; }
 
 std::u16string MaskTrack(const std::u16string& track) {
-    const auto place = [](char16_t c) { return (c >= u'0' && c <= u'9') || c == u'*'; };
     std::size_t start = 0;
-    while (start < track.size() && !place(track[start])) ++start;
+    while (start < track.size() && !IsCardPlace(track[start])) ++start;
     std::size_t end = start, digits = 0;
     bool starred = false;
-    for (; end < track.size() && place(track[end]); ++end) {
+    for (; end < track.size() && IsCardPlace(track[end]); ++end) {
         if (track[end] == u'*') starred = true;
         else ++digits;
     }

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/card_number_mask.h"
+
 #include "termlib/exception.h"
 
 namespace junomat {
@@ -341,14 +343,13 @@ int PaymentStatus(const std::u16string& text) {
 std::u16string MaskCardNumber(const std::u16string& pan) {
     // A place is a digit, or a '*' that hides one: a value masked already comes out as it went in, and
     // blanks, dashes, dots or a filler around or between the digits neither hide nor shift them.
-    const auto place = [](char16_t c) { return (c >= u'0' && c <= u'9') || c == u'*'; };
-    const std::size_t places = static_cast<std::size_t>(std::count_if(pan.begin(), pan.end(), place));
-    const std::size_t keepFront = places < 13 ? 0 : 6;
-    const std::size_t keepBack = std::min<std::size_t>(4, places);
+    const std::size_t places = static_cast<std::size_t>(std::count_if(pan.begin(), pan.end(), IsCardPlace));
+    const std::size_t keepFront = places < CCardNumberMask::kMinDigits ? 0 : CCardNumberMask::kKeptFirst;
+    const std::size_t keepBack = std::min<std::size_t>(CCardNumberMask::kKeptLast, places);
     std::u16string masked = pan;
     std::size_t k = 0;  // the place's index
     for (char16_t& c : masked) {
-        if (!place(c)) continue;
+        if (!IsCardPlace(c)) continue;
         if (k >= keepFront && k + keepBack < places) c = u'*';
         ++k;
     }

@@ -77,5 +77,7 @@ int PaymentStatus(const std::u16string& text);
 // the value (blanks, dashes, dots, a filler such as 'F') stays where it is, so a number written with
 // separators is masked as the same number without them, and a masked value comes out unchanged.
 std::u16string MaskCardNumber(const std::u16string& pan);
+// A place of a card number as the masks count them: a digit, or a '*' that hides one.
+constexpr bool IsCardPlace(char16_t c) { return (c >= u'0' && c <= u'9') || c == u'*'; }
 
 }  // namespace junomat

@@ -566,6 +566,16 @@ TEST_F(DailyLog, EveryShapeOfACardNumberIsMaskedAndListedFieldsShowAsTheyAre) {
         // Packed bytes that are all characters ("Ig&`6SPR"): read as its text, nothing is a number.
         {"a reference that is a packed number of characters", fields("UP00551", "DF2308" + std::string("4967266036535052")),
          "<STX>UP00551<FS>00<FS>DF2308496726******5052", "4967266036535052"},
+        // A packed number in a text field with filler bytes after it, or as a track (the separator D and
+        // the expiry after it); a card name beside them, whose nibbles hold numbers too, shown as it is.
+        {"a text field of a packed number and filler", fields("UP00151", "DF5509" + printable + "FF"),
+         "<STX>UP00151<FS>00<FS>DF5509453557******7823FF", printable},
+        {"a text field of a packed track", fields("UP00151", "DF550B" + printable + "D2512F"),
+         "<STX>UP00151<FS>00<FS>DF550B453557******7823D2512F", printable},
+        {"a card name", fields("UP00151", "DF550A" + Hex("Visa Debit")),
+         "<STX>UP00151<FS>00<FS>DF550A" + Hex("Visa Debit"), ""},
+        // Packed bytes that are all hex digits ("A6B1C2D5") in the frame's text: a card number as a whole.
+        {"packed, every byte a hex digit", text("UP00152", Packed("4136423143324435")), "", "4136423143324435"},
         // A code of capitals and digits ("RS39Q32") whose bytes read as a number passing the check.
         {"a reference of capitals and digits", fields("UP00551", "DF2307" + Hex("RS39Q32")),
          "<STX>UP00551<FS>00<FS>DF2307" + Hex("RS39Q32"), ""},
