@@ -153,7 +153,14 @@ std::u16string MaskTrack(const std::u16string& track) {
         for (std::size_t i = end; i < track.size(); ++i)
             if (track[i] < 0x80) rest[i - end] = static_cast<char>(track[i]);
         CCardNumberMask::MaskTextWithin(rest);
+        // A number that shows more than its first six or its last four digits loses what it shows past
+        // them (its later places may all be the mask's '*', as the journal leaves a whole track).
+        const std::u16string number = track.substr(start, end - start);
+        const std::size_t firstStar = number.find(u'*'), lastStar = number.rfind(u'*');
+        const bool showsMore = firstStar > CCardNumberMask::kKeptFirst ||
+                               number.size() - 1 - lastStar > CCardNumberMask::kKeptLast;
         std::u16string kept = track;
+        if (showsMore) kept.replace(start, end - start, MaskCardNumber(number));
         for (std::size_t i = end; i < track.size(); ++i)
             if (rest[i - end] == '*') kept[i] = u'*';
         return kept;

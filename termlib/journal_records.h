@@ -80,8 +80,9 @@ std::vector<unsigned char> ReadRecords(CJournal& journal, JournalTable table, co
                                        const SystemTime& to, std::size_t& count);
 
 // A track as the journal keeps it: what leads up to its first digit or '*', the card number that follows
-// (its run of digits and '*') masked as MaskCardNumber does, every later character '*'. A value that came masked (a '*' in its card number,
-// which has at least 13 places and shows at most ten digits) is kept, but for a card number after it.
+// (its run of digits and '*') masked as MaskCardNumber does, every later character '*'. In a value that
+// came masked (a '*' in its card number, which has at least 13 places and shows at most ten digits)
+// what follows the number is kept, but for a card number in it, which is masked.
 std::u16string MaskTrack(const std::u16string& track);
 // Masks every card column of a row (card numbers, tracks) as RowOf does: for a row that did not come
 // through RowOf, such as a kept line an older library or a person wrote.

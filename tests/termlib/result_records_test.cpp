@@ -265,6 +265,9 @@ TEST(ResultRecords, CardDataMasksOfTheJournal) {
         // A star or a short starred run in front is no masked card number: the number after it is masked.
         {u"*;4111223333444556=2512?", u"*" + std::u16string(23, u'*')},
         {u"12*4;4111223333444556=2512?", u"12*4" + std::u16string(23, u'*')},
+        // Starred past the first ten digits: what follows is kept, the number loses what it shows past
+        // its first six.
+        {u";4111111111******=2812?", u";411111**********=2812?"},
         // After a masked number, a card number in clear is masked too; what else follows stays.
         {u";411122******4556=4111111111111111=2512", u";411122******4556=411111******1111=2512"},
     };
