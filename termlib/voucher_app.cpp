@@ -212,6 +212,8 @@ int CJunomat::EvAppFinalize(bool confirm) {
             // batch's results go now; a confirmed batch's go along with its confirmation.
             std::lock_guard lock(m_evMutex);
             id = ++m_evNextId;
+            // A voucher accepted since the check joined the batch: its number goes with the batch too.
+            number += std::exchange(m_evResultNumber, 1) - 1;
             batch = m_evResults;
             m_evPending = false;
             EvOperation op{confirm ? EvOperationKind::kConfirm : EvOperationKind::kCancel, callback, {}, id};
