@@ -84,8 +84,13 @@ void CJunomat::JournalResult(JournalTable table, const void* record) noexcept {
             m_journaled = true;
         } catch (const CException& e) {
             m_journalRefusal = e.FullText();
-            m_log.WriteQuietly("E4", u"Nie zapisano transakcji w lokalnej bazie danych (" + Ascii(TableName(table)) +
-                                         u"), zachowano ją do ponownego zapisu: " + *m_journalRefusal);
+            {
+                // The log is best effort: its line leaves the reserve to the kept file's lock.
+                const CDailyLog::WaitBound logWait(m_log, journalDeadline);
+                m_log.WriteQuietly("E4", u"Nie zapisano transakcji w lokalnej bazie danych (" +
+                                             Ascii(TableName(table)) + u"), zachowano ją do ponownego zapisu: " +
+                                             *m_journalRefusal);
+            }
             std::lock_guard lock(m_keptMutex);
             Keep(folder, row, deadline);
         }
