@@ -24,13 +24,16 @@ std::atomic<int> g_loaded{0};
 std::recursive_mutex g_lock;
 std::atomic<CJunomat*> g_junomat{nullptr};
 // The process that loaded the library: a child the host forked (without exec) has a copy of the session
-// but none of its own (no message thread, and the terminal line and the journal are the parent's).
+// but none of its own (no message thread, and the terminal line and the journal are the parent's), so
+// its calls find no session and its exit ends none.
 pid_t g_loader = 0;
 
 template <class F>
 int32_t Call(F&& operation) noexcept {
     return GuardedCall<int32_t>(junomat::kResultInternalError, [&]() -> int32_t {
         if (!g_loaded.load() || !g_junomat.load()) return junomat::kResultNotInitialised;
+        // A child the host forked has a copy of the parent's session, not a session of its own.
+        if (::getpid() != g_loader) return junomat::kResultNotInitialised;
         std::lock_guard lock(g_lock);
         CJunomat* session = g_junomat.load();
         if (!session) return junomat::kResultNotInitialised;

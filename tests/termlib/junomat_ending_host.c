@@ -4,9 +4,9 @@
  *   once its standard input ends it exits as a host does, without dlclose ("nodelete": the library
  *   loaded not to be unloaded, as a client that keeps it loaded does);
  * - "kill": the sale's callback ends the process with SIGKILL;
- * - "fork-exit": before the sale the host forks a child (no exec) that exits with exit(), the library
- *   still loaded in it, as a host's helper child may; the host waits for it, then sells and closes as
- *   in "exit";
+ * - "fork-exit": before the sale the host forks a child (no exec) that calls Close (which must find no
+ *   session: 10) and exits with exit(), the library still loaded in it, as a host's helper child may;
+ *   the host waits for it, then sells and closes as in "exit";
  * - "exit-in-callback" STATUS: a voucher, whose callback calls exit(STATUS) on the library's
  *   message-queue thread while the main thread waits on its standard input, as a host busy elsewhere
  *   would; it ends with 9 should that input end first;
@@ -149,7 +149,7 @@ int main(int argc, char** argv) {
     if (forkExit) {
         const pid_t child = fork();
         if (child < 0) return 2;
-        if (child == 0) exit(0);
+        if (child == 0) exit(close_session() == 10 ? 0 : 1); /* no session of its own */
         int status = 0;
         if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 7;
     }
