@@ -139,8 +139,11 @@ TEST_F(KeptRows, EachRowLandsOnceByItsId) {
 // is in the journal, nothing else.
 TEST_F(KeptRows, APassEndsAtItsDeadline) {
     LookingClock looking;
-    dl::platform::Clock* const previous = &dl::platform::CurrentClock();
-    dl::platform::SetClock(&looking);
+    struct Installed {  // the clock goes back whatever happens in the test
+        dl::platform::Clock* previous = &dl::platform::CurrentClock();
+        explicit Installed(dl::platform::Clock* clock) { dl::platform::SetClock(clock); }
+        ~Installed() { dl::platform::SetClock(previous); }
+    } const installed(&looking);
     std::vector<JournalRow> rows;
     for (int i = 0; i < 100; ++i) rows.push_back(FleetRow(i, CKeptFile::NewId()));
     std::size_t done = InsertKeptRows(m_journal, rows, 0, looking.NowMs() + 20);
@@ -154,7 +157,6 @@ TEST_F(KeptRows, APassEndsAtItsDeadline) {
         done += next;
     }
     EXPECT_EQ(Query(m_folder, "SELECT count(DISTINCT mileage) FROM uta_trx;").at(0), "100");
-    dl::platform::SetClock(previous);
 }
 
 // Another connection holds the write lock: the pass waits the time it is given (on the clock, at
