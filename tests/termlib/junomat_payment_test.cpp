@@ -1175,6 +1175,17 @@ TEST_F(Payment, CardNumbersOfEveryShapeAreJournaledAndKeptMasked) {
     ASSERT_EQ(Close(), JUNOMAT_OK);  // the kept rows land
     EXPECT_EQ(Kept(), "-");
     EXPECT_EQ(Sqlite("SELECT STAN, pan FROM pay_trx ORDER BY STAN;"), rows);
+    // Nothing on disk holds the number's middle digits, whatever parts them: not the journal (with its
+    // write-ahead log), not the daily log, not a file left beside them.
+    m_lib.Unload();
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(m_folder)) {
+        if (!entry.is_regular_file()) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::string digits;
+        for (const char c : std::string(std::istreambuf_iterator<char>(in), {}))
+            if (std::string_view(" -./", 4).find(c) == std::string_view::npos) digits += c;
+        EXPECT_EQ(digits.find("622158"), std::string::npos) << entry.path();
+    }
 }
 
 // Another process holds the lock of the day's log file (another program logging to it) as long as it
