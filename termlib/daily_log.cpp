@@ -460,19 +460,14 @@ public:
         dl::platform::Clock& clock = dl::platform::CurrentClock();
         std::uint64_t deadline = clock.NowMs() + (gaveUp ? 0 : CJournal::kBusyTimeoutMs);
         if (bound != 0) deadline = std::min(deadline, bound);
-        for (;;) {
-            if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0) {
-                m_held = true;
-                gaveUp = false;
-                return;
-            }
-            if (errno == EINTR) continue;
-            if (errno != EWOULDBLOCK) return;  // no locking here: written without
-            if (clock.NowMs() >= deadline) break;
-            clock.SleepMs(kRetryMs);
-        }
-        gaveUp = true;
-        m_busy = true;
+        const int error = LockUntil(m_fd, deadline);
+        if (error == 0) {
+            m_held = true;
+            gaveUp = false;
+        } else if (error == EWOULDBLOCK) {
+            gaveUp = true;
+            m_busy = true;
+        }  // else no locking here: written without
     }
     ~CAppendLock() {
         if (m_held) ::flock(m_fd, LOCK_UN);
@@ -484,7 +479,6 @@ public:
     bool Busy() const { return m_busy; }
 
 private:
-    static constexpr unsigned kRetryMs = 10;
     int m_fd;
     bool m_held = false;
     bool m_busy = false;
@@ -500,6 +494,18 @@ bool FrameIds(const std::vector<std::uint8_t>& packet, int& app, int& op) {
 }
 
 }  // namespace
+
+int LockUntil(int fd, std::uint64_t deadline) {
+    constexpr unsigned kRetryMs = 10;
+    dl::platform::Clock& clock = dl::platform::CurrentClock();
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+        const int error = errno;
+        if (error == EINTR) continue;
+        if (error != EWOULDBLOCK || clock.NowMs() >= deadline) return error;
+        clock.SleepMs(kRetryMs);
+    }
+}
 
 bool MakeOwnFolder(const std::string& path) {
     if (::mkdir(path.c_str(), 0700) == 0) return true;

@@ -111,4 +111,9 @@ std::u16string PacketDumpText(const std::vector<std::uint8_t>& packet);
 // Creates a folder owner-only; true when it exists afterwards as a folder (made or found).
 bool MakeOwnFolder(const std::string& path);
 
+// Takes the exclusive flock of fd, trying without blocking (another process may hold it as long as it
+// likes) and sleeping on the platform clock between tries until deadline; at least one try. 0 when
+// taken, else the reason (EWOULDBLOCK: still held at the deadline).
+int LockUntil(int fd, std::uint64_t deadline);
+
 }  // namespace junomat

@@ -14,7 +14,6 @@
 #include <ctime>
 #include <unordered_map>
 
-#include "platform/clock.h"
 #include "platform/unique_fd.h"
 #include "termlib/daily_log.h"
 #include "termlib/exception.h"
@@ -25,8 +24,6 @@ namespace {
 
 constexpr const char* kName = "junomat.kept";
 constexpr const char* kTemporary = "junomat.kept.tmp";
-// Between two tries of a folder lock another process holds.
-constexpr unsigned kLockRetryMs = 10;
 
 [[noreturn]] void Fail(const char16_t* what, int error) {
     char buffer[128];
@@ -121,14 +118,8 @@ public:
             Fail(u"Błąd otwierania katalogu lokalnej bazy danych: ", errno);
         }
         // Tried without blocking: another process may hold the lock for as long as it likes.
-        dl::platform::Clock& clock = dl::platform::CurrentClock();
-        while (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
-            const int error = errno;
-            if (error == EINTR) continue;
-            if (error != EWOULDBLOCK || clock.NowMs() >= deadline)
-                Fail(u"Błąd blokady pliku zachowanych transakcji: ", error);
-            clock.SleepMs(kLockRetryMs);
-        }
+        if (const int error = LockUntil(fd.Get(), deadline); error != 0)
+            Fail(u"Błąd blokady pliku zachowanych transakcji: ", error);
         m_fd = fd.Release();
     }
     ~Locked() {
