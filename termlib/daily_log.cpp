@@ -631,7 +631,7 @@ void CDailyLog::OpenForToday() {
 }
 
 CDailyLog::WaitBound::WaitBound(CDailyLog& log, std::uint64_t deadline) : m_log(log), m_previous(0) {
-    std::lock_guard lock(log.m_mutex);
+    std::lock_guard lock(log.m_boundsMutex);
     const std::thread::id self = std::this_thread::get_id();
     for (auto& [thread, bound] : log.m_waitBounds) {
         if (thread != self) continue;
@@ -643,7 +643,7 @@ CDailyLog::WaitBound::WaitBound(CDailyLog& log, std::uint64_t deadline) : m_log(
 }
 
 CDailyLog::WaitBound::~WaitBound() {
-    std::lock_guard lock(m_log.m_mutex);
+    std::lock_guard lock(m_log.m_boundsMutex);
     const std::thread::id self = std::this_thread::get_id();
     std::erase_if(m_log.m_waitBounds, [&](auto& entry) {
         if (entry.first != self) return false;
@@ -710,8 +710,11 @@ void CDailyLog::WriteLine(const char* code, std::u16string_view text, const Syst
 
     // The size on disk counts, not what this process wrote: other processes may log to the same file.
     std::uint64_t bound = 0;
-    for (const auto& [thread, deadline] : m_waitBounds)
-        if (thread == std::this_thread::get_id()) bound = deadline;
+    {
+        std::lock_guard bounds(m_boundsMutex);
+        for (const auto& [thread, deadline] : m_waitBounds)
+            if (thread == std::this_thread::get_id()) bound = deadline;
+    }
     const CAppendLock fileLock(m_fd, m_lockGaveUp, bound);
     if (fileLock.Busy()) return;
     struct stat st {};

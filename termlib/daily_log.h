@@ -90,7 +90,9 @@ private:
     void Append(const std::string& line);  // under m_mutex
 
     mutable std::mutex m_mutex;
-    // The WaitBound deadlines of the threads under one (the innermost), under m_mutex.
+    // The WaitBound deadlines of the threads under one (the innermost), under m_boundsMutex: its own
+    // lock, so that a bound comes and goes while another thread waits for the file's lock under m_mutex.
+    mutable std::mutex m_boundsMutex;
     std::vector<std::pair<std::thread::id, std::uint64_t>> m_waitBounds;
     std::string m_folder;
     bool m_on = false;
