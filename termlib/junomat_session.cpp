@@ -279,7 +279,6 @@ void CJunomat::RetryKeptAfterWrite() noexcept {
 
 std::uint64_t CJunomat::PassDeadline() const {
     if (m_unloadDeadline) return m_unloadDeadline;
-    if (m_closeDeadline) return m_closeDeadline;
     return dl::platform::CurrentClock().NowMs() + CJournal::kBusyTimeoutMs;
 }
 
@@ -508,7 +507,7 @@ int CJunomat::Initialization(const char16_t* storageFolder, const char16_t* conn
         m_log.WriteQuietly("E3", u"Błąd inicjalizacji [Open]: " + e.FullText());
         // No session stays open: one that was opened (endpoint included) ends as Close ends it.
         if (m_endpoint) Close();
-        else Teardown();
+        else Teardown(false, PassDeadline());
         return e.Code();
     }
 }
@@ -518,11 +517,6 @@ int CJunomat::Close() {
     // One busy time-out in all, the log's lines and the pass of the kept results together.
     const std::uint64_t deadline = PassDeadline();
     const CDailyLog::WaitBound logWait(m_log, deadline);
-    m_closeDeadline = deadline;
-    struct EndOfClose {
-        std::uint64_t& deadline;
-        ~EndOfClose() { deadline = 0; }
-    } endOfClose{m_closeDeadline};
     try {
         m_log.Write("I4", u"Uwalnianie obiektu terminala POS");
         try {
@@ -534,21 +528,19 @@ int CJunomat::Close() {
         m_log.Write("I3", u"Zamknięto port komunikacyjny z terminalem POS");
         // Results neither the journal nor the kept file took are no success: the host hears of them
         // here, as the unload, which has no result, cannot tell it.
-        return Teardown(true) > 0 ? kResultSystemError : kResultOk;
+        return Teardown(true, deadline) > 0 ? kResultSystemError : kResultOk;
     } catch (const CException& e) {
         m_log.WriteQuietly("E3", u"Błąd dezaktywacji [Close]: " + e.FullText());
         m_endpoint.reset();
-        Teardown(true);
+        Teardown(true, deadline);
         return e.Code();
     }
 }
 
-std::size_t CJunomat::Teardown(bool closing) noexcept {
+std::size_t CJunomat::Teardown(bool closing, std::uint64_t deadline) noexcept {
     std::size_t unfiled = 0;
-    if (const std::shared_ptr<CJournal> journal = Journal()) {
-        const std::uint64_t deadline = PassDeadline();
+    if (const std::shared_ptr<CJournal> journal = Journal())
         RetryKept(journal.get(), m_journalFolder, {}, deadline, deadline);
-    }
     {
         std::lock_guard lock(m_keptMutex);
         unfiled = Unfiled(m_journalFolder);

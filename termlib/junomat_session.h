@@ -175,7 +175,8 @@ private:
                      const void* const* rows) const;
     // Ends the session's parts; the number of results left in memory only (neither the journal nor the
     // kept file took them), which a Close (closing) logs before the log closes.
-    std::size_t Teardown(bool closing = false) noexcept;
+    // Its pass of the kept results waits until deadline at most.
+    std::size_t Teardown(bool closing, std::uint64_t deadline) noexcept;
 
     struct AdditionalItem {
         std::uint32_t tag = 0;
@@ -212,7 +213,6 @@ private:
     // On the message-queue thread: the deadline of the run of packet dumps handled last, which the
     // message after them shares (0: the last message was no dump, or the queue ran empty since).
     std::uint64_t m_dumpDeadline = 0;
-    std::uint64_t m_closeDeadline = 0;  // while Close runs: when its waits end
     bool m_journaled = false;
     std::optional<std::u16string> m_journalRefusal;
     bool m_logSwitch = false;  // whether the last session logged
