@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -423,38 +422,6 @@ TEST_F(SerialEngine, AChatteringLineAtTheOpeningEndsTheBaudDetectionAtItsFirstRa
     EXPECT_EQ(QvOpenSerialLink(2), 0);
 }
 
-// The link's clock for a start on a talking line: the test clock, its steps taking real time, on
-// which the printer falls quiet once the link's time reaches a mark. Installed for its lifetime.
-class FallsQuietOnTheLinksClock final : public dl::platform::Clock {
-public:
-    explicit FallsQuietOnTheLinksClock(sim::LineFaults& line)
-        : m_line(line), m_previous(&dl::platform::CurrentClock()) {
-        dl::platform::SetClock(this);
-    }
-    ~FallsQuietOnTheLinksClock() override { dl::platform::SetClock(m_previous); }
-    FallsQuietOnTheLinksClock(const FallsQuietOnTheLinksClock&) = delete;
-    FallsQuietOnTheLinksClock& operator=(const FallsQuietOnTheLinksClock&) = delete;
-
-    std::uint64_t NowMs() override { return m_steps.NowMs(); }
-    // Every wait of the link that finds nothing passes through here (Clock::Poll steps by SleepMs).
-    void SleepMs(unsigned ms) override {
-        m_steps.SleepMs(ms);
-        const std::uint64_t at = m_quietAt.load();
-        if (at != 0 && m_steps.NowMs() >= at) {
-            m_quietAt = 0;
-            m_line.SetChatter(0, std::chrono::milliseconds(0));
-        }
-    }
-    // 0: the line is left as it is.
-    void FallQuietAt(std::uint64_t linkMs) { m_quietAt = linkMs; }
-
-private:
-    TestClock m_steps{TestClock::kRealSteps};
-    sim::LineFaults& m_line;
-    dl::platform::Clock* m_previous;
-    std::atomic<std::uint64_t> m_quietAt{0};
-};
-
 // A full start on a serial line that is still talking when the port opens: a printer that keeps
 // sending for a while after the start's call (the tail of an answer to an earlier host) and then
 // answers is given its time at the opening and starts at its configured rate; a line that never falls
@@ -463,7 +430,9 @@ private:
 // machine leaves the never-quiet line quiet for once, and the start then fails later, at an
 // exchange's drain: that start is made again.
 TEST_F(SerialEngine, AStartGivesALineTalkingAtTheOpeningItsSecond) {
-    FallsQuietOnTheLinksClock clock(printer.Line());
+    // Its steps take real time, so that the simulator's answers arrive as they would; the printer falls
+    // quiet once the link's time reaches a mark.
+    ScopedTestClock clock(TestClock::kRealSteps);
     tap.reset();
     struct Case {
         const char* what;
@@ -482,11 +451,14 @@ TEST_F(SerialEngine, AStartGivesALineTalkingAtTheOpeningItsSecond) {
                 printer.Line().SetChatter(2, std::chrono::milliseconds(1));
                 ASSERT_TRUE(printer.Line().WaitForChatter(sent + 1, std::chrono::seconds(10)));
             }
-            const std::uint64_t called = clock.NowMs();
-            if (c.talksForMs > 0) clock.FallQuietAt(called + static_cast<unsigned>(c.talksForMs));
+            TestClock& links = clock.clock();
+            const std::uint64_t called = links.NowMs();
+            if (c.talksForMs > 0)
+                links.At(called + static_cast<unsigned>(c.talksForMs),
+                         [&] { printer.Line().SetChatter(0, std::chrono::milliseconds(0)); });
             const int r = QvStartSession("test", 0, 2, nullptr);
-            const std::uint64_t took = clock.NowMs() - called;
-            clock.FallQuietAt(0);
+            const std::uint64_t took = links.NowMs() - called;
+            links.At(0, nullptr);
             printer.Line().SetChatter(0, std::chrono::milliseconds(0));
             const auto events = printer.HostLineEvents();
             bool otherRate = false;

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #include "platform/clock.h"
@@ -33,6 +35,16 @@ public:
         if (!m_instantSteps.load()) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         m_slept += ms;
         m_now += ms;
+        RunDueAction();
+    }
+
+    // Runs action once, on the sleeping thread, at the first sleep that ends at or after ms (a peer that
+    // changes its ways when the clock of the code under test reaches a mark); replaces one not yet run,
+    // and no action is taken back.
+    void At(std::uint64_t ms, std::function<void()> action) {
+        std::lock_guard lock(m_actionMutex);
+        m_action = std::move(action);
+        m_actionAt = m_action ? ms : 0;
     }
 
     // Everything slept, pauses and steps.
@@ -51,12 +63,28 @@ public:
     static constexpr unsigned kPauseRoundMs = 10;
 
 private:
+    void RunDueAction() {
+        const std::uint64_t at = m_actionAt.load();
+        if (at == 0 || m_now.load() < at) return;
+        std::function<void()> action;
+        {
+            std::lock_guard lock(m_actionMutex);
+            if (m_actionAt.load() == 0 || m_now.load() < m_actionAt.load()) return;
+            action.swap(m_action);
+            m_actionAt = 0;
+        }
+        action();
+    }
+
     std::atomic<std::uint64_t> m_now{1000};
     std::atomic<std::uint64_t> m_slept{0};
     std::atomic<std::uint64_t> m_paused{0};
     std::atomic<unsigned> m_scale{1};
     std::atomic<bool> m_instantSteps;
     std::atomic<std::thread::id> m_onlyThread{};
+    std::mutex m_actionMutex;
+    std::function<void()> m_action;  // under m_actionMutex
+    std::atomic<std::uint64_t> m_actionAt{0};
 };
 
 // Installs a test clock for the lifetime of the object, then gives back the clock it found.
