@@ -6,7 +6,9 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -95,6 +97,16 @@ inline bool HasLine(const std::string& folder, const std::string& text) {
     for (const std::string& l : LogLines(folder))
         if (l == text) return true;
     return false;
+}
+
+// Writes bytes to the file at path, opened with O_WRONLY | O_CREAT and flags (a new file by default),
+// as another process or a person would leave it; mode: its permissions afterwards.
+inline void WriteFile(const std::string& path, const std::string& bytes, int flags = O_EXCL, mode_t mode = 0600) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | flags, 0600);
+    ASSERT_GE(fd, 0) << path;
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())) << path;
+    ASSERT_EQ(::fchmod(fd, mode), 0) << path;
+    ::close(fd);
 }
 
 inline unsigned ModeOf(const std::string& path) {

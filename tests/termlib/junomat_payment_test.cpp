@@ -792,12 +792,7 @@ TEST_F(Payment, AKeptRowAlreadyInItsTableIsNotWrittenAgain) {
     ASSERT_EQ(kept.rfind("k:", 0), 0u) << kept;
     ASSERT_EQ(Close(), JUNOMAT_OK);  // lands, and the file goes
     ASSERT_EQ(Kept(), "-");
-    const auto writeKept = [&](const std::string& lines, int flags) {
-        const int fd = open(KeptFile().c_str(), O_WRONLY | O_CREAT | flags, 0600);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(write(fd, lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
-        close(fd);
-    };
+    const auto writeKept = [&](const std::string& lines, int flags) { WriteFile(KeptFile(), lines, flags); };
     const std::string withoutId = kept.substr(kept.find('\t') + 1);
     const auto withStan = [&](const std::string& line, const char* stan) {
         std::string changed = line;
@@ -837,10 +832,7 @@ TEST_F(Payment, ManyLinesThatAreNoRowAreCountedNotEachLogged) {
              "\tpay_trx\ti:1\tl:100\ti:77\ts:A1\ti:-1\ts:12345678\td:2026-12-15 10:20:30\ts:411122******4556\n";
     lines += "pay_trx\tnot a row 1\n";  // the same line again: named once
     ASSERT_EQ(mkdir((m_folder + "/db").c_str(), 0700), 0);
-    const int fd = open(KeptFile().c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
-    close(fd);
+    WriteFile(KeptFile(), lines);
     Open();
     Sale(0x01, 1);  // its pass finds the same lines: nothing more logged
     ASSERT_EQ(Close(), JUNOMAT_OK);
@@ -935,11 +927,7 @@ TEST_F(Payment, ARefusedKeptFileIsMovedAsideAndResultsAreKeptInAFreshOne) {
         int aside;                 // entries moved aside
     };
     const auto file = [](const std::string& path, const std::string& bytes, mode_t mode) {
-        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-        ASSERT_GE(fd, 0) << path;
-        ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-        ASSERT_EQ(fchmod(fd, mode), 0);
-        close(fd);
+        WriteFile(path, bytes, O_EXCL, mode);
     };
     const std::vector<Case> cases = {
         {"ours, group-writable (umask 002)",
@@ -983,6 +971,7 @@ TEST_F(Payment, ARefusedKeptFileIsMovedAsideAndResultsAreKeptInAFreshOne) {
         const auto entries = [&] {
             std::vector<std::string> names;
             DIR* dir = opendir(db.c_str());
+            if (!dir) return names;
             while (dirent* e = readdir(dir))
                 if (std::string(e->d_name).rfind("junomat.kept.refused-", 0) == 0) names.push_back(e->d_name);
             closedir(dir);
@@ -1049,10 +1038,7 @@ TEST_F(Payment, AThousandKeptRowsLandWithoutHoldingUpTheNextCallback) {
         lines += id + std::string("pay_trx\ti:1\tl:100\ti:") + std::to_string(1000 + i) +
                  "\ts:A1\ti:-1\ts:12345678\td:2026-12-15 10:20:30\ts:411122******4556\n";
     }
-    const int fd = open(KeptFile().c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
-    close(fd);
+    WriteFile(KeptFile(), lines);
     // The pass runs on the message thread after the sale's callback and before the phase message the
     // sale is drained with: all of them are in when Sale returns.
     Sale(0x02, 2);

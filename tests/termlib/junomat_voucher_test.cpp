@@ -214,10 +214,7 @@ TEST_F(Apps, TwoEqualFleetResultsKeptUnderALockLandAsTwoRowsAndOnlyOnce) {
     EXPECT_EQ(Sqlite(rows), "2|1\n");
 
     // The file as a crash after the commit left it.
-    const int fd = open((m_folder + "/db/junomat.kept").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, kept.data(), kept.size()), static_cast<ssize_t>(kept.size()));
-    close(fd);
+    WriteFile(m_folder + "/db/junomat.kept", kept);
     ASSERT_EQ(Init(kSerial), JUNOMAT_OK);
     EXPECT_EQ(Sqlite(rows), "2|1\n");
     EXPECT_FALSE(std::ifstream(m_folder + "/db/junomat.kept").good());
