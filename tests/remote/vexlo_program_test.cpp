@@ -176,8 +176,9 @@ TEST(VexloLibraries, AFileCutShortIsToldFromASoundOne) {
 
 class Program {
 public:
-    Program(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-        std::vector<std::string> argv = {VEXLO_PROGRAM};
+    Program(const std::vector<std::string>& args, const std::vector<std::string>& env,
+            const std::string& program = VEXLO_PROGRAM) {
+        std::vector<std::string> argv = {program};
         argv.insert(argv.end(), args.begin(), args.end());
         m_child = rpctest::SpawnWithPipes(argv, env);
     }
@@ -530,6 +531,21 @@ TEST_F(VexloProgram, StartedAtOnceWithoutItsLibrariesEndsWithAFailure) {
 
 // Without "/s", or with a line the program ignores ("x /s"), the console shows the error and goes on
 // taking its commands: start does nothing without the services, and the status stays closed.
+// Beside the failures above, the healthy case of the same search: a sound libnorrat.so that the
+// loader finds on its path is looked at and served.
+TEST_F(VexloProgram, ASoundLibraryOnTheLoadersPathIsServed) {
+    rpctest::TempDir folder;
+    const std::string program = ProgramIn(folder, "", "lib");
+    std::filesystem::create_directory(folder / "path");
+    PlaceLibrary(folder / "path" / "libnorrat.so", "lib");
+    std::vector<std::string> caseEnv = env;
+    caseEnv.push_back("LD_LIBRARY_PATH=" + (folder / "path").string());
+    Program served({"/e47113", "/s"}, caseEnv, program);
+    ASSERT_TRUE(served.WaitFor(kOpened + "47113\n")) << served.Output();
+    served.Signal(SIGTERM);
+    EXPECT_EQ(served.Wait(), 0) << served.Output();
+}
+
 TEST_F(VexloProgram, ConsoleWithoutItsLibrariesTakesItsCommands) {
     rpctest::TempDir folder;
     const std::string program = ProgramIn(folder, "lib", "");
