@@ -448,7 +448,9 @@ TEST_F(SerialEngine, AStartGivesALineTalkingAtTheOpeningItsSecond) {
             const std::size_t seen = printer.HostLineEvents().size();
             if (c.talksForMs != 0) {
                 const std::size_t sent = printer.Line().ChatterSent();
-                printer.Line().SetChatter(2, std::chrono::milliseconds(1));
+                // Slow enough that the opening's byte limit is never what ends it, also when the link's
+                // steps run late on a loaded machine: its second does.
+                printer.Line().SetChatter(2, std::chrono::milliseconds(4));
                 ASSERT_TRUE(printer.Line().WaitForChatter(sent + 1, std::chrono::seconds(10)));
             }
             TestClock& links = clock.clock();

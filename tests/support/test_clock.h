@@ -30,6 +30,7 @@ public:
             if (only == std::thread::id{} || only == std::this_thread::get_id()) m_paused += counted;
             m_slept += counted;
             m_now += counted;
+            RunDueAction();
             return;
         }
         if (!m_instantSteps.load()) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -38,9 +39,9 @@ public:
         RunDueAction();
     }
 
-    // Runs action once, on the sleeping thread, at the first sleep that ends at or after ms (a peer that
-    // changes its ways when the clock of the code under test reaches a mark); replaces one not yet run,
-    // and no action is taken back.
+    // Runs action once, on the sleeping thread, at the first sleep (step or pause) that ends at or after
+    // ms (a peer that changes its ways when the clock of the code under test reaches a mark); replaces
+    // one not yet run, and no action is taken back.
     void At(std::uint64_t ms, std::function<void()> action) {
         std::lock_guard lock(m_actionMutex);
         m_action = std::move(action);
