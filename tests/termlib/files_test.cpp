@@ -311,8 +311,8 @@ TEST_F(DailyLog, TheDayClosedByAnotherWriterTakesNothingMore) {
 // lines after it do not wait at all while the lock stays taken, so that a run of lines costs no more
 // than one time-out; once the lock is free lines are written again.
 TEST_F(DailyLog, AnotherProcessHoldingTheFileLockCostsOneBusyTimeOutAtMost) {
-    TestClock clock;
-    dl::platform::SetClock(&clock);
+    ScopedTestClock testClock;
+    TestClock& clock = testClock.clock();
     CDailyLog log;
     log.Open(m_folder);
     const std::string file = m_folder + "/log/JMLog_20150702.txt";
@@ -333,7 +333,6 @@ TEST_F(DailyLog, AnotherProcessHoldingTheFileLockCostsOneBusyTimeOutAtMost) {
     }
     log.Write("I1", u"trzecia");
     log.Close();
-    dl::platform::SetClock(nullptr);
     EXPECT_EQ(Read(file), "15/07/02 23:59:59.999 [I1] trzecia\r\n");
 }
 
@@ -341,8 +340,8 @@ TEST_F(DailyLog, AnotherProcessHoldingTheFileLockCostsOneBusyTimeOutAtMost) {
 // and the kept file) bounds the log's wait for the lock by its deadline; an inner bound never widens an
 // outer one, and a bound that passed already leaves one try.
 TEST_F(DailyLog, AWaitBoundEndsTheWaitForTheFileLockAtItsDeadline) {
-    TestClock clock;
-    dl::platform::SetClock(&clock);
+    ScopedTestClock testClock;
+    TestClock& clock = testClock.clock();
     const std::string file = m_folder + "/log/JMLog_20150702.txt";
     struct Case {
         const char* name;
@@ -377,7 +376,6 @@ TEST_F(DailyLog, AWaitBoundEndsTheWaitForTheFileLockAtItsDeadline) {
         holder.End();
         log.Close();
     }
-    dl::platform::SetClock(nullptr);
     EXPECT_EQ(Read(file), "");  // every line met the lock and was given up
 }
 
