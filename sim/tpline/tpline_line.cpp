@@ -374,13 +374,27 @@ void TpLineSimulator::EndFrame(Bytes& out) {
 }
 
 std::optional<TpLineFault> TpLineSimulator::TakeFault(std::uint8_t command, TpLineStage stage) {
-    for (auto it = m_faults.begin(); it != m_faults.end(); ++it) {
-        if (it->command != command || it->fault.stage != stage) continue;
-        const TpLineFault fault = it->fault;
-        if (it->fault.times > 0 && --it->fault.times == 0) m_faults.erase(it);
-        return fault;
+    std::optional<TpLineFault> struck;
+    for (auto it = m_faults.begin(); it != m_faults.end();) {
+        if (it->command != command || it->fault.stage != stage) {
+            ++it;
+            continue;
+        }
+        // Every waiting fault counts this command, also when an earlier one strikes it.
+        if (it->fault.after > 0) {
+            --it->fault.after;
+            ++it;
+            continue;
+        }
+        if (struck) {
+            ++it;
+            continue;
+        }
+        struck = it->fault;
+        if (it->fault.times > 0 && --it->fault.times == 0) it = m_faults.erase(it);
+        else ++it;
     }
-    return std::nullopt;
+    return struck;
 }
 
 }  // namespace sim

@@ -195,6 +195,7 @@ void TpLineSimulator::AddFault(std::uint8_t command, const TpLineFault& fault) {
     std::lock_guard lock(m_mutex);
     TpLineFault f = fault;
     if (f.times < 0) f.times = 1;
+    if (f.after < 0) f.after = 0;
     m_faults.push_back({command, f});
 }
 

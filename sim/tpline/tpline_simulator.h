@@ -220,6 +220,7 @@ struct TpLineFault {
     int lengthDelta = 1;  // WrongLength: +1 one byte more, -1 one byte less
     std::chrono::milliseconds delay{0};
     int times = 1;  // the number of commands with this byte it strikes; 0: until cleared
+    int after = 0;  // the commands with this byte (reaching its stage) it lets pass before it strikes
 };
 
 class TpLineSimulator : public RecordedFrames<TpLineFrame> {
@@ -290,7 +291,9 @@ public:
 
     // Misbehaviour on request. The line's own faults are set on Line(); what only this protocol can get
     // wrong is scripted per command byte here. Faults of one command strike in the order they were
-    // added, one per command and stage (a standing one, times 0, stays first until cleared).
+    // added, one per command and stage (a standing one, times 0, stays first until cleared). A fault
+    // with `after` n waits out n commands of its byte at its stage, whether another fault struck them
+    // or not, and strikes the next (after 2 on '1': the third sale line).
     LineFaults& Line();
     void AddFault(std::uint8_t command, const TpLineFault& fault);
     void ClearFaults();

@@ -513,6 +513,22 @@ TEST_F(TpLineSim, RefusesAlwaysUntilToldOtherwise) {
     EXPECT_FALSE(printer.ReceiptOpen());
 }
 
+// A fault told to wait out commands strikes the Nth of its byte only; the line it damages is still sold.
+TEST_F(TpLineSim, StrikesTheNthCommandOfItsByte) {
+    TpLineFault check;
+    check.kind = TpLineFault::Kind::WrongCheck;
+    check.after = 1;
+    printer.AddFault('1', check);
+    Bytes damaged = Ack('1');
+    ++damaged.back();
+    Taken('0');
+    Taken('1', Sale(1000, 100, 1, "A"));
+    EXPECT_EQ(Exchange(Frame('1', Sale(1000, 200, 1, "B"))), damaged);
+    Taken('1', Sale(1000, 300, 1, "C"));
+    EXPECT_EQ(printer.LastReceipt().lines.size(), 3u);
+    EXPECT_EQ(printer.LastReceipt().total, 600);
+}
+
 // A query's data answer damaged, or held back until the line's delay passed (the acknowledgement goes
 // at once).
 TEST_F(TpLineSim, DamagesOrHoldsTheDataAnswer) {
