@@ -221,10 +221,10 @@ int CTpLine::Command(unsigned char command, CChrArr& data, int tries) {
     }
 }
 
-int CTpLine::Send(unsigned char command, const CChrArr& data) {
+int CTpLine::Send(unsigned char command, const CChrArr& data, int tries) {
     m_nError = 0;
     CChrArr buffer = data;
-    return Command(command, buffer, kTries);
+    return Command(command, buffer, tries);
 }
 
 int CTpLine::Ask(unsigned char command, const CChrArr& data, int n, CChrArr& answer) {
@@ -271,10 +271,10 @@ int CTpLine::OpenReceipt() { return Send(kOpenReceipt, {}); }
 int CTpLine::SellItem(const CChrArr& name, int slot, double price, double quantity) {
     CChrArr data;
     if (!SaleData(name, slot, price, quantity, data)) return 0;
-    return Send(kSell, data);
+    return Send(kSell, data, kOnce);
 }
 
-int CTpLine::VoidItem() { return Send(kVoid, {}); }
+int CTpLine::VoidItem() { return Send(kVoid, {}, kOnce); }
 
 bool CTpLine::DiscountFrame(int kind, double value, unsigned char& command, CChrArr& data) {
     data.RemoveAll();
@@ -298,7 +298,7 @@ int CTpLine::Discount(int kind, double value) {
     unsigned char command = 0;
     CChrArr data;
     if (!DiscountFrame(kind, value, command, data)) return 0;
-    return Send(command, data);
+    return Send(command, data, kOnce);
 }
 
 int CTpLine::Subtotal() { return Send(kSubtotal, {}); }
@@ -307,24 +307,24 @@ int CTpLine::PayCash(double amount) {
     m_nError = 0;
     CChrArr data;
     if (!PackAmount(amount, 100.0, data)) return 0;
-    return Send(kPayCash, data);
+    return Send(kPayCash, data, kOnce);
 }
 
 int CTpLine::PayForm4(const CChrArr& text, double amount) {
     m_nError = 0;
     CChrArr data = PrinterText(text, 16);
     if (!PackAmount(amount, 100.0, data)) return 0;
-    return Send(kPayForm4, data);
+    return Send(kPayForm4, data, kOnce);
 }
 
 int CTpLine::PayForm3(const CChrArr& textA, const CChrArr& textB, double amount) {
     m_nError = 0;
     CChrArr data = PrinterText(textA, 10) + PrinterText(textB, 21);
     if (!PackAmount(amount, 100.0, data)) return 0;
-    return Send(kPayForm3, data);
+    return Send(kPayForm3, data, kOnce);
 }
 
-int CTpLine::CloseReceipt() { return Send(kClose, {}); }
+int CTpLine::CloseReceipt() { return Send(kClose, {}, kOnce); }
 int CTpLine::CancelReceipt() { return Send(kCancel, {}); }
 int CTpLine::AbandonReceipt() { return Send(kAbandon, {}); }
 int CTpLine::OpenDrawer() { return Send(kDrawer, {}); }
@@ -339,16 +339,16 @@ int CTpLine::CashInOut(int direction, double amount, const CChrArr& text1, const
     if (!PackAmount(amount, 100.0, data)) return 0;
     data += PrinterText(text1, 24);
     data += PrinterText(text2, 24);
-    return Send(direction == 1 ? 'h' : 'i', data);
+    return Send(direction == 1 ? 'h' : 'i', data, kOnce);
 }
 
 int CTpLine::Report(int kind) {
     m_nError = 0;
     switch (kind) {
-        case 6: return Send('@', {});
-        case 10: return Send('C', {});
-        case 11: return Send('D', {});
-        case 12: return Send('E', {});
+        case 6: return Send('@', {}, kOnce);
+        case 10: return Send('C', {}, kOnce);
+        case 11: return Send('D', {}, kOnce);
+        case 12: return Send('E', {}, kOnce);
         default: return 0;
     }
 }
@@ -371,7 +371,7 @@ int CTpLine::ReportByNumbers(int kind, int first, int last) {
     unsigned char command = 0;
     CChrArr data;
     if (!NumbersFrame(kind, first, last, command, data)) return 0;
-    return Send(command, data);
+    return Send(command, data, kOnce);
 }
 
 bool CTpLine::DatesData(const CChrArr& from, const CChrArr& to, CChrArr& data) {
@@ -387,7 +387,7 @@ int CTpLine::ReportByDates(const CChrArr& from, const CChrArr& to) {
     m_nError = 0;
     CChrArr data;
     if (!DatesData(from, to, data)) return 0;
-    return Send('A', data);
+    return Send('A', data, kOnce);
 }
 
 bool CTpLine::TimeData(const CChrArr& text, CChrArr& data) {
@@ -452,7 +452,7 @@ int CTpLine::SellWithoutQuantity(const CChrArr& name, int slot, double price) {
     data += static_cast<unsigned char>(slotByte);
     data += static_cast<unsigned char>(0x00);
     if (!NameField(name, kLongestPackedName, data)) return 0;
-    return Send(kSellWithoutQuantity, data);
+    return Send(kSellWithoutQuantity, data, kOnce);
 }
 
 int CTpLine::SendNames(const NameEntry* entries, int count) {

@@ -17,6 +17,14 @@
 // Operations return 1 on success and 0 on failure with the reason in m_nError: a link code
 // (LinkErrorCode) or one of TpLineError. A refusal by the printer (status not 0) and an argument
 // out of range fail with m_nError 0.
+//
+// A frame carries no sequence number, so the printer cannot tell a repeat from a new command. A
+// command whose effect a second frame would repeat (a sale line, a void, a discount or markup, a
+// payment, the close, cash in or out, a report) is therefore sent once: when its acknowledgement is
+// lost or damaged the printer may well have carried it out, and the operation fails with that
+// error (a time-out, 9999) for the host to look at the printer, never sending it again. The
+// queries, the opening (a printer with a receipt open refuses a second one), the drawer and the
+// commands that only set or end something keep their three tries.
 #pragma once
 
 #include <string>
@@ -45,6 +53,7 @@ class CTpLine : public COstrelFPrn {
 public:
     static constexpr unsigned char kEsc = 0x1B;
     static constexpr int kTries = 3;
+    static constexpr int kOnce = 1;  // a command that must not be done twice
     static constexpr int kNameLimit = 40;  // the longest name the article list takes
 
     // ---- codec ----
@@ -144,8 +153,8 @@ public:
     static bool DateData(const CChrArr& text, CChrArr& data);
 
 private:
-    // A command that clears m_nError first and sends its data.
-    int Send(unsigned char command, const CChrArr& data);
+    // A command that clears m_nError first and sends its data, with its tries.
+    int Send(unsigned char command, const CChrArr& data, int tries = kTries);
     // The acknowledged command, then its second answer of n bytes.
     int Ask(unsigned char command, const CChrArr& data, int n, CChrArr& answer);
     // Up to `pauses` pauses of 1.0 s, stopping as soon as input waits (or the user breaks off).

@@ -271,6 +271,91 @@ TEST_P(TpLineHost, DamagedAnswersReachTheHost) {
     EXPECT_EQ(Finish(api.FPrnReadVAT(&config, &OnVat)), 0) << Describe();
 }
 
+// One acknowledgement comes back with a wrong check byte, the command itself carried out. A sale line,
+// a payment, the close, a report or cash in is not sent again (the printer would do it twice): the job
+// fails with the checksum error and the printer holds the command once. The rates and the drawer are
+// asked again and succeed.
+TEST_P(TpLineHost, ADamagedAcknowledgementIsNeverAnsweredWithASecondFiscalFrame) {
+    const auto daily = Report(0);
+    const auto cashIn = NoFisc(1, 100.00);
+    const auto receipt = [this](const FPrnBillTotals& totals) {
+        const int opened = Open({Sale("Chleb", 23.0, 4.00), Sale("Mleko", 8.0, 3.00)});
+        return opened != 0 ? opened : End(totals);
+    };
+    using Ending = TpLineReceipt::End;
+    struct Case {
+        const char* what;
+        std::uint8_t damaged;  // the command whose acknowledgement is damaged (0: none)
+        int after;             // commands of that byte acknowledged whole before it
+        std::function<int()> run;
+        int error;
+        std::string commands;
+        std::function<void(const sim::TpLineTally& before)> check;
+    } cases[] = {
+        {"a clean receipt", 0, 0, [&] { return receipt(Totals(7.00, 7.00)); }, 0, "XY011\x06",
+         [&](const sim::TpLineTally& before) {
+             const TpLineReceipt r = printer.LastReceipt();
+             EXPECT_EQ(r.end, Ending::Closed);
+             EXPECT_EQ(r.lines.size(), 2u);
+             EXPECT_EQ(r.total, 700);
+             EXPECT_EQ(printer.Tally().receiptsClosed, before.receiptsClosed + 1);
+         }},
+        {"the second sale line", '1', 1, [&] { return receipt(Totals(7.00, 7.00)); }, 9999, "XY011\x13",
+         [&](const sim::TpLineTally&) {
+             const TpLineReceipt r = printer.LastReceipt();
+             EXPECT_EQ(r.end, Ending::Abandoned);
+             ASSERT_EQ(r.lines.size(), 2u);
+             EXPECT_EQ(r.lines[1].price, 300);
+         }},
+        {"the payment", 0x06, 0, [&] { return receipt(Totals(7.00, 7.00)); }, 9999, "XY011\x06\x13",
+         [&](const sim::TpLineTally& before) {
+             const TpLineReceipt r = printer.LastReceipt();
+             EXPECT_EQ(r.end, Ending::Closed);  // the payment closed it; the abandoning finds none open
+             EXPECT_EQ(r.payments.size(), 1u);
+             EXPECT_EQ(r.paid, 700);
+             EXPECT_EQ(printer.Tally().receiptsClosed, before.receiptsClosed + 1);
+         }},
+        {"the close", '6', 0, [&] { return receipt(Totals(7.00, 5.00)); }, 9999,
+         "XY011\x06"
+         "6\x13",
+         [&](const sim::TpLineTally& before) {
+             const TpLineReceipt r = printer.LastReceipt();
+             EXPECT_EQ(r.end, Ending::Closed);
+             EXPECT_FALSE(r.closedByPayment);
+             EXPECT_EQ(printer.Tally().receiptsClosed, before.receiptsClosed + 1);
+         }},
+        {"the daily report", '@', 0, [&] { return Finish(api.FPrnReport(&config, &daily)); }, 9999, "@",
+         [&](const sim::TpLineTally& before) {
+             EXPECT_EQ(printer.Tally().dailyReports, before.dailyReports + 1);
+         }},
+        {"cash in", 'h', 0, [&] { return Finish(api.FPrnPrintNoFisc(&config, &cashIn)); }, 9999, "h",
+         [&](const sim::TpLineTally& before) { EXPECT_EQ(printer.Tally().cashIn, before.cashIn + 10000); }},
+        {"the rates, asked again", 'X', 0, [&] { return Finish(api.FPrnReadVAT(&config, &OnVat)); }, 0, "XXY",
+         [&](const sim::TpLineTally&) {
+             const double expected[8] = {23, 8, 5, 0, -3, -3, -1, -3};
+             EXPECT_EQ(std::vector<double>(g_rates.dRate, g_rates.dRate + 8),
+                       std::vector<double>(expected, expected + 8));
+         }},
+        {"the drawer, opened again", 0x83, 0, [&] { return Finish(api.FPrnOpenDrawer(&config)); }, 0,
+         "\x83\x83",
+         [&](const sim::TpLineTally& before) {
+             EXPECT_EQ(printer.Tally().drawerOpenings, before.drawerOpenings + 2);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        printer.ClearFaults();
+        if (c.damaged != 0)
+            printer.AddFault(c.damaged, TpLineFault{.kind = TpLineFault::Kind::WrongCheck, .after = c.after});
+        Commands();
+        const sim::TpLineTally before = printer.Tally();
+        EXPECT_EQ(c.run(), c.error) << Describe();
+        EXPECT_EQ(Commands(), c.commands);
+        EXPECT_FALSE(printer.ReceiptOpen());
+        c.check(before);
+    }
+}
+
 TEST_P(TpLineHost, BreakInTheSilenceOfAReceiptAbandonsIt) {
     ASSERT_EQ(Open({Sale("Chleb", 23.0, 10.00)}), 0) << Describe();
     Commands();

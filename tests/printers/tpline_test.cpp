@@ -670,11 +670,12 @@ TEST_F(TpLineOnPty, RefusalIsNotTriedAgain) {
 }
 
 TEST_F(TpLineOnPty, ThreeSilentTries) {
-    printer.silent['1'] = -1;
+    // Setting the clock twice does no harm: it keeps its three tries.
+    printer.silent[0x11] = -1;
     clock.SetRealSteps(false);  // nobody answers: the time-outs pass at once
-    EXPECT_EQ(tpline.SellItem(CChrArr("Chleb"), 1, 1.0, 1.0), 0);
+    EXPECT_EQ(tpline.SetTime(CChrArr("09:05")), 0);
     EXPECT_EQ(tpline.m_nError, LINK_TIMEOUT);
-    ASSERT_TRUE(link.peer.WaitReceived(3 * 22));
+    ASSERT_TRUE(link.peer.WaitReceived(3 * 7));
     const auto frames = printer.Frames();
     ASSERT_EQ(frames.size(), 3u);
     EXPECT_EQ(frames[1].data, frames[0].data);  // the data again, not the empty answer
@@ -715,6 +716,91 @@ TEST_F(TpLineOnPty, DamagedAcknowledgements) {
         EXPECT_EQ(tpline.m_nError, c.error) << c.what;
         EXPECT_EQ(printer.Frames().size(), static_cast<std::size_t>(c.frames)) << c.what;
         EXPECT_EQ(clock.PausedMs(), c.paused) << c.what;
+    }
+}
+
+// A frame carries no sequence number: a command the printer may have carried out although its
+// acknowledgement was lost or damaged is never sent again when a second one would do it twice. Those
+// fail with the acknowledgement's error; the others are tried again. A query answers after the
+// commands, so every frame sent before it has reached the printer.
+TEST_F(TpLineOnPty, CommandsThatChangeTheReceiptCashOrReportsAreSentOnce) {
+    struct Case {
+        const char* what;
+        std::function<int(CTpLine&)> call;
+        std::uint8_t command;
+        bool once;
+    } cases[] = {
+        {"sale", [](CTpLine& t) { return t.SellItem(CChrArr("Chleb"), 1, 1.0, 1.0); }, '1', true},
+        {"sale without quantity", [](CTpLine& t) { return t.SellWithoutQuantity(CChrArr("Ab"), 1, 2.30); }, '9', true},
+        {"void", [](CTpLine& t) { return t.VoidItem(); }, '7', true},
+        {"amount off", [](CTpLine& t) { return t.Discount(1, 0.50); }, '3', true},
+        {"percent off", [](CTpLine& t) { return t.Discount(2, 10.0); }, '2', true},
+        {"percent on", [](CTpLine& t) { return t.Discount(4, 10.0); }, '4', true},
+        {"cash", [](CTpLine& t) { return t.PayCash(10.0); }, 0x06, true},
+        {"form 4", [](CTpLine& t) { return t.PayForm4(CChrArr(""), 10.0); }, 0x07, true},
+        {"form 3", [](CTpLine& t) { return t.PayForm3(CChrArr(""), CChrArr(""), 10.0); }, 0x08, true},
+        {"close", [](CTpLine& t) { return t.CloseReceipt(); }, '6', true},
+        {"cash in", [](CTpLine& t) { return t.CashInOut(1, 100.0, {}, {}); }, 'h', true},
+        {"cash out", [](CTpLine& t) { return t.CashInOut(2, 100.0, {}, {}); }, 'i', true},
+        {"daily report", [](CTpLine& t) { return t.Report(6); }, '@', true},
+        {"report 10", [](CTpLine& t) { return t.Report(10); }, 'C', true},
+        {"report by numbers", [](CTpLine& t) { return t.ReportByNumbers(9, 1, 2); }, 'F', true},
+        {"report by dates",
+         [](CTpLine& t) { return t.ReportByDates(CChrArr("01.02.24"), CChrArr("09.02.24")); },
+         'A',
+         true},
+        {"opening", [](CTpLine& t) { return t.OpenReceipt(); }, '0', false},
+        {"drawer", [](CTpLine& t) { return t.OpenDrawer(); }, 0x83, false},
+        {"subtotal", [](CTpLine& t) { return t.Subtotal(); }, '5', false},
+        {"cancel", [](CTpLine& t) { return t.CancelReceipt(); }, '8', false},
+        {"abandon", [](CTpLine& t) { return t.AbandonReceipt(); }, 0x13, false},
+        {"time", [](CTpLine& t) { return t.SetTime(CChrArr("09:05")); }, 0x11, false},
+        {"query", [](CTpLine& t) {
+             TpLineAnswer a{};
+             return t.Query('Q', a);
+         }, 'Q', false},
+    };
+    enum class Fault { Checksum, Echo, Silence };
+    for (const Case& c : cases) {
+        for (const Fault fault : {Fault::Checksum, Fault::Echo, Fault::Silence}) {
+            // Silence only where nothing comes again: the time-outs pass at once.
+            if (fault == Fault::Silence && !c.once) continue;
+            SCOPED_TRACE(std::string(c.what) + (fault == Fault::Checksum ? ", checksum"
+                                                : fault == Fault::Echo   ? ", echo"
+                                                                         : ", silence"));
+            printer.Clear();
+            printer.badSum.clear();
+            printer.wrongEcho.clear();
+            printer.silent.clear();
+            switch (fault) {
+                case Fault::Checksum: printer.badSum[c.command] = 1; break;
+                case Fault::Echo: printer.wrongEcho.insert(c.command); break;
+                case Fault::Silence:
+                    printer.silent[c.command] = 1;
+                    clock.SetRealSteps(false);
+                    break;
+            }
+            tpline.m_nError = 12345;
+            const int result = c.call(tpline);
+            clock.SetRealSteps(true);
+            const int error = tpline.m_nError;
+            printer.wrongEcho.clear();
+            int counter = 0;
+            ASSERT_EQ(tpline.ReadCounter(0, counter), 1);
+            const std::string sent = printer.Commands();
+            const std::string expected(c.once ? 1 : (fault == Fault::Echo ? 3 : 2), static_cast<char>(c.command));
+            EXPECT_EQ(sent, expected + "P");
+            if (c.once) {
+                EXPECT_EQ(result, 0);
+                EXPECT_EQ(error, fault == Fault::Checksum ? TPLINE_BAD_CHECKSUM
+                                 : fault == Fault::Silence ? LINK_TIMEOUT
+                                                           : 0);
+            } else {
+                // Once damaged, the second answer is right; a wrong echo every time fails all three.
+                EXPECT_EQ(result, fault == Fault::Echo ? 0 : 1);
+                EXPECT_EQ(error, 0);
+            }
+        }
     }
 }
 
@@ -895,19 +981,20 @@ TEST_F(TpLineOnPty, SilenceInAReceiptAbandonsItAfterTwoSeconds) {
     const double rates[8] = {22, 7, 0, -3, -3, -3, -1, -3};
     driver.SetVatRates(rates);
     printer.silent['1'] = -1;
-    // The three tries meet silence (their time-outs pass at once); the abandoning is answered.
+    // The sale meets silence (its time-out passes at once) and is not sent again: the printer may
+    // have sold the line. The abandoning is answered.
     clock.SetRealSteps(false);
     clock.SetHook([this](std::uint64_t paused) {
-        if (paused >= 400) clock.SetRealSteps(true);
+        if (paused >= 200) clock.SetRealSteps(true);
     });
     const FPrnItem item = Sale("Woda", 7.0, 1.50);
     EXPECT_EQ(driver.PrintItem(kCom, &item), 0);
     EXPECT_EQ(driver.m_nError, LINK_TIMEOUT);
-    EXPECT_EQ(printer.Commands(), "111\x13");
-    // 0.2 s before the third try and after it, the notice, 2 s, then 0x13.
-    EXPECT_EQ(clock.Pauses(), (std::vector<std::uint64_t>{200, 2200}));
+    EXPECT_EQ(printer.Commands(), "1\x13");
+    // 0.2 s after the one try, the notice, 2 s, then 0x13.
+    EXPECT_EQ(clock.Pauses(), (std::vector<std::uint64_t>{2200}));
     ASSERT_FALSE(g_notices.empty());
-    EXPECT_EQ(g_notices.back(), (TimedNotice{FPRN_PROGRESS_DEVICE_ERROR, 0, 400}));
+    EXPECT_EQ(g_notices.back(), (TimedNotice{FPRN_PROGRESS_DEVICE_ERROR, 0, 200}));
 }
 
 }  // namespace
