@@ -225,30 +225,51 @@ void DecodeBill(CJunomat& session, TerminalMessage& message, AnyCallback callbac
     if (operation != kFinalOperation && operation != kBillResultOperation) return;
     const auto billCallback = reinterpret_cast<JunomatBillResultFn>(callback);
     const BillMessage kind = operation == kFinalOperation ? BillMessage::kFinal : BillMessage::kBill;
+    const int final = kind == BillMessage::kFinal ? 1 : 0;
+    // Without a callback no batch waits for this message: an authorised end is only journaled.
+    const auto deliver = [&](int status, const void* record) {
+        if (callback) session.Deliver([&] { billCallback(final, status, record); });
+    };
     if (message.appId == kPvApp) {
-        const int status = PvAppStatus(message.text, kind);
+        int status = 0;
         PvAppResult record{};
-        if (status == JUNOMAT_STATUS_AUTHORISED) FillPvAppResult(message.fields, operation, record);
+        try {
+            status = PvAppStatus(message.text, kind);
+            if (status == JUNOMAT_STATUS_AUTHORISED) FillPvAppResult(message.fields, operation, record);
+        } catch (const CException&) {
+            // The bill or the batch ended, how is not known: the host hears that much.
+            const PvAppResult zero{};
+            deliver(kStatusOutcomeUnknown, &zero);
+            throw;
+        }
         if (kind == BillMessage::kFinal && status == JUNOMAT_STATUS_AUTHORISED)
             session.JournalResult(JournalTable::kPv, &record);
-        billCallback(kind == BillMessage::kFinal ? 1 : 0, status, &record);
+        deliver(status, &record);
         return;
     }
-    const int status = BBAppStatus(message.text, kind);
+    int status = 0;
     BBAppResult record{};
-    if (kind == BillMessage::kBill) {
-        FillBBAppBill(message.fields, status, record);
-    } else {
-        if (status == JUNOMAT_STATUS_AUTHORISED) {
-            FillBBAppResult(message.fields, record);
-            session.JournalResult(JournalTable::kBB, &record);
-        }
+    try {
+        status = BBAppStatus(message.text, kind);
+        if (kind == BillMessage::kBill) FillBBAppBill(message.fields, status, record);
+        else if (status == JUNOMAT_STATUS_AUTHORISED) FillBBAppResult(message.fields, record);
+    } catch (const CException&) {
+        // An end that cannot be read closes the bill session as any other end does.
+        if (callback && kind == BillMessage::kFinal) session.Registry().Remove(kBBApp, kBillResultOperation);
+        const BBAppResult zero{};
+        deliver(kStatusOutcomeUnknown, &zero);
+        throw;
+    }
+    if (kind == BillMessage::kFinal) {
+        if (status == JUNOMAT_STATUS_AUTHORISED) session.JournalResult(JournalTable::kBB, &record);
         // A failed bill payment keeps the batch open for its next final message; any other end
         // closes the bill session.
-        if (status == kBatchStaysOpen) session.Registry().Register(callback, false, kBBApp, kFinalOperation);
-        else session.Registry().Remove(kBBApp, kBillResultOperation);
+        if (callback) {
+            if (status == kBatchStaysOpen) session.Registry().Register(callback, false, kBBApp, kFinalOperation);
+            else session.Registry().Remove(kBBApp, kBillResultOperation);
+        }
     }
-    billCallback(kind == BillMessage::kFinal ? 1 : 0, status, &record);
+    deliver(status, &record);
 }
 
 }  // namespace junomat

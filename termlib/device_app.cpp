@@ -405,7 +405,7 @@ void CJunomat::DecodeDevice(TerminalMessage& message, AnyCallback callback) {
         std::lock_guard lock(m_barCodeMutex);
         m_barCodeSession = false;
     }
-    reinterpret_cast<JunomatResultFn>(callback)(result, code.empty() ? nullptr : code.c_str());
+    Deliver([&] { reinterpret_cast<JunomatResultFn>(callback)(result, code.empty() ? nullptr : code.c_str()); });
 }
 
 }  // namespace junomat

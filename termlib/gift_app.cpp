@@ -162,20 +162,29 @@ void DecodeGift(CJunomat& session, TerminalMessage& message, AnyCallback callbac
             dialog.textCount = static_cast<std::int32_t>(pointers.size());
             dialog.texts = pointers.empty() ? nullptr : pointers.data();
             result.productDialog = &dialog;
-            resultCallback(JUNOMAT_STATUS_DIALOG, &result);
+            session.Deliver([&] { resultCallback(JUNOMAT_STATUS_DIALOG, &result); });
             break;
         }
         case kFinalOperation: {
-            session.Registry().Take(kGiftApp, kProductDialogOperation);
-            const int status = GiftAppStatus(message.text);
+            // Without a callback no transaction waits for this final: it is only journaled.
+            if (callback) session.Registry().Take(kGiftApp, kProductDialogOperation);
+            int status = 0;
             GiftAppResult record{};
-            if (status == JUNOMAT_STATUS_AUTHORISED || status == JUNOMAT_STATUS_DECLINED_NO_FUNDS ||
-                status == JUNOMAT_STATUS_DECLINED_CARD_EXPIRED)
-                FillGiftAppResult(message.fields, record);
+            try {
+                status = GiftAppStatus(message.text);
+                if (status == JUNOMAT_STATUS_AUTHORISED || status == JUNOMAT_STATUS_DECLINED_NO_FUNDS ||
+                    status == JUNOMAT_STATUS_DECLINED_CARD_EXPIRED)
+                    FillGiftAppResult(message.fields, record);
+            } catch (const CException&) {
+                // The transaction ended, how is not known: the host hears that much.
+                const GiftAppResult zero{};
+                if (callback) session.Deliver([&] { resultCallback(kStatusOutcomeUnknown, &zero); });
+                throw;
+            }
             // A card status changes nothing on the card: no row.
             if (status == JUNOMAT_STATUS_AUTHORISED && record.transactionType != kTypeCardStatus)
                 session.JournalResult(JournalTable::kGift, &record);
-            resultCallback(status, &record);
+            if (callback) session.Deliver([&] { resultCallback(status, &record); });
             break;
         }
         default: break;

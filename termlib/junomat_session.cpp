@@ -31,6 +31,57 @@ constexpr std::uint64_t kKeepReserveMs = CJournal::kBusyTimeoutMs / 5;
 constexpr std::uint64_t kAfterWritePassMs = CJournal::kBusyTimeoutMs / 10;
 // How many new lines that are no row a pass names in the log, one line each.
 constexpr std::size_t kBadKeptLinesNamed = 5;
+constexpr int kFinalOperation = 51;
+constexpr int kResultOperation = 53;
+constexpr std::uint16_t kStanTag = 0xDF03;
+
+// The handling of the message this thread works on (none outside one). A plain pointer: nothing to
+// destroy at a thread's or the process's end.
+thread_local CJunomat::Handling* t_handling = nullptr;
+
+// Sets the thread's handling for a scope.
+class HandlingScope {
+public:
+    explicit HandlingScope(CJunomat::Handling& handling) : m_previous(std::exchange(t_handling, &handling)) {}
+    ~HandlingScope() { t_handling = m_previous; }
+    HandlingScope(const HandlingScope&) = delete;
+    HandlingScope& operator=(const HandlingScope&) = delete;
+
+private:
+    CJunomat::Handling* m_previous;
+};
+
+// The messages that end an operation: its final answer (51) of the applications that have one, and
+// the results of the payment (53) and of each bill (53).
+bool IsFinal(int appId, int operationId) {
+    switch (appId) {
+        case 1:
+        case 5:
+        case 8: return operationId == kFinalOperation || operationId == kResultOperation;
+        case 2:
+        case 4:
+        case 7:
+        case 9:
+        case 10: return operationId == kFinalOperation;
+        default: return false;
+    }
+}
+
+// A final as the log names it: application, operation, response code and STAN (the fleet answer's
+// DF03 is its mileage: no STAN).
+std::u16string Describe(const TerminalMessage& message) {
+    std::u16string text = u"aplikacja " + Dec(message.appId) + u", operacja " + Dec(message.operationId) +
+                          u", kod odpowiedzi \"" + message.text + u"\"";
+    std::optional<std::uint64_t> stan;
+    if (message.appId != 2) {
+        try {
+            if (message.fields.Find(kStanTag, 1, false)) stan = message.fields.GetInt(kStanTag);
+        } catch (const CException&) {
+            // Told as missing.
+        }
+    }
+    return text + (stan ? u", STAN " + Dec(static_cast<long long>(*stan)) : u", bez numeru STAN");
+}
 
 // The phase of a phase message: its text as a decimal number, 0 only as "00".
 int PhaseOf(const std::u16string& text) {
@@ -68,28 +119,30 @@ CJunomat::~CJunomat() {
 
 void CJunomat::JournalResult(JournalTable table, const void* record) noexcept {
     try {
+        Handling loose;  // a result journaled outside a message's handling
+        Handling& handling = t_handling ? *t_handling : loose;
         const JournalRow row = RowOf(table, record);
         const auto [journal, folder] = CurrentJournal();
         // One busy time-out for the message, whatever other processes hold: the journal's lock is
         // waited for up to a reserve, which is left for the kept file's lock.
         const std::uint64_t now = dl::platform::CurrentClock().NowMs();
-        const std::uint64_t deadline = m_messageDeadline ? m_messageDeadline : now + CJournal::kBusyTimeoutMs;
+        const std::uint64_t deadline = handling.deadline ? handling.deadline : now + CJournal::kBusyTimeoutMs;
         const std::uint64_t journalDeadline = deadline > kKeepReserveMs ? deadline - kKeepReserveMs : 0;
         try {
             if (!journal) throw CException(u"Brak lokalnej bazy danych", kResultInternalError);
             // A journal that refused this message's first result is not asked again for the others
             // (a confirmed voucher batch): each try could wait out the busy time-out anew.
-            if (m_journalRefusal) throw CException(*m_journalRefusal, kResultInternalError);
+            if (handling.journalRefusal) throw CException(*handling.journalRefusal, kResultInternalError);
             InsertRow(*journal, row, nullptr, journalDeadline > now ? journalDeadline - now : 0);
-            m_journaled = true;
+            handling.journaled = true;
         } catch (const CException& e) {
-            m_journalRefusal = e.FullText();
+            handling.journalRefusal = e.FullText();
             {
                 // The log is best effort: its line leaves the reserve to the kept file's lock.
                 const CDailyLog::WaitBound logWait(m_log, journalDeadline);
                 m_log.WriteQuietly("E4", u"Nie zapisano transakcji w lokalnej bazie danych (" +
                                              Ascii(TableName(table)) + u"), zachowano ją do ponownego zapisu: " +
-                                             *m_journalRefusal);
+                                             *handling.journalRefusal);
             }
             std::lock_guard lock(m_keptMutex);
             Keep(folder, row, deadline);
@@ -361,23 +414,37 @@ void CJunomat::ThreadLoop() {
         if (::poll(fds, 2, -1) < 0) continue;
         const bool quit = fds[1].revents & POLLIN;
         // What was posted before the quit is still handled (and freed).
-        while (auto message = m_queue.Take()) ProcessWindowMessage(std::move(*message));
+        while (auto message = m_queue.TakeToHandle()) {
+            ProcessWindowMessage(std::move(*message));
+            m_queue.Handled();
+        }
         m_dumpDeadline = 0;  // what comes next found the thread idle
         if (quit) return;
     }
 }
 
 void CJunomat::ProcessWindowMessage(ThreadMessage message) noexcept {
-    const SystemTime time = message.time ? *message.time : LocalSystemTime();
     // One busy time-out for a message, its log lines' waits for the log file's lock included. Packet
     // dumps handled one after the other and the message after them share one: a frame's dump that
     // waited for the log counts against the result it carries, so that the result still reaches its
     // callback within one busy time-out of the frame, whatever other processes hold.
     const bool dump = message.id == kMsgReceivedPacket || message.id == kMsgSentPacket;
-    m_messageDeadline =
+    Handling handling;
+    handling.deadline =
         m_dumpDeadline ? m_dumpDeadline : dl::platform::CurrentClock().NowMs() + CJournal::kBusyTimeoutMs;
-    m_dumpDeadline = dump ? m_messageDeadline : 0;
-    const CDailyLog::WaitBound logWait(m_log, m_messageDeadline);
+    handling.session = message.session;
+    m_dumpDeadline = dump ? handling.deadline : 0;
+    Handle(message, handling);
+    // After the callback: a journal that took this message's result may take the kept ones too; one
+    // that just refused it would only make the host's next message wait.
+    if (handling.journaled && !handling.journalRefusal) RetryKeptAfterWrite();
+    // The message's parameters go with it here, whatever happened.
+}
+
+void CJunomat::Handle(ThreadMessage& message, Handling& handling) noexcept {
+    const SystemTime time = message.time ? *message.time : LocalSystemTime();
+    const HandlingScope scope(handling);
+    const CDailyLog::WaitBound logWait(m_log, handling.deadline);
     try {
         switch (message.id) {
             case kMsgTerminalMessage:
@@ -397,22 +464,63 @@ void CJunomat::ProcessWindowMessage(ThreadMessage message) noexcept {
     } catch (...) {
         m_log.WriteQuietly("E4", u"Błąd wewnętrzny", &time);
     }
-    // After the callback: a journal that took this message's result may take the kept ones too; one
-    // that just refused it would only make the host's next message wait.
-    m_messageDeadline = 0;
-    const bool refused = std::exchange(m_journalRefusal, std::nullopt).has_value();
-    if (std::exchange(m_journaled, false) && !refused) RetryKeptAfterWrite();
-    // The message's parameters go with it here, whatever happened.
+}
+
+bool CJunomat::MayCallHost() const {
+    const Handling* handling = t_handling;
+    return !handling || (handling->callbacks && handling->session == m_queue.Session());
+}
+
+bool CJunomat::Repeated(const TerminalMessage& message) {
+    // A message built here rather than read from the line has no frame to compare.
+    if (message.frame.empty()) return false;
+    std::lock_guard lock(m_finalsMutex);
+    std::vector<std::uint8_t>& last = m_lastFinals[message.appId];
+    if (last == message.frame) return true;
+    last = message.frame;
+    return false;
+}
+
+void CJunomat::FinalDelivered(const TerminalMessage& message) {
+    if (IsFinal(message.appId, message.operationId)) Repeated(message);
 }
 
 void CJunomat::DecodeResult(TerminalMessage& message) {
+    const bool final = IsFinal(message.appId, message.operationId);
+    // The terminal sends a frame again when it missed its acknowledgement: the result was handled.
+    if (final && Repeated(message)) {
+        m_log.WriteQuietly("E4", u"Pominięto powtórzony komunikat końcowy: " + Describe(message));
+        return;
+    }
     const AnyCallback callback = m_registry.Take(message.appId, message.operationId);
-    if (!callback) return;  // nobody asked for it
+    if (!callback) {
+        if (!final) return;  // nobody asked for it
+        // A final no operation waits for (a start that seemed to fail, a second start that took the
+        // registration) is no less the terminal's result: logged, and journaled when authorised, by the
+        // application's decoding without a callback.
+        m_log.WriteQuietly("E4", u"Odebrano komunikat końcowy, na który nie czeka żadna operacja: " + Describe(message));
+    } else if (final && !MayCallHost()) {
+        m_log.WriteQuietly("E4", u"Zamknięto sesję przed przekazaniem komunikatu końcowego: " + Describe(message));
+    }
+    if (!callback) {
+        switch (message.appId) {
+            case 1: DecodePayment(message, nullptr); break;
+            case 2: DecodeFleet(message, nullptr); break;
+            case 4: DecodeVoucher(message, nullptr); break;
+            case 5:
+            case 8: DecodeBill(*this, message, nullptr); break;
+            case 7: DecodeLoyalty(*this, message, nullptr); break;
+            case 9: DecodeCoupon(*this, message, nullptr); break;
+            case 10: DecodeGift(*this, message, nullptr); break;
+            default: break;
+        }
+        return;
+    }
     switch (message.operationId) {
         case kPhaseOperation: {
             const int phase = PhaseOf(message.text);
             const std::u16string text = PhaseText(message.appId, phase);
-            reinterpret_cast<JunomatPhaseFn>(callback)(message.appId, phase, text.c_str());
+            Deliver([&] { reinterpret_cast<JunomatPhaseFn>(callback)(message.appId, phase, text.c_str()); });
             break;
         }
         case kDialogPhaseOperation: {
@@ -421,7 +529,7 @@ void CJunomat::DecodeResult(TerminalMessage& message) {
             if (choice > 255) throw CException(u"Nieprawidłowy identyfikator fazy", kResultInvalidData);
             const int phase = 0x100 | static_cast<int>(choice);
             const std::u16string text = PhaseText(message.appId, phase);
-            reinterpret_cast<JunomatPhaseFn>(callback)(message.appId, phase, text.c_str());
+            Deliver([&] { reinterpret_cast<JunomatPhaseFn>(callback)(message.appId, phase, text.c_str()); });
             break;
         }
         default:
@@ -526,14 +634,46 @@ int CJunomat::Close() {
         }
         m_endpoint.reset();
         m_log.Write("I3", u"Zamknięto port komunikacyjny z terminalem POS");
+        // The finals the terminal delivered before the line closed are handled before the session's
+        // registrations go.
+        FinishMessages(deadline);
         // Results neither the journal nor the kept file took are no success: the host hears of them
         // here, as the unload, which has no result, cannot tell it.
         return Teardown(true, deadline) > 0 ? kResultSystemError : kResultOk;
     } catch (const CException& e) {
         m_log.WriteQuietly("E3", u"Błąd dezaktywacji [Close]: " + e.FullText());
         m_endpoint.reset();
+        FinishMessages(deadline);
         Teardown(true, deadline);
         return e.Code();
+    }
+}
+
+void CJunomat::FinishMessages(std::uint64_t deadline) noexcept {
+    // The thread's own Close (a host that called exit() in a callback) cannot wait for itself.
+    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) {
+        dl::platform::Clock& clock = dl::platform::CurrentClock();
+        for (;;) {
+            m_queue.ClearHandled();
+            if (m_queue.Idle()) break;
+            const std::uint64_t now = clock.NowMs();
+            if (now >= deadline) break;
+            pollfd fd{m_queue.HandledFd(), POLLIN, 0};
+            clock.Poll(&fd, 1, static_cast<int>(std::min<std::uint64_t>(deadline - now, INT_MAX)));
+        }
+    }
+    // What the thread still handles of this session (a callback slower than the time-out, or one
+    // that waits for this Close's lock) calls nobody back from now on.
+    m_queue.EndSession();
+    // What it did not get to is handled here: its finals journaled, its callbacks not called, so that
+    // none comes after the Close.
+    std::deque<ThreadMessage> left = m_queue.TakeAll();
+    for (ThreadMessage& message : left) {
+        Handling handling;
+        handling.deadline = deadline;
+        handling.session = message.session;
+        handling.callbacks = false;
+        Handle(message, handling);
     }
 }
 
@@ -553,6 +693,10 @@ std::size_t CJunomat::Teardown(bool closing, std::uint64_t deadline) noexcept {
     m_registry.Clear();
     ClearAdditionalData();
     ResetVoucherState();
+    {
+        std::lock_guard lock(m_finalsMutex);
+        m_lastFinals.clear();
+    }
     {
         std::lock_guard lock(m_barCodeMutex);
         m_barCodeSession = false;

@@ -5,6 +5,20 @@
 // writes the packet dumps. The exports run every operation under the library's global lock; the
 // registry, the log and the journal have locks of their own, because the message-queue thread uses
 // them too.
+//
+// Every final message the terminal delivered (an operation's answer, 51, and the bill and payment
+// results, 53) reaches its operation's host once, or, when no operation waits for it, the journal and
+// the log; the library never ends a pending operation by itself:
+// - a final that fails to decode ends its operation: the callback gets status 65 (the outcome is not
+//   known) with a zeroed record, and the failure is logged;
+// - a final no operation waits for is logged (E4: application, operation, response code, STAN) and,
+//   when authorised, journaled as any result;
+// - a final equal in every byte to the last final of its application is that one again (the terminal
+//   repeats a frame whose acknowledgement it missed): logged, and neither delivered nor journaled;
+// - Close, a new Initialization and the unload let the message-queue thread handle the finals queued
+//   so far, one busy time-out at most; what it has not got to by then the Close handles in its stead,
+//   journaled but called back to nobody, and what that thread still handles of the ended session calls
+//   nobody back either: a callback comes before Close returns or not at all.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +48,10 @@ namespace junomat {
 
 // The build's four-part version (major, minor, build, revision).
 void LibraryVersion(std::uint16_t (&parts)[4]);
+
+// The status of an operation whose final message came but could not be read: its outcome is not
+// known (the host looks in the journal), as for an eVoucher operation whose final never came.
+inline constexpr int kStatusOutcomeUnknown = JUNOMAT_STATUS_TIMEOUT;
 
 class CJunomat {
 public:
@@ -116,6 +134,16 @@ public:
     // after the message's callback, when its own write went through (ProcessWindowMessage), and at
     // Initialization, Close and the library's unload. Every try is logged with "E4".
     void JournalResult(JournalTable table, const void* record) noexcept;
+    // Calls the host with a message's result: not when the message is handled by a Close in the
+    // message-queue thread's stead, nor once the session it came in ended.
+    template <class F>
+    void Deliver(F&& call) {
+        if (MayCallHost()) call();
+    }
+    bool MayCallHost() const;
+    // A final the terminal delivered straight to an exchange (the loyalty card read): the last final of
+    // its application, so that its repetition is known as such.
+    void FinalDelivered(const TerminalMessage& message);
     // The report exports: the journal's records between from and to in one block for FreeReportData.
     int Report(JournalTable table, const SYSTEMTIME& from, const SYSTEMTIME& to, std::int32_t* rowCount, void** rows);
 
@@ -123,11 +151,30 @@ public:
     // happens.
     void ProcessWindowMessage(ThreadMessage message) noexcept;
 
+    // How one message is handled, by the message-queue thread or by a Close in its stead: when its
+    // journaling and log lines end their waits (0: none set), whether a result was journaled, why the
+    // journal refused one (empty: it did not), the session it came in, and whether it may call the
+    // host at all.
+    struct Handling {
+        std::uint64_t deadline = 0;
+        bool journaled = false;
+        std::optional<std::u16string> journalRefusal;
+        std::uint64_t session = 0;
+        bool callbacks = true;
+    };
+
 private:
     void StartThread();
     void StopThread() noexcept;
     void ThreadLoop();
+    // One message on the handling's behalf; the log lines' waits end at its deadline.
+    void Handle(ThreadMessage& message, Handling& handling) noexcept;
     void DecodeResult(TerminalMessage& message);
+    // Whether the final is the last final of its application again; else it becomes that.
+    bool Repeated(const TerminalMessage& message);
+    // Waits, until deadline at most, for the message-queue thread to handle what the link posted, ends
+    // the session's messages, and handles what is left in the thread's stead (without callbacks).
+    void FinishMessages(std::uint64_t deadline) noexcept;
     void DecodePayment(TerminalMessage& message, AnyCallback callback);
     void DecodeDevice(TerminalMessage& message, AnyCallback callback);
     void DecodeVoucher(TerminalMessage& message, AnyCallback callback);
@@ -207,14 +254,12 @@ private:
     // Per folder, the look of a kept file that holds nothing but lines that are no row.
     std::unordered_map<std::string, CKeptFile::Look> m_onlyBadKeptLines;
     std::uint64_t m_unloadDeadline = 0;  // while the library unloads: when its waits end
-    // Of the message being handled, on the message-queue thread: when its journaling ends its waits
-    // (0: none set); a result was journaled; why the journal refused one (empty: it did not).
-    std::uint64_t m_messageDeadline = 0;
     // On the message-queue thread: the deadline of the run of packet dumps handled last, which the
     // message after them shares (0: the last message was no dump, or the queue ran empty since).
     std::uint64_t m_dumpDeadline = 0;
-    bool m_journaled = false;
-    std::optional<std::u16string> m_journalRefusal;
+    // The last final frame of each application, for telling a repeated one; the session forgets them.
+    std::mutex m_finalsMutex;
+    std::unordered_map<int, std::vector<std::uint8_t>> m_lastFinals;
     bool m_logSwitch = false;  // whether the last session logged
     std::u16string m_terminalId;
     std::uint32_t m_terminalNumber = 0;

@@ -139,6 +139,7 @@ int LoyAppFetchCardData(CJunomat& session, LoyCardData* data, std::int32_t* stat
         request.fields.AddInt(0xDF01, kLoyCardData);
         if (operatorCode != -1) request.fields.AddInt(0xDF05, operatorCode);
         const std::unique_ptr<TerminalMessage> answer = session.Transact(request, kFinalOperation, timeoutSeconds);
+        session.FinalDelivered(*answer);
         const int result = LoyCardReadStatus(answer->text);
         *status = result;
         if (result == JUNOMAT_STATUS_AUTHORISED) FillLoyCardData(answer->fields, *data);
@@ -197,26 +198,40 @@ int CpnAppStart(CJunomat& session, JunomatResultFn callback, const CouponRequest
 
 void DecodeLoyalty(CJunomat& session, TerminalMessage& message, AnyCallback callback) {
     if (message.operationId != kFinalOperation) return;
-    const int status = LoyAppStatus(message.text);
+    const auto resultCallback = reinterpret_cast<JunomatResultFn>(callback);
+    int status = 0;
     LoyAppResult record{};
-    if (status == JUNOMAT_STATUS_AUTHORISED) {
-        FillLoyAppResult(message.fields, record);
-        // Points transfers and card reads leave no row.
-        if (record.transactionType >= kLoyAddPoints && record.transactionType <= kLoyPrizeDelivery)
-            session.JournalResult(JournalTable::kLoy, &record);
+    try {
+        status = LoyAppStatus(message.text);
+        if (status == JUNOMAT_STATUS_AUTHORISED) FillLoyAppResult(message.fields, record);
+    } catch (const CException&) {
+        // The transaction ended, how is not known: the host hears that much.
+        const LoyAppResult zero{};
+        if (callback) session.Deliver([&] { resultCallback(kStatusOutcomeUnknown, &zero); });
+        throw;
     }
-    reinterpret_cast<JunomatResultFn>(callback)(status, &record);
+    // Points transfers and card reads leave no row.
+    if (status == JUNOMAT_STATUS_AUTHORISED && record.transactionType >= kLoyAddPoints &&
+        record.transactionType <= kLoyPrizeDelivery)
+        session.JournalResult(JournalTable::kLoy, &record);
+    if (callback) session.Deliver([&] { resultCallback(status, &record); });
 }
 
 void DecodeCoupon(CJunomat& session, TerminalMessage& message, AnyCallback callback) {
     if (message.operationId != kFinalOperation) return;
-    const int status = CpnAppStatus(message.text);
+    const auto resultCallback = reinterpret_cast<JunomatResultFn>(callback);
+    int status = 0;
     CpnAppResult record{};
-    if (status == JUNOMAT_STATUS_AUTHORISED) {
-        FillCpnAppResult(message.fields, record);
-        session.JournalResult(JournalTable::kCpn, &record);
+    try {
+        status = CpnAppStatus(message.text);
+        if (status == JUNOMAT_STATUS_AUTHORISED) FillCpnAppResult(message.fields, record);
+    } catch (const CException&) {
+        const CpnAppResult zero{};
+        if (callback) session.Deliver([&] { resultCallback(kStatusOutcomeUnknown, &zero); });
+        throw;
     }
-    reinterpret_cast<JunomatResultFn>(callback)(status, &record);
+    if (status == JUNOMAT_STATUS_AUTHORISED) session.JournalResult(JournalTable::kCpn, &record);
+    if (callback) session.Deliver([&] { resultCallback(status, &record); });
 }
 
 }  // namespace junomat

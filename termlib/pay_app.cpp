@@ -186,27 +186,46 @@ void CJunomat::DecodePayment(TerminalMessage& message, AnyCallback callback) {
     switch (message.operationId) {
         case kFinalOperation:
         case kFinalOtherOperation: {
-            m_registry.Take(kPayApp, kAdditionalDataOperation);
-            m_registry.Remove(kPayApp, kReportRecordOperation);
-            const int status = PaymentStatus(message.text);
+            // Without a callback no payment waits for this final: it is only journaled.
+            if (callback) {
+                m_registry.Take(kPayApp, kAdditionalDataOperation);
+                m_registry.Remove(kPayApp, kReportRecordOperation);
+            }
+            int status = 0;
             PayAppResult record{};
-            const bool hasRecord = message.fields.Find(0xDF03, 1, false) != nullptr;
+            bool hasRecord = false;
+            try {
+                status = PaymentStatus(message.text);
+                hasRecord = message.fields.Find(0xDF03, 1, false) != nullptr;
+                if (hasRecord) FillPayAppResult(message.fields, record);
+            } catch (const CException&) {
+                // The payment ended, how is not known: the host hears that much.
+                if (callback) {
+                    const PayAppResult zero{};
+                    Deliver([&] { resultCallback(kStatusOutcomeUnknown, &zero); });
+                    ClearAdditionalData();
+                }
+                throw;
+            }
             std::vector<AdditionalItem> data;
             std::vector<PayAppDataItem> items;
             if (hasRecord) {
-                FillPayAppResult(message.fields, record);
-                {
-                    std::lock_guard lock(m_additionalMutex);
-                    data = m_additionalData;
+                if (callback) {
+                    {
+                        std::lock_guard lock(m_additionalMutex);
+                        data = m_additionalData;
+                    }
+                    for (AdditionalItem& item : data)
+                        items.push_back({item.tag, static_cast<std::int32_t>(item.value.size()), item.value.data()});
+                    record.additionalDataCount = static_cast<std::int32_t>(items.size());
+                    record.additionalData = items.empty() ? nullptr : items.data();
                 }
-                for (AdditionalItem& item : data)
-                    items.push_back({item.tag, static_cast<std::int32_t>(item.value.size()), item.value.data()});
-                record.additionalDataCount = static_cast<std::int32_t>(items.size());
-                record.additionalData = items.empty() ? nullptr : items.data();
                 if (status == JUNOMAT_STATUS_AUTHORISED) JournalResult(JournalTable::kPay, &record);
             }
-            resultCallback(status, hasRecord ? &record : nullptr);
-            ClearAdditionalData();
+            if (callback) {
+                Deliver([&] { resultCallback(status, hasRecord ? &record : nullptr); });
+                ClearAdditionalData();
+            }
             break;
         }
         case kAdditionalDataOperation: {
@@ -222,13 +241,13 @@ void CJunomat::DecodePayment(TerminalMessage& message, AnyCallback callback) {
         case kReportRecordOperation: {
             PayAppResult record{};
             FillPayAppResult(message.fields, record);
-            resultCallback(JUNOMAT_STATUS_REPORT_DATA, &record);
+            Deliver([&] { resultCallback(JUNOMAT_STATUS_REPORT_DATA, &record); });
             break;
         }
         case kCurrencyQuestionOperation: {
             PayAppResult record{};
             FillPayAppDccQuestion(message.fields, record);
-            resultCallback(JUNOMAT_STATUS_DIALOG, &record);
+            Deliver([&] { resultCallback(JUNOMAT_STATUS_DIALOG, &record); });
             break;
         }
         default: break;

@@ -221,6 +221,7 @@ void CPosObject::HandleFrame(const std::vector<std::uint8_t>& frame) {
     auto message = std::make_unique<TerminalMessage>();
     try {
         *message = ParseFrame(frame);
+        message->frame = frame;
     } catch (const CException& e) {
         if (m_log)
             Post(MakeError(

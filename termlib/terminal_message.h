@@ -70,6 +70,8 @@ struct TerminalMessage {
     int operationId = 0;
     TlvList fields;
     std::u16string text;
+    // The frame a received message was read from, byte for byte (empty for one built here).
+    std::vector<std::uint8_t> frame;
 };
 
 // The application ids a frame may carry.

@@ -21,6 +21,7 @@ SystemTime LocalSystemTime() {
 
 void ThreadMessageQueue::Post(ThreadMessage message) {
     std::lock_guard lock(m_mutex);
+    message.session = m_session;
     m_messages.push_back(std::move(message));
     m_ready.Signal();
 }
@@ -37,6 +38,45 @@ std::optional<ThreadMessage> ThreadMessageQueue::Take() {
 std::size_t ThreadMessageQueue::Size() const {
     std::lock_guard lock(m_mutex);
     return m_messages.size();
+}
+
+std::optional<ThreadMessage> ThreadMessageQueue::TakeToHandle() {
+    std::lock_guard lock(m_mutex);
+    if (m_messages.empty()) return std::nullopt;
+    ThreadMessage message = std::move(m_messages.front());
+    m_messages.pop_front();
+    if (m_messages.empty()) m_ready.Clear();
+    ++m_inHand;
+    return message;
+}
+
+void ThreadMessageQueue::Handled() {
+    std::lock_guard lock(m_mutex);
+    if (m_inHand > 0) --m_inHand;
+    m_handled.Signal();
+}
+
+bool ThreadMessageQueue::Idle() const {
+    std::lock_guard lock(m_mutex);
+    return m_messages.empty() && m_inHand == 0;
+}
+
+std::deque<ThreadMessage> ThreadMessageQueue::TakeAll() {
+    std::lock_guard lock(m_mutex);
+    std::deque<ThreadMessage> all;
+    all.swap(m_messages);
+    m_ready.Clear();
+    return all;
+}
+
+void ThreadMessageQueue::EndSession() {
+    std::lock_guard lock(m_mutex);
+    ++m_session;
+}
+
+std::uint64_t ThreadMessageQueue::Session() const {
+    std::lock_guard lock(m_mutex);
+    return m_session;
 }
 
 namespace {

@@ -44,6 +44,8 @@ struct RawPacket {
 
 struct ThreadMessage {
     unsigned id = 0;
+    std::uint64_t session = 0;  // the queue's session when it was posted
+
     std::unique_ptr<TerminalMessage> message;  // 1025
     std::unique_ptr<CException> error;         // 1026
     std::unique_ptr<RawPacket> packet;         // 1027, 1028
@@ -52,6 +54,11 @@ struct ThreadMessage {
 
 // A thread's message queue: any thread posts, the owning thread takes. Fd is readable while messages
 // wait, so that the owner blocks in poll on it beside its other events.
+//
+// An owner that takes with TakeToHandle and says Handled when done lets another thread tell when
+// every message posted so far has been handled (Idle), and wait for it in poll (HandledFd turns
+// readable at each Handled). Each message is stamped with the queue's session when posted, so that
+// the owner can tell a message of a session that ended since (EndSession) from one of the session on.
 class ThreadMessageQueue {
 public:
     void Post(ThreadMessage message);
@@ -59,10 +66,25 @@ public:
     std::size_t Size() const;
     int Fd() const { return m_ready.Fd(); }
 
+    std::optional<ThreadMessage> TakeToHandle();
+    void Handled();
+    // No message waits and none is being handled.
+    bool Idle() const;
+    int HandledFd() const { return m_handled.Fd(); }
+    void ClearHandled() { m_handled.Clear(); }
+    // Every message waiting, at once: for a thread that handles them in the owner's stead.
+    std::deque<ThreadMessage> TakeAll();
+    // The messages posted so far belong to a session that ended; those posted from now on to the next.
+    void EndSession();
+    std::uint64_t Session() const;
+
 private:
     mutable std::mutex m_mutex;
     std::deque<ThreadMessage> m_messages;
     dl::platform::WakeEvent m_ready;
+    std::size_t m_inHand = 0;
+    dl::platform::WakeEvent m_handled;
+    std::uint64_t m_session = 0;
 };
 
 ThreadMessage MakeMessage(std::unique_ptr<TerminalMessage> message);

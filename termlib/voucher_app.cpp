@@ -46,10 +46,12 @@
 // - a cancellation journals nothing, whatever its answer.
 // Each answer reaches the callback of the operation it answers, after what it journals.
 //
-// A final message that fails to decode (its code, or the record of a 00, 50 or 04) is logged, calls
-// no callback and leaves the pending flag and the open batch as they were, but it still answers its
-// operation (and ends what waited before it), so that the next message meets the next one. A
-// voucher's or cancellation's answer thus ends with nothing journaled. A confirmation's answer
+// A final message that fails to decode (its code, or the record of a 00, 50 or 04) is logged and
+// leaves the pending flag and the open batch as they were, but it still answers its operation (and
+// ends what waited before it), so that the next message meets the next one: that operation's callback
+// gets status 65 with a zeroed record, as its outcome is not known (one that answers no operation, the
+// pending batch's own, calls nobody). A voucher's or cancellation's answer thus ends with nothing
+// journaled. A confirmation's answer
 // journals the results it carries, as does a confirmation whose final never came: the host was told
 // each of them with its record when it was accepted and confirmed them, and no other message will
 // ever come for that batch; dropping them would lose vouchers the terminal most likely sold.
@@ -327,11 +329,19 @@ void CJunomat::DecodeVoucher(TerminalMessage& message, AnyCallback callback) {
     } catch (const CException& e) {
         failure = e;
     }
+    if (!callback) {
+        // No operation waits and no batch is pending (the callback stays registered while either
+        // holds): a voucher sold is journaled, anything else only logged.
+        if (failure) throw *failure;
+        if (*status == JUNOMAT_STATUS_AUTHORISED) JournalResult(JournalTable::kEv, &record);
+        return;
+    }
     const bool provisional = status && EvSetsPending(*status);
 
     std::vector<EvAppResult> journaled;
     std::vector<AnyCallback> timedOut;  // of the operations whose final never came, oldest first
     AnyCallback answer = callback;
+    bool answeredOne = false;
     bool withRecord = true;
     {
         std::lock_guard lock(m_evMutex);
@@ -365,6 +375,7 @@ void CJunomat::DecodeVoucher(TerminalMessage& message, AnyCallback callback) {
             std::move(std::next(op), m_evAwaiting.end(), std::back_inserter(waiting));
             m_evAwaiting.swap(waiting);
             answer = answered->callback;
+            answeredOne = true;
         }
         if (failure) {
             // Nothing else will come for a confirmed batch: it is journaled, untold.
@@ -393,20 +404,33 @@ void CJunomat::DecodeVoucher(TerminalMessage& message, AnyCallback callback) {
     }
     for (const EvAppResult& r : journaled) JournalResult(JournalTable::kEv, &r);
     const EvAppResult zero{};
-    for (const AnyCallback c : timedOut) reinterpret_cast<JunomatResultFn>(c)(JUNOMAT_STATUS_TIMEOUT, &zero);
-    if (failure) throw *failure;
-    reinterpret_cast<JunomatResultFn>(answer)(*status, withRecord ? &record : nullptr);
+    for (const AnyCallback c : timedOut)
+        Deliver([&] { reinterpret_cast<JunomatResultFn>(c)(JUNOMAT_STATUS_TIMEOUT, &zero); });
+    if (failure) {
+        // The operation answered ended, how is not known: its own callback hears that much. A
+        // message that answers none (the pending batch's own) ends nothing.
+        if (answeredOne) Deliver([&] { reinterpret_cast<JunomatResultFn>(answer)(kStatusOutcomeUnknown, &zero); });
+        throw *failure;
+    }
+    Deliver([&] { reinterpret_cast<JunomatResultFn>(answer)(*status, withRecord ? &record : nullptr); });
 }
 
 void CJunomat::DecodeFleet(TerminalMessage& message, AnyCallback callback) {
     if (message.operationId != kFinalOperation) return;
-    const int status = UtaStatus(message.text);
+    const auto resultCallback = reinterpret_cast<JunomatResultFn>(callback);
+    int status = 0;
     UtaAppResult record{};
-    if (status == JUNOMAT_STATUS_AUTHORISED) {
-        FillUtaAppResult(message.fields, record);
-        JournalResult(JournalTable::kUta, &record);
+    try {
+        status = UtaStatus(message.text);
+        if (status == JUNOMAT_STATUS_AUTHORISED) FillUtaAppResult(message.fields, record);
+    } catch (const CException&) {
+        // The transaction ended, how is not known: the host hears that much.
+        const UtaAppResult zero{};
+        if (callback) Deliver([&] { resultCallback(kStatusOutcomeUnknown, &zero); });
+        throw;
     }
-    reinterpret_cast<JunomatResultFn>(callback)(status, &record);
+    if (status == JUNOMAT_STATUS_AUTHORISED) JournalResult(JournalTable::kUta, &record);
+    if (callback) Deliver([&] { resultCallback(status, &record); });
 }
 
 }  // namespace junomat

@@ -354,12 +354,17 @@ TEST_F(TerminalApps, ASolvinaBatchStaysOpenAfterAFailedPaymentAndEndsWithItsRow)
     ASSERT_EQ(BBAppTransaction(OnBB, 0, 12), JUNOMAT_OK);
     Deliver(BBBill("00", "1"));
     Deliver(BBBill("04", "2", {{0xDF35, {0x01, 0x01}}, {0xDF38, {0x38}}}));
-    Deliver(BBBill("04", "2", {{0xDF35, {0x01, 0x50}}}));  // request type 150: not delivered
+    // Bills that cannot be read: their outcome is not known (65, a zeroed record).
+    Deliver(BBBill("04", "2", {{0xDF35, {0x01, 0x50}}}));  // request type 150
     EXPECT_EQ(LastLine("E4"), "[E4] Nieprawidłowy typ rodzaju żądania dodatkowych parametrów aplikacji Solvina");
     Deliver(BBBill("00", "7"));
     EXPECT_EQ(LastLine("E4"), "[E4] Nieprawidłowy typ rachunku aplikacji Solvina");
     auto o = m_outcomes.Taken();
-    ASSERT_EQ(o.size(), 2u);
+    ASSERT_EQ(o.size(), 4u);
+    for (std::size_t i : {2u, 3u}) {
+        EXPECT_EQ(std::make_tuple(o[i].final, o[i].status), std::make_tuple(0, JUNOMAT_STATUS_TIMEOUT));
+        EXPECT_EQ(o[i].record, Bytes(sizeof(BBAppResult), 0));
+    }
     const BBAppResult first = o[0].As<BBAppResult>(), second = o[1].As<BBAppResult>();
     EXPECT_EQ(std::make_tuple(o[0].final, o[0].status, first.productType, first.amount, W(first.textDF40)),
               std::make_tuple(0, 0, 1, 1000u, std::u16string(u"Gazownia")));
@@ -371,19 +376,30 @@ TEST_F(TerminalApps, ASolvinaBatchStaysOpenAfterAFailedPaymentAndEndsWithItsRow)
     Deliver(BBFinal("08"));  // status 23: the batch stays open
     Deliver(BBBill("00", "3"));
     Deliver(BBFinal("00"));
-    Deliver(BBBill("00", "1"));  // the bill session is over
-    Deliver(BBFinal("00"));
+    // The bill session is over: what comes now reaches no host; an authorised end is journaled all the
+    // same, and each is named in the log.
+    Deliver(BBBill("00", "1"));
+    JunomatFrame late = BBFinal("00");
+    late.fields[4].value = {0x10};  // STAN 10
+    Deliver(late);
     o = m_outcomes.Taken();
-    ASSERT_EQ(o.size(), 5u);
-    EXPECT_EQ(std::make_tuple(o[2].final, o[2].status), std::make_tuple(1, 23));
-    EXPECT_EQ(std::make_tuple(o[3].final, o[3].status, o[3].As<BBAppResult>().productType), std::make_tuple(0, 0, 3));
-    const BBAppResult end = o[4].As<BBAppResult>();
-    EXPECT_EQ(std::make_tuple(o[4].final, o[4].status, end.amount, end.billCount, end.paymentMethod, end.stan),
+    ASSERT_EQ(o.size(), 7u);
+    EXPECT_EQ(std::make_tuple(o[4].final, o[4].status), std::make_tuple(1, 23));
+    EXPECT_EQ(std::make_tuple(o[5].final, o[5].status, o[5].As<BBAppResult>().productType), std::make_tuple(0, 0, 3));
+    const BBAppResult end = o[6].As<BBAppResult>();
+    EXPECT_EQ(std::make_tuple(o[6].final, o[6].status, end.amount, end.billCount, end.paymentMethod, end.stan),
               std::make_tuple(1, 0, 2000u, 2, 2, 9));
     const auto rows = Rows<BBAppResult>(BBAppReport);
-    ASSERT_EQ(rows.size(), 1u);
+    ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(std::make_tuple(rows[0].amount, rows[0].stan, W(rows[0].rrn)),
               std::make_tuple(2000u, 9, std::u16string(u"RRN8")));
+    EXPECT_EQ(rows[1].stan, 10);
+    const auto e4 = Lines("E4");
+    ASSERT_GE(e4.size(), 2u);
+    const std::string unclaimed = "[E4] Odebrano komunikat końcowy, na który nie czeka żadna operacja: aplikacja 8, ";
+    EXPECT_EQ(std::vector<std::string>(e4.end() - 2, e4.end()),
+              (std::vector<std::string>{unclaimed + "operacja 53, kod odpowiedzi \"00\", bez numeru STAN",
+                                        unclaimed + "operacja 51, kod odpowiedzi \"00\", STAN 10"}));
 }
 
 TEST_F(TerminalApps, LoyaltyRequestsCarryTheirFieldsInOrder) {
@@ -673,12 +689,12 @@ TEST_F(TerminalApps, GiftCardProductDialogsReachTheHostAndItsDecisionsTheTermina
 TEST_F(TerminalApps, GiftCardFinalsCarryTheirRecordWhereTheStatusSays) {
     struct Case {
         JunomatFrame final;
-        int status;  // -1: not delivered
+        int status;
         bool filled;
     };
     const std::vector<Case> cases = {
         {GiftFinal("05", 1), 24, true},  {GiftFinal("06", 3), 25, true}, {GiftFinal("99", 1), 129, false},
-        {GiftFinal("04", 1), 21, false}, {GiftFinal("0", 1), -1, false}, {GiftFinal("00", 5), 0, true},
+        {GiftFinal("04", 1), 21, false}, {GiftFinal("0", 1), 65, false}, {GiftFinal("00", 5), 0, true},
     };
     std::size_t delivered = 0;
     for (const Case& c : cases) {
@@ -687,10 +703,9 @@ TEST_F(TerminalApps, GiftCardFinalsCarryTheirRecordWhereTheStatusSays) {
         ASSERT_EQ(GiftAppCardStatus(OnGift, u"1", 0, -1), JUNOMAT_OK);
         Drain(1);
         const auto o = m_outcomes.Taken();
-        if (c.status < 0) {
-            EXPECT_EQ(o.size(), delivered);
+        // A code that cannot be read leaves the outcome unknown, and is logged.
+        if (c.status == JUNOMAT_STATUS_TIMEOUT) {
             EXPECT_EQ(LastLine("E4"), "[E4] Nieprawidłowy status zakończenia transakcji karą podarunkową");
-            continue;
         }
         ASSERT_EQ(o.size(), ++delivered);
         EXPECT_EQ(o.back().status, c.status);

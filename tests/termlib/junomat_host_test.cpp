@@ -241,11 +241,13 @@ TEST_F(JunomatSession, PhaseMessagesReachTheCallbackAndOthersAreDroppedOrLogged)
                                   {10, 257, "Zatwierdzenie wyboru dialogu. Wybór opcji: 1"},
                                   {4, 12, "Łączenie z hostem. Próba nr: 2"},
                               }));
-    // The bad phase left one E4 line; the message nobody waited for left none.
+    // The bad phase left one E4 line; the final nobody waited for is named in one.
     std::vector<std::string> errors;
     for (const std::string& e : Events(m_folder))
         if (e.rfind("[E", 0) == 0) errors.push_back(e);
-    EXPECT_EQ(errors, (std::vector<std::string>{"[E4] Nieprawidłowy identyfikator fazy"}));
+    EXPECT_EQ(errors, (std::vector<std::string>{"[E4] Nieprawidłowy identyfikator fazy",
+                                                "[E4] Odebrano komunikat końcowy, na który nie czeka żadna operacja: "
+                                                "aplikacja 1, operacja 51, kod odpowiedzi \"00\", bez numeru STAN"}));
 }
 
 TEST_F(JunomatSession, PacketDumpsMaskCardDataAndLeaveOutTheCryptographicFrames) {

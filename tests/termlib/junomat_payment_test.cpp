@@ -275,9 +275,11 @@ TEST_F(Payment, ArgumentsOutOfRangeFailWithTheirTextsAndSendNothing) {
 
 TEST_F(Payment, FinalMessagesGiveTheirStatusAndRecord) {
     Open();
+    // A final that cannot be read is logged, and its payment ends with the outcome unknown (65) and a
+    // zeroed record.
     struct Case {
         JunomatFrame final;
-        int status;  // -1: not delivered
+        int status;
         bool record;
         const char* e4;
     };
@@ -287,8 +289,8 @@ TEST_F(Payment, FinalMessagesGiveTheirStatusAndRecord) {
         {Final("04"), 128, true, nullptr},
         {Final("99"), 17, true, nullptr},
         {Final("01", {}, false), 16, false, nullptr},
-        {Final("0"), -1, false, "[E4] Nieprawidłowy status zakończenia transakcji płatniczej"},
-        {Final("00", {{0xDF04, B("1234567890123")}}), -1, false, "[E4] Zbyt długi ciąg kodu autoryzacji"},
+        {Final("0"), 65, true, "[E4] Nieprawidłowy status zakończenia transakcji płatniczej"},
+        {Final("00", {{0xDF04, B("1234567890123")}}), 65, true, "[E4] Zbyt długi ciąg kodu autoryzacji"},
     };
     std::size_t delivered = 0;
     for (const Case& c : cases) {
@@ -301,14 +303,14 @@ TEST_F(Payment, FinalMessagesGiveTheirStatusAndRecord) {
         ASSERT_EQ(PayAppSell(OnResult, 1234, 0, nullptr, 0x8002, -1), JUNOMAT_OK);
         Drain(1);
         const auto outcomes = m_outcomes.Taken();
-        if (c.status < 0) {
-            EXPECT_EQ(outcomes.size(), delivered);
-            EXPECT_EQ(Lines("E4").back(), c.e4);
-            continue;
-        }
         ASSERT_EQ(outcomes.size(), ++delivered);
         EXPECT_EQ(outcomes.back().status, c.status);
         EXPECT_EQ(outcomes.back().hasRecord, c.record);
+        if (c.e4) {
+            EXPECT_EQ(Lines("E4").back(), c.e4);
+            const PayAppResult zero{};
+            EXPECT_EQ(std::memcmp(&outcomes.back().record, &zero, sizeof zero), 0);
+        }
     }
     // The record of the first, authorised one, field by field.
     const PayAppResult r = m_outcomes.Taken().front().record;
@@ -380,7 +382,9 @@ TEST_F(Payment, AdditionalDataPartsAreCollectedDeliveredOnceAndCleared) {
     EXPECT_EQ(m_outcomes.Taken()[0].record.additionalDataCount, 3);
 
     // Without flag bit 1 the parts reach nobody, and the list of the last payment is gone.
-    m_terminal.AnswerWith(1, 1, {JunomatFrame{1, 54, "1", {{0xDF60, {0x09}}}}, Final("00")});
+    JunomatFrame second = Final("00");
+    second.fields[2].value = {0x02};  // STAN 2: another payment's final
+    m_terminal.AnswerWith(1, 1, {JunomatFrame{1, 54, "1", {{0xDF60, {0x09}}}}, second});
     ASSERT_EQ(PayAppSell(OnResult, 1234, 0, nullptr, 0x8000, -1), JUNOMAT_OK);
     ASSERT_TRUE(m_outcomes.WaitFor(2));
     EXPECT_TRUE(m_outcomes.Taken()[1].data.empty());
@@ -399,7 +403,10 @@ TEST_F(Payment, PosReportAnswersAndItsRecords) {
         JunomatFrame record = Final("");
         record.op = 56;
         record.fields[0].value = {0x71};
-        m_terminal.AnswerWith(1, 1, {JunomatFrame{1, 55, c.text, {}}, record, Final("00", {}, false)});
+        // Each report ends at a second of its own: the same frame again would be the last end repeated.
+        JunomatFrame end = Final("00", {}, false);
+        end.fields[4].value.back() = static_cast<std::uint8_t>(0x30 + outcomes);  // DF07's seconds
+        m_terminal.AnswerWith(1, 1, {JunomatFrame{1, 55, c.text, {}}, record, end});
         std::int32_t code = -1;
         EXPECT_EQ(PayAppPosReportRequest(OnResult, 0, &code, 12), c.result);
         EXPECT_EQ(code, c.code);
@@ -436,7 +443,9 @@ TEST_F(Payment, AFinalRightAfterTheAcknowledgementIsAlwaysDelivered) {
     constexpr std::size_t kRounds = 25;
     for (std::size_t i = 0; i < kRounds; ++i) {
         m_terminal.SetFault(JunomatFault::kFrameAfterAck);
-        m_terminal.AnswerWith(1, 1, {Final("00")});
+        JunomatFrame final = Final("00");
+        final.fields[2].value = {static_cast<std::uint8_t>((i / 10) << 4 | i % 10)};  // a STAN a round
+        m_terminal.AnswerWith(1, 1, {final});
         ASSERT_EQ(PayAppSell(OnResult, 1234, 0, nullptr, 0x8002, -1), JUNOMAT_OK);
         ASSERT_TRUE(m_outcomes.WaitFor(i + 1)) << "round " << i;
     }

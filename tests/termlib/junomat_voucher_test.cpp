@@ -190,14 +190,17 @@ TEST_F(Apps, AConfirmedBatchUnderAnotherWritersLockIsKeptWholeAndLandsOnce) {
 // Two fleet results equal in every column (a fleet row has no STAN: one card, one mileage, one second)
 // kept under another writer's lock are two results, and land as two rows; the kept file written
 // again as a crash between the rows' insert and their removal from it leaves it lands none of them a
-// second time.
+// second time. Their frames differ in a byte no column holds (the mileage's leading zero): a frame
+// equal in every byte to the last one is that one repeated.
 TEST_F(Apps, TwoEqualFleetResultsKeptUnderALockLandAsTwoRowsAndOnlyOnce) {
     std::string kept;
     {
         SqliteProcess writer(m_folder + "/db/junomat.db", kHoldWriteLock);
         ASSERT_EQ(writer.Line(), "held");
         for (std::size_t n = 1; n <= 2; ++n) {
-            m_terminal.AnswerWith(2, 1, {Fleet("00")});
+            JunomatFrame final = Fleet("00");
+            if (n == 2) final.fields[2].value = B("0123456");
+            m_terminal.AnswerWith(2, 1, {final});
             ASSERT_EQ(UtaAppTransaction(OnFleet, 1, nullptr), JUNOMAT_OK);
             ASSERT_TRUE(m_fleet.WaitFor(n));
             EXPECT_EQ(std::get<0>(m_fleet.Taken().back()), 0);
@@ -376,6 +379,7 @@ TEST_F(Apps, EachFinalAnswersItsOwnOperationWhateverTheOrder) {
         std::vector<Step> steps;
         std::vector<VoucherCall> calls;  // callback number, status, with a record, its STAN
         std::string rows;                // the STANs ev_trx gained
+        std::size_t unclaimed = 0;       // finals that met no operation waiting, each named in the log
     };
     constexpr int kAccepted = JUNOMAT_STATUS_ACCEPTED;
     constexpr int kTimeOut = JUNOMAT_STATUS_TIMEOUT;
@@ -393,18 +397,21 @@ TEST_F(Apps, EachFinalAnswersItsOwnOperationWhateverTheOrder) {
           {kFinal, 0x13, "00"},
           {kFinal, 0, "03"}},
          {{1, kAccepted, true, 11}, {2, kAccepted, true, 12}, {1, kTimeOut, true, 0}, {2, 0, true, 13}},
-         "11\n"},
+         "11\n",
+         1},
+        // A final that fails to decode ends the operation it answers with the time-out status and a
+        // zeroed record: its outcome is not known.
         {"the cancellation's answer fails to decode, then a voucher",
          {{kStart, 1}, {kFinal, 0x21, "50"}, {kCancel}, {kUndecodable, 0x22, "00"}, {kStart, 2}, {kFinal, 0x23, "00"}},
-         {{1, kAccepted, true, 21}, {2, 0, true, 23}},
+         {{1, kAccepted, true, 21}, {1, kTimeOut, true, 0}, {2, 0, true, 23}},
          "23\n"},
         {"a voucher started before the cancellation's answer, which fails to decode",
          {{kStart, 1}, {kFinal, 0x24, "50"}, {kCancel}, {kStart, 2}, {kUndecodable, 0x25, "00"}, {kFinal, 0x26, "00"}},
-         {{1, kAccepted, true, 24}, {2, 0, true, 26}},
+         {{1, kAccepted, true, 24}, {1, kTimeOut, true, 0}, {2, 0, true, 26}},
          "26\n"},
         {"the confirmation's 00 fails to decode, then a voucher",
          {{kStart, 1}, {kFinal, 0x31, "50"}, {kConfirm}, {kUndecodable, 0x32, "00"}, {kStart, 2}, {kFinal, 0x33, "00"}},
-         {{1, kAccepted, true, 31}, {2, 0, true, 33}},
+         {{1, kAccepted, true, 31}, {1, kTimeOut, true, 0}, {2, 0, true, 33}},
          "31\n33\n"},
         {"two confirmed, the confirmation's code unreadable, a voucher started before it",
          {{kStart, 1},
@@ -415,7 +422,7 @@ TEST_F(Apps, EachFinalAnswersItsOwnOperationWhateverTheOrder) {
           {kStart, 3},
           {kBadCode, 0, "0"},
           {kFinal, 0x36, "00"}},
-         {{1, kAccepted, true, 34}, {2, kAccepted, true, 35}, {3, 0, true, 36}},
+         {{1, kAccepted, true, 34}, {2, kAccepted, true, 35}, {2, kTimeOut, true, 0}, {3, 0, true, 36}},
          "34\n35\n36\n"},
         {"a voucher finished at once while a batch is pending",
          {{kStart, 1}, {kFinal, 0x41, "50"}, {kStart, 2}, {kFinal, 0x42, "00"}, {kConfirm}, {kFinal, 0x43, "00"}},
@@ -527,8 +534,8 @@ TEST_F(Apps, EachFinalAnswersItsOwnOperationWhateverTheOrder) {
         EXPECT_EQ(Sqlite("SELECT STAN FROM ev_trx WHERE rowid >= " + firstRow.substr(0, firstRow.size() - 1) +
                          " ORDER BY rowid;"),
                   c.rows);
-        // Each final that failed to decode is logged, and nothing else went wrong.
-        EXPECT_EQ(Lines("E4").size(), errors + undecodable);
+        // Each final that failed to decode or met no operation is logged, and nothing else went wrong.
+        EXPECT_EQ(Lines("E4").size(), errors + undecodable + c.unclaimed);
         // Nothing waits any more: there is nothing to confirm.
         EXPECT_EQ(EvAppConfirmTransaction(), JUNOMAT_INTERNAL_ERROR);
         g_calls = nullptr;
@@ -560,7 +567,8 @@ TEST_F(Apps, ARequestTheTerminalNeverTookLeavesTheBatchToFinish) {
 // voucher's, or a sale's with a voucher's final handed over behind it), or on its main thread while
 // the callback still runs, so that the unload ends the session beside it. Each process ends as exit()
 // was asked to, with no signal and no hang (the host's own alarm ends a hang), and the result it was
-// told of is in the journal; a final not handled yet is not.
+// told of is in the journal; a final delivered behind the callback is journaled by the unload, called
+// back to nobody, and named in the log.
 TEST_F(Apps, ExitInOrDuringAResultCallbackEndsTheHostNormally) {
     ASSERT_EQ(Close(), JUNOMAT_OK);  // the host process takes the terminal
     // A sale's final, authorised, with the STAN.
@@ -619,17 +627,22 @@ TEST_F(Apps, ExitInOrDuringAResultCallbackEndsTheHostNormally) {
         EXPECT_EQ(Sqlite(std::string("SELECT STAN FROM ") + c.table + " ORDER BY rowid DESC LIMIT 1;"),
                   (std::string(c.table) == "pay_trx" ? "1" : "") + number + "\n");
         if (mode == "exit-in-sale-callback") {
-            EXPECT_EQ(Sqlite("SELECT count(*) FROM ev_trx WHERE STAN = " + number + ";"), "0\n");
+            EXPECT_EQ(Sqlite("SELECT count(*) FROM ev_trx WHERE STAN = " + number + ";"), "1\n");
+            EXPECT_TRUE(HasLine(m_folder, "[E4] Zamknięto sesję przed przekazaniem komunikatu końcowego: aplikacja 4, "
+                                          "operacja 51, kod odpowiedzi \"00\", STAN " +
+                                              number));
         }
         // The unload ended the session on the way out.
-        const std::vector<std::string> events = Events(m_folder);
+        std::vector<std::string> events;
+        for (const std::string& e : Events(m_folder))
+            if (e.rfind("[I", 0) == 0) events.push_back(e);
         ASSERT_GE(events.size(), 3u);
         EXPECT_EQ(std::vector<std::string>(events.end() - 3, events.end()),
                   (std::vector<std::string>{"[I4] Uwalnianie obiektu terminala POS",
                                             "[I3] Zamknięto port komunikacyjny z terminalem POS",
                                             "[I1] Dezaktywacja biblioteki JUNOMAT"}));
     }
-    EXPECT_EQ(Sqlite("SELECT count(*) FROM ev_trx;"), "2\n");
+    EXPECT_EQ(Sqlite("SELECT count(*) FROM ev_trx;"), "4\n");
     EXPECT_EQ(Sqlite("SELECT count(*) FROM pay_trx;"), "4\n");
 }
 
