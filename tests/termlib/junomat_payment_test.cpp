@@ -17,6 +17,8 @@
 #include <functional>
 #include <fstream>
 #include <iterator>
+#include <ostream>
+#include <thread>
 
 #include "junomat_host.h"
 #include "other_process.h"
@@ -1206,6 +1208,345 @@ TEST_F(Payment, AnotherProcessHoldingTheLogFileLockHoldsUpNoResult) {
     Sale(0x04, 4);
     EXPECT_EQ(finals(), 1u);
     EXPECT_EQ(Sqlite("SELECT group_concat(STAN) FROM pay_trx;"), "1,2,3,4\n");
+}
+
+// What a callback of the table below was called with: whose it was (a number of its own), the bill
+// flag (-1 for a plain result), the status, whether the record came zeroed, and its STAN where it has
+// one (-1: none, or no record).
+struct Called {
+    int who = 0;
+    int final = -1;
+    int status = -1;
+    bool zeroed = false;
+    int stan = -1;
+    bool operator==(const Called&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const Called& c) {
+    return out << "{" << c.who << ", " << c.final << ", " << c.status << ", " << (c.zeroed ? "zeroed" : "filled")
+               << ", " << c.stan << "}";
+}
+CallbackLog<Called>* g_called = nullptr;
+
+template <class Record>
+Called CalledWith(int who, int final, int status, const void* result) {
+    Called c{who, final, status};
+    if (result) {
+        Record r;
+        std::memcpy(&r, result, sizeof r);
+        const Record zero{};
+        c.zeroed = std::memcmp(&r, &zero, sizeof r) == 0;
+        if constexpr (requires { r.stan; }) c.stan = r.stan;
+    }
+    return c;
+}
+template <int Who, class Record>
+void DL_STDCALL OnCalled(int32_t status, const void* result) {
+    g_called->Add(CalledWith<Record>(Who, -1, status, result));
+}
+template <int Who, class Record>
+void DL_STDCALL OnBillCalled(int32_t final, int32_t status, const void* result) {
+    g_called->Add(CalledWith<Record>(Who, final, status, result));
+}
+// A sale's callback that takes its time and, when it wakes, calls an export: a Close the test calls
+// meanwhile holds the library's lock, and the callback waits for it.
+constexpr int kSlow = 9;
+std::function<void()>* g_whenAwake = nullptr;
+void DL_STDCALL OnSlowSale(int32_t status, const void* result) {
+    g_called->Add(CalledWith<PayAppResult>(kSlow, -1, status, result));
+    std::this_thread::sleep_for(50ms);
+    (*g_whenAwake)();
+}
+
+// A sale's final, authorised, with the STAN (packed decimal).
+JunomatFrame SaleFinal(std::uint8_t stan) {
+    JunomatFrame f = Final("00");
+    f.fields[2].value = {stan};
+    return f;
+}
+// An eVoucher final: 20.00, paid by method 1, with the STAN.
+JunomatFrame EvFinal(const std::string& code, std::uint8_t stan) {
+    return JunomatFrame{4,
+                        51,
+                        code,
+                        {{0xDF02, {0x20, 0x00}},
+                         {0xDF03, {stan}},
+                         {0xDF08, {0x12, 0x34, 0x56, 0x78}},
+                         {0xDF07, {0x20, 0x26, 0x12, 0x15, 0x10, 0x20, 0x30}},
+                         {0xDF29, {0x01}}}};
+}
+
+// Every final the terminal delivered reaches its operation's host once, or, when no operation waits for
+// it, the journal and the log; a host always hears how its operation ended. Each case runs its own
+// session in a storage folder of its own, then the callbacks it made, the STANs each table gained, the
+// E4 lines of its log and every file of its folder are looked at. Beside the faults, the healthy cases
+// the mends must leave alone: a plain sale, an eVoucher batch, two sales whose finals differ in a byte
+// the journal does not keep.
+TEST_F(Payment, EveryDeliveredFinalReachesItsHostOnceOrTheJournal) {
+    StartPty();
+    const auto UtaAppTransaction = BIND(m_lib, UtaAppTransaction);
+    const auto EvAppTransaction = BIND(m_lib, EvAppTransaction);
+    const auto EvAppConfirmTransaction = BIND(m_lib, EvAppConfirmTransaction);
+    const auto PvAppTransaction = BIND(m_lib, PvAppTransaction);
+    const auto PvAppNewPaymentBarCode = BIND(m_lib, PvAppNewPaymentBarCode);
+    const auto PvAppConfirmPayments = BIND(m_lib, PvAppConfirmPayments);
+    const auto sell = [&](JunomatResultFn callback, std::vector<JunomatFrame> answers) {
+        m_terminal.AnswerWith(1, 1, answers);
+        ASSERT_EQ(PayAppSell(callback, 1234, 0, nullptr, 0x8002, -1), JUNOMAT_OK);
+    };
+    const auto voucher = [&](std::vector<JunomatFrame> answers) {
+        m_terminal.AnswerWith(4, 1, answers);
+        ASSERT_EQ(EvAppTransaction(OnCalled<4, EvAppResult>, nullptr, 1, 0, -1), JUNOMAT_OK);
+    };
+    // Sends frames from the terminal and waits until they went through the library.
+    const auto send = [&](std::vector<JunomatFrame> frames) {
+        for (const JunomatFrame& f : frames) m_terminal.Send(f);
+        Drain(1);
+    };
+    const auto unclaimed = [](const std::string& final) {
+        return "[E4] Odebrano komunikat końcowy, na który nie czeka żadna operacja: " + final;
+    };
+    const std::string closedBefore = "[E4] Zamknięto sesję przed przekazaniem komunikatu końcowego: ";
+
+    // A payment final whose card number is longer than its field (blanks in it), and a fleet final whose
+    // second track is 41 characters: the outcome is not known.
+    JunomatFrame longPan = SaleFinal(0x11);
+    longPan.fields[6].value = B("4547  2803  8528  0847");
+    std::string track = ";5413337362915015=2812101";
+    track += std::string(40 - track.size(), '0') + "?";
+    const JunomatFrame longTrack{2,
+                                 51,
+                                 "00",
+                                 {{0xDF01, B("%B5413337362915015^FLOTA^2812?")},
+                                  {0xDF02, B(track)},
+                                  {0xDF03, B("123456")},
+                                  {0xDF07, {0x20, 0x26, 0x12, 0x15, 0x10, 0x20, 0x30}}}};
+    // A Payvora bill and batch end with a payment method above 3.
+    const JunomatFrame badBill{5,
+                               53,
+                               "00",
+                               {{0xDF24, {0x10, 0x00}},
+                                {0xDF25, {0x01}},
+                                {0xDF27, {0x01}},
+                                {0xDF29, {0x04}},
+                                {0xDF08, {0x05}},
+                                {0xDF23, B("RRN5")},
+                                {0xDF03, {0x07}},
+                                {0xDF07, {0x20, 0x26, 0x12, 0x15, 0x10, 0x20, 0x30}}}};
+    JunomatFrame badBatchEnd = badBill;
+    badBatchEnd.op = 51;
+    badBatchEnd.fields = {{0xDF30, {0x10, 0x00}}, {0xDF31, {0x01}},       {0xDF33, {0x01}},
+                          {0xDF29, {0x04}},       {0xDF08, {0x05}},       {0xDF23, B("RRN5")},
+                          {0xDF03, {0x08}},       {0xDF07, badBill.fields[7].value}};
+    JunomatFrame otherCardName = SaleFinal(0x07);
+    otherCardName.fields[7].value = B("Visa");  // DF55: not journaled
+
+    // How a session ends right after a final was acknowledged and queued behind a slow callback.
+    enum class Ending { kClose, kInitialization, kUnload };
+    const auto endBehindSlowCallback = [&](Ending ending) {
+        std::function<void()> whenAwake = [&] {
+            int32_t count = 0;
+            PayAppResult* rows = nullptr;
+            if (PayAppReport(At(2026, 1, 1), At(2027, 1, 1), &count, &rows) == JUNOMAT_OK) FreeReportData(rows);
+            g_called->Add({kSlow, -1, -2});  // awake and through
+        };
+        g_whenAwake = &whenAwake;
+        sell(OnSlowSale, {SaleFinal(0x01)});
+        ASSERT_TRUE(g_called->WaitFor(1));  // the slow callback runs
+        sell(OnCalled<2, PayAppResult>, {SaleFinal(0x02)});
+        Sent();  // the second sale's final is acknowledged, and waits behind the slow callback
+        switch (ending) {
+            case Ending::kClose: ASSERT_EQ(Close(), JUNOMAT_OK); break;
+            case Ending::kInitialization: ASSERT_EQ(Init(kSerial), JUNOMAT_OK); break;
+            case Ending::kUnload: m_lib.Unload(); break;
+        }
+        // Journaled when the session ended; called back by then, or never.
+        EXPECT_EQ(Sqlite("SELECT group_concat(STAN) FROM pay_trx;"), "1,2\n");
+        auto calls = g_called->Taken();
+        const auto second = std::count(calls.begin(), calls.end(), Called{2, -1, 0, false, 2});
+        EXPECT_LE(second, 1);
+        // Past the slow callback and past anything the thread had left.
+        ASSERT_TRUE(g_called->WaitFor(static_cast<std::size_t>(2 + second)));
+        if (ending == Ending::kClose) {
+            ASSERT_EQ(Init(kSerial), JUNOMAT_OK);
+        }
+        if (ending != Ending::kUnload) Drain(1);
+        calls = g_called->Taken();
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), Called{2, -1, 0, false, 2}), second);
+        // The host of the second sale heard of it, or the log says why not.
+        EXPECT_TRUE(second == 1 || HasLine(m_folder, closedBefore + "aplikacja 1, operacja 51, kod odpowiedzi \"00\", "
+                                                                   "STAN 2"));
+        g_whenAwake = nullptr;
+    };
+
+    struct Case {
+        const char* name;
+        std::function<void()> run;
+        std::vector<Called> calls;    // in order (the slow callback's cases look at theirs themselves)
+        std::string journal;          // the STANs (uta_trx: the rows) of each table that gained some
+        std::vector<std::string> e4;  // the log's E4 lines (one that a session ended first left out)
+        std::string secret = {};      // digits of a card number no file may hold, separators left out
+        int timeout = 30;
+    };
+    const std::vector<Case> cases = {
+        {"a plain sale",
+         [&] {
+             sell(OnCalled<1, PayAppResult>, {SaleFinal(0x05)});
+             Drain(1);
+         },
+         {{1, -1, 0, false, 5}},
+         "pay_trx:5",
+         {}},
+        {"an eVoucher batch",
+         [&] {
+             voucher({EvFinal("50", 0x31)});
+             Drain(4);
+             voucher({EvFinal("50", 0x32)});
+             EXPECT_EQ(Requests(4, 1).back().fields.at(0).value, Bytes{0x02});  // DF49: its second
+             Drain(4);
+             m_terminal.AnswerWith(4, 3, {EvFinal("00", 0x33)});
+             ASSERT_EQ(EvAppConfirmTransaction(), JUNOMAT_OK);
+             Drain(4);
+         },
+         {{4, -1, 1, false, 31}, {4, -1, 1, false, 32}, {4, -1, 0, false, -1}},
+         "ev_trx:31,32",
+         {}},
+        {"two sales whose values are equal",
+         [&] {
+             sell(OnCalled<1, PayAppResult>, {SaleFinal(0x07)});
+             Drain(1);
+             sell(OnCalled<1, PayAppResult>, {otherCardName});
+             Drain(1);
+         },
+         {{1, -1, 0, false, 7}, {1, -1, 0, false, 7}},
+         "pay_trx:7,7",
+         {}},
+        {"a payment final whose card number does not fit",
+         [&] {
+             sell(OnCalled<1, PayAppResult>, {longPan});
+             Drain(1);
+         },
+         {{1, -1, JUNOMAT_STATUS_TIMEOUT, true, 0}},
+         "",
+         {"[E4] Zbyt długi ciąg pola PAN"},
+         "038528"},
+        {"a fleet final whose second track does not fit",
+         [&] {
+             m_terminal.AnswerWith(2, 1, {longTrack});
+             ASSERT_EQ(UtaAppTransaction(OnCalled<3, UtaAppResult>, 1, nullptr), JUNOMAT_OK);
+             Drain(2);
+         },
+         {{3, -1, JUNOMAT_STATUS_TIMEOUT, true, -1}},
+         "",
+         {"[E4] Zakończenie transakcji flotowej: Zbyt długie pole second_track"},
+         "736291"},
+        {"a bill and its batch's end that cannot be read",
+         [&] {
+             ASSERT_EQ(PvAppTransaction(OnBillCalled<5, PvAppResult>, 1, -1), JUNOMAT_OK);
+             m_terminal.AnswerWith(5, 2, {badBill});
+             ASSERT_EQ(PvAppNewPaymentBarCode(u"5901234123457"), JUNOMAT_OK);
+             Drain(5);
+             m_terminal.AnswerWith(5, 3, {badBatchEnd});
+             ASSERT_EQ(PvAppConfirmPayments(), JUNOMAT_OK);
+             Drain(5);
+         },
+         {{5, 0, JUNOMAT_STATUS_TIMEOUT, true, 0}, {5, 1, JUNOMAT_STATUS_TIMEOUT, true, 0}},
+         "",
+         {"[E4] Nieprawidłowy sposób płatności", "[E4] Nieprawidłowy sposób płatności"}},
+        {"an authorised final after a start that returned 1 (its acknowledgements lost)",
+         [&] {
+             m_terminal.SetFault(JunomatFault::kNoAck, 3);
+             EXPECT_EQ(PayAppSell(OnCalled<1, PayAppResult>, 1234, 0, nullptr, 0x8002, -1), JUNOMAT_TIMEOUT);
+             send({SaleFinal(0x41)});
+         },
+         {},
+         "pay_trx:41",
+         {unclaimed("aplikacja 1, operacja 51, kod odpowiedzi \"00\", STAN 41")},
+         "",
+         1},
+        {"the second of two sales' finals",
+         [&] {
+             sell(OnCalled<1, PayAppResult>, {});
+             sell(OnCalled<2, PayAppResult>, {});  // takes the first one's registration, as ever
+             send({SaleFinal(0x01), SaleFinal(0x02)});
+         },
+         {{2, -1, 0, false, 1}},
+         "pay_trx:1,2",
+         {unclaimed("aplikacja 1, operacja 51, kod odpowiedzi \"00\", STAN 2")}},
+        {"a sale's final repeated after the next sale started",
+         [&] {
+             sell(OnCalled<1, PayAppResult>, {SaleFinal(0x21)});
+             Drain(1);
+             sell(OnCalled<2, PayAppResult>, {});
+             send({SaleFinal(0x21), SaleFinal(0x22)});
+         },
+         {{1, -1, 0, false, 21}, {2, -1, 0, false, 22}},
+         "pay_trx:21,22",
+         {"[E4] Pominięto powtórzony komunikat końcowy: aplikacja 1, operacja 51, kod odpowiedzi \"00\", STAN 21"}},
+        {"an eVoucher acceptance repeated",
+         [&] {
+             voucher({EvFinal("50", 0x51)});
+             Drain(4);
+             m_terminal.Send(EvFinal("50", 0x51));
+             Drain(4);
+             voucher({EvFinal("50", 0x52)});
+             EXPECT_EQ(Requests(4, 1).back().fields.at(0).value, Bytes{0x02});  // DF49: its second, once
+             Drain(4);
+             m_terminal.AnswerWith(4, 3, {EvFinal("00", 0x53)});
+             ASSERT_EQ(EvAppConfirmTransaction(), JUNOMAT_OK);
+             Drain(4);
+         },
+         {{4, -1, 1, false, 51}, {4, -1, 1, false, 52}, {4, -1, 0, false, -1}},
+         "ev_trx:51,52",
+         {"[E4] Pominięto powtórzony komunikat końcowy: aplikacja 4, operacja 51, kod odpowiedzi \"50\", STAN 51"}},
+        {"Close right after a final queued behind a slow callback", [&] { endBehindSlowCallback(Ending::kClose); },
+         {}, "pay_trx:1,2", {}},
+        {"a new Initialization right after a final queued behind a slow callback",
+         [&] { endBehindSlowCallback(Ending::kInitialization); }, {}, "pay_trx:1,2", {}},
+        // Last: it unloads the test's library.
+        {"the unload right after a final queued behind a slow callback",
+         [&] { endBehindSlowCallback(Ending::kUnload); }, {}, "pay_trx:1,2", {}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UseFolder("final" + std::to_string(++n));
+        CallbackLog<Called> called;
+        g_called = &called;
+        ASSERT_EQ(Init(kSerial, kTid, c.timeout), JUNOMAT_OK);
+        c.run();
+        if (m_lib.Loaded()) {
+            ASSERT_EQ(Close(), JUNOMAT_OK);
+        }
+        const std::vector<Called> calls = called.Taken();
+        // The cases of the slow callback look at their calls themselves.
+        if (std::none_of(calls.begin(), calls.end(), [](const Called& call) { return call.who == kSlow; })) {
+            EXPECT_EQ(calls, c.calls);
+        }
+        std::string journal;
+        for (const char* table : {"pay_trx", "ev_trx", "pv_trx", "bb_trx"}) {
+            std::string stans = Sqlite(std::string("SELECT group_concat(STAN) FROM ") + table + ";");
+            stans.pop_back();
+            if (!stans.empty()) journal += (journal.empty() ? "" : " ") + std::string(table) + ":" + stans;
+        }
+        const std::string fleet = Sqlite("SELECT count(*) FROM uta_trx;");
+        if (fleet != "0\n") journal += " uta_trx:" + fleet.substr(0, fleet.size() - 1);
+        EXPECT_EQ(journal, c.journal);
+        std::vector<std::string> e4;
+        for (const std::string& line : Lines("E4"))
+            if (line.rfind(closedBefore, 0) != 0) e4.push_back(line);
+        EXPECT_EQ(e4, c.e4);
+        if (!c.secret.empty()) {
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(m_folder)) {
+                if (!entry.is_regular_file()) continue;
+                std::ifstream in(entry.path(), std::ios::binary);
+                std::string digits;
+                for (const char ch : std::string(std::istreambuf_iterator<char>(in), {}))
+                    if (std::string_view(" -./", 4).find(ch) == std::string_view::npos) digits += ch;
+                EXPECT_EQ(digits.find(c.secret), std::string::npos) << entry.path();
+            }
+        }
+        g_called = nullptr;
+    }
 }
 
 }  // namespace
