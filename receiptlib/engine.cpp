@@ -275,14 +275,11 @@ int QvCheckResult(int raw) {
 
 namespace {
 
-int SetSerialRate(int port, int baud, QvDrainLimits opening = kExchangeDrain) {
-    return SerialLink().SetUp(port, QvSerialLink::CodeOfBaud(baud), 3, 0, 4, opening);
-}
+int SetSerialRate(int port, int baud) { return SerialLink().SetUp(port, QvSerialLink::CodeOfBaud(baud), 3, 0, 4); }
 
-// Sets the rate (its opening draining within opening), sends the ignored query, sets the rate again and
-// lets the printer settle.
-int TryRate(int port, int baud, QvDrainLimits opening) {
-    if (SetSerialRate(port, baud, opening) != 0) return -1;
+// Sets the rate, sends the ignored query, sets the rate again and lets the printer settle.
+int TryRate(int port, int baud) {
+    if (SetSerialRate(port, baud) != 0) return -1;
     QvQuickQuery(0x09, 1000);
     if (SetSerialRate(port, baud) != 0) return -1;
     QvSleep(300);
@@ -300,10 +297,15 @@ int QvOpenSerialLink(int port) {
     for (const int rate : {9600, 19200, 38400, 115200})
         if (rate != configured) candidates[count++] = rate;
     for (int i = 0; i < count; ++i) {
-        // The first rate's opening is the start's: there a line still talking gets its longer while to
-        // fall quiet.
-        if (TryRate(port, candidates[i], i == 0 ? kStartOpeningDrain : kExchangeDrain) != 0) return -1;
-        const int r = QvQuickQuery(0x09, 1000);
+        // The first rate is the start's opening: a line still talking there has the start's while to
+        // fall quiet, shared by every drain up to the probe's answer, whatever pauses the talk has. A
+        // line that talked it through ends the detection there: another rate would not quiet it. The
+        // further rates drain as every exchange does.
+        if (i == 0) SerialLink().BeginSettling(kStartSettling);
+        const bool set = TryRate(port, candidates[i]) == 0;
+        const int r = set ? QvQuickQuery(0x09, 1000) : -1;
+        const bool talkedThrough = SerialLink().EndSettling();
+        if (!set || talkedThrough) return -1;
         if (r != -1) return r < 0 ? r : 0;
         if (!s.settings.baudRateDetection) return -1;
     }

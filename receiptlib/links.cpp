@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/clock.h"
@@ -78,8 +79,7 @@ dl::platform::SerialLine QvSerialLink::LineOf(int port) const {
     return port >= 1 && port <= 10 ? m_lines[port - 1] : dl::platform::SerialLine{};
 }
 
-int QvSerialLink::SetUp(int port, int baudCode, int dataBitsCode, int parityCode, int stopBitsCode,
-                        QvDrainLimits opening) {
+int QvSerialLink::SetUp(int port, int baudCode, int dataBitsCode, int parityCode, int stopBitsCode) {
     if (port < 1 || port > 10) {
         Event("NOT VALID");
         return -1;
@@ -91,10 +91,20 @@ int QvSerialLink::SetUp(int port, int baudCode, int dataBitsCode, int parityCode
     line.parity = parityCode == 8 ? 'O' : parityCode == 24 ? 'E' : 'N';
     line.stopBits = stopBitsCode == 4 ? 2 : 1;
     m_current = port;
-    if (!OpenPort(port, opening)) return -1;
+    if (!OpenPort(port)) return -1;
     m_port.Close();
     m_openPort = 0;
     return 0;
+}
+
+void QvSerialLink::BeginSettling(QvDrainLimits shared) {
+    m_settling = Settling{true, false, CurrentClock().NowMs() + shared.ms, shared.bytes};
+}
+
+bool QvSerialLink::EndSettling() {
+    const bool spent = m_settling.spent;
+    m_settling = Settling{};
+    return spent;
 }
 
 void QvSerialLink::SetControlLines(bool dtr, bool rts) {
@@ -106,7 +116,7 @@ void QvSerialLink::SetControlLines(bool dtr, bool rts) {
     }
 }
 
-bool QvSerialLink::OpenPort(int port, QvDrainLimits drain) {
+bool QvSerialLink::OpenPort(int port) {
     dl::platform::SerialLine line = m_lines[port - 1];
     line.dtr = m_dtr;
     line.rts = m_rts;
@@ -120,7 +130,7 @@ bool QvSerialLink::OpenPort(int port, QvDrainLimits drain) {
     // A line still talking at the end of the opening's drain cannot carry an exchange: the opening
     // fails, so that neither the exchange's own drain nor the baud detection's further rates wait on
     // it again.
-    if (!Drain(drain)) {
+    if (!Drain()) {
         m_port.Close();
         m_openPort = 0;
         return false;
@@ -128,18 +138,33 @@ bool QvSerialLink::OpenPort(int port, QvDrainLimits drain) {
     return true;
 }
 
-bool QvSerialLink::Drain(QvDrainLimits limits) {
+bool QvSerialLink::Drain() {
     auto& clock = CurrentClock();
-    const std::uint64_t until = clock.NowMs() + limits.ms;
+    std::uint64_t until = clock.NowMs() + kExchangeDrain.ms;
+    int byteLimit = kExchangeDrain.bytes;
+    if (m_settling.on) {
+        // A line that already talked through the shared while has nothing left to wait for.
+        if (m_settling.spent) return false;
+        until = std::max(until, m_settling.until);
+        byteLimit = std::max(byteLimit, m_settling.bytesLeft);
+    }
     std::vector<std::uint8_t> chunk;
     int drained = 0;
+    // What this drain read counts against the settling's bytes, however it ends.
+    const auto done = [&](bool quiet) {
+        if (m_settling.on) {
+            m_settling.bytesLeft = std::max(0, m_settling.bytesLeft - drained);
+            if (!quiet) m_settling.spent = true;
+        }
+        return quiet;
+    };
     for (;;) {
-        if (!WaitFor(m_port.Fd(), POLLIN, clock.NowMs() + 10)) return true;
+        if (!WaitFor(m_port.Fd(), POLLIN, clock.NowMs() + 10)) return done(true);
         chunk.clear();
         const int n = m_port.ReadAvailable(chunk, 100);
-        if (n <= 0) return true;
+        if (n <= 0) return done(true);
         drained += n;
-        if (drained >= limits.bytes || clock.NowMs() >= until) return false;
+        if (drained >= byteLimit || clock.NowMs() >= until) return done(false);
     }
 }
 

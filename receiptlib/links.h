@@ -21,11 +21,13 @@ struct QvDrainLimits {
 };
 // The drain of each exchange.
 constexpr QvDrainLimits kExchangeDrain{200, 4096};
-// The port's first opening at a session start waits longer for the line to fall quiet: a healthy
-// printer may still be sending the tail of a long answer to an earlier host, or what it sends while
-// it comes up. The byte limit is more than a second carries at 115200 baud, so on a real line only the
-// time ends this drain.
-constexpr QvDrainLimits kStartOpeningDrain{1000, 16384};
+// A session start gives a line still talking as the port opens longer to fall quiet: a healthy
+// printer may still be sending the tail of a long answer to an earlier host, or what it sends while it
+// comes up, with short pauses in it. Every drain of the start at its first rate, from the port's first
+// opening up to the printer's answer, shares this while, so that a pause does not leave the rest of
+// the talk to one exchange's drain. The byte limit is more than a second carries at 115200 baud, so on
+// a real line only the time ends it.
+constexpr QvDrainLimits kStartSettling{1000, 16384};
 
 class QvLink {
 public:
@@ -47,9 +49,14 @@ public:
     static int CodeOfBaud(int baud);
 
     // Stores the port's settings and opens and closes it once: 0 or -1 (port outside 1-10, port open,
-    // no such port, a line that does not fall quiet within the opening's drain limits).
-    int SetUp(int port, int baudCode, int dataBitsCode, int parityCode, int stopBitsCode,
-              QvDrainLimits opening = kExchangeDrain);
+    // no such port, a line that does not fall quiet within the drain's limits).
+    int SetUp(int port, int baudCode, int dataBitsCode, int parityCode, int stopBitsCode);
+    // From BeginSettling to EndSettling the drains share one while: each may go on for as long as
+    // shared has left (from the call on, time and bytes counted over all of them), and at least for its
+    // own limits. Once one of them gave up on a line still talking, the while is spent and every
+    // further drain fails at once. EndSettling tells whether it was spent.
+    void BeginSettling(QvDrainLimits shared);
+    bool EndSettling();
     void SelectPort(int port) { m_current = port; }
     int Prepare() override;
     int Write(const std::uint8_t* bytes, int count, int timeoutMs) override;
@@ -63,10 +70,18 @@ public:
 private:
     // Opens with the stored settings and drains: false when the port cannot be opened or its line
     // keeps talking (the port is then closed again).
-    bool OpenPort(int port, QvDrainLimits drain = kExchangeDrain);
-    // True when the line went quiet, false when it was still talking at the limits.
-    bool Drain(QvDrainLimits limits = kExchangeDrain);
+    bool OpenPort(int port);
+    // True when the line went quiet, false when it was still talking at the exchange's limits (or, while
+    // settling, at what the settling has left when that is more; at once when it is spent).
+    bool Drain();
     void Event(const char* text, int number = 0, bool force = false);
+
+    struct Settling {
+        bool on = false;
+        bool spent = false;
+        std::uint64_t until = 0;  // clock milliseconds
+        int bytesLeft = 0;
+    };
 
     dl::platform::SerialPort m_port;
     int m_openPort = 0;
@@ -76,6 +91,7 @@ private:
     bool m_dtr = true, m_rts = true;
     std::string m_lastEvent;
     int m_lastNumber = -1;
+    Settling m_settling;
 };
 
 class QvTcpLink final : public QvLink {

@@ -50,9 +50,15 @@ std::chrono::milliseconds LineFaults::ReplyDelay() const {
     return m_replyDelay;
 }
 
-void LineFaults::SetChatter(std::size_t burst, std::chrono::milliseconds interval) {
+void LineFaults::SetChatter(std::size_t burst, std::chrono::milliseconds interval, std::function<bool()> talking) {
     std::lock_guard lock(m_mutex);
     m_chatter = Chatter{burst, interval.count() > 0 ? interval : std::chrono::milliseconds(1)};
+    m_talking = std::move(talking);
+}
+
+bool LineFaults::TalksNow() const {
+    std::lock_guard lock(m_mutex);
+    return !m_talking || m_talking();
 }
 
 LineFaults::Chatter LineFaults::Chattering() const {
@@ -95,6 +101,7 @@ void LineFaults::Clear() {
     m_replacement.reset();
     m_replyDelay = std::chrono::milliseconds(0);
     m_chatter = Chatter{};
+    m_talking = nullptr;
     m_dropAfter.reset();
     m_hangUp = false;
 }

@@ -25,6 +25,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -47,13 +48,20 @@ public:
     // A slow line: the server waits this long before it sends an answer.
     void SetReplyDelay(std::chrono::milliseconds delay);
     std::chrono::milliseconds ReplyDelay() const;
-    // A talking line: burst bytes of 0x55 go out every interval, unasked (burst 0: no chatter).
+    // A talking line: burst bytes of 0x55 go out every interval, unasked (burst 0: no chatter). With
+    // talking, a burst that comes due goes out only when talking() says so then, which gives the talk
+    // pauses and an end on whatever clock talking reads (the host's, in a test); the server still looks
+    // every interval, so the talk resumes within one. talking is called with the faults locked: it
+    // must not call back into them, and once SetChatter or Clear returned, the one it replaced is never
+    // called again.
     struct Chatter {
         std::size_t burst = 0;
         std::chrono::milliseconds interval{0};
     };
-    void SetChatter(std::size_t burst, std::chrono::milliseconds interval);
+    void SetChatter(std::size_t burst, std::chrono::milliseconds interval, std::function<bool()> talking = {});
     Chatter Chattering() const;
+    // Whether a burst due now goes out (true without talking).
+    bool TalksNow() const;
     // The chatter bytes the line took so far (the server counts them in), and a wait until at least
     // bytes were taken (false when the limit passed first).
     std::size_t ChatterSent() const;
@@ -75,6 +83,7 @@ private:
     std::optional<Bytes> m_replacement;
     std::chrono::milliseconds m_replyDelay{0};
     Chatter m_chatter;
+    std::function<bool()> m_talking;
     std::size_t m_chatterSent = 0;
     std::optional<std::size_t> m_dropAfter;  // answers that still go out before the drop
     bool m_hangUp = false;

@@ -75,9 +75,9 @@ bool SendAnswer(int fd, const Bytes& answer, StreamDevice& device, int stopFd, b
 }
 
 // A talking line (LineFaults::SetChatter): when its next burst is due, the burst goes out without
-// waiting (what the line does not take now is dropped) and the next one is set. Returns how long poll
-// may wait before the next burst; a quiet line looks again every 50 ms, so that chatter set meanwhile
-// starts without the host's help.
+// waiting (what the line does not take now is dropped; nothing goes out in a pause of the talk) and the
+// next one is set. Returns how long poll may wait before the next burst; a quiet line looks again every
+// 50 ms, so that chatter set meanwhile starts without the host's help.
 int Chatter(int fd, StreamDevice& device, bool socket, std::chrono::steady_clock::time_point& next) {
     constexpr int kQuietLookMs = 50;
     LineFaults* faults = device.Faults();
@@ -85,10 +85,12 @@ int Chatter(int fd, StreamDevice& device, bool socket, std::chrono::steady_clock
     if (!faults || chatter.burst == 0) return faults ? kQuietLookMs : -1;
     const auto now = std::chrono::steady_clock::now();
     if (now >= next) {
-        const Bytes burst(chatter.burst, 0x55);
-        const ssize_t n = socket ? send(fd, burst.data(), burst.size(), MSG_NOSIGNAL | MSG_DONTWAIT)
-                                 : write(fd, burst.data(), burst.size());
-        if (n > 0) faults->CountChatter(static_cast<std::size_t>(n));
+        if (faults->TalksNow()) {
+            const Bytes burst(chatter.burst, 0x55);
+            const ssize_t n = socket ? send(fd, burst.data(), burst.size(), MSG_NOSIGNAL | MSG_DONTWAIT)
+                                     : write(fd, burst.data(), burst.size());
+            if (n > 0) faults->CountChatter(static_cast<std::size_t>(n));
+        }
         next = now + chatter.interval;
         return static_cast<int>(chatter.interval.count());
     }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -422,63 +423,105 @@ TEST_F(SerialEngine, AChatteringLineAtTheOpeningEndsTheBaudDetectionAtItsFirstRa
     EXPECT_EQ(QvOpenSerialLink(2), 0);
 }
 
-// A full start on a serial line that is still talking when the port opens: a printer that keeps
-// sending for a while after the start's call (the tail of an answer to an earlier host) and then
-// answers is given its time at the opening and starts at its configured rate; a line that never falls
-// quiet ends the start with 514 at the opening itself, after its second and within a second and a
-// half, before anything is sent. The times are the link's. A simulator held up for 10 ms on a busy
-// machine leaves the never-quiet line quiet for once, and the start then fails later, at an
-// exchange's drain: that start is made again.
+// How a printer talks by itself while a start runs: from before the start's call, a burst every so
+// many milliseconds (real time), none in its pauses and none after its end, both on the link's clock
+// (milliseconds since the call), so that the talk keeps its shape however fast the machine runs.
+struct Talk {
+    const char* what;
+    int endsAtMs;                         // 0: a quiet line; -1: it never ends
+    unsigned firstPauseAtMs = 0;          // 0: no pause
+    unsigned pauseEveryMs = 0;            // 0: that one pause
+    std::vector<unsigned> pausesMs = {};  // the pauses' lengths, in turn
+    int intervalMs = 4;
+    bool starts = true;
+    std::size_t burst = 2;
+
+    bool TalksAt(std::uint64_t ms) const {
+        if (endsAtMs == 0 || (endsAtMs > 0 && ms >= static_cast<unsigned>(endsAtMs))) return false;
+        if (firstPauseAtMs == 0 || ms < firstPauseAtMs) return true;
+        const std::uint64_t since = ms - firstPauseAtMs;
+        if (pauseEveryMs == 0) return since >= pausesMs[0];
+        return since % pauseEveryMs >= pausesMs[since / pauseEveryMs % pausesMs.size()];
+    }
+};
+
+// A full start on a serial line that is still talking when the port opens. A printer that keeps sending
+// for a while after the start's call (the tail of an answer to an earlier host) and then answers starts
+// at its configured rate, whatever short pauses its talk has: every drain of the start up to the
+// printer's first answer shares the start's second, so a pause does not hand the rest of the talk over
+// to one exchange's 200 ms. A printer that never stops but leaves pauses an exchange fits in starts
+// too, every request answered in a pause, and so does one that trickles a byte now and then. A line
+// that leaves no room for an exchange (no pause at all, or none as long as the drain's 10 ms without a
+// byte) ends the start with 514 once its second is spent, within a second and a half of the link's
+// time, without trying another rate, and leaves the port free; with no pause at all it ends at the
+// opening itself, before anything is sent. The bursts come slowly enough that the start's byte limit is
+// never what ends it, also when the link's steps run late on a loaded machine. A simulator held up on a
+// busy machine can leave a line without room for an exchange quiet for once: such a start is made
+// again.
 TEST_F(SerialEngine, AStartGivesALineTalkingAtTheOpeningItsSecond) {
-    // Its steps take real time, so that the simulator's answers arrive as they would; the printer falls
-    // quiet once the link's time reaches a mark.
-    ScopedTestClock clock(TestClock::kRealSteps);
+    // Its steps take real time, so that the simulator's bytes arrive as they would, and block in poll,
+    // so that a byte that comes during a drain's last step is seen.
+    ScopedTestClock clock(TestClock::kPolledSteps);
+    TestClock& links = clock.clock();
+    // The talk ends before the clock does, however the test ends.
+    struct Hush {
+        sim::LineFaults& line;
+        ~Hush() { line.SetChatter(0, std::chrono::milliseconds(0)); }
+    } hush{printer.Line()};
     tap.reset();
-    struct Case {
-        const char* what;
-        int talksForMs;  // 0: a quiet line; -1: it never stops
+    const Talk kTalks[] = {
+        {"quiet line", 0},
+        {"talks for 0.3 s", 300},
+        {"talks for 0.8 s", 800},
+        {"talks for 0.6 s with one 20 ms pause", 600, 100, 0, {20}},
+        {"talks for 0.8 s with one 30 ms pause", 800, 300, 0, {30}},
+        {"talks for 0.6 s with a 20-40 ms pause every 100 ms", 600, 100, 100, {20, 35, 40, 25, 30}},
+        {"talks without end with a 30 ms pause every 150 ms", -1, 150, 150, {30}},
+        {"trickles a byte every 100 ms without end", -1, 0, 0, {}, 100, true, 1},
+        {"never falls quiet", -1, 0, 0, {}, 4, false},
+        // A burst every millisecond, none for 6 ms every 20 ms: never 10 ms without a byte.
+        {"talks without end with pauses shorter than the drain's quiet", -1, 20, 20, {6}, 1, false},
     };
-    for (const Case c : {Case{"quiet line", 0}, Case{"talks for 0.3 s", 300}, Case{"talks for 0.8 s", 800},
-                         Case{"never falls quiet", -1}}) {
-        SCOPED_TRACE(c.what);
+    for (const Talk& talk : kTalks) {
+        SCOPED_TRACE(talk.what);
         bool asExpected = false;
         for (int attempt = 0; attempt < 5 && !asExpected; ++attempt) {
             QvStopSession();
             printer.ClearFrames();
             const std::size_t seen = printer.HostLineEvents().size();
-            if (c.talksForMs != 0) {
+            const std::uint64_t called = links.NowMs();
+            if (talk.endsAtMs != 0) {
                 const std::size_t sent = printer.Line().ChatterSent();
-                // Slow enough that the opening's byte limit is never what ends it, also when the link's
-                // steps run late on a loaded machine: its second does.
-                printer.Line().SetChatter(2, std::chrono::milliseconds(4));
+                printer.Line().SetChatter(talk.burst, std::chrono::milliseconds(talk.intervalMs),
+                                          [&links, &talk, called] { return talk.TalksAt(links.NowMs() - called); });
                 ASSERT_TRUE(printer.Line().WaitForChatter(sent + 1, std::chrono::seconds(10)));
             }
-            TestClock& links = clock.clock();
-            const std::uint64_t called = links.NowMs();
-            if (c.talksForMs > 0)
-                links.At(called + static_cast<unsigned>(c.talksForMs),
-                         [&] { printer.Line().SetChatter(0, std::chrono::milliseconds(0)); });
             const int r = QvStartSession("test", 0, 2, nullptr);
             const std::uint64_t took = links.NowMs() - called;
-            links.At(0, nullptr);
             printer.Line().SetChatter(0, std::chrono::milliseconds(0));
             const auto events = printer.HostLineEvents();
             bool otherRate = false;
             for (std::size_t i = seen; i < events.size(); ++i)
                 otherRate = otherRate || (events[i].starts_with("line ") && events[i] != "line 9600,N,8,2");
-            if (c.talksForMs >= 0) {
-                ASSERT_EQ(r, 0) << "qvError " << Session().lastError;
+            if (talk.starts) {
+                ASSERT_EQ(r, 0) << "qvError " << Session().lastError << " after " << took << " ms";
                 EXPECT_EQ(Session().lastError, 0);
                 EXPECT_EQ(Count(printer.Trace(), "LF"), 1) << "the printer was identified";
                 EXPECT_FALSE(otherRate) << "the start stayed at its configured rate";
-                EXPECT_GE(took, static_cast<unsigned>(c.talksForMs)) << "the printer talked until the mark";
+                if (talk.endsAtMs > 0) {
+                    EXPECT_GE(took, static_cast<unsigned>(talk.endsAtMs)) << "the printer talked until its end";
+                }
                 asExpected = true;
             } else {
+                const bool atTheOpening = talk.firstPauseAtMs == 0;
                 asExpected = r == kQvError && Session().lastError == 514 && took >= 1000 && took <= 1500 &&
-                             printer.Frames().empty() && !otherRate;
+                             !otherRate && Count(printer.Trace(), "LF") == 0 &&
+                             (!atTheOpening || printer.Frames().empty());
+                // The port was closed again: a quiet line sets it up at once.
+                EXPECT_EQ(SerialLink().SetUp(2, 12, 3, 0, 4), 0) << "the port is free again";
             }
         }
-        EXPECT_TRUE(asExpected) << "the start on a line that never falls quiet ended with 514 at the opening";
+        EXPECT_TRUE(asExpected) << "the start on a line without room for an exchange ended with 514";
     }
     QvStopSession();
 }

@@ -13,6 +13,7 @@
 #include <arpa/inet.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -301,6 +302,45 @@ TEST(LineFaultsServed, AChatteringLineTalksUnaskedUntilCleared) {
     }
     ASSERT_GE(in.size(), 30u);
     EXPECT_EQ(in.find_first_not_of('\x55'), std::string::npos);
+    device.Line().Clear();
+    EXPECT_EQ(device.Line().Chattering().burst, 0u);
+}
+
+// A talking line in a pause of its talk: the bursts that come due meanwhile stay unsent (the pause is
+// asked at each of them), and the talk goes on once the pause is over.
+TEST(LineFaultsServed, AChatteringLineKeepsQuietInThePausesOfItsTalk) {
+    std::string error;
+    auto listener = sim::ListenLoopback(0, error);
+    ASSERT_TRUE(listener) << error;
+    EchoDevice device;
+    Served served([&](int stop, const sim::PrintLine& print, const sim::DelayWait& wait) {
+        sim::ServeTcp(*listener, device, stop, print, false, wait);
+    });
+    const dl::UniqueFd host = Connect(listener->port);
+    ASSERT_TRUE(host.Valid());
+    std::mutex mutex;
+    std::condition_variable asked;
+    int asks = 0;
+    bool talking = false;
+    device.Line().SetChatter(3, milliseconds(1), [&] {
+        std::lock_guard lock(mutex);
+        ++asks;
+        asked.notify_all();
+        return talking;
+    });
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(asked.wait_for(lock, milliseconds(kGuardMs), [&] { return asks >= 5; }));
+    }
+    // (The pause is asked with the faults locked: they are not touched while holding its mutex.)
+    EXPECT_EQ(device.Line().ChatterSent(), 0u) << "nothing went out in the pause";
+    {
+        std::lock_guard lock(mutex);
+        talking = true;
+    }
+    ASSERT_TRUE(device.Line().WaitForChatter(30, milliseconds(kGuardMs)));
+    pollfd p{host.Get(), POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, kGuardMs), 1) << "the talk went on after the pause";
     device.Line().Clear();
     EXPECT_EQ(device.Line().Chattering().burst, 0u);
 }

@@ -2,23 +2,29 @@
 // of SleepUnlessBroken) pass at once and are added up, so a pause of seconds is checked to the
 // millisecond without anyone waiting. The link's short steps (its 1 ms waits for a peer) either pass
 // at once too, so that a silent peer's time-outs take no time, or take real time, so that a peer's
-// answers arrive as they would. Time moves only through sleeps, which makes the sums exact.
+// answers arrive as they would. Time moves only through sleeps and steps, which makes the sums exact.
 #pragma once
 
+#include <poll.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <functional>
-#include <mutex>
 #include <thread>
 
 #include "platform/clock.h"
 
 class TestClock final : public dl::platform::Clock {
 public:
-    enum Steps { kInstantSteps, kRealSteps };
+    // kPolledSteps: real steps that block in poll on what the wait is for, so that a byte arriving
+    // during a step ends it at once (each step still counts its millisecond), as on the steady clock;
+    // a plain real step sees it only at the next step, and a wait that ends on the step's time-out
+    // would miss a byte that came during its last step.
+    enum Steps { kInstantSteps, kRealSteps, kPolledSteps };
 
-    explicit TestClock(Steps steps = kInstantSteps) : m_instantSteps(steps == kInstantSteps) {}
+    explicit TestClock(Steps steps = kInstantSteps)
+        : m_instantSteps(steps == kInstantSteps), m_polledSteps(steps == kPolledSteps) {}
 
     std::uint64_t NowMs() override { return m_now.load(); }
     // A sleep that passes at once does not give up the processor either: on a busy machine each
@@ -30,22 +36,22 @@ public:
             if (only == std::thread::id{} || only == std::this_thread::get_id()) m_paused += counted;
             m_slept += counted;
             m_now += counted;
-            RunDueAction();
             return;
         }
         if (!m_instantSteps.load()) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         m_slept += ms;
         m_now += ms;
-        RunDueAction();
     }
 
-    // Runs action once, on the sleeping thread, at the first sleep (step or pause) that ends at or after
-    // ms (a peer that changes its ways when the clock of the code under test reaches a mark); replaces
-    // one not yet run, and no action is taken back.
-    void At(std::uint64_t ms, std::function<void()> action) {
-        std::lock_guard lock(m_actionMutex);
-        m_action = std::move(action);
-        m_actionAt = m_action ? ms : 0;
+    int Poll(pollfd* fds, std::size_t count, int timeoutMs) override {
+        if (!m_polledSteps || m_instantSteps.load()) return Clock::Poll(fds, count, timeoutMs);
+        int n = ::poll(fds, static_cast<nfds_t>(count), 0);
+        if (n == 0 && timeoutMs != 0) {
+            n = ::poll(fds, static_cast<nfds_t>(count), 1);
+            m_slept += 1;
+            m_now += 1;
+        }
+        return n < 0 && errno == EINTR ? 0 : n;
     }
 
     // Everything slept, pauses and steps.
@@ -64,28 +70,13 @@ public:
     static constexpr unsigned kPauseRoundMs = 10;
 
 private:
-    void RunDueAction() {
-        const std::uint64_t at = m_actionAt.load();
-        if (at == 0 || m_now.load() < at) return;
-        std::function<void()> action;
-        {
-            std::lock_guard lock(m_actionMutex);
-            if (m_actionAt.load() == 0 || m_now.load() < m_actionAt.load()) return;
-            action.swap(m_action);
-            m_actionAt = 0;
-        }
-        action();
-    }
-
     std::atomic<std::uint64_t> m_now{1000};
     std::atomic<std::uint64_t> m_slept{0};
     std::atomic<std::uint64_t> m_paused{0};
     std::atomic<unsigned> m_scale{1};
     std::atomic<bool> m_instantSteps;
+    const bool m_polledSteps;
     std::atomic<std::thread::id> m_onlyThread{};
-    std::mutex m_actionMutex;
-    std::function<void()> m_action;  // under m_actionMutex
-    std::atomic<std::uint64_t> m_actionAt{0};
 };
 
 // Installs a test clock for the lifetime of the object, then gives back the clock it found.
