@@ -143,4 +143,16 @@ std::vector<std::string> DynLib::ProgramSearchFolders() {
     return folders;
 }
 
+std::vector<std::string> DynLib::LoadedFiles() {
+    std::vector<std::string> files;
+    ::dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* into) {
+            if (info->dlpi_name && info->dlpi_name[0])
+                static_cast<std::vector<std::string>*>(into)->emplace_back(info->dlpi_name);
+            return 0;
+        },
+        &files);
+    return files;
+}
+
 }  // namespace dl::platform

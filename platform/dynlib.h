@@ -68,6 +68,9 @@ public:
     // itself loads (its run path, LD_LIBRARY_PATH, the system folders; an empty entry is the working
     // folder, as the loader reads it). The loader's cache is not among them.
     static std::vector<std::string> ProgramSearchFolders();
+    // The files of the objects loaded in the process now, as the loader names them (the names a later
+    // load matches before it searches); the program itself, which has no name there, is left out.
+    static std::vector<std::string> LoadedFiles();
 
     bool IsOpen() const { return m_handle != nullptr; }
     // The file as opened ("" for an empty handle).

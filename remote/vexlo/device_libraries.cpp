@@ -13,14 +13,12 @@ constexpr const char kNorrat[] = "libnorrat.so";
 constexpr const char kTendra[] = "libtendra.so";
 
 platform::DynLib Open(const std::string& path) {
-    // A file cut short is refused before the loader maps it (the loader would end the program on
-    // SIGBUS): a path as given, a bare name where the loader's search would find it.
-    const std::string file = path.find('/') != std::string::npos ? path : FileTheLoaderFinds(path);
-    if (!file.empty()) {
-        const LibraryFileCheck check = CheckLibraryFile(file);
-        if (check.kind == LibraryFileCheck::kTruncated)
-            throw DeviceLibraryError("cannot load " + path + ": " + check.why);
-    }
+    // A file cut short, or no regular file, is refused before the loader touches it (the loader would
+    // end the program on SIGBUS, or wait on a FIFO for ever): the library and each library it needs,
+    // where the loader would find them.
+    const LibraryFileCheck check = CheckLoad(path);
+    if (check.kind == LibraryFileCheck::kTruncated || check.kind == LibraryFileCheck::kNotAFile)
+        throw DeviceLibraryError("cannot load " + path + ": " + check.why);
     try {
         return platform::DynLib::Open(path);
     } catch (const platform::DynLibError& e) {

@@ -57,7 +57,8 @@ public:
     // libnorrat.so and libtendra.so from folder when they are there, else through the loader's own
     // search (the program's run path, LD_LIBRARY_PATH, the system folders). Throws DeviceLibraryError
     // naming the library and the loader's reason when one cannot be loaded or lacks an export, or the
-    // file and its length when it is cut short (refused before the loader maps it).
+    // file and what is wrong with it when it, or a library it needs, is cut short or is no regular file
+    // (refused before the loader opens it).
     static std::unique_ptr<DeviceLibraries> Load(const std::string& folder);
     // The two libraries from these files exactly.
     static std::unique_ptr<DeviceLibraries> LoadFiles(const std::string& norratPath, const std::string& tendraPath);

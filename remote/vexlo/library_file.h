@@ -1,7 +1,10 @@
-// A library file looked at before the loader maps it. The loader maps each loadable segment straight
-// from the file as its program headers describe it; in a file cut short (an interrupted copy or
-// update, a full disk) the first touch of a page past the file's end ends the whole process on SIGBUS,
-// without a word. The server reads the headers itself first and refuses such a file by name.
+// The files a library load would map, looked at before the loader maps them. The loader maps each
+// loadable segment straight from the file as its program headers describe it; in a file cut short (an
+// interrupted copy or update, a full disk) the first touch of a page past the file's end ends the whole
+// process on SIGBUS, without a word. And it opens each file with a blocking open: a FIFO under a
+// library's name holds the process until a writer comes, a device may answer anything. The server reads
+// the headers itself first and refuses such a file by name, the library asked for and every library the
+// loader would map for it.
 #pragma once
 
 #include <string>
@@ -15,17 +18,25 @@ struct LibraryFileCheck {
         kRefused,    // a file the loader takes and refuses with its own reason (no ELF file, say)
         kLoadable,   // the file holds all that its program headers map
         kTruncated,  // the file ends before what its program headers map
+        kNotAFile,   // a FIFO, a device, a folder or a socket: never opened
     };
     Kind kind = kPassedBy;
-    std::string why;  // for kTruncated: the file, its length and what the headers need
+    std::string why;  // for kTruncated and kNotAFile: the file and what is wrong with it
 };
 
+// One file, as the loader would take it. Its type is told before it is opened (following symbolic
+// links, as the loader's open does), so that a FIFO never holds the caller.
 LibraryFileCheck CheckLibraryFile(const std::string& path);
 
-// The file the loader's own search takes for a plain file name loaded from this program (its run path,
-// LD_LIBRARY_PATH, the system folders, in the loader's order): the first there that it does not pass
-// by. "" when no folder holds one (the loader's cache, which may name a file outside those folders, is
-// not read: such a file is loaded unchecked).
-std::string FileTheLoaderFinds(const std::string& fileName);
+// A load of file (a path, or a plain file name looked for as this program's own load looks for it)
+// walked as the loader walks it: the file, then the libraries it needs, breadth first, each looked for
+// where the loader looks for it (the run paths of the library that needs it and its loaders with
+// $ORIGIN, LD_LIBRARY_PATH, the system folders) unless a library of that name or file is mapped
+// already. The first file on the way that is cut short or is no regular file: kTruncated or kNotAFile,
+// naming it (and the library that needs it). Otherwise kLoadable: nothing found that the loader would
+// die of, and the load is left to the loader, which tells its own reasons (a missing library, no ELF
+// file). A file found only through the loader's cache, or below a run path with $LIB or $PLATFORM, is
+// not looked at.
+LibraryFileCheck CheckLoad(const std::string& file);
 
 }  // namespace dl::vexlo
