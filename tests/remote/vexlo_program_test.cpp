@@ -4,8 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <dlfcn.h>
+#include <link.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +25,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/rpc/credential_store.h"
@@ -132,44 +136,112 @@ TEST(VexloLibraries, MissingLibraryIsNamed) {
     }
 }
 
+// The whole of a file.
+std::string ReadWhole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The program headers of a built library or program, read from its bytes.
+std::vector<ElfW(Phdr)> ProgramHeaders(const std::string& bytes) {
+    ElfW(Ehdr) header{};
+    if (bytes.size() < sizeof header) return {};
+    std::memcpy(&header, bytes.data(), sizeof header);
+    if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_phentsize != sizeof(ElfW(Phdr)) ||
+        header.e_phoff > bytes.size() ||
+        std::uint64_t{header.e_phnum} * sizeof(ElfW(Phdr)) > bytes.size() - header.e_phoff)
+        return {};
+    std::vector<ElfW(Phdr)> table(header.e_phnum);
+    std::memcpy(table.data(), bytes.data() + header.e_phoff, table.size() * sizeof(ElfW(Phdr)));
+    return table;
+}
+
 // The check made before a library is loaded: a file cut short anywhere in what its program headers
-// map is told from the sound library; files the loader judges itself are left to it.
+// map is told from the sound library; files the loader judges itself are left to it. The cuts are
+// placed by the built library's own program headers, wherever its sections (debug information, say)
+// put the end of the loadable segments.
 TEST(VexloLibraries, AFileCutShortIsToldFromASoundOne) {
     rpctest::TempDir folder;
-    std::string built;
-    {
-        std::ifstream in(NORRAT_SO, std::ios::binary);
-        built.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    const std::string built = ReadWhole(NORRAT_SO);
+    const std::vector<ElfW(Phdr)> segments = ProgramHeaders(built);
+    std::uint64_t end = 0, firstEnd = 0, lastStart = 0;  // of the loadable segments, in the file
+    for (const ElfW(Phdr) & segment : segments) {
+        if (segment.p_type != PT_LOAD || segment.p_filesz == 0) continue;
+        if (firstEnd == 0) firstEnd = segment.p_offset + segment.p_filesz;
+        if (segment.p_offset + segment.p_filesz > end) {
+            end = segment.p_offset + segment.p_filesz;
+            lastStart = segment.p_offset;
+        }
     }
-    ASSERT_GT(built.size(), 8192u);
+    ASSERT_GT(end, sizeof(ElfW(Ehdr)) * 2) << "no loadable segments in " << NORRAT_SO;
+    ASSERT_LE(end, built.size());
     using Check = dl::vexlo::LibraryFileCheck;
+    const auto inside = [&](std::uint64_t length) { return length < end ? Check::kTruncated : Check::kLoadable; };
     struct Case {
-        const char* what;
-        std::string bytes;
+        std::string what;
+        std::uint64_t length;
         Check::Kind kind;
     };
-    const Case cases[] = {
-        {"the built library", built, Check::kLoadable},
-        {"all but its last byte (of the section headers, never mapped)", built.substr(0, built.size() - 1),
-         Check::kLoadable},
-        {"its first half", built.substr(0, built.size() / 2), Check::kTruncated},
-        {"its first 4 KiB", built.substr(0, 4096), Check::kTruncated},
-        {"its ELF header alone", built.substr(0, 64), Check::kTruncated},
-        {"part of its ELF header", built.substr(0, 40), Check::kRefused},
-        {"no library", std::string(200, 'x'), Check::kRefused},
+    std::vector<Case> cases = {
+        {"the built library", built.size(), Check::kLoadable},
+        {"cut at the end of its loadable segments", end, Check::kLoadable},
+        {"cut halfway between their end and the file's end", end + (built.size() - end) / 2, Check::kLoadable},
+        {"all but its last byte", built.size() - 1, inside(built.size() - 1)},
+        {"one byte short of the end of its loadable segments", end - 1, Check::kTruncated},
+        {"halfway into its last loadable segment", lastStart + (end - lastStart) / 2, Check::kTruncated},
+        {"halfway into its loadable segments", end / 2, Check::kTruncated},
+        {"its first 4 KiB", 4096, inside(4096)},
+        {"its ELF header alone", sizeof(ElfW(Ehdr)), Check::kTruncated},
     };
+    if (firstEnd < end) cases.push_back({"its first loadable segment alone", firstEnd, Check::kTruncated});
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
+        SCOPED_TRACE(c.what + " (" + std::to_string(c.length) + " of " + std::to_string(built.size()) +
+                     " bytes; the loadable segments end at " + std::to_string(end) + ")");
         const std::string file = (folder / "libnorrat.so").string();
-        std::ofstream(file, std::ios::binary | std::ios::trunc) << c.bytes;
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << built.substr(0, c.length);
         const Check check = dl::vexlo::CheckLibraryFile(file);
         EXPECT_EQ(check.kind, c.kind);
         if (c.kind == Check::kTruncated) {
-            EXPECT_THAT(check.why, HasSubstr(file + ": the file is truncated (" + std::to_string(c.bytes.size()) +
+            EXPECT_THAT(check.why, HasSubstr(file + ": the file is truncated (" + std::to_string(c.length) +
                                              " bytes; its program headers "));
         }
     }
+    // Files the loader refuses with its own reason.
+    const std::pair<const char*, std::string> refused[] = {
+        {"part of its ELF header", built.substr(0, 40)},
+        {"no library", std::string(200, 'x')},
+    };
+    for (const auto& [what, bytes] : refused) {
+        SCOPED_TRACE(what);
+        const std::string file = (folder / "libnorrat.so").string();
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+        EXPECT_EQ(dl::vexlo::CheckLibraryFile(file).kind, Check::kRefused);
+    }
     EXPECT_EQ(dl::vexlo::CheckLibraryFile((folder / "none.so").string()).kind, Check::kPassedBy);
+}
+
+// A name that holds no regular file is refused by what it is, before anything opens it: a FIFO would
+// hold an open until a writer comes (this test would not end), a device may answer anything.
+TEST(VexloLibraries, ANameOfNoRegularFileIsRefusedUnopened) {
+    rpctest::TempDir folder;
+    ASSERT_EQ(::mkfifo((folder / "fifo.so").c_str(), 0600), 0) << std::strerror(errno);
+    std::filesystem::create_symlink("/dev/null", folder / "device.so");
+    std::filesystem::create_directory(folder / "folder.so");
+    std::filesystem::create_symlink(folder / "fifo.so", folder / "link.so");
+    const std::pair<const char*, const char*> cases[] = {
+        {"fifo.so", "a FIFO"},
+        {"device.so", "a character device"},
+        {"folder.so", "a folder"},
+        {"link.so", "a FIFO"},  // a link is followed, as the loader's open follows it
+    };
+    using Check = dl::vexlo::LibraryFileCheck;
+    for (const auto& [name, what] : cases) {
+        SCOPED_TRACE(name);
+        const std::string file = (folder / name).string();
+        const Check check = dl::vexlo::CheckLibraryFile(file);
+        EXPECT_EQ(check.kind, Check::kNotAFile);
+        EXPECT_EQ(check.why, file + ": not a regular file (" + what + ")");
+    }
 }
 
 // ---- the program
@@ -456,72 +528,201 @@ TEST_F(VexloProgram, StartedAtOnceWithoutAnEndpointEndsWithAFailure) {
     EXPECT_EQ(console.Wait(), 0) << console.Output();
 }
 
-// The program copied into a folder of its own with the libraries a case puts beside it: it loads them
-// from there, else by name (the build's copies are not on the loader's path).
-struct LibraryCase {
-    const char* name;
-    const char* norrat;  // "lib": the built library; "": none; "text": a file that is no library;
-    const char* tendra;  // "norrat": the printer's library in the terminal's place; "head": the first
-                         // 4 KiB of the built library (a copy cut short)
-    std::vector<const char*> says;
-    // The case's libnorrat.so is found by the loader's search (LD_LIBRARY_PATH) instead of beside.
-    bool onTheLoadersPath = false;
-};
+// The built library of a file name.
+const char* BuiltLibrary(const std::string& fileName) {
+    if (fileName == "libnorrat.so") return NORRAT_SO;
+    if (fileName == "libtendra.so") return TENDRA_SO;
+    if (fileName == "libbrisko.so") return BRISKO_SO;
+    if (fileName == "libposcmbth.so") return POSCMBTH_SO;
+    ADD_FAILURE() << "no built library " << fileName;
+    return "";
+}
 
+// Sets the run path of a built file in its bytes, as `cmake --install` does in place: runPath, then the
+// folders of the old run path outside the build tree (the sanitizer runtime's, say); the build tree's
+// folders go. False when the file has no run path or the new one does not fit in the old one's place.
+bool SetRunPath(std::string& bytes, const std::string& runPath) {
+    const std::vector<ElfW(Phdr)> segments = ProgramHeaders(bytes);
+    std::uint64_t dynamicAt = 0, dynamicLength = 0;
+    for (const ElfW(Phdr) & segment : segments)
+        if (segment.p_type == PT_DYNAMIC) dynamicAt = segment.p_offset, dynamicLength = segment.p_filesz;
+    if (dynamicAt == 0 || dynamicAt > bytes.size() || dynamicLength > bytes.size() - dynamicAt) return false;
+    std::uint64_t strtab = 0, offset = 0;
+    bool hasRunPath = false;
+    for (std::uint64_t at = dynamicAt; at + sizeof(ElfW(Dyn)) <= dynamicAt + dynamicLength; at += sizeof(ElfW(Dyn))) {
+        ElfW(Dyn) entry{};
+        std::memcpy(&entry, bytes.data() + at, sizeof entry);
+        if (entry.d_tag == DT_NULL) break;
+        if (entry.d_tag == DT_STRTAB) strtab = entry.d_un.d_ptr;
+        if (entry.d_tag == DT_RUNPATH) offset = entry.d_un.d_val, hasRunPath = true;
+    }
+    std::uint64_t stringAt = 0;
+    for (const ElfW(Phdr) & segment : segments)
+        if (segment.p_type == PT_LOAD && strtab >= segment.p_vaddr && strtab - segment.p_vaddr < segment.p_filesz)
+            stringAt = segment.p_offset + (strtab - segment.p_vaddr) + offset;
+    if (!hasRunPath || stringAt == 0 || stringAt >= bytes.size()) return false;
+    const std::size_t oldLength = bytes.find('\0', stringAt) - stringAt;
+    const std::string old = bytes.substr(stringAt, oldLength);
+    std::string now = runPath;
+    for (std::size_t at = 0; at <= old.size();) {
+        const std::size_t colon = std::min(old.find(':', at), old.size());
+        const std::string folder = old.substr(at, colon - at);
+        if (!folder.empty() && !folder.starts_with(BUILD_TREE)) now += ":" + folder;
+        at = colon + 1;
+    }
+    if (now.size() > oldLength) return false;
+    bytes.replace(stringAt, oldLength, now + std::string(oldLength - now.size(), '\0'));
+    return true;
+}
+
+void WriteFile(const std::filesystem::path& file, const std::string& bytes, std::filesystem::perms perms) {
+    std::ofstream(file, std::ios::binary) << bytes;
+    std::filesystem::permissions(file, perms);
+}
+
+// A file of a case's tree, named after the library it stands for:
+//   "lib": the built library (linked; it finds what it needs through the build tree's run path);
+//   "norrat": the printer's library in this one's place; "text": a file that is no library;
+//   "head": the first 4 KiB of the built library (a copy cut short);
+//   "installed": a copy of the built library as `cmake --install` leaves it (libnorrat.so and
+//   libtendra.so find what they need beside themselves, through the run path $ORIGIN);
+//   "fifo": a FIFO; "device": a link to /dev/null.
 void PlaceLibrary(const std::filesystem::path& file, const std::string& what) {
-    const char* built = file.filename() == "libnorrat.so" ? NORRAT_SO : TENDRA_SO;
-    if (what == "lib") std::filesystem::create_symlink(built, file);
-    else if (what == "norrat") std::filesystem::create_symlink(NORRAT_SO, file);
-    else if (what == "text") std::ofstream(file) << std::string(200, 'x');
-    else if (what == "head") {
-        std::ifstream in(built, std::ios::binary);
-        std::string head(4096, '\0');
-        in.read(head.data(), static_cast<std::streamsize>(head.size()));
-        ASSERT_EQ(in.gcount(), 4096);
-        std::ofstream(file, std::ios::binary) << head;
+    std::filesystem::create_directories(file.parent_path());
+    const std::string name = file.filename().string();
+    const char* built = BuiltLibrary(name);
+    if (what == "lib") {
+        std::filesystem::create_symlink(built, file);
+    } else if (what == "norrat") {
+        std::filesystem::create_symlink(NORRAT_SO, file);
+    } else if (what == "text") {
+        std::ofstream(file) << std::string(200, 'x');
+    } else if (what == "head") {
+        const std::string bytes = ReadWhole(built);
+        ASSERT_GT(bytes.size(), 4096u);
+        std::ofstream(file, std::ios::binary) << bytes.substr(0, 4096);
+    } else if (what == "installed") {
+        std::string bytes = ReadWhole(built);
+        if (name == "libnorrat.so" || name == "libtendra.so") {
+            ASSERT_TRUE(SetRunPath(bytes, "$ORIGIN")) << name;
+        }
+        WriteFile(file, bytes, std::filesystem::perms::owner_all);
+    } else if (what == "fifo") {
+        ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0) << std::strerror(errno);
+    } else if (what == "device") {
+        std::filesystem::create_symlink("/dev/null", file);
+    } else {
+        FAIL() << "no such library file: " << what;
     }
 }
 
-// A copy of the program in folder, with the libraries of the case beside it.
-std::string ProgramIn(const rpctest::TempDir& folder, const char* norrat, const char* tendra) {
-    const std::filesystem::path program = folder / "vexlo";
-    std::filesystem::copy_file(VEXLO_PROGRAM, program);
-    PlaceLibrary(folder / "libnorrat.so", norrat);
-    PlaceLibrary(folder / "libtendra.so", tendra);
+// A tree of the program and its libraries in a folder of its own: each file at its path in the tree.
+struct Tree {
+    // "vexlo": the built program, which finds its libraries beside it (nothing through its run path);
+    // "bin/vexlo": the program as installed, which finds them through its run path $ORIGIN/../lib.
+    const char* program = "vexlo";
+    std::vector<std::pair<const char*, const char*>> libraries;  // path in the tree, what (PlaceLibrary)
+    const char* libraryPath = nullptr;                           // LD_LIBRARY_PATH: a folder of the tree
+};
+
+// The tree built in folder; the program's path, and the environment's LD_LIBRARY_PATH added to env.
+std::string Build(const Tree& tree, const rpctest::TempDir& folder, std::vector<std::string>& env) {
+    const std::filesystem::path program = folder / tree.program;
+    std::filesystem::create_directories(program.parent_path());
+    std::string bytes = ReadWhole(VEXLO_PROGRAM);
+    if (std::string(tree.program) == "bin/vexlo") {
+        EXPECT_TRUE(SetRunPath(bytes, "$ORIGIN/../lib"));
+    }
+    WriteFile(program, bytes, std::filesystem::perms::owner_all);
+    for (const auto& [path, what] : tree.libraries) PlaceLibrary(folder / path, what);
+    if (tree.libraryPath) env.push_back("LD_LIBRARY_PATH=" + (folder / tree.libraryPath).string());
     return program.string();
 }
 
+// The libraries of an install, in its library folder.
+const std::vector<std::pair<const char*, const char*>> kInstalled = {{"lib/libnorrat.so", "installed"},
+                                                                     {"lib/libtendra.so", "installed"},
+                                                                     {"lib/libbrisko.so", "installed"},
+                                                                     {"lib/libposcmbth.so", "installed"}};
+
+// The installed libraries with one file of them replaced.
+std::vector<std::pair<const char*, const char*>> InstalledWith(const char* path, const char* what) {
+    auto libraries = kInstalled;
+    for (auto& library : libraries)
+        if (std::string(library.first) == path) library.second = what;
+    return libraries;
+}
+
+struct LibraryCase {
+    const char* name;
+    Tree tree;
+    std::vector<const char*> says;
+};
+
 // Started at once (as a service), a program whose libraries do not load, or lack an export, ends at
 // once with status 1 and a line that names the library and the loader's reason, instead of running
-// without listening. A library cut short is named as such before the loader maps it (which would end
-// the program on SIGBUS), beside the program or where the loader's search finds it.
+// without listening. A library file cut short, or no regular file, is named as such before the loader
+// opens it (the loader would end the program on SIGBUS, or wait on a FIFO for a writer that never
+// comes): the two libraries and every library they need, where the loader finds each first (beside
+// the program, on LD_LIBRARY_PATH, through the run path of the library that needs it).
 TEST_F(VexloProgram, StartedAtOnceWithoutItsLibrariesEndsWithAFailure) {
     const LibraryCase cases[] = {
-        {"libtendra.so missing", "lib", "", {"vexlo: cannot load libtendra.so: ", "cannot open shared object file"}},
-        {"libnorrat.so missing", "", "lib", {"vexlo: cannot load libnorrat.so: ", "cannot open shared object file"}},
-        {"libnorrat.so no library", "text", "lib", {"/libnorrat.so: ", "invalid ELF header"}},
+        {"libtendra.so missing",
+         {"vexlo", {{"libnorrat.so", "lib"}}},
+         {"vexlo: cannot load libtendra.so: ", "cannot open shared object file"}},
+        {"libnorrat.so missing",
+         {"vexlo", {{"libtendra.so", "lib"}}},
+         {"vexlo: cannot load libnorrat.so: ", "cannot open shared object file"}},
+        {"libnorrat.so no library",
+         {"vexlo", {{"libnorrat.so", "text"}, {"libtendra.so", "lib"}}},
+         {"/libnorrat.so: ", "invalid ELF header"}},
         {"libtendra.so without EftCreate",
-         "lib",
-         "norrat",
+         {"vexlo", {{"libnorrat.so", "lib"}, {"libtendra.so", "norrat"}}},
          {"/libtendra.so has no export EftCreate: ", "undefined symbol"}},
-        {"libnorrat.so truncated", "head", "lib", {"vexlo: cannot load ", "/libnorrat.so: the file is truncated"}},
-        {"libtendra.so truncated", "lib", "head", {"vexlo: cannot load ", "/libtendra.so: the file is truncated"}},
+        {"libnorrat.so truncated",
+         {"vexlo", {{"libnorrat.so", "head"}, {"libtendra.so", "lib"}}},
+         {"vexlo: cannot load ", "/libnorrat.so: the file is truncated"}},
+        {"libtendra.so truncated",
+         {"vexlo", {{"libnorrat.so", "lib"}, {"libtendra.so", "head"}}},
+         {"vexlo: cannot load ", "/libtendra.so: the file is truncated"}},
         {"libnorrat.so truncated on the loader's path",
-         "head",
-         "lib",
-         {"vexlo: cannot load libnorrat.so: ", "/path/libnorrat.so: the file is truncated"},
-         true},
+         {"vexlo", {{"path/libnorrat.so", "head"}, {"libtendra.so", "lib"}}, "path"},
+         {"vexlo: cannot load libnorrat.so: ", "/path/libnorrat.so: the file is truncated"}},
+        // A library they need, found before the build tree's own through LD_LIBRARY_PATH.
+        {"libbrisko.so truncated on the loader's path",
+         {"vexlo", {{"libnorrat.so", "lib"}, {"libtendra.so", "lib"}, {"path/libbrisko.so", "head"}}, "path"},
+         {"vexlo: cannot load ", "/libnorrat.so: ", "/path/libbrisko.so: the file is truncated (4096 bytes; ",
+          "(needed by "}},
+        // An install whose library folder was hit by an interrupted copy.
+        {"libbrisko.so truncated in an install",
+         {"bin/vexlo", InstalledWith("lib/libbrisko.so", "head")},
+         {"vexlo: cannot load libnorrat.so: ", "/lib/libbrisko.so: the file is truncated (4096 bytes; ",
+          "(needed by "}},
+        {"libposcmbth.so truncated in an install",
+         {"bin/vexlo", InstalledWith("lib/libposcmbth.so", "head")},
+         {"vexlo: cannot load libnorrat.so: ", "/lib/libposcmbth.so: the file is truncated (4096 bytes; "}},
+        {"libtendra.so truncated in an install",
+         {"bin/vexlo", InstalledWith("lib/libtendra.so", "head")},
+         {"vexlo: cannot load libtendra.so: ", "/lib/libtendra.so: the file is truncated"}},
+        // Names of no regular file: refused unopened, the program never waits.
+        {"libnorrat.so a FIFO beside the program",
+         {"vexlo", {{"libnorrat.so", "fifo"}, {"libtendra.so", "lib"}}},
+         {"vexlo: cannot load ", "/libnorrat.so: not a regular file (a FIFO)"}},
+        {"libtendra.so a device beside the program",
+         {"vexlo", {{"libnorrat.so", "lib"}, {"libtendra.so", "device"}}},
+         {"vexlo: cannot load ", "/libtendra.so: not a regular file (a character device)"}},
+        {"libbrisko.so a FIFO in an install",
+         {"bin/vexlo", InstalledWith("lib/libbrisko.so", "fifo")},
+         {"vexlo: cannot load libnorrat.so: ", "/lib/libbrisko.so: not a regular file (a FIFO) (needed by "}},
+        {"libnorrat.so a FIFO on the loader's path",
+         {"vexlo", {{"path/libnorrat.so", "fifo"}, {"libtendra.so", "lib"}}, "path"},
+         {"vexlo: cannot load libnorrat.so: ", "/path/libnorrat.so: not a regular file (a FIFO)"}},
     };
     for (const LibraryCase& c : cases) {
         SCOPED_TRACE(c.name);
         rpctest::TempDir folder;
-        const std::string program = ProgramIn(folder, c.onTheLoadersPath ? "" : c.norrat, c.tendra);
         std::vector<std::string> caseEnv = env;
-        if (c.onTheLoadersPath) {
-            std::filesystem::create_directory(folder / "path");
-            PlaceLibrary(folder / "path" / "libnorrat.so", c.norrat);
-            caseEnv.push_back("LD_LIBRARY_PATH=" + (folder / "path").string());
-        }
+        const std::string program = Build(c.tree, folder, caseEnv);
         const auto r = rpctest::RunChild({program, "/s", "/e47111"}, "", caseEnv);
         EXPECT_EQ(r.exitCode, dl::vexlo::CVexloDlg::kCannotListenStatus) << r.output;
         for (const char* text : c.says) EXPECT_THAT(r.output, HasSubstr(text));
@@ -529,31 +730,44 @@ TEST_F(VexloProgram, StartedAtOnceWithoutItsLibrariesEndsWithAFailure) {
     }
 }
 
-// Without "/s", or with a line the program ignores ("x /s"), the console shows the error and goes on
-// taking its commands: start does nothing without the services, and the status stays closed.
-// Beside the failures above, the healthy case of the same search: a sound libnorrat.so that the
-// loader finds on its path is looked at and served.
-TEST_F(VexloProgram, ASoundLibraryOnTheLoadersPathIsServed) {
-    rpctest::TempDir folder;
-    const std::string program = ProgramIn(folder, "", "lib");
-    std::filesystem::create_directory(folder / "path");
-    PlaceLibrary(folder / "path" / "libnorrat.so", "lib");
-    std::vector<std::string> caseEnv = env;
-    caseEnv.push_back("LD_LIBRARY_PATH=" + (folder / "path").string());
-    Program served({"/e47113", "/s"}, caseEnv, program);
-    ASSERT_TRUE(served.WaitFor(kOpened + "47113\n")) << served.Output();
-    served.Signal(SIGTERM);
-    EXPECT_EQ(served.Wait(), 0) << served.Output();
+// Beside the failures above, the healthy cases of the same searches: sound libraries are looked at
+// and served by every route the loader takes to them.
+TEST_F(VexloProgram, SoundLibrariesAreServedByEveryRoute) {
+    const struct {
+        const char* name;
+        Tree tree;
+        const char* port;
+    } cases[] = {
+        {"beside the program", {"vexlo", {{"libnorrat.so", "lib"}, {"libtendra.so", "lib"}}}, "47113"},
+        {"libnorrat.so on the loader's path",
+         {"vexlo", {{"path/libnorrat.so", "lib"}, {"libtendra.so", "lib"}}, "path"},
+         "47114"},
+        {"an install, through the run paths", {"bin/vexlo", kInstalled}, "47115"},
+        {"an install's library folder on the loader's path", {"vexlo", kInstalled, "lib"}, "47116"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        rpctest::TempDir folder;
+        std::vector<std::string> caseEnv = env;
+        const std::string program = Build(c.tree, folder, caseEnv);
+        Program served({std::string("/e") + c.port, "/s"}, caseEnv, program);
+        ASSERT_TRUE(served.WaitFor(kOpened + c.port + "\n")) << served.Output();
+        served.Signal(SIGTERM);
+        EXPECT_EQ(served.Wait(), 0) << served.Output();
+    }
 }
 
+// Without "/s", or with a line the program ignores ("x /s"), the console shows the error and goes on
+// taking its commands: start does nothing without the services, and the status stays closed.
 TEST_F(VexloProgram, ConsoleWithoutItsLibrariesTakesItsCommands) {
     rpctest::TempDir folder;
-    const std::string program = ProgramIn(folder, "lib", "");
+    std::vector<std::string> caseEnv = env;
+    const std::string program = Build({"vexlo", {{"libnorrat.so", "lib"}}}, folder, caseEnv);
     for (const char* line : {"/e47112", "x /s"}) {
         SCOPED_TRACE(line);
         std::vector<std::string> argv = {program};
         for (const std::string& arg : Split(line)) argv.push_back(arg);
-        const auto console = rpctest::RunChild(argv, "start\nstatus\nquit\n", env);
+        const auto console = rpctest::RunChild(argv, "start\nstatus\nquit\n", caseEnv);
         EXPECT_EQ(console.exitCode, 0) << console.output;
         EXPECT_THAT(console.output, HasSubstr("vexlo: cannot load libtendra.so: "));
         EXPECT_THAT(console.output, HasSubstr(kClosed + kClosed)) << console.output;
