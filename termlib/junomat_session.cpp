@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 #include "platform/clock.h"
@@ -34,22 +35,6 @@ constexpr std::size_t kBadKeptLinesNamed = 5;
 constexpr int kFinalOperation = 51;
 constexpr int kResultOperation = 53;
 constexpr std::uint16_t kStanTag = 0xDF03;
-
-// The handling of the message this thread works on (none outside one). A plain pointer: nothing to
-// destroy at a thread's or the process's end.
-thread_local CJunomat::Handling* t_handling = nullptr;
-
-// Sets the thread's handling for a scope.
-class HandlingScope {
-public:
-    explicit HandlingScope(CJunomat::Handling& handling) : m_previous(std::exchange(t_handling, &handling)) {}
-    ~HandlingScope() { t_handling = m_previous; }
-    HandlingScope(const HandlingScope&) = delete;
-    HandlingScope& operator=(const HandlingScope&) = delete;
-
-private:
-    CJunomat::Handling* m_previous;
-};
 
 // The messages that end an operation: its final answer (51) of the applications that have one, and
 // the results of the payment (53) and of each bill (53).
@@ -117,10 +102,30 @@ CJunomat::~CJunomat() {
     WriteKeptAtUnload();
 }
 
+CJunomat::HandlingScope::HandlingScope(CJunomat& session, Handling& handling) : m_session(session) {
+    std::lock_guard lock(m_session.m_handlingsMutex);
+    m_session.m_handlings.emplace_back(std::this_thread::get_id(), &handling);
+}
+
+CJunomat::HandlingScope::~HandlingScope() {
+    std::lock_guard lock(m_session.m_handlingsMutex);
+    const auto mine = std::find_if(m_session.m_handlings.rbegin(), m_session.m_handlings.rend(),
+                                   [](const auto& h) { return h.first == std::this_thread::get_id(); });
+    if (mine != m_session.m_handlings.rend()) m_session.m_handlings.erase(std::next(mine).base());
+}
+
+CJunomat::Handling* CJunomat::CurrentHandling() const {
+    std::lock_guard lock(m_handlingsMutex);
+    const auto mine = std::find_if(m_handlings.rbegin(), m_handlings.rend(),
+                                   [](const auto& h) { return h.first == std::this_thread::get_id(); });
+    return mine == m_handlings.rend() ? nullptr : mine->second;
+}
+
 void CJunomat::JournalResult(JournalTable table, const void* record) noexcept {
     try {
         Handling loose;  // a result journaled outside a message's handling
-        Handling& handling = t_handling ? *t_handling : loose;
+        Handling* current = CurrentHandling();
+        Handling& handling = current ? *current : loose;
         const JournalRow row = RowOf(table, record);
         const auto [journal, folder] = CurrentJournal();
         // One busy time-out for the message, whatever other processes hold: the journal's lock is
@@ -443,7 +448,7 @@ void CJunomat::ProcessWindowMessage(ThreadMessage message) noexcept {
 
 void CJunomat::Handle(ThreadMessage& message, Handling& handling) noexcept {
     const SystemTime time = message.time ? *message.time : LocalSystemTime();
-    const HandlingScope scope(handling);
+    const HandlingScope scope(*this, handling);
     const CDailyLog::WaitBound logWait(m_log, handling.deadline);
     try {
         switch (message.id) {
@@ -467,7 +472,7 @@ void CJunomat::Handle(ThreadMessage& message, Handling& handling) noexcept {
 }
 
 bool CJunomat::MayCallHost() const {
-    const Handling* handling = t_handling;
+    const Handling* handling = CurrentHandling();
     return !handling || (handling->callbacks && handling->session == m_queue.Session());
 }
 

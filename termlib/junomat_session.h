@@ -33,6 +33,7 @@
 #include <utility>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "junomat.h"
 #include "platform/event.h"
@@ -169,6 +170,19 @@ private:
     void ThreadLoop();
     // One message on the handling's behalf; the log lines' waits end at its deadline.
     void Handle(ThreadMessage& message, Handling& handling) noexcept;
+    // The handling the calling thread works on for a scope (they nest: a Close in a callback).
+    class HandlingScope {
+    public:
+        HandlingScope(CJunomat& session, Handling& handling);
+        ~HandlingScope();
+        HandlingScope(const HandlingScope&) = delete;
+        HandlingScope& operator=(const HandlingScope&) = delete;
+
+    private:
+        CJunomat& m_session;
+    };
+    // The handling of the calling thread (nullptr outside one).
+    Handling* CurrentHandling() const;
     void DecodeResult(TerminalMessage& message);
     // Whether the final is the last final of its application again; else it becomes that.
     bool Repeated(const TerminalMessage& message);
@@ -257,6 +271,11 @@ private:
     // On the message-queue thread: the deadline of the run of packet dumps handled last, which the
     // message after them shares (0: the last message was no dump, or the queue ran empty since).
     std::uint64_t m_dumpDeadline = 0;
+    // The handlings under way, each with its thread, innermost last: the message-queue thread's, and
+    // a Close's in its stead. Kept here rather than in a thread_local, which in a loaded library keeps a
+    // process that calls exit() in a callback from ending under the leak checker.
+    mutable std::mutex m_handlingsMutex;
+    std::vector<std::pair<std::thread::id, Handling*>> m_handlings;
     // The last final frame of each application, for telling a repeated one; the session forgets them.
     std::mutex m_finalsMutex;
     std::unordered_map<int, std::vector<std::uint8_t>> m_lastFinals;
