@@ -504,10 +504,6 @@ void CJunomat::DecodeResult(TerminalMessage& message) {
         // registration) is no less the terminal's result: logged, and journaled when authorised, by the
         // application's decoding without a callback.
         m_log.WriteQuietly("E4", u"Odebrano komunikat końcowy, na który nie czeka żadna operacja: " + Describe(message));
-    } else if (final && !MayCallHost()) {
-        m_log.WriteQuietly("E4", u"Zamknięto sesję przed przekazaniem komunikatu końcowego: " + Describe(message));
-    }
-    if (!callback) {
         switch (message.appId) {
             case 1: DecodePayment(message, nullptr); break;
             case 2: DecodeFleet(message, nullptr); break;
@@ -521,6 +517,9 @@ void CJunomat::DecodeResult(TerminalMessage& message) {
         }
         return;
     }
+    // Its operation's session ended before it got here: journaled all the same, its host not told.
+    if (final && !MayCallHost())
+        m_log.WriteQuietly("E4", u"Zamknięto sesję przed przekazaniem komunikatu końcowego: " + Describe(message));
     switch (message.operationId) {
         case kPhaseOperation: {
             const int phase = PhaseOf(message.text);
