@@ -503,7 +503,8 @@ void CJunomat::DecodeResult(TerminalMessage& message) {
         // A final no operation waits for (a start that seemed to fail, a second start that took the
         // registration) is no less the terminal's result: logged, and journaled when authorised, by the
         // application's decoding without a callback.
-        m_log.WriteQuietly("E4", u"Odebrano komunikat końcowy, na który nie czeka żadna operacja: " + Describe(message));
+        m_log.WriteQuietly("E4",
+                           u"Odebrano komunikat końcowy, na który nie czeka żadna operacja: " + Describe(message));
         switch (message.appId) {
             case 1: DecodePayment(message, nullptr); break;
             case 2: DecodeFleet(message, nullptr); break;

@@ -1334,9 +1334,9 @@ TEST_F(Payment, EveryDeliveredFinalReachesItsHostOnceOrTheJournal) {
                                 {0xDF07, {0x20, 0x26, 0x12, 0x15, 0x10, 0x20, 0x30}}}};
     JunomatFrame badBatchEnd = badBill;
     badBatchEnd.op = 51;
-    badBatchEnd.fields = {{0xDF30, {0x10, 0x00}}, {0xDF31, {0x01}},       {0xDF33, {0x01}},
-                          {0xDF29, {0x04}},       {0xDF08, {0x05}},       {0xDF23, B("RRN5")},
-                          {0xDF03, {0x08}},       {0xDF07, badBill.fields[7].value}};
+    badBatchEnd.fields = {
+        {0xDF30, {0x10, 0x00}}, {0xDF31, {0x01}},    {0xDF33, {0x01}}, {0xDF29, {0x04}},
+        {0xDF08, {0x05}},       {0xDF23, B("RRN5")}, {0xDF03, {0x08}}, {0xDF07, badBill.fields[7].value}};
     JunomatFrame otherCardName = SaleFinal(0x07);
     otherCardName.fields[7].value = B("Visa");  // DF55: not journaled
 
@@ -1374,7 +1374,7 @@ TEST_F(Payment, EveryDeliveredFinalReachesItsHostOnceOrTheJournal) {
         EXPECT_EQ(std::count(calls.begin(), calls.end(), Called{2, -1, 0, false, 2}), second);
         // The host of the second sale heard of it, or the log says why not.
         EXPECT_TRUE(second == 1 || HasLine(m_folder, closedBefore + "aplikacja 1, operacja 51, kod odpowiedzi \"00\", "
-                                                                   "STAN 2"));
+                                                                    "STAN 2"));
         g_whenAwake = nullptr;
     };
 
@@ -1498,13 +1498,22 @@ TEST_F(Payment, EveryDeliveredFinalReachesItsHostOnceOrTheJournal) {
          {{4, -1, 1, false, 51}, {4, -1, 1, false, 52}, {4, -1, 0, false, -1}},
          "ev_trx:51,52",
          {"[E4] Pominięto powtórzony komunikat końcowy: aplikacja 4, operacja 51, kod odpowiedzi \"50\", STAN 51"}},
-        {"Close right after a final queued behind a slow callback", [&] { endBehindSlowCallback(Ending::kClose); },
-         {}, "pay_trx:1,2", {}},
+        {"Close right after a final queued behind a slow callback",
+         [&] { endBehindSlowCallback(Ending::kClose); },
+         {},
+         "pay_trx:1,2",
+         {}},
         {"a new Initialization right after a final queued behind a slow callback",
-         [&] { endBehindSlowCallback(Ending::kInitialization); }, {}, "pay_trx:1,2", {}},
+         [&] { endBehindSlowCallback(Ending::kInitialization); },
+         {},
+         "pay_trx:1,2",
+         {}},
         // Last: it unloads the test's library.
         {"the unload right after a final queued behind a slow callback",
-         [&] { endBehindSlowCallback(Ending::kUnload); }, {}, "pay_trx:1,2", {}},
+         [&] { endBehindSlowCallback(Ending::kUnload); },
+         {},
+         "pay_trx:1,2",
+         {}},
     };
     int n = 0;
     for (const Case& c : cases) {

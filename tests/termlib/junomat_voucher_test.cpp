@@ -628,9 +628,10 @@ TEST_F(Apps, ExitInOrDuringAResultCallbackEndsTheHostNormally) {
                   (std::string(c.table) == "pay_trx" ? "1" : "") + number + "\n");
         if (mode == "exit-in-sale-callback") {
             EXPECT_EQ(Sqlite("SELECT count(*) FROM ev_trx WHERE STAN = " + number + ";"), "1\n");
-            EXPECT_TRUE(HasLine(m_folder, "[E4] Zamknięto sesję przed przekazaniem komunikatu końcowego: aplikacja 4, "
-                                          "operacja 51, kod odpowiedzi \"00\", STAN " +
-                                              number));
+            EXPECT_TRUE(HasLine(m_folder,
+                                "[E4] Zamknięto sesję przed przekazaniem komunikatu końcowego: aplikacja 4, "
+                                "operacja 51, kod odpowiedzi \"00\", STAN " +
+                                    number));
         }
         // The unload ended the session on the way out.
         std::vector<std::string> events;
