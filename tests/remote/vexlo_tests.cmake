@@ -6,7 +6,8 @@ dl_gtest(vexlo_server_test SOURCES vexlo_server_test.cpp vexlo_program_test.cpp
          LIBS dl_vexlo dl_rpc_test_support)
 target_compile_definitions(vexlo_server_test PRIVATE VEXLO_PROGRAM="$<TARGET_FILE:vexlo>"
   NORRAT_SO="$<TARGET_FILE:norrat>" TENDRA_SO="$<TARGET_FILE:tendra>"
-  BRISKO_SO="$<TARGET_FILE:brisko>" POSCMBTH_SO="$<TARGET_FILE:poscmbth>" BUILD_TREE="${PROJECT_BINARY_DIR}")
+  BRISKO_SO="$<TARGET_FILE:brisko>" POSCMBTH_SO="$<TARGET_FILE:poscmbth>" BUILD_TREE="${PROJECT_BINARY_DIR}"
+  VEXLO_SANITIZED=$<BOOL:${DL_SANITIZE}>)
 add_dependencies(vexlo_server_test vexlo)
 
 # End to end: python3-impacket as the remote workstation, libnorrat (fast pauses) and the Posnet
