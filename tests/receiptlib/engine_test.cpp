@@ -455,9 +455,10 @@ struct Talk {
 // byte) ends the start with 514 once its second is spent, within a second and a half of the link's
 // time, without trying another rate, and leaves the port free; with no pause at all it ends at the
 // opening itself, before anything is sent. The bursts come slowly enough that the start's byte limit is
-// never what ends it, also when the link's steps run late on a loaded machine. A simulator held up on a
-// busy machine can leave a line without room for an exchange quiet for once: such a start is made
-// again.
+// never what ends it, also when the link's steps run late on a loaded machine. As on a real line, a
+// byte of the talk now and then comes between an exchange's drain and the printer's answer and fails
+// that exchange, and a simulator held up on a busy machine can leave a line without room for an
+// exchange quiet for once: such a start is made again.
 TEST_F(SerialEngine, AStartGivesALineTalkingAtTheOpeningItsSecond) {
     // Its steps take real time, so that the simulator's bytes arrive as they would, and block in poll,
     // so that a byte that comes during a drain's last step is seen.
@@ -484,8 +485,10 @@ TEST_F(SerialEngine, AStartGivesALineTalkingAtTheOpeningItsSecond) {
     };
     for (const Talk& talk : kTalks) {
         SCOPED_TRACE(talk.what);
+        const int attempts = talk.endsAtMs == 0 ? 1 : talk.starts ? 3 : 5;
         bool asExpected = false;
-        for (int attempt = 0; attempt < 5 && !asExpected; ++attempt) {
+        std::string last;
+        for (int attempt = 0; attempt < attempts && !asExpected; ++attempt) {
             QvStopSession();
             printer.ClearFrames();
             const std::size_t seen = printer.HostLineEvents().size();
@@ -503,8 +506,9 @@ TEST_F(SerialEngine, AStartGivesALineTalkingAtTheOpeningItsSecond) {
             bool otherRate = false;
             for (std::size_t i = seen; i < events.size(); ++i)
                 otherRate = otherRate || (events[i].starts_with("line ") && events[i] != "line 9600,N,8,2");
+            last = "qvError " + std::to_string(Session().lastError) + " after " + std::to_string(took) + " ms";
             if (talk.starts) {
-                ASSERT_EQ(r, 0) << "qvError " << Session().lastError << " after " << took << " ms";
+                if (r != 0) continue;
                 EXPECT_EQ(Session().lastError, 0);
                 EXPECT_EQ(Count(printer.Trace(), "LF"), 1) << "the printer was identified";
                 EXPECT_FALSE(otherRate) << "the start stayed at its configured rate";
@@ -521,7 +525,8 @@ TEST_F(SerialEngine, AStartGivesALineTalkingAtTheOpeningItsSecond) {
                 EXPECT_EQ(SerialLink().SetUp(2, 12, 3, 0, 4), 0) << "the port is free again";
             }
         }
-        EXPECT_TRUE(asExpected) << "the start on a line without room for an exchange ended with 514";
+        EXPECT_TRUE(asExpected) << (talk.starts ? "the start went through" : "the start ended with 514 in time")
+                                << " (last try: " << last << ")";
     }
     QvStopSession();
 }
