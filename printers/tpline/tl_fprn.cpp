@@ -38,7 +38,9 @@ int CTL_FPRN::Result(int result) {
 }
 
 int CTL_FPRN::Abandon() {
-    TakeError(m_TpLine.m_nError);
+    // The notice carries the code the job ends with: a refusal or an acknowledgement with a wrong
+    // echo names no reason of the protocol's, and the job reads the generic failure for it.
+    TakeError(m_TpLine.m_nError != 0 ? m_TpLine.m_nError : FPRN_GENERIC_ERROR);
     Notify(FPRN_PROGRESS_DEVICE_ERROR, m_strError, 0, m_nError);
     m_TpLine.Pause(2.0);
     m_TpLine.AbandonReceipt();
@@ -129,7 +131,15 @@ int CTL_FPRN::EndBill(int, const FPrnBillTotals* totals, const FPrnBillFooter*) 
     return 1;
 }
 
-int CTL_FPRN::CancelBill(int) { return Result(m_TpLine.CancelReceipt()); }
+int CTL_FPRN::CancelBill(int) {
+    // After a failed step of a whole receipt in one job this cancel only cleans up: the receipt was
+    // abandoned already and the printer refuses. A refusal names no reason, so the failure's own code
+    // (a damaged acknowledgement, a time-out) stays the job's.
+    const bool cleanUp = m_nError != 0;
+    const int result = m_TpLine.CancelReceipt();
+    if (result != 1 && cleanUp && m_TpLine.m_nError == 0) return 0;
+    return Result(result);
+}
 
 // ---- queries ----
 

@@ -6,7 +6,8 @@
 // void the line before; packaging lines print nothing. A step that fails inside a receipt is
 // reported with progress code 6 and the error's text, and after a 2 s pause the receipt is abandoned
 // (0x13). Every failed operation hands the protocol's error code on; a refusal without one reads as
-// the core's generic failure.
+// the core's generic failure, in that progress notice too. A cancel refused after such a failure
+// leaves the failure's code in place.
 #pragma once
 
 #include "core/logic_fprn.h"
@@ -39,7 +40,8 @@ public:
 private:
     // The protocol's error becomes the job's; `result` passes through.
     int Result(int result);
-    // Code 6 with the error's text, a 2 s pause and the receipt abandoned; always 0.
+    // Code 6 with the error's code (the generic failure when the protocol has none) and its text, a
+    // 2 s pause and the receipt abandoned; always 0.
     int Abandon();
     // One line of an open receipt: the void command for voided lines, else the sale and for kinds
     // 1-4 its discount or markup; 1, or the receipt abandoned and 0.

@@ -15,16 +15,17 @@
 // Mazovia letters.
 //
 // Operations return 1 on success and 0 on failure with the reason in m_nError: a link code
-// (LinkErrorCode) or one of TpLineError. A refusal by the printer (status not 0) and an argument
-// out of range fail with m_nError 0.
+// (LinkErrorCode) or one of TpLineError. A refusal by the printer (status not 0), an answer that
+// arrives whole but does not echo the command, and an argument out of range fail with m_nError 0;
+// the driver reports those as the generic failure (999999).
 //
 // A frame carries no sequence number, so the printer cannot tell a repeat from a new command. A
 // command whose effect a second frame would repeat (a sale line, a void, a discount or markup, a
 // payment, the close, cash in or out, a report) is therefore sent once: when its acknowledgement is
 // lost or damaged the printer may well have carried it out, and the operation fails with that
-// error (a time-out, 9999) for the host to look at the printer, never sending it again. The
-// queries, the opening (a printer with a receipt open refuses a second one), the drawer and the
-// commands that only set or end something keep their three tries.
+// error (a time-out, 9999 for a wrong checksum, 0 for a wrong echo) for the host to look at the
+// printer, never sending it again. The queries, the opening (a printer with a receipt open refuses
+// a second one), the drawer and the commands that only set or end something keep their three tries.
 #pragma once
 
 #include <string>

@@ -282,6 +282,15 @@ TEST_P(TpLineHost, ADamagedAcknowledgementIsNeverAnsweredWithASecondFiscalFrame)
         const int opened = Open({Sale("Chleb", 23.0, 4.00), Sale("Mleko", 8.0, 3.00)});
         return opened != 0 ? opened : End(totals);
     };
+    // The whole receipt in one job: a failed line is followed by the job's cancel, which the
+    // printer refuses once the receipt is abandoned.
+    const auto wholeReceipt = [this] {
+        std::vector<FPrnItem> lines = {Sale("Chleb", 23.0, 4.00), Sale("Mleko", 8.0, 3.00)};
+        FPrnBillHeader header{};
+        const FPrnBillTotals totals = Totals(7.00, 7.00);
+        FPrnBillFooter footer{};
+        return Finish(api.FPrnPrintBill(&config, lines.data(), 2, &header, &totals, &footer));
+    };
     using Ending = TpLineReceipt::End;
     struct Case {
         const char* what;
@@ -291,6 +300,7 @@ TEST_P(TpLineHost, ADamagedAcknowledgementIsNeverAnsweredWithASecondFiscalFrame)
         int error;
         std::string commands;
         std::function<void(const sim::TpLineTally& before)> check;
+        TpLineFault::Kind kind = TpLineFault::Kind::WrongCheck;
     } cases[] = {
         {"a clean receipt", 0, 0, [&] { return receipt(Totals(7.00, 7.00)); }, 0, "XY011\x06",
          [&](const sim::TpLineTally& before) {
@@ -301,6 +311,27 @@ TEST_P(TpLineHost, ADamagedAcknowledgementIsNeverAnsweredWithASecondFiscalFrame)
              EXPECT_EQ(printer.Tally().receiptsClosed, before.receiptsClosed + 1);
          }},
         {"the second sale line", '1', 1, [&] { return receipt(Totals(7.00, 7.00)); }, 9999, "XY011\x13",
+         [&](const sim::TpLineTally&) {
+             const TpLineReceipt r = printer.LastReceipt();
+             EXPECT_EQ(r.end, Ending::Abandoned);
+             ASSERT_EQ(r.lines.size(), 2u);
+             EXPECT_EQ(r.lines[1].price, 300);
+         }},
+        // A wrong echo has no code of the protocol's: the notice and the job read the generic failure.
+        {"the second sale line, its echo wrong", '1', 1, [&] { return receipt(Totals(7.00, 7.00)); }, 999999,
+         "XY011\x13",
+         [&](const sim::TpLineTally&) {
+             EXPECT_EQ(printer.LastReceipt().end, Ending::Abandoned);
+             EXPECT_EQ(printer.LastReceipt().lines.size(), 2u);
+         },
+         TpLineFault::Kind::WrongEcho},
+        {"a clean receipt in one job", 0, 0, wholeReceipt, 0, "XY011\x06",
+         [&](const sim::TpLineTally& before) {
+             EXPECT_EQ(printer.LastReceipt().end, Ending::Closed);
+             EXPECT_EQ(printer.Tally().receiptsClosed, before.receiptsClosed + 1);
+         }},
+        // The job's cancel is refused (the receipt is abandoned already): the checksum error stays.
+        {"the second sale line of a receipt in one job", '1', 1, wholeReceipt, 9999, "XY011\x13" "8",
          [&](const sim::TpLineTally&) {
              const TpLineReceipt r = printer.LastReceipt();
              EXPECT_EQ(r.end, Ending::Abandoned);
@@ -346,13 +377,20 @@ TEST_P(TpLineHost, ADamagedAcknowledgementIsNeverAnsweredWithASecondFiscalFrame)
         SCOPED_TRACE(c.what);
         printer.ClearFaults();
         if (c.damaged != 0)
-            printer.AddFault(c.damaged, TpLineFault{.kind = TpLineFault::Kind::WrongCheck, .after = c.after});
+            printer.AddFault(c.damaged, TpLineFault{.kind = c.kind, .after = c.after});
         Commands();
+        progress.Clear();
         const sim::TpLineTally before = printer.Tally();
         EXPECT_EQ(c.run(), c.error) << Describe();
         EXPECT_EQ(Commands(), c.commands);
         EXPECT_FALSE(printer.ReceiptOpen());
         c.check(before);
+        // The notice of a failed step inside a receipt names the code and text the job ends with.
+        for (const Notice& n : progress.Notices()) {
+            if (n.code != FPRN_PROGRESS_DEVICE_ERROR) continue;
+            EXPECT_EQ(n.error, c.error);
+            EXPECT_EQ(n.text, api.FPrnErrMsg());
+        }
     }
 }
 

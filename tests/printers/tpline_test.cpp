@@ -954,15 +954,40 @@ TEST_F(TpLineOnPty, StatusStopsAtTheFirstFailingQuery) {
 
 TEST_F(TpLineOnPty, AbandoningAfterAFailedLine) {
     OpenDriver();
-    printer.status['1'] = 1;
-    FPrnItem lines[] = {Sale("Chleb", 22.0, 3.0)};
-    EXPECT_EQ(driver.OpenBill(kCom, lines, 1, nullptr), 0);
-    EXPECT_EQ(printer.Commands(), "X01\x13");
-    EXPECT_EQ(clock.Pauses(), (std::vector<std::uint64_t>{2000}));
-    const auto notices = progress.Notices();
-    ASSERT_FALSE(notices.empty());
-    EXPECT_EQ(notices.back().code, FPRN_PROGRESS_DEVICE_ERROR);
-    EXPECT_EQ(notices.back().error, 0);
+    // The notice names the code the job will read: the protocol's, else the generic failure.
+    struct Case {
+        const char* what;
+        std::function<void()> fault;
+        int error;
+        std::uint64_t paused;  // a damaged acknowledgement: 0.2 s after the one try, then the 2 s
+    } cases[] = {
+        {"refused", [&] { printer.status['1'] = 1; }, FPRN_GENERIC_ERROR, 2000},
+        {"acknowledged with a wrong echo", [&] { printer.wrongEcho.insert('1'); }, FPRN_GENERIC_ERROR, 2200},
+        {"acknowledged with a wrong checksum", [&] { printer.badSum['1'] = 1; }, TPLINE_BAD_CHECKSUM, 2200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        printer.status.clear();
+        printer.wrongEcho.clear();
+        printer.badSum.clear();
+        printer.Clear();
+        clock.Reset();
+        progress.Clear();
+        c.fault();
+        FPrnItem lines[] = {Sale("Chleb", 22.0, 3.0)};
+        EXPECT_EQ(driver.OpenBill(kCom, lines, 1, nullptr), 0);
+        EXPECT_EQ(printer.Commands(), "X01\x13");  // the sale sent once
+        EXPECT_EQ(clock.Pauses(), (std::vector<std::uint64_t>{c.paused}));
+        EXPECT_EQ(driver.m_nError, c.error);
+        const auto notices = progress.Notices();
+        ASSERT_FALSE(notices.empty());
+        EXPECT_EQ(notices.back().code, FPRN_PROGRESS_DEVICE_ERROR);
+        EXPECT_EQ(notices.back().error, c.error);
+        EXPECT_EQ(notices.back().text, driver.ErrorText(c.error));
+    }
+    printer.status.clear();
+    printer.wrongEcho.clear();
+    printer.badSum.clear();
 
     // A rate without a slot: 103, nothing of the line sent.
     printer.Clear();
