@@ -205,12 +205,14 @@ Inspection Inspect(const std::string& path) {
     std::vector<Phdr> table(header.e_phnum);
     if (!table.empty() && !ReadAt(fd.Get(), table.data(), tableLength, header.e_phoff)) return refused();
     // The end of the furthest loaded segment, saturated (an offset and a length that wrap map the
-    // impossible).
+    // impossible). Both are widened before the sum: in a 32-bit file it would wrap at 2^32 and look
+    // small.
     std::uint64_t mapped = 0;
     for (const Phdr& segment : table) {
         if (segment.p_type != PT_LOAD) continue;
-        const std::uint64_t end =
-            segment.p_filesz > UINT64_MAX - segment.p_offset ? UINT64_MAX : segment.p_offset + segment.p_filesz;
+        const std::uint64_t offset = segment.p_offset;
+        const std::uint64_t length = segment.p_filesz;
+        const std::uint64_t end = length > UINT64_MAX - offset ? UINT64_MAX : offset + length;
         if (end > mapped) mapped = end;
     }
     if (mapped > size) {

@@ -15,6 +15,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -205,6 +206,31 @@ TEST(VexloLibraries, AFileCutShortIsToldFromASoundOne) {
             EXPECT_THAT(check.why, HasSubstr(file + ": the file is truncated (" + std::to_string(c.length) +
                                              " bytes; its program headers "));
         }
+    }
+    // The first loadable segment crafted at offset 4096 with a length that puts its end past 2^32, and
+    // past the width of the fields, where a sum in them would wrap to 16 and look loadable.
+    ElfW(Ehdr) header{};
+    std::memcpy(&header, built.data(), sizeof header);
+    using Field = decltype(ElfW(Phdr)::p_filesz);
+    const auto firstLoad = std::find_if(segments.begin(), segments.end(),
+                                        [](const ElfW(Phdr) & segment) { return segment.p_type == PT_LOAD; });
+    const std::size_t at = header.e_phoff + static_cast<std::size_t>(firstLoad - segments.begin()) * sizeof(ElfW(Phdr));
+    const std::pair<const char*, Field> crafted[] = {
+        {"a segment whose end passes 2^32", static_cast<Field>((std::uint64_t{1} << 32) + 16 - 4096)},
+        {"a segment whose end passes the fields' width", static_cast<Field>(Field{0} - 4096 + 16)},
+    };
+    for (const auto& [what, length] : crafted) {
+        SCOPED_TRACE(what);
+        std::string bytes = built;
+        ElfW(Phdr) segment = *firstLoad;
+        segment.p_offset = 4096;
+        segment.p_filesz = segment.p_memsz = length;
+        std::memcpy(bytes.data() + at, &segment, sizeof segment);
+        const std::string file = (folder / "libnorrat.so").string();
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+        const Check check = dl::vexlo::CheckLibraryFile(file);
+        EXPECT_EQ(check.kind, Check::kTruncated);
+        EXPECT_THAT(check.why, HasSubstr(file + ": the file is truncated ("));
     }
     // Files the loader refuses with its own reason.
     const std::pair<const char*, std::string> refused[] = {
@@ -538,40 +564,66 @@ const char* BuiltLibrary(const std::string& fileName) {
     return "";
 }
 
-// Sets the run path of a built file in its bytes, as `cmake --install` does in place: runPath, then the
-// folders of the old run path outside the build tree (the sanitizer runtime's, say); the build tree's
-// folders go. False when the file has no run path or the new one does not fit in the old one's place.
-bool SetRunPath(std::string& bytes, const std::string& runPath) {
+// Where the run path strings of a built file lie in its bytes: each DT_RUNPATH and DT_RPATH entry's
+// tag and the offset of its string.
+std::vector<std::pair<std::int64_t, std::size_t>> RunPaths(const std::string& bytes) {
     const std::vector<ElfW(Phdr)> segments = ProgramHeaders(bytes);
     std::uint64_t dynamicAt = 0, dynamicLength = 0;
     for (const ElfW(Phdr) & segment : segments)
         if (segment.p_type == PT_DYNAMIC) dynamicAt = segment.p_offset, dynamicLength = segment.p_filesz;
-    if (dynamicAt == 0 || dynamicAt > bytes.size() || dynamicLength > bytes.size() - dynamicAt) return false;
-    std::uint64_t strtab = 0, offset = 0;
-    bool hasRunPath = false;
+    if (dynamicAt == 0 || dynamicAt > bytes.size() || dynamicLength > bytes.size() - dynamicAt) return {};
+    std::uint64_t strtab = 0;
+    std::vector<std::pair<std::int64_t, std::uint64_t>> entries;  // tag, offset in the string table
     for (std::uint64_t at = dynamicAt; at + sizeof(ElfW(Dyn)) <= dynamicAt + dynamicLength; at += sizeof(ElfW(Dyn))) {
         ElfW(Dyn) entry{};
         std::memcpy(&entry, bytes.data() + at, sizeof entry);
         if (entry.d_tag == DT_NULL) break;
         if (entry.d_tag == DT_STRTAB) strtab = entry.d_un.d_ptr;
-        if (entry.d_tag == DT_RUNPATH) offset = entry.d_un.d_val, hasRunPath = true;
+        if (entry.d_tag == DT_RUNPATH || entry.d_tag == DT_RPATH) entries.emplace_back(entry.d_tag, entry.d_un.d_val);
     }
-    std::uint64_t stringAt = 0;
+    std::uint64_t tableAt = 0;
     for (const ElfW(Phdr) & segment : segments)
         if (segment.p_type == PT_LOAD && strtab >= segment.p_vaddr && strtab - segment.p_vaddr < segment.p_filesz)
-            stringAt = segment.p_offset + (strtab - segment.p_vaddr) + offset;
-    if (!hasRunPath || stringAt == 0 || stringAt >= bytes.size()) return false;
-    const std::size_t oldLength = bytes.find('\0', stringAt) - stringAt;
-    const std::string old = bytes.substr(stringAt, oldLength);
-    std::string now = runPath;
-    for (std::size_t at = 0; at <= old.size();) {
-        const std::size_t colon = std::min(old.find(':', at), old.size());
-        const std::string folder = old.substr(at, colon - at);
-        if (!folder.empty() && !folder.starts_with(BUILD_TREE)) now += ":" + folder;
-        at = colon + 1;
+            tableAt = segment.p_offset + (strtab - segment.p_vaddr);
+    std::vector<std::pair<std::int64_t, std::size_t>> found;
+    for (const auto& [tag, offset] : entries)
+        if (tableAt != 0 && tableAt + offset < bytes.size())
+            found.emplace_back(tag, static_cast<std::size_t>(tableAt + offset));
+    return found;
+}
+
+// The kind of run path a built file has: DT_RUNPATH (searched after LD_LIBRARY_PATH, for the file's own
+// needs), DT_RPATH (an older linker's, or one told --disable-new-dtags: searched before LD_LIBRARY_PATH,
+// for the needs of the file and of all it loads) or, with neither, DT_NULL. With both, DT_RUNPATH counts.
+std::int64_t RunPathTag(const std::string& file) {
+    std::int64_t tag = DT_NULL;
+    for (const auto& entry : RunPaths(ReadWhole(file)))
+        if (tag != DT_RUNPATH) tag = entry.first;
+    return tag;
+}
+
+// Sets the run path of a built file in its bytes, as `cmake --install` does in place, under the tag the
+// linker gave it (DT_RUNPATH or DT_RPATH): runPath, then the folders of the old run path outside the
+// build tree (the sanitizer runtime's, say); the build tree's folders go. False when the file has no
+// run path (a build with CMAKE_SKIP_INSTALL_RPATH pads none) or the new one does not fit in the old
+// one's place.
+bool SetRunPath(std::string& bytes, const std::string& runPath) {
+    const auto runPaths = RunPaths(bytes);
+    if (runPaths.empty()) return false;
+    for (const auto& [tag, stringAt] : runPaths) {
+        const std::size_t oldLength = bytes.find('\0', stringAt) - stringAt;
+        const std::string old = bytes.substr(stringAt, oldLength);
+        if (old.starts_with(runPath)) continue;  // DT_RPATH and DT_RUNPATH on one string, set already
+        std::string now = runPath;
+        for (std::size_t at = 0; at <= old.size();) {
+            const std::size_t colon = std::min(old.find(':', at), old.size());
+            const std::string folder = old.substr(at, colon - at);
+            if (!folder.empty() && !folder.starts_with(BUILD_TREE)) now += ":" + folder;
+            at = colon + 1;
+        }
+        if (now.size() > oldLength) return false;
+        bytes.replace(stringAt, oldLength, now + std::string(oldLength - now.size(), '\0'));
     }
-    if (now.size() > oldLength) return false;
-    bytes.replace(stringAt, oldLength, now + std::string(oldLength - now.size(), '\0'));
     return true;
 }
 
@@ -585,9 +637,11 @@ void WriteFile(const std::filesystem::path& file, const std::string& bytes, std:
 //   "norrat": the printer's library in this one's place; "text": a file that is no library;
 //   "head": the first 4 KiB of the built library (a copy cut short);
 //   "installed": a copy of the built library as `cmake --install` leaves it (libnorrat.so and
-//   libtendra.so find what they need beside themselves, through the run path $ORIGIN);
+//   libtendra.so find what they need beside themselves, through the run path $ORIGIN; libtendra.so,
+//   which needs nothing beside itself, is copied as it is when it has no run path to set);
 //   "fifo": a FIFO; "device": a link to /dev/null.
-void PlaceLibrary(const std::filesystem::path& file, const std::string& what) {
+// notSetUp says why, when the file could not be made what the case needs.
+void PlaceLibrary(const std::filesystem::path& file, const std::string& what, std::string& notSetUp) {
     std::filesystem::create_directories(file.parent_path());
     const std::string name = file.filename().string();
     const char* built = BuiltLibrary(name);
@@ -603,8 +657,9 @@ void PlaceLibrary(const std::filesystem::path& file, const std::string& what) {
         std::ofstream(file, std::ios::binary) << bytes.substr(0, 4096);
     } else if (what == "installed") {
         std::string bytes = ReadWhole(built);
-        if (name == "libnorrat.so" || name == "libtendra.so") {
-            ASSERT_TRUE(SetRunPath(bytes, "$ORIGIN")) << name;
+        if ((name == "libnorrat.so" || name == "libtendra.so") && !SetRunPath(bytes, "$ORIGIN") &&
+            (name == "libnorrat.so" || !RunPaths(bytes).empty())) {
+            notSetUp = std::string(built) + " has no run path that $ORIGIN can take the place of";
         }
         WriteFile(file, bytes, std::filesystem::perms::owner_all);
     } else if (what == "fifo") {
@@ -626,15 +681,18 @@ struct Tree {
 };
 
 // The tree built in folder; the program's path, and the environment's LD_LIBRARY_PATH added to env.
-std::string Build(const Tree& tree, const rpctest::TempDir& folder, std::vector<std::string>& env) {
+// notSetUp says why, when the tree could not be built as the case needs (the built files have no run
+// path to set, as in a build with CMAKE_SKIP_INSTALL_RPATH): the case is then not run.
+std::string Build(const Tree& tree, const rpctest::TempDir& folder, std::vector<std::string>& env,
+                  std::string& notSetUp) {
     const std::filesystem::path program = folder / tree.program;
     std::filesystem::create_directories(program.parent_path());
     std::string bytes = ReadWhole(VEXLO_PROGRAM);
-    if (std::string(tree.program) == "bin/vexlo") {
-        EXPECT_TRUE(SetRunPath(bytes, "$ORIGIN/../lib"));
+    if (std::string(tree.program) == "bin/vexlo" && !SetRunPath(bytes, "$ORIGIN/../lib")) {
+        notSetUp = std::string(VEXLO_PROGRAM) + " has no run path that $ORIGIN/../lib can take the place of";
     }
     WriteFile(program, bytes, std::filesystem::perms::owner_all);
-    for (const auto& [path, what] : tree.libraries) PlaceLibrary(folder / path, what);
+    for (const auto& [path, what] : tree.libraries) PlaceLibrary(folder / path, what, notSetUp);
     if (tree.libraryPath) env.push_back("LD_LIBRARY_PATH=" + (folder / tree.libraryPath).string());
     return program.string();
 }
@@ -653,6 +711,20 @@ std::vector<std::pair<const char*, const char*>> InstalledWith(const char* path,
     return libraries;
 }
 
+// A library they need cut short on LD_LIBRARY_PATH, beside the built libraries that find a sound one
+// through the build tree's run path. The loader's choice follows the built libnorrat.so's tag: its
+// DT_RUNPATH is searched after LD_LIBRARY_PATH (the cut copy is found first), a DT_RPATH before it
+// (the build tree's sound copy is loaded, and the program serves).
+const Tree kBriskoCutOnTheLoadersPath = {
+    "vexlo", {{"libnorrat.so", "lib"}, {"libtendra.so", "lib"}, {"path/libbrisko.so", "head"}}, "path"};
+
+// The cases a build could not set up, for the skip at the end of a test that ran the others.
+std::string NotRun(const std::vector<std::string>& cases) {
+    std::string text = "not run, as this build could not set them up:";
+    for (const std::string& c : cases) text += "\n  " + c;
+    return text;
+}
+
 struct LibraryCase {
     const char* name;
     Tree tree;
@@ -666,7 +738,7 @@ struct LibraryCase {
 // comes): the two libraries and every library they need, where the loader finds each first (beside
 // the program, on LD_LIBRARY_PATH, through the run path of the library that needs it).
 TEST_F(VexloProgram, StartedAtOnceWithoutItsLibrariesEndsWithAFailure) {
-    const LibraryCase cases[] = {
+    std::vector<LibraryCase> cases = {
         {"libtendra.so missing",
          {"vexlo", {{"libnorrat.so", "lib"}}},
          {"vexlo: cannot load libtendra.so: ", "cannot open shared object file"}},
@@ -688,11 +760,6 @@ TEST_F(VexloProgram, StartedAtOnceWithoutItsLibrariesEndsWithAFailure) {
         {"libnorrat.so truncated on the loader's path",
          {"vexlo", {{"path/libnorrat.so", "head"}, {"libtendra.so", "lib"}}, "path"},
          {"vexlo: cannot load libnorrat.so: ", "/path/libnorrat.so: the file is truncated"}},
-        // A library they need, found before the build tree's own through LD_LIBRARY_PATH.
-        {"libbrisko.so truncated on the loader's path",
-         {"vexlo", {{"libnorrat.so", "lib"}, {"libtendra.so", "lib"}, {"path/libbrisko.so", "head"}}, "path"},
-         {"vexlo: cannot load ", "/libnorrat.so: ", "/path/libbrisko.so: the file is truncated (4096 bytes; ",
-          "(needed by "}},
         // An install whose library folder was hit by an interrupted copy.
         {"libbrisko.so truncated in an install",
          {"bin/vexlo", InstalledWith("lib/libbrisko.so", "head")},
@@ -715,26 +782,46 @@ TEST_F(VexloProgram, StartedAtOnceWithoutItsLibrariesEndsWithAFailure) {
          {"vexlo", {{"path/libnorrat.so", "fifo"}, {"libtendra.so", "lib"}}, "path"},
          {"vexlo: cannot load libnorrat.so: ", "/path/libnorrat.so: not a regular file (a FIFO)"}},
     };
+    std::vector<std::string> notRun;
+    // A library they need, found before the build tree's own through LD_LIBRARY_PATH (with a DT_RPATH
+    // the tree is served: below).
+    const std::int64_t norratTag = RunPathTag(NORRAT_SO);
+    if (norratTag == DT_RUNPATH) {
+        cases.push_back({"libbrisko.so truncated on the loader's path",
+                         kBriskoCutOnTheLoadersPath,
+                         {"vexlo: cannot load ", "/libnorrat.so: ",
+                          "/path/libbrisko.so: the file is truncated (4096 bytes; ", "(needed by "}});
+    } else if (norratTag != DT_RPATH) {
+        notRun.push_back(std::string("libbrisko.so truncated on the loader's path: ") + NORRAT_SO +
+                         " has no run path to the build tree's libbrisko.so");
+    }
     for (const LibraryCase& c : cases) {
         SCOPED_TRACE(c.name);
         rpctest::TempDir folder;
         std::vector<std::string> caseEnv = env;
-        const std::string program = Build(c.tree, folder, caseEnv);
+        std::string notSetUp;
+        const std::string program = Build(c.tree, folder, caseEnv, notSetUp);
+        if (!notSetUp.empty()) {
+            notRun.push_back(std::string(c.name) + ": " + notSetUp);
+            continue;
+        }
         const auto r = rpctest::RunChild({program, "/s", "/e47111"}, "", caseEnv);
         EXPECT_EQ(r.exitCode, dl::vexlo::CVexloDlg::kCannotListenStatus) << r.output;
         for (const char* text : c.says) EXPECT_THAT(r.output, HasSubstr(text));
         EXPECT_EQ(r.output.find(kOpened), std::string::npos) << r.output;
     }
+    if (!notRun.empty()) GTEST_SKIP() << NotRun(notRun);
 }
 
 // Beside the failures above, the healthy cases of the same searches: sound libraries are looked at
 // and served by every route the loader takes to them.
 TEST_F(VexloProgram, SoundLibrariesAreServedByEveryRoute) {
-    const struct {
+    struct Case {
         const char* name;
         Tree tree;
         const char* port;
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {"beside the program", {"vexlo", {{"libnorrat.so", "lib"}, {"libtendra.so", "lib"}}}, "47113"},
         {"libnorrat.so on the loader's path",
          {"vexlo", {{"path/libnorrat.so", "lib"}, {"libtendra.so", "lib"}}, "path"},
@@ -742,6 +829,12 @@ TEST_F(VexloProgram, SoundLibrariesAreServedByEveryRoute) {
         {"an install, through the run paths", {"bin/vexlo", kInstalled}, "47115"},
         {"an install's library folder on the loader's path", {"vexlo", kInstalled, "lib"}, "47116"},
     };
+    // The built libnorrat.so's DT_RPATH leads the loader to the build tree's libbrisko.so before the
+    // one cut short on LD_LIBRARY_PATH, and the check with it.
+    if (RunPathTag(NORRAT_SO) == DT_RPATH)
+        cases.push_back({"libbrisko.so truncated on the loader's path, behind libnorrat.so's DT_RPATH",
+                         kBriskoCutOnTheLoadersPath, "47117"});
+    std::vector<std::string> notRun;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         // The sanitizer runtime's dlopen asks the loader on its own behalf: a plain name is then looked
@@ -749,12 +842,18 @@ TEST_F(VexloProgram, SoundLibrariesAreServedByEveryRoute) {
         if (VEXLO_SANITIZED && std::string(c.tree.program) == "bin/vexlo") continue;
         rpctest::TempDir folder;
         std::vector<std::string> caseEnv = env;
-        const std::string program = Build(c.tree, folder, caseEnv);
+        std::string notSetUp;
+        const std::string program = Build(c.tree, folder, caseEnv, notSetUp);
+        if (!notSetUp.empty()) {
+            notRun.push_back(std::string(c.name) + ": " + notSetUp);
+            continue;
+        }
         Program served({std::string("/e") + c.port, "/s"}, caseEnv, program);
         ASSERT_TRUE(served.WaitFor(kOpened + c.port + "\n")) << served.Output();
         served.Signal(SIGTERM);
         EXPECT_EQ(served.Wait(), 0) << served.Output();
     }
+    if (!notRun.empty()) GTEST_SKIP() << NotRun(notRun);
 }
 
 // Without "/s", or with a line the program ignores ("x /s"), the console shows the error and goes on
@@ -762,7 +861,9 @@ TEST_F(VexloProgram, SoundLibrariesAreServedByEveryRoute) {
 TEST_F(VexloProgram, ConsoleWithoutItsLibrariesTakesItsCommands) {
     rpctest::TempDir folder;
     std::vector<std::string> caseEnv = env;
-    const std::string program = Build({"vexlo", {{"libnorrat.so", "lib"}}}, folder, caseEnv);
+    std::string notSetUp;
+    const std::string program = Build({"vexlo", {{"libnorrat.so", "lib"}}}, folder, caseEnv, notSetUp);
+    ASSERT_EQ(notSetUp, "");
     for (const char* line : {"/e47112", "x /s"}) {
         SCOPED_TRACE(line);
         std::vector<std::string> argv = {program};
