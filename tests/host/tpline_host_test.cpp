@@ -271,10 +271,10 @@ TEST_P(TpLineHost, DamagedAnswersReachTheHost) {
     EXPECT_EQ(Finish(api.FPrnReadVAT(&config, &OnVat)), 0) << Describe();
 }
 
-// One acknowledgement comes back with a wrong check byte, the command itself carried out. A sale line,
-// a payment, the close, a report or cash in is not sent again (the printer would do it twice): the job
-// fails with the checksum error and the printer holds the command once. The rates and the drawer are
-// asked again and succeed.
+// One acknowledgement comes back with a wrong check byte (or echo), the command itself carried out. A
+// sale line, a payment, the close, a report or cash in is not sent again (the printer would do it
+// twice): the job fails with the checksum error (the generic failure for the echo) and the printer
+// holds the command once. The rates and the drawer are asked again and succeed.
 TEST_P(TpLineHost, ADamagedAcknowledgementIsNeverAnsweredWithASecondFiscalFrame) {
     const auto daily = Report(0);
     const auto cashIn = NoFisc(1, 100.00);
@@ -331,7 +331,9 @@ TEST_P(TpLineHost, ADamagedAcknowledgementIsNeverAnsweredWithASecondFiscalFrame)
              EXPECT_EQ(printer.Tally().receiptsClosed, before.receiptsClosed + 1);
          }},
         // The job's cancel is refused (the receipt is abandoned already): the checksum error stays.
-        {"the second sale line of a receipt in one job", '1', 1, wholeReceipt, 9999, "XY011\x13" "8",
+        {"the second sale line of a receipt in one job", '1', 1, wholeReceipt, 9999,
+         "XY011\x13"
+         "8",
          [&](const sim::TpLineTally&) {
              const TpLineReceipt r = printer.LastReceipt();
              EXPECT_EQ(r.end, Ending::Abandoned);
