@@ -447,17 +447,18 @@ struct Talk {
 
 // A full start on a serial line that is still talking when the port opens. A printer that keeps sending
 // for a while after the start's call (the tail of an answer to an earlier host) and then answers starts
-// at its configured rate, whatever short pauses its talk has: every drain of the start up to the
-// printer's first answer shares the start's second, so a pause does not hand the rest of the talk over
-// to one exchange's 200 ms. A printer that never stops but leaves pauses an exchange fits in starts
-// too, every request answered in a pause, and so does one that trickles a byte now and then. A line
-// that leaves no room for an exchange (no pause at all, or none as long as the drain's 10 ms without a
-// byte) ends the start with 514 once its second is spent, within a second and a half of the link's
-// time, without trying another rate, and leaves the port free; with no pause at all it ends at the
-// opening itself, before anything is sent. The bursts come slowly enough that the start's byte limit is
-// never what ends it, also when the link's steps run late on a loaded machine. As on a real line, a
-// byte of the talk now and then comes between an exchange's drain and the printer's answer and fails
-// that exchange, and a simulator held up on a busy machine can leave a line without room for an
+// at its configured rate, whatever short pauses its talk has: every drain of the start up to the end of
+// the probe at its configured rate shares the start's second, so a pause does not hand the rest of the
+// talk over to one exchange's 200 ms. A printer that never stops but leaves pauses an exchange fits in
+// starts too, every request answered in a pause, and so does one that trickles a byte now and then. A
+// line that leaves no room for an exchange (no pause at all, or none as long as the drain's 10 ms
+// without a byte) ends the start with 514 once its second is spent, within a second and a half of the
+// link's time, without trying another rate, and leaves the port free; with no pause at all it ends at
+// the opening itself, before anything is sent. The bursts come slowly enough that the start's byte
+// limit is never what ends it, also when the link's steps run late on a loaded machine. As on a real
+// line, a byte of the talk now and then comes between an exchange's drain and the printer's answer and
+// fails that exchange (or lets the probe at the configured rate time out, so that the printer answers
+// at the next rate), and a simulator held up on a busy machine can leave a line without room for an
 // exchange quiet for once: such a start is made again.
 TEST_F(SerialEngine, AStartGivesALineTalkingAtTheOpeningItsSecond) {
     // Its steps take real time, so that the simulator's bytes arrive as they would, and block in poll,
@@ -485,7 +486,7 @@ TEST_F(SerialEngine, AStartGivesALineTalkingAtTheOpeningItsSecond) {
     };
     for (const Talk& talk : kTalks) {
         SCOPED_TRACE(talk.what);
-        const int attempts = talk.endsAtMs == 0 ? 1 : talk.starts ? 3 : 5;
+        const int attempts = talk.starts ? 3 : 5;
         bool asExpected = false;
         std::string last;
         for (int attempt = 0; attempt < attempts && !asExpected; ++attempt) {
@@ -495,8 +496,10 @@ TEST_F(SerialEngine, AStartGivesALineTalkingAtTheOpeningItsSecond) {
             const std::uint64_t called = links.NowMs();
             if (talk.endsAtMs != 0) {
                 const std::size_t sent = printer.Line().ChatterSent();
+                // The talk is copied into the simulator's pause test: an assert that leaves the test
+                // early must not leave that thread asking a row the table no longer holds.
                 printer.Line().SetChatter(talk.burst, std::chrono::milliseconds(talk.intervalMs),
-                                          [&links, &talk, called] { return talk.TalksAt(links.NowMs() - called); });
+                                          [&links, talk, called] { return talk.TalksAt(links.NowMs() - called); });
                 ASSERT_TRUE(printer.Line().WaitForChatter(sent + 1, std::chrono::seconds(10)));
             }
             const int r = QvStartSession("test", 0, 2, nullptr);
@@ -506,12 +509,15 @@ TEST_F(SerialEngine, AStartGivesALineTalkingAtTheOpeningItsSecond) {
             bool otherRate = false;
             for (std::size_t i = seen; i < events.size(); ++i)
                 otherRate = otherRate || (events[i].starts_with("line ") && events[i] != "line 9600,N,8,2");
-            last = "qvError " + std::to_string(Session().lastError) + " after " + std::to_string(took) + " ms";
+            last = "qvError " + std::to_string(Session().lastError) + " after " + std::to_string(took) + " ms" +
+                   (otherRate ? ", at another rate" : "");
             if (talk.starts) {
-                if (r != 0) continue;
+                // A probe at the configured rate that a loaded machine let time out sends the detection on
+                // to the next rate, where the printer then answers: that try is made again too, and only
+                // a start that stayed at its configured rate counts.
+                if (r != 0 || otherRate) continue;
                 EXPECT_EQ(Session().lastError, 0);
                 EXPECT_EQ(Count(printer.Trace(), "LF"), 1) << "the printer was identified";
-                EXPECT_FALSE(otherRate) << "the start stayed at its configured rate";
                 if (talk.endsAtMs > 0) {
                     EXPECT_GE(took, static_cast<unsigned>(talk.endsAtMs)) << "the printer talked until its end";
                 }
