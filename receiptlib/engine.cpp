@@ -298,9 +298,9 @@ int QvOpenSerialLink(int port) {
         if (rate != configured) candidates[count++] = rate;
     for (int i = 0; i < count; ++i) {
         // The first rate is the start's opening: a line still talking there has the start's while to
-        // fall quiet, shared by every drain up to the probe's answer, whatever pauses the talk has. A
-        // line that talked it through ends the detection there: another rate would not quiet it. The
-        // further rates drain as every exchange does.
+        // fall quiet, shared by every drain until its probe is over, answered or not, whatever pauses
+        // the talk has. A line that talked it through ends the detection there: another rate would not
+        // quiet it. The further rates drain as every exchange does.
         if (i == 0) SerialLink().BeginSettling(kStartSettling);
         const bool set = TryRate(port, candidates[i]) == 0;
         const int r = set ? QvQuickQuery(0x09, 1000) : -1;

@@ -24,9 +24,9 @@ constexpr QvDrainLimits kExchangeDrain{200, 4096};
 // A session start gives a line still talking as the port opens longer to fall quiet: a healthy
 // printer may still be sending the tail of a long answer to an earlier host, or what it sends while it
 // comes up, with short pauses in it. Every drain of the start at its first rate, from the port's first
-// opening up to the printer's answer, shares this while, so that a pause does not leave the rest of
-// the talk to one exchange's drain. The byte limit is more than a second carries at 115200 baud, so on
-// a real line only the time ends it.
+// opening until the probe at that rate is over, answered or not, shares this while, so that a pause
+// does not leave the rest of the talk to one exchange's drain. The byte limit is more than a second
+// carries at 115200 baud, so on a real line only the time ends it.
 constexpr QvDrainLimits kStartSettling{1000, 16384};
 
 class QvLink {
