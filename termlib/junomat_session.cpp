@@ -53,10 +53,15 @@ bool IsFinal(int appId, int operationId) {
 }
 
 // A final as the log names it: application, operation, response code and STAN (the fleet answer's
-// DF03 is its mileage: no STAN).
+// DF03 is its mileage: no STAN). A response code has two characters, four at most: of a longer text,
+// which may be anything, only the first four go into the line, so that no run of digits the log's mask
+// cannot tell (a card number parted by two blanks) reaches the file.
 std::u16string Describe(const TerminalMessage& message) {
+    constexpr std::size_t kCodeShown = 4;
+    const std::u16string code =
+        message.text.size() > kCodeShown ? message.text.substr(0, kCodeShown) + u"\u2026" : message.text;
     std::u16string text = u"aplikacja " + Dec(message.appId) + u", operacja " + Dec(message.operationId) +
-                          u", kod odpowiedzi \"" + message.text + u"\"";
+                          u", kod odpowiedzi \"" + code + u"\"";
     std::optional<std::uint64_t> stan;
     if (message.appId != 2) {
         try {
@@ -332,7 +337,9 @@ void CJunomat::RetryKeptAfterWrite() noexcept {
     // No wait for a lock: the journal just took a result, and a lock met now would hold up the next
     // message; a row not written now waits for the next try.
     const std::uint64_t now = dl::platform::CurrentClock().NowMs();
-    if (journal) RetryKept(journal.get(), folder, {}, now, now + kAfterWritePassMs);
+    std::uint64_t end = now + kAfterWritePassMs;
+    if (const std::uint64_t finish = m_finishDeadline.load(); finish && finish < end) end = finish;
+    if (journal) RetryKept(journal.get(), folder, {}, now, end);
 }
 
 std::uint64_t CJunomat::PassDeadline() const {
@@ -437,6 +444,11 @@ void CJunomat::ProcessWindowMessage(ThreadMessage message) noexcept {
     Handling handling;
     handling.deadline =
         m_dumpDeadline ? m_dumpDeadline : dl::platform::CurrentClock().NowMs() + CJournal::kBusyTimeoutMs;
+    // A Close that finishes the session's messages ends their waits at its own deadline: a message
+    // taken up just before it would else hold the journal for a busy time-out of its own, which the
+    // Close's teardown waits behind.
+    if (const std::uint64_t finish = m_finishDeadline.load(); finish && finish < handling.deadline)
+        handling.deadline = finish;
     handling.session = message.session;
     m_dumpDeadline = dump ? handling.deadline : 0;
     Handle(message, handling);
@@ -469,31 +481,44 @@ void CJunomat::Handle(ThreadMessage& message, Handling& handling) noexcept {
     } catch (...) {
         m_log.WriteQuietly("E4", u"Błąd wewnętrzny", &time);
     }
+    if (handling.delivering) m_queue.EndDelivery();
 }
 
-bool CJunomat::MayCallHost() const {
-    const Handling* handling = CurrentHandling();
-    return !handling || (handling->callbacks && handling->session == m_queue.Session());
+bool CJunomat::MayCallHost() {
+    Handling* handling = CurrentHandling();
+    if (!handling || handling->delivering) return true;
+    if (!handling->callbacks) return false;
+    // Checked and counted under the lock the session's end takes: a callback either is under way
+    // when a Close ends the session, and the Close waits for it, or is never called.
+    handling->delivering = m_queue.BeginDelivery(handling->session);
+    if (!handling->delivering) handling->callbacks = false;
+    return handling->delivering;
 }
 
-bool CJunomat::Repeated(const TerminalMessage& message) {
-    // A message built here rather than read from the line has no frame to compare.
-    if (message.frame.empty()) return false;
+bool CJunomat::Repeated(const TerminalMessage& message, bool final) {
     std::lock_guard lock(m_finalsMutex);
-    std::vector<std::uint8_t>& last = m_lastFinals[message.appId];
-    if (last == message.frame) return true;
-    last = message.frame;
+    // The terminal sends one frame at a time, and repeats one whose acknowledgement it missed before
+    // it sends anything else: a message of any application after a final shows that the final got
+    // through, and an equal final after it is a result of its own (a decline carries no STAN, and
+    // often no fields at all, so that two operations may end in the same bytes). A message built here
+    // rather than read from the line has no frame to compare.
+    if (!final || message.frame.empty()) {
+        m_lastFinal.clear();
+        return false;
+    }
+    if (m_lastFinal == message.frame) return true;
+    m_lastFinal = message.frame;
     return false;
 }
 
 void CJunomat::FinalDelivered(const TerminalMessage& message) {
-    if (IsFinal(message.appId, message.operationId)) Repeated(message);
+    if (IsFinal(message.appId, message.operationId)) Repeated(message, true);
 }
 
 void CJunomat::DecodeResult(TerminalMessage& message) {
     const bool final = IsFinal(message.appId, message.operationId);
     // The terminal sends a frame again when it missed its acknowledgement: the result was handled.
-    if (final && Repeated(message)) {
+    if (Repeated(message, final)) {
         m_log.WriteQuietly("E4", u"Pominięto powtórzony komunikat końcowy: " + Describe(message));
         return;
     }
@@ -518,7 +543,8 @@ void CJunomat::DecodeResult(TerminalMessage& message) {
         }
         return;
     }
-    // Its operation's session ended before it got here: journaled all the same, its host not told.
+    // Its operation's session ended before it got here: journaled all the same, its host not told. A
+    // final that may call its host holds its delivery from here on, its journaling included.
     if (final && !MayCallHost())
         m_log.WriteQuietly("E4", u"Zamknięto sesję przed przekazaniem komunikatu końcowego: " + Describe(message));
     switch (message.operationId) {
@@ -644,32 +670,42 @@ int CJunomat::Close() {
         FinishMessages(deadline);
         // Results neither the journal nor the kept file took are no success: the host hears of them
         // here, as the unload, which has no result, cannot tell it.
-        return Teardown(true, deadline) > 0 ? kResultSystemError : kResultOk;
+        const std::size_t unfiled = Teardown(true, deadline);
+        m_finishDeadline = 0;
+        return unfiled > 0 ? kResultSystemError : kResultOk;
     } catch (const CException& e) {
         m_log.WriteQuietly("E3", u"Błąd dezaktywacji [Close]: " + e.FullText());
         m_endpoint.reset();
         FinishMessages(deadline);
         Teardown(true, deadline);
+        m_finishDeadline = 0;
         return e.Code();
     }
 }
 
 void CJunomat::FinishMessages(std::uint64_t deadline) noexcept {
-    // The thread's own Close (a host that called exit() in a callback) cannot wait for itself.
-    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) {
+    // What the thread takes up from now on waits no longer than this Close (until its teardown ends).
+    m_finishDeadline = deadline;
+    // The thread's own Close (in a callback, or a host that called exit() in one) cannot wait for
+    // itself: the callback it runs in is one of the deliveries.
+    const bool waits = m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id();
+    const auto waitUntil = [&](auto done) {
         dl::platform::Clock& clock = dl::platform::CurrentClock();
         for (;;) {
             m_queue.ClearHandled();
-            if (m_queue.Idle()) break;
+            if (done()) break;
             const std::uint64_t now = clock.NowMs();
             if (now >= deadline) break;
             pollfd fd{m_queue.HandledFd(), POLLIN, 0};
             clock.Poll(&fd, 1, static_cast<int>(std::min<std::uint64_t>(deadline - now, INT_MAX)));
         }
-    }
+    };
+    if (waits) waitUntil([&] { return m_queue.Idle(); });
     // What the thread still handles of this session (a callback slower than the time-out, or one
-    // that waits for this Close's lock) calls nobody back from now on.
+    // that waits for this Close's lock) calls nobody back from now on, unless its call was decided
+    // already: that one is waited for, within the same time-out.
     m_queue.EndSession();
+    if (waits) waitUntil([&] { return !m_queue.Delivering(); });
     // What it did not get to is handled here: its finals journaled, its callbacks not called, so that
     // none comes after the Close.
     std::deque<ThreadMessage> left = m_queue.TakeAll();
@@ -700,7 +736,7 @@ std::size_t CJunomat::Teardown(bool closing, std::uint64_t deadline) noexcept {
     ResetVoucherState();
     {
         std::lock_guard lock(m_finalsMutex);
-        m_lastFinals.clear();
+        m_lastFinal.clear();
     }
     {
         std::lock_guard lock(m_barCodeMutex);

@@ -13,14 +13,18 @@
 //   known) with a zeroed record, and the failure is logged;
 // - a final no operation waits for is logged (E4: application, operation, response code, STAN) and,
 //   when authorised, journaled as any result;
-// - a final equal in every byte to the last final of its application is that one again (the terminal
-//   repeats a frame whose acknowledgement it missed): logged, and neither delivered nor journaled;
+// - a final equal in every byte to the final the terminal sent just before it, with no other message
+//   in between, is that one again (the terminal repeats a frame whose acknowledgement it missed before
+//   it sends anything else): logged, and neither delivered nor journaled;
 // - Close, a new Initialization and the unload let the message-queue thread handle the finals queued
 //   so far, one busy time-out at most; what it has not got to by then the Close handles in its stead,
 //   journaled but called back to nobody, and what that thread still handles of the ended session calls
-//   nobody back either: a callback comes before Close returns or not at all.
+//   nobody back either. Whether a final's callback is called is decided before Close ends the session;
+//   Close waits for a callback so decided within its busy time-out, and one slower than that may still
+//   run when Close returns. While a Close finishes, no message's waits go past its deadline.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <initializer_list>
@@ -141,9 +145,11 @@ public:
     void Deliver(F&& call) {
         if (MayCallHost()) call();
     }
-    bool MayCallHost() const;
-    // A final the terminal delivered straight to an exchange (the loyalty card read): the last final of
-    // its application, so that its repetition is known as such.
+    // Decided once for the message being handled, under the lock the session's end takes: a message
+    // that may call its host holds a delivery until its handling ends, which a Close waits for.
+    bool MayCallHost();
+    // A final the terminal delivered straight to an exchange (the loyalty card read): the last final it
+    // sent, so that its repetition is known as such.
     void FinalDelivered(const TerminalMessage& message);
     // The report exports: the journal's records between from and to in one block for FreeReportData.
     int Report(JournalTable table, const SYSTEMTIME& from, const SYSTEMTIME& to, std::int32_t* rowCount, void** rows);
@@ -154,14 +160,15 @@ public:
 
     // How one message is handled, by the message-queue thread or by a Close in its stead: when its
     // journaling and log lines end their waits (0: none set), whether a result was journaled, why the
-    // journal refused one (empty: it did not), the session it came in, and whether it may call the
-    // host at all.
+    // journal refused one (empty: it did not), the session it came in, whether it may call the host at
+    // all, and whether it holds a delivery of its session (it does once it was found to call the host).
     struct Handling {
         std::uint64_t deadline = 0;
         bool journaled = false;
         std::optional<std::u16string> journalRefusal;
         std::uint64_t session = 0;
         bool callbacks = true;
+        bool delivering = false;
     };
 
 private:
@@ -184,8 +191,9 @@ private:
     // The handling of the calling thread (nullptr outside one).
     Handling* CurrentHandling() const;
     void DecodeResult(TerminalMessage& message);
-    // Whether the final is the last final of its application again; else it becomes that.
-    bool Repeated(const TerminalMessage& message);
+    // Whether the message is a final and the one the terminal sent just before it again; a final
+    // becomes the last one, any other message forgets it.
+    bool Repeated(const TerminalMessage& message, bool final);
     // Waits, until deadline at most, for the message-queue thread to handle what the link posted, ends
     // the session's messages, and handles what is left in the thread's stead (without callbacks).
     void FinishMessages(std::uint64_t deadline) noexcept;
@@ -276,9 +284,13 @@ private:
     // process that calls exit() in a callback from ending under the leak checker.
     mutable std::mutex m_handlingsMutex;
     std::vector<std::pair<std::thread::id, Handling*>> m_handlings;
-    // The last final frame of each application, for telling a repeated one; the session forgets them.
+    // The frame of the last message the terminal sent, when it was a final (empty: it was none), for
+    // telling a repeated one; the session forgets it.
     std::mutex m_finalsMutex;
-    std::unordered_map<int, std::vector<std::uint8_t>> m_lastFinals;
+    std::vector<std::uint8_t> m_lastFinal;
+    // While a Close (of its own, of an Initialization or of the unload) finishes the session's
+    // messages: its deadline, past which no message the thread takes up waits (0: none finishes).
+    std::atomic<std::uint64_t> m_finishDeadline{0};
     bool m_logSwitch = false;  // whether the last session logged
     std::u16string m_terminalId;
     std::uint32_t m_terminalNumber = 0;

@@ -79,6 +79,24 @@ std::uint64_t ThreadMessageQueue::Session() const {
     return m_session;
 }
 
+bool ThreadMessageQueue::BeginDelivery(std::uint64_t session) {
+    std::lock_guard lock(m_mutex);
+    if (session != m_session) return false;
+    ++m_delivering;
+    return true;
+}
+
+void ThreadMessageQueue::EndDelivery() {
+    std::lock_guard lock(m_mutex);
+    if (m_delivering > 0) --m_delivering;
+    m_handled.Signal();
+}
+
+bool ThreadMessageQueue::Delivering() const {
+    std::lock_guard lock(m_mutex);
+    return m_delivering > 0;
+}
+
 namespace {
 ThreadMessage Stamped(unsigned id) {
     ThreadMessage m;

@@ -59,6 +59,10 @@ struct ThreadMessage {
 // every message posted so far has been handled (Idle), and wait for it in poll (HandledFd turns
 // readable at each Handled). Each message is stamped with the queue's session when posted, so that
 // the owner can tell a message of a session that ended since (EndSession) from one of the session on.
+// A handler that calls its host begins a delivery for the message's session (BeginDelivery), which
+// fails once that session ended, and ends it when done: the check and the count go under the lock
+// EndSession takes, so that whoever ends the session can wait for the deliveries already begun
+// (Delivering; HandledFd turns readable at each delivery's end too).
 class ThreadMessageQueue {
 public:
     void Post(ThreadMessage message);
@@ -77,6 +81,10 @@ public:
     // The messages posted so far belong to a session that ended; those posted from now on to the next.
     void EndSession();
     std::uint64_t Session() const;
+    // Whether a message of session may still call its host; if so, one delivery more is under way.
+    bool BeginDelivery(std::uint64_t session);
+    void EndDelivery();
+    bool Delivering() const;
 
 private:
     mutable std::mutex m_mutex;
@@ -85,6 +93,7 @@ private:
     std::size_t m_inHand = 0;
     dl::platform::WakeEvent m_handled;
     std::uint64_t m_session = 0;
+    std::size_t m_delivering = 0;
 };
 
 ThreadMessage MakeMessage(std::unique_ptr<TerminalMessage> message);

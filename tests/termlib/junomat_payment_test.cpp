@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
@@ -383,10 +385,9 @@ TEST_F(Payment, AdditionalDataPartsAreCollectedDeliveredOnceAndCleared) {
     EXPECT_EQ(m_outcomes.Taken()[0].data, (Data{{0xDF60, {0x01}}, {0xDF61, B("AB")}, {0xDF62, {0x02, 0x03}}}));
     EXPECT_EQ(m_outcomes.Taken()[0].record.additionalDataCount, 3);
 
-    // Without flag bit 1 the parts reach nobody, and the list of the last payment is gone.
-    JunomatFrame second = Final("00");
-    second.fields[2].value = {0x02};  // STAN 2: another payment's final
-    m_terminal.AnswerWith(1, 1, {JunomatFrame{1, 54, "1", {{0xDF60, {0x09}}}}, second});
+    // Without flag bit 1 the parts reach nobody, and the list of the last payment is gone. The final
+    // equals the first one in every byte, but a part came between them: it is a payment's own.
+    m_terminal.AnswerWith(1, 1, {JunomatFrame{1, 54, "1", {{0xDF60, {0x09}}}}, Final("00")});
     ASSERT_EQ(PayAppSell(OnResult, 1234, 0, nullptr, 0x8000, -1), JUNOMAT_OK);
     ASSERT_TRUE(m_outcomes.WaitFor(2));
     EXPECT_TRUE(m_outcomes.Taken()[1].data.empty());
@@ -405,10 +406,8 @@ TEST_F(Payment, PosReportAnswersAndItsRecords) {
         JunomatFrame record = Final("");
         record.op = 56;
         record.fields[0].value = {0x71};
-        // Each report ends at a second of its own: the same frame again would be the last end repeated.
-        JunomatFrame end = Final("00", {}, false);
-        end.fields[4].value.back() = static_cast<std::uint8_t>(0x30 + outcomes);  // DF07's seconds
-        m_terminal.AnswerWith(1, 1, {JunomatFrame{1, 55, c.text, {}}, record, end});
+        // Each report ends in the same frame: its record comes between, so that it is no repeat.
+        m_terminal.AnswerWith(1, 1, {JunomatFrame{1, 55, c.text, {}}, record, Final("00", {}, false)});
         std::int32_t code = -1;
         EXPECT_EQ(PayAppPosReportRequest(OnResult, 0, &code, 12), c.result);
         EXPECT_EQ(code, c.code);
@@ -1247,14 +1246,54 @@ template <int Who, class Record>
 void DL_STDCALL OnBillCalled(int32_t final, int32_t status, const void* result) {
     g_called->Add(CalledWith<Record>(Who, final, status, result));
 }
-// A sale's callback that takes its time and, when it wakes, calls an export: a Close the test calls
-// meanwhile holds the library's lock, and the callback waits for it.
+// A sale's callback that holds the message-queue thread until the test lets it go (a host busy with
+// its result) and then calls an export.
 constexpr int kSlow = 9;
+struct Latch {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+    void Open() {
+        std::lock_guard lock(mutex);
+        open = true;
+        opened.notify_all();
+    }
+    // The guard only ends a broken test's wait.
+    bool Wait() {
+        std::unique_lock lock(mutex);
+        return opened.wait_for(lock, 10s, [&] { return open; });
+    }
+};
+Latch* g_latch = nullptr;
 std::function<void()>* g_whenAwake = nullptr;
 void DL_STDCALL OnSlowSale(int32_t status, const void* result) {
     g_called->Add(CalledWith<PayAppResult>(kSlow, -1, status, result));
-    std::this_thread::sleep_for(50ms);
+    g_latch->Wait();
     (*g_whenAwake)();
+}
+
+// Waits, blocked on the log folder's changes, until the log holds the line; false when it did not come
+// within the guard.
+bool WaitForLogLine(const std::string& folder, const std::string& line) {
+    const int fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (fd < 0 || inotify_add_watch(fd, (folder + "/log").c_str(), IN_MODIFY | IN_CREATE | IN_CLOSE_WRITE) < 0) {
+        if (fd >= 0) ::close(fd);
+        return false;
+    }
+    const auto guard = std::chrono::steady_clock::now() + 10s;
+    bool found = false;
+    while (!(found = HasLine(folder, line))) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(guard - std::chrono::steady_clock::now()).count();
+        if (left <= 0) break;
+        pollfd ready{fd, POLLIN, 0};
+        ::poll(&ready, 1, static_cast<int>(left));
+        char events[4096];
+        while (::read(fd, events, sizeof events) > 0) {
+        }
+    }
+    ::close(fd);
+    return found;
 }
 
 // A sale's final, authorised, with the STAN (packed decimal).
@@ -1280,7 +1319,8 @@ JunomatFrame EvFinal(const std::string& code, std::uint8_t stan) {
 // session in a storage folder of its own, then the callbacks it made, the STANs each table gained, the
 // E4 lines of its log and every file of its folder are looked at. Beside the faults, the healthy cases
 // the mends must leave alone: a plain sale, an eVoucher batch, two sales whose finals differ in a byte
-// the journal does not keep.
+// the journal does not keep, and two operations whose finals are equal in every byte with another
+// message of the terminal between them (a repeat comes at once, before anything else).
 TEST_F(Payment, EveryDeliveredFinalReachesItsHostOnceOrTheJournal) {
     StartPty();
     const auto UtaAppTransaction = BIND(m_lib, UtaAppTransaction);
@@ -1337,45 +1377,68 @@ TEST_F(Payment, EveryDeliveredFinalReachesItsHostOnceOrTheJournal) {
     badBatchEnd.fields = {
         {0xDF30, {0x10, 0x00}}, {0xDF31, {0x01}},    {0xDF33, {0x01}}, {0xDF29, {0x04}},
         {0xDF08, {0x05}},       {0xDF23, B("RRN5")}, {0xDF03, {0x08}}, {0xDF07, badBill.fields[7].value}};
+    JunomatFrame cardNumberCode = SaleFinal(0x61);
+    cardNumberCode.text = "4547  2803  8528  0847";
     JunomatFrame otherCardName = SaleFinal(0x07);
     otherCardName.fields[7].value = B("Visa");  // DF55: not journaled
 
-    // How a session ends right after a final was acknowledged and queued behind a slow callback.
+    // The slow callback's latch and what it does when let go: both outlive every case, whatever fails.
+    Latch latch;
+    g_latch = &latch;
+    std::function<void()> whenAwake = [&] {
+        int32_t count = 0;
+        PayAppResult* rows = nullptr;
+        if (PayAppReport(At(2026, 1, 1), At(2027, 1, 1), &count, &rows) == JUNOMAT_OK) FreeReportData(rows);
+        g_called->Add({kSlow, -1, -2});  // awake and through
+    };
+    g_whenAwake = &whenAwake;
+    // How a session ends right after a final was acknowledged and queued behind a slow callback. The
+    // first sale's callback holds the message-queue thread until the session ended (the Close, or the
+    // new Initialization, returned; the unload, which waits for that thread, took the second sale's
+    // final over), and then calls an export. The session's end waits out its busy time-out on the
+    // library's fast clock, handles the second final itself, journaled, and calls its host never: not
+    // before the end (the thread is held), not after it.
     enum class Ending { kClose, kInitialization, kUnload };
     const auto endBehindSlowCallback = [&](Ending ending) {
-        std::function<void()> whenAwake = [&] {
-            int32_t count = 0;
-            PayAppResult* rows = nullptr;
-            if (PayAppReport(At(2026, 1, 1), At(2027, 1, 1), &count, &rows) == JUNOMAT_OK) FreeReportData(rows);
-            g_called->Add({kSlow, -1, -2});  // awake and through
-        };
-        g_whenAwake = &whenAwake;
+        {
+            std::lock_guard lock(latch.mutex);
+            latch.open = false;
+        }
+        // Whatever fails below, the thread is let go, or the test's unload would wait for it.
+        struct Opener {
+            Latch& latch;
+            ~Opener() { latch.Open(); }
+        } opener{latch};
+        const std::string takenOver = closedBefore + "aplikacja 1, operacja 51, kod odpowiedzi \"00\", STAN 2";
         sell(OnSlowSale, {SaleFinal(0x01)});
-        ASSERT_TRUE(g_called->WaitFor(1));  // the slow callback runs
+        ASSERT_TRUE(g_called->WaitFor(1));  // the slow callback runs, and holds the thread
         sell(OnCalled<2, PayAppResult>, {SaleFinal(0x02)});
         Sent();  // the second sale's final is acknowledged, and waits behind the slow callback
+        std::thread releaser;
         switch (ending) {
             case Ending::kClose: ASSERT_EQ(Close(), JUNOMAT_OK); break;
             case Ending::kInitialization: ASSERT_EQ(Init(kSerial), JUNOMAT_OK); break;
-            case Ending::kUnload: m_lib.Unload(); break;
+            case Ending::kUnload:
+                // The unload joins the held thread: it is let go from here once the unload's Close took
+                // the second final over.
+                releaser = std::thread([&] {
+                    EXPECT_TRUE(WaitForLogLine(m_folder, takenOver));
+                    latch.Open();
+                });
+                m_lib.Unload();
+                releaser.join();
+                break;
         }
-        // Journaled when the session ended; called back by then, or never.
+        // Journaled when the session ended, its host not told, and the log says why.
         EXPECT_EQ(Sqlite("SELECT group_concat(STAN) FROM pay_trx;"), "1,2\n");
-        auto calls = g_called->Taken();
-        const auto second = std::count(calls.begin(), calls.end(), Called{2, -1, 0, false, 2});
-        EXPECT_LE(second, 1);
-        // Past the slow callback and past anything the thread had left.
-        ASSERT_TRUE(g_called->WaitFor(static_cast<std::size_t>(2 + second)));
+        EXPECT_TRUE(HasLine(m_folder, takenOver));
+        latch.Open();
+        ASSERT_TRUE(g_called->WaitFor(2));  // the slow callback is through
         if (ending == Ending::kClose) {
             ASSERT_EQ(Init(kSerial), JUNOMAT_OK);
         }
         if (ending != Ending::kUnload) Drain(1);
-        calls = g_called->Taken();
-        EXPECT_EQ(std::count(calls.begin(), calls.end(), Called{2, -1, 0, false, 2}), second);
-        // The host of the second sale heard of it, or the log says why not.
-        EXPECT_TRUE(second == 1 || HasLine(m_folder, closedBefore + "aplikacja 1, operacja 51, kod odpowiedzi \"00\", "
-                                                                    "STAN 2"));
-        g_whenAwake = nullptr;
+        EXPECT_EQ(g_called->Taken(), (std::vector<Called>{{kSlow, -1, 0, false, 1}, {kSlow, -1, -2}}));
     };
 
     struct Case {
@@ -1419,6 +1482,30 @@ TEST_F(Payment, EveryDeliveredFinalReachesItsHostOnceOrTheJournal) {
          },
          {{1, -1, 0, false, 7}, {1, -1, 0, false, 7}},
          "pay_trx:7,7",
+         {}},
+        // Equal in every byte, but the second sale's phase came between: two results.
+        {"two sales whose finals are equal in every byte, a phase of the second between them",
+         [&] {
+             sell(OnCalled<1, PayAppResult>, {SaleFinal(0x08)});
+             ASSERT_TRUE(g_called->WaitFor(1));
+             sell(OnCalled<2, PayAppResult>, {JunomatFrame{1, 52, "03", {}}, SaleFinal(0x08)});
+             ASSERT_TRUE(g_called->WaitFor(2));
+         },
+         {{1, -1, 0, false, 8}, {2, -1, 0, false, 8}},
+         "pay_trx:8,8",
+         {}},
+        // A decline carries no field: two operations that end the same end in the same bytes.
+        {"two fleet declines without fields, a phase of the second between them",
+         [&] {
+             m_terminal.AnswerWith(2, 1, {JunomatFrame{2, 51, "02", {}}});
+             ASSERT_EQ(UtaAppTransaction(OnCalled<3, UtaAppResult>, 1, nullptr), JUNOMAT_OK);
+             ASSERT_TRUE(g_called->WaitFor(1));
+             m_terminal.AnswerWith(2, 1, {JunomatFrame{2, 52, "03", {}}, JunomatFrame{2, 51, "02", {}}});
+             ASSERT_EQ(UtaAppTransaction(OnCalled<6, UtaAppResult>, 1, nullptr), JUNOMAT_OK);
+             ASSERT_TRUE(g_called->WaitFor(2));
+         },
+         {{3, -1, JUNOMAT_STATUS_PIN_ERROR, true, -1}, {6, -1, JUNOMAT_STATUS_PIN_ERROR, true, -1}},
+         "",
          {}},
         {"a payment final whose card number does not fit",
          [&] {
@@ -1472,21 +1559,30 @@ TEST_F(Payment, EveryDeliveredFinalReachesItsHostOnceOrTheJournal) {
          {{2, -1, 0, false, 1}},
          "pay_trx:1,2",
          {unclaimed("aplikacja 1, operacja 51, kod odpowiedzi \"00\", STAN 2")}},
+        // A response code is two characters: of a text that is not one the line names the start only.
+        {"a final nobody waits for whose response code is a card number",
+         [&] { send({cardNumberCode}); },
+         {},
+         "",
+         {unclaimed("aplikacja 1, operacja 51, kod odpowiedzi \"4547\u2026\", STAN 61"),
+          "[E4] Nieprawidłowy status zakończenia transakcji płatniczej"}},
+        // The terminal missed the acknowledgement of the first sale's final and sends it again before
+        // anything else, the second sale's phases and final after it.
         {"a sale's final repeated after the next sale started",
          [&] {
              sell(OnCalled<1, PayAppResult>, {SaleFinal(0x21)});
-             Drain(1);
+             ASSERT_TRUE(g_called->WaitFor(1));
              sell(OnCalled<2, PayAppResult>, {});
-             send({SaleFinal(0x21), SaleFinal(0x22)});
+             for (const JunomatFrame& f : {SaleFinal(0x21), JunomatFrame{1, 52, "03", {}}, SaleFinal(0x22)})
+                 m_terminal.Send(f);
+             ASSERT_TRUE(g_called->WaitFor(2));
          },
          {{1, -1, 0, false, 21}, {2, -1, 0, false, 22}},
          "pay_trx:21,22",
          {"[E4] Pominięto powtórzony komunikat końcowy: aplikacja 1, operacja 51, kod odpowiedzi \"00\", STAN 21"}},
         {"an eVoucher acceptance repeated",
          [&] {
-             voucher({EvFinal("50", 0x51)});
-             Drain(4);
-             m_terminal.Send(EvFinal("50", 0x51));
+             voucher({EvFinal("50", 0x51), EvFinal("50", 0x51)});
              Drain(4);
              voucher({EvFinal("50", 0x52)});
              EXPECT_EQ(Requests(4, 1).back().fields.at(0).value, Bytes{0x02});  // DF49: its second, once
@@ -1556,6 +1652,8 @@ TEST_F(Payment, EveryDeliveredFinalReachesItsHostOnceOrTheJournal) {
         }
         g_called = nullptr;
     }
+    g_latch = nullptr;
+    g_whenAwake = nullptr;
 }
 
 }  // namespace
