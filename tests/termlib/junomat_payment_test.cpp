@@ -1272,6 +1272,14 @@ void DL_STDCALL OnSlowSale(int32_t status, const void* result) {
     (*g_whenAwake)();
 }
 
+// A sale's callback that ends the session itself: what Close returned is a call of its own.
+constexpr int kClosing = 8;
+decltype(::Close)* g_close = nullptr;
+void DL_STDCALL OnClosingSale(int32_t status, const void* result) {
+    g_called->Add(CalledWith<PayAppResult>(kClosing, -1, status, result));
+    g_called->Add({kClosing, -1, g_close()});
+}
+
 // Waits, blocked on the log folder's changes, until the log holds the line; false when it did not come
 // within the guard.
 bool WaitForLogLine(const std::string& folder, const std::string& line) {
@@ -1392,6 +1400,7 @@ TEST_F(Payment, EveryDeliveredFinalReachesItsHostOnceOrTheJournal) {
         g_called->Add({kSlow, -1, -2});  // awake and through
     };
     g_whenAwake = &whenAwake;
+    g_close = Close;
     // How a session ends right after a final was acknowledged and queued behind a slow callback. The
     // first sale's callback holds the message-queue thread until the session ended (the Close, or the
     // new Initialization, returned; the unload, which waits for that thread, took the second sale's
@@ -1594,6 +1603,19 @@ TEST_F(Payment, EveryDeliveredFinalReachesItsHostOnceOrTheJournal) {
          {{4, -1, 1, false, 51}, {4, -1, 1, false, 52}, {4, -1, 0, false, -1}},
          "ev_trx:51,52",
          {"[E4] Pominięto powtórzony komunikat końcowy: aplikacja 4, operacja 51, kod odpowiedzi \"50\", STAN 51"}},
+        // The callback's own Close waits for no callback (its own is one) and ends the session; the next
+        // session's results reach their hosts.
+        {"Close in the sale's callback",
+         [&] {
+             sell(OnClosingSale, {SaleFinal(0x31)});
+             ASSERT_TRUE(g_called->WaitFor(2));
+             ASSERT_EQ(Init(kSerial), JUNOMAT_OK);
+             sell(OnCalled<1, PayAppResult>, {SaleFinal(0x32)});
+             Drain(1);
+         },
+         {{kClosing, -1, 0, false, 31}, {kClosing, -1, JUNOMAT_OK}, {1, -1, 0, false, 32}},
+         "pay_trx:31,32",
+         {}},
         {"Close right after a final queued behind a slow callback",
          [&] { endBehindSlowCallback(Ending::kClose); },
          {},
@@ -1654,6 +1676,7 @@ TEST_F(Payment, EveryDeliveredFinalReachesItsHostOnceOrTheJournal) {
     }
     g_latch = nullptr;
     g_whenAwake = nullptr;
+    g_close = nullptr;
 }
 
 }  // namespace
