@@ -530,17 +530,7 @@ void CJunomat::DecodeResult(TerminalMessage& message) {
         // application's decoding without a callback.
         m_log.WriteQuietly("E4",
                            u"Odebrano komunikat końcowy, na który nie czeka żadna operacja: " + Describe(message));
-        switch (message.appId) {
-            case 1: DecodePayment(message, nullptr); break;
-            case 2: DecodeFleet(message, nullptr); break;
-            case 4: DecodeVoucher(message, nullptr); break;
-            case 5:
-            case 8: DecodeBill(*this, message, nullptr); break;
-            case 7: DecodeLoyalty(*this, message, nullptr); break;
-            case 9: DecodeCoupon(*this, message, nullptr); break;
-            case 10: DecodeGift(*this, message, nullptr); break;
-            default: break;
-        }
+        DecodeApplication(message, nullptr);
         return;
     }
     // Its operation's session ended before it got here: journaled all the same, its host not told. A
@@ -563,20 +553,22 @@ void CJunomat::DecodeResult(TerminalMessage& message) {
             Deliver([&] { reinterpret_cast<JunomatPhaseFn>(callback)(message.appId, phase, text.c_str()); });
             break;
         }
-        default:
-            switch (message.appId) {
-                case 1: DecodePayment(message, callback); break;
-                case 2: DecodeFleet(message, callback); break;
-                case 4: DecodeVoucher(message, callback); break;
-                case 5:
-                case 8: DecodeBill(*this, message, callback); break;
-                case 6: DecodeDevice(message, callback); break;
-                case 7: DecodeLoyalty(*this, message, callback); break;
-                case 9: DecodeCoupon(*this, message, callback); break;
-                case 10: DecodeGift(*this, message, callback); break;
-                default: break;
-            }
-            break;
+        default: DecodeApplication(message, callback); break;
+    }
+}
+
+void CJunomat::DecodeApplication(TerminalMessage& message, AnyCallback callback) {
+    switch (message.appId) {
+        case 1: DecodePayment(message, callback); break;
+        case 2: DecodeFleet(message, callback); break;
+        case 4: DecodeVoucher(message, callback); break;
+        case 5:
+        case 8: DecodeBill(*this, message, callback); break;
+        case 6: DecodeDevice(message, callback); break;
+        case 7: DecodeLoyalty(*this, message, callback); break;
+        case 9: DecodeCoupon(*this, message, callback); break;
+        case 10: DecodeGift(*this, message, callback); break;
+        default: break;
     }
 }
 

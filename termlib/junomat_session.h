@@ -191,6 +191,9 @@ private:
     // The handling of the calling thread (nullptr outside one).
     Handling* CurrentHandling() const;
     void DecodeResult(TerminalMessage& message);
+    // A result by its application's decoding; without a callback (a final nobody waits for) it is
+    // journaled and logged only.
+    void DecodeApplication(TerminalMessage& message, AnyCallback callback);
     // Whether the message is a final and the one the terminal sent just before it again; a final
     // becomes the last one, any other message forgets it.
     bool Repeated(const TerminalMessage& message, bool final);
