@@ -38,6 +38,15 @@ static int g_release[2];     /* the sale's callback waits on it until the host's
 static int g_mainExits;
 static __typeof__(EvAppTransaction)* g_voucher;
 
+/* Set in the child forked by "fork-exit". The sanitizer build's leak check at exit stops every thread
+ * under locks of its runtime, which another thread of the parent may have held at the fork: in the
+ * child it would wait for ever (and keep the test's pipe open). The runtime asks this hook first. */
+static volatile int g_forkedChild;
+__attribute__((visibility("default"), used)) int __lsan_is_turned_off(void);
+__attribute__((visibility("default"), used)) int __lsan_is_turned_off(void) {
+    return g_forkedChild;
+}
+
 static void* Bind(void* library, const char* name) {
     void* address = dlsym(library, name);
     if (!address) {
@@ -149,7 +158,11 @@ int main(int argc, char** argv) {
     if (forkExit) {
         const pid_t child = fork();
         if (child < 0) return 2;
-        if (child == 0) exit(close_session() == 10 ? 0 : 1); /* no session of its own */
+        if (child == 0) { /* no session of its own */
+            g_forkedChild = 1;
+            alarm(60); /* the parent's guard is not inherited */
+            exit(close_session() == 10 ? 0 : 1);
+        }
         int status = 0;
         if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 7;
     }
