@@ -176,9 +176,7 @@ void DecodeGift(CJunomat& session, TerminalMessage& message, AnyCallback callbac
                     status == JUNOMAT_STATUS_DECLINED_CARD_EXPIRED)
                     FillGiftAppResult(message.fields, record);
             } catch (const CException&) {
-                // The transaction ended, how is not known: the host hears that much.
-                const GiftAppResult zero{};
-                if (callback) session.Deliver([&] { resultCallback(kStatusOutcomeUnknown, &zero); });
+                session.DeliverOutcomeUnknown<GiftAppResult>(callback);
                 throw;
             }
             // A card status changes nothing on the card: no row.

@@ -145,6 +145,14 @@ public:
     void Deliver(F&& call) {
         if (MayCallHost()) call();
     }
+    // Ends an operation whose final could not be read: its host hears that it ended, how is not
+    // known (status 65), with a zeroed record. No callback: nobody to tell.
+    template <class Record>
+    void DeliverOutcomeUnknown(AnyCallback callback) {
+        if (!callback) return;
+        const Record zero{};
+        Deliver([&] { reinterpret_cast<JunomatResultFn>(callback)(kStatusOutcomeUnknown, &zero); });
+    }
     // Decided once for the message being handled, under the lock the session's end takes: a message
     // that may call its host holds a delivery until its handling ends, which a Close waits for.
     bool MayCallHost();

@@ -205,9 +205,7 @@ void DecodeLoyalty(CJunomat& session, TerminalMessage& message, AnyCallback call
         status = LoyAppStatus(message.text);
         if (status == JUNOMAT_STATUS_AUTHORISED) FillLoyAppResult(message.fields, record);
     } catch (const CException&) {
-        // The transaction ended, how is not known: the host hears that much.
-        const LoyAppResult zero{};
-        if (callback) session.Deliver([&] { resultCallback(kStatusOutcomeUnknown, &zero); });
+        session.DeliverOutcomeUnknown<LoyAppResult>(callback);
         throw;
     }
     // Points transfers and card reads leave no row.
@@ -226,8 +224,7 @@ void DecodeCoupon(CJunomat& session, TerminalMessage& message, AnyCallback callb
         status = CpnAppStatus(message.text);
         if (status == JUNOMAT_STATUS_AUTHORISED) FillCpnAppResult(message.fields, record);
     } catch (const CException&) {
-        const CpnAppResult zero{};
-        if (callback) session.Deliver([&] { resultCallback(kStatusOutcomeUnknown, &zero); });
+        session.DeliverOutcomeUnknown<CpnAppResult>(callback);
         throw;
     }
     if (status == JUNOMAT_STATUS_AUTHORISED) session.JournalResult(JournalTable::kCpn, &record);

@@ -199,10 +199,8 @@ void CJunomat::DecodePayment(TerminalMessage& message, AnyCallback callback) {
                 hasRecord = message.fields.Find(0xDF03, 1, false) != nullptr;
                 if (hasRecord) FillPayAppResult(message.fields, record);
             } catch (const CException&) {
-                // The payment ended, how is not known: the host hears that much.
                 if (callback) {
-                    const PayAppResult zero{};
-                    Deliver([&] { resultCallback(kStatusOutcomeUnknown, &zero); });
+                    DeliverOutcomeUnknown<PayAppResult>(callback);
                     ClearAdditionalData();
                 }
                 throw;

@@ -409,7 +409,7 @@ void CJunomat::DecodeVoucher(TerminalMessage& message, AnyCallback callback) {
     if (failure) {
         // The operation answered ended, how is not known: its own callback hears that much. A
         // message that answers none (the pending batch's own) ends nothing.
-        if (answeredOne) Deliver([&] { reinterpret_cast<JunomatResultFn>(answer)(kStatusOutcomeUnknown, &zero); });
+        if (answeredOne) DeliverOutcomeUnknown<EvAppResult>(answer);
         throw *failure;
     }
     Deliver([&] { reinterpret_cast<JunomatResultFn>(answer)(*status, withRecord ? &record : nullptr); });
@@ -424,9 +424,7 @@ void CJunomat::DecodeFleet(TerminalMessage& message, AnyCallback callback) {
         status = UtaStatus(message.text);
         if (status == JUNOMAT_STATUS_AUTHORISED) FillUtaAppResult(message.fields, record);
     } catch (const CException&) {
-        // The transaction ended, how is not known: the host hears that much.
-        const UtaAppResult zero{};
-        if (callback) Deliver([&] { resultCallback(kStatusOutcomeUnknown, &zero); });
+        DeliverOutcomeUnknown<UtaAppResult>(callback);
         throw;
     }
     if (status == JUNOMAT_STATUS_AUTHORISED) JournalResult(JournalTable::kUta, &record);
