@@ -15,7 +15,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -248,20 +250,33 @@ dl::UniqueFd Connect(int port) {
     return fd;
 }
 
-TEST(LineFaultsServed, ALoopbackConnectionAnswersLateAndIsDropped) {
-    std::string error;
-    auto listener = sim::ListenLoopback(0, error);
-    ASSERT_TRUE(listener) << error;
-    EchoDevice device;
-    device.Line().SetReplyDelay(milliseconds(1500));
-    Served served([&](int stop, const sim::PrintLine& print, const sim::DelayWait& wait) {
-        sim::ServeTcp(*listener, device, stop, print, false, wait);
-    });
-    {
-        const dl::UniqueFd host = Connect(listener->port);
+// The echo device served on a loopback port, and the host's connection to it.
+class LineFaultsOnLoopback : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        m_listener = sim::ListenLoopback(0, error);
+        ASSERT_TRUE(m_listener) << error;
+        m_served.emplace([this](int stop, const sim::PrintLine& print, const sim::DelayWait& wait) {
+            sim::ServeTcp(*m_listener, device, stop, print, false, wait);
+        });
+        host = Connect(m_listener->port);
         ASSERT_TRUE(host.Valid());
+    }
+    Served& served() { return *m_served; }
+    int port() const { return m_listener->port; }
+
+    std::optional<sim::TcpListener> m_listener;
+    EchoDevice device;
+    std::optional<Served> m_served;
+    dl::UniqueFd host;
+};
+
+TEST_F(LineFaultsOnLoopback, AConnectionAnswersLateAndIsDropped) {
+    device.Line().SetReplyDelay(milliseconds(1500));
+    {
         EXPECT_EQ(Exchange(host.Get(), "a", 4), "ok:a");
-        EXPECT_EQ(served.Delays(), std::vector<milliseconds>{milliseconds(1500)});
+        EXPECT_EQ(served().Delays(), std::vector<milliseconds>{milliseconds(1500)});
         device.Line().DropLine(1);
         EXPECT_EQ(Exchange(host.Get(), "b", 4), "ok:b");
         EXPECT_EQ(write(host.Get(), "c", 1), 1);
@@ -269,26 +284,17 @@ TEST(LineFaultsServed, ALoopbackConnectionAnswersLateAndIsDropped) {
     }
     // The next connection is served on a healthy line.
     device.Line().SetReplyDelay(milliseconds(0));
-    const dl::UniqueFd again = Connect(listener->port);
+    const dl::UniqueFd again = Connect(port());
     ASSERT_TRUE(again.Valid());
     EXPECT_EQ(Exchange(again.Get(), "d", 4), "ok:d");
-    served.Stop();
-    EXPECT_EQ(served.Printed(),
+    served().Stop();
+    EXPECT_EQ(served().Printed(),
               (std::vector<std::string>{"connection opened", "connection dropped", "connection opened"}));
-    EXPECT_EQ(served.Delays().size(), 2u);  // no wait for an answer swallowed or without delay
+    EXPECT_EQ(served().Delays().size(), 2u);  // no wait for an answer swallowed or without delay
 }
 
 // A talking line sends its bursts unasked, before the host said anything; clearing the faults ends it.
-TEST(LineFaultsServed, AChatteringLineTalksUnaskedUntilCleared) {
-    std::string error;
-    auto listener = sim::ListenLoopback(0, error);
-    ASSERT_TRUE(listener) << error;
-    EchoDevice device;
-    Served served([&](int stop, const sim::PrintLine& print, const sim::DelayWait& wait) {
-        sim::ServeTcp(*listener, device, stop, print, false, wait);
-    });
-    const dl::UniqueFd host = Connect(listener->port);
-    ASSERT_TRUE(host.Valid());
+TEST_F(LineFaultsOnLoopback, AChatteringLineTalksUnaskedUntilCleared) {
     device.Line().SetChatter(3, milliseconds(1));
     ASSERT_TRUE(device.Line().WaitForChatter(30, milliseconds(kGuardMs)));
     std::string in;
@@ -308,35 +314,30 @@ TEST(LineFaultsServed, AChatteringLineTalksUnaskedUntilCleared) {
 
 // A talking line in a pause of its talk: the bursts that come due meanwhile stay unsent (the pause is
 // asked at each of them), and the talk goes on once the pause is over.
-TEST(LineFaultsServed, AChatteringLineKeepsQuietInThePausesOfItsTalk) {
-    std::string error;
-    auto listener = sim::ListenLoopback(0, error);
-    ASSERT_TRUE(listener) << error;
-    EchoDevice device;
-    Served served([&](int stop, const sim::PrintLine& print, const sim::DelayWait& wait) {
-        sim::ServeTcp(*listener, device, stop, print, false, wait);
-    });
-    const dl::UniqueFd host = Connect(listener->port);
-    ASSERT_TRUE(host.Valid());
-    std::mutex mutex;
-    std::condition_variable asked;
-    int asks = 0;
-    bool talking = false;
-    device.Line().SetChatter(3, milliseconds(1), [&] {
-        std::lock_guard lock(mutex);
-        ++asks;
-        asked.notify_all();
-        return talking;
+TEST_F(LineFaultsOnLoopback, AChatteringLineKeepsQuietInThePausesOfItsTalk) {
+    // Shared with the pause test by value: an early return leaves the chatter nothing gone to call.
+    struct Talk {
+        std::mutex mutex;
+        std::condition_variable asked;
+        int asks = 0;
+        bool talking = false;
+    };
+    const auto talk = std::make_shared<Talk>();
+    device.Line().SetChatter(3, milliseconds(1), [talk] {
+        std::lock_guard lock(talk->mutex);
+        ++talk->asks;
+        talk->asked.notify_all();
+        return talk->talking;
     });
     {
-        std::unique_lock lock(mutex);
-        ASSERT_TRUE(asked.wait_for(lock, milliseconds(kGuardMs), [&] { return asks >= 5; }));
+        std::unique_lock lock(talk->mutex);
+        ASSERT_TRUE(talk->asked.wait_for(lock, milliseconds(kGuardMs), [&] { return talk->asks >= 5; }));
     }
     // (The pause is asked with the faults locked: they are not touched while holding its mutex.)
     EXPECT_EQ(device.Line().ChatterSent(), 0u) << "nothing went out in the pause";
     {
-        std::lock_guard lock(mutex);
-        talking = true;
+        std::lock_guard lock(talk->mutex);
+        talk->talking = true;
     }
     ASSERT_TRUE(device.Line().WaitForChatter(30, milliseconds(kGuardMs)));
     pollfd p{host.Get(), POLLIN, 0};
