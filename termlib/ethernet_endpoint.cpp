@@ -131,6 +131,7 @@ void CEthernetEndpoint::Synchronize(std::uint32_t terminalId) {
     m_terminal = from;
     m_synchronized = true;
     m_synchronizedEvent.Signal();
+    NoteExchange();
 }
 
 void CEthernetEndpoint::Release(std::uint32_t terminalId) {

@@ -52,24 +52,29 @@ bool IsFinal(int appId, int operationId) {
     }
 }
 
-// A final as the log names it: application, operation, response code and STAN (the fleet answer's
-// DF03 is its mileage: no STAN). A response code has two characters, four at most: of a longer text,
-// which may be anything, only the first four go into the line, so that no run of digits the log's mask
-// cannot tell (a card number parted by two blanks) reaches the file.
+// The STAN of a message, when it carries one (the fleet answer's DF03 is its mileage: no STAN); one
+// that does not read is taken as missing.
+std::optional<std::uint64_t> StanOf(const TerminalMessage& message) {
+    if (message.appId == 2) return std::nullopt;
+    try {
+        if (message.fields.Find(kStanTag, 1, false)) return message.fields.GetInt(kStanTag);
+    } catch (const CException&) {
+        // Told as missing.
+    }
+    return std::nullopt;
+}
+
+// A final as the log names it: application, operation, response code and STAN. A response code has two
+// characters, four at most: of a longer text, which may be anything, only the first four go into the
+// line, so that no run of digits the log's mask cannot tell (a card number parted by two blanks)
+// reaches the file.
 std::u16string Describe(const TerminalMessage& message) {
     constexpr std::size_t kCodeShown = 4;
     const std::u16string code =
         message.text.size() > kCodeShown ? message.text.substr(0, kCodeShown) + u"\u2026" : message.text;
     std::u16string text = u"aplikacja " + Dec(message.appId) + u", operacja " + Dec(message.operationId) +
                           u", kod odpowiedzi \"" + code + u"\"";
-    std::optional<std::uint64_t> stan;
-    if (message.appId != 2) {
-        try {
-            if (message.fields.Find(kStanTag, 1, false)) stan = message.fields.GetInt(kStanTag);
-        } catch (const CException&) {
-            // Told as missing.
-        }
-    }
+    const std::optional<std::uint64_t> stan = StanOf(message);
     return text + (stan ? u", STAN " + Dec(static_cast<long long>(*stan)) : u", bez numeru STAN");
 }
 
@@ -495,30 +500,26 @@ bool CJunomat::MayCallHost() {
     return handling->delivering;
 }
 
-bool CJunomat::Repeated(const TerminalMessage& message, bool final) {
+bool CJunomat::Repeated(const TerminalMessage& message) {
+    if (!IsFinal(message.appId, message.operationId)) return false;
+    // The terminal sends a frame again, before it sends or takes anything else, when it missed our
+    // acknowledgement: the link tells when nothing passed between a frame and its equal. Once anything
+    // did (a request the terminal took, any frame of its own), an equal final is an operation's own: a
+    // decline carries no STAN and often no field, so that two operations often end in the same bytes.
+    if (message.resent) return true;
+    // A final with a STAN is one transaction wherever it comes: its equal after the next start, or
+    // after a Close and a new Initialization, is that one again.
+    if (message.frame.empty() || !StanOf(message)) return false;
     std::lock_guard lock(m_finalsMutex);
-    // The terminal sends one frame at a time, and repeats one whose acknowledgement it missed before
-    // it sends anything else: a message of any application after a final shows that the final got
-    // through, and an equal final after it is a result of its own (a decline carries no STAN, and
-    // often no fields at all, so that two operations may end in the same bytes). A message built here
-    // rather than read from the line has no frame to compare.
-    if (!final || message.frame.empty()) {
-        m_lastFinal.clear();
-        return false;
-    }
-    if (m_lastFinal == message.frame) return true;
-    m_lastFinal = message.frame;
+    if (m_lastStanFinal == message.frame) return true;
+    m_lastStanFinal = message.frame;
     return false;
-}
-
-void CJunomat::FinalDelivered(const TerminalMessage& message) {
-    if (IsFinal(message.appId, message.operationId)) Repeated(message, true);
 }
 
 void CJunomat::DecodeResult(TerminalMessage& message) {
     const bool final = IsFinal(message.appId, message.operationId);
-    // The terminal sends a frame again when it missed its acknowledgement: the result was handled.
-    if (Repeated(message, final)) {
+    // A final the library has handled already: neither delivered nor journaled again.
+    if (Repeated(message)) {
         m_log.WriteQuietly("E4", u"Pominięto powtórzony komunikat końcowy: " + Describe(message));
         return;
     }
@@ -726,10 +727,6 @@ std::size_t CJunomat::Teardown(bool closing, std::uint64_t deadline) noexcept {
     m_registry.Clear();
     ClearAdditionalData();
     ResetVoucherState();
-    {
-        std::lock_guard lock(m_finalsMutex);
-        m_lastFinal.clear();
-    }
     {
         std::lock_guard lock(m_barCodeMutex);
         m_barCodeSession = false;

@@ -13,9 +13,12 @@
 //   known) with a zeroed record, and the failure is logged;
 // - a final no operation waits for is logged (E4: application, operation, response code, STAN) and,
 //   when authorised, journaled as any result;
-// - a final equal in every byte to the final the terminal sent just before it, with no other message
-//   in between, is that one again (the terminal repeats a frame whose acknowledgement it missed before
-//   it sends anything else): logged, and neither delivered nor journaled;
+// - a final is that one again, logged and neither delivered nor journaled, when it is equal in every
+//   byte to the frame the terminal sent just before it with nothing else on the link between them (the
+//   terminal repeats a frame whose acknowledgement it missed before it sends or takes anything else),
+//   or when it carries a STAN and is equal in every byte to the last final with a STAN, wherever it
+//   comes (after the next start, after a Close and a new Initialization); any other final is a result
+//   of its own, however equal to one before;
 // - Close, a new Initialization and the unload let the message-queue thread handle the finals queued
 //   so far, one busy time-out at most; what it has not got to by then the Close handles in its stead,
 //   journaled but called back to nobody, and what that thread still handles of the ended session calls
@@ -156,9 +159,6 @@ public:
     // Decided once for the message being handled, under the lock the session's end takes: a message
     // that may call its host holds a delivery until its handling ends, which a Close waits for.
     bool MayCallHost();
-    // A final the terminal delivered straight to an exchange (the loyalty card read): the last final it
-    // sent, so that its repetition is known as such.
-    void FinalDelivered(const TerminalMessage& message);
     // The report exports: the journal's records between from and to in one block for FreeReportData.
     int Report(JournalTable table, const SYSTEMTIME& from, const SYSTEMTIME& to, std::int32_t* rowCount, void** rows);
 
@@ -202,9 +202,9 @@ private:
     // A result by its application's decoding; without a callback (a final nobody waits for) it is
     // journaled and logged only.
     void DecodeApplication(TerminalMessage& message, AnyCallback callback);
-    // Whether the message is a final and the one the terminal sent just before it again; a final
-    // becomes the last one, any other message forgets it.
-    bool Repeated(const TerminalMessage& message, bool final);
+    // Whether the message is a final handled already: the frame just before it again (the link tells),
+    // or the last final with a STAN again. A final with a STAN that is not becomes the last one.
+    bool Repeated(const TerminalMessage& message);
     // Waits, until deadline at most, for the message-queue thread to handle what the link posted, ends
     // the session's messages, and handles what is left in the thread's stead (without callbacks).
     void FinishMessages(std::uint64_t deadline) noexcept;
@@ -295,10 +295,10 @@ private:
     // process that calls exit() in a callback from ending under the leak checker.
     mutable std::mutex m_handlingsMutex;
     std::vector<std::pair<std::thread::id, Handling*>> m_handlings;
-    // The frame of the last message the terminal sent, when it was a final (empty: it was none), for
-    // telling a repeated one; the session forgets it.
+    // The frame of the last final with a STAN the terminal sent, for telling it when it comes again; kept
+    // from session to session until the unload.
     std::mutex m_finalsMutex;
-    std::vector<std::uint8_t> m_lastFinal;
+    std::vector<std::uint8_t> m_lastStanFinal;
     // While a Close (of its own, of an Initialization or of the unload) finishes the session's
     // messages: its deadline, past which no message the thread takes up waits (0: none finishes).
     std::atomic<std::uint64_t> m_finishDeadline{0};

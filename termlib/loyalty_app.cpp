@@ -139,7 +139,6 @@ int LoyAppFetchCardData(CJunomat& session, LoyCardData* data, std::int32_t* stat
         request.fields.AddInt(0xDF01, kLoyCardData);
         if (operatorCode != -1) request.fields.AddInt(0xDF05, operatorCode);
         const std::unique_ptr<TerminalMessage> answer = session.Transact(request, kFinalOperation, timeoutSeconds);
-        session.FinalDelivered(*answer);
         const int result = LoyCardReadStatus(answer->text);
         *status = result;
         if (result == JUNOMAT_STATUS_AUTHORISED) FillLoyCardData(answer->fields, *data);

@@ -43,6 +43,11 @@ bool CPosObject::WaitReadable(int fd, std::uint64_t timeoutMs) const {
     }
 }
 
+void CPosObject::NoteExchange() {
+    std::lock_guard lock(m_lastFrameMutex);
+    m_lastFrame.clear();
+}
+
 void CPosObject::Post(ThreadMessage message) {
     if (m_queue) m_queue->Post(std::move(message));
 }
@@ -189,6 +194,9 @@ void CPosObject::ReaderLoop() {
         m_lastReadFailure.clear();
         if (unit.empty()) continue;
         if (unit.size() == 1) {
+            // The terminal took a request (ACK, however late), or gave up one of its frames (EOT): what
+            // it sends next is no repetition. A NAK leaves it: the terminal did not take the request.
+            if (unit[0] == kAck || unit[0] == kEot) NoteExchange();
             switch (unit[0]) {
                 case kEot: {
                     m_badFrames = 0;
@@ -239,6 +247,11 @@ void CPosObject::HandleFrame(const std::vector<std::uint8_t>& frame) {
     } catch (const CException& e) {
         Post(MakeError(e));
         return;
+    }
+    {
+        std::lock_guard lock(m_lastFrameMutex);
+        message->resent = m_lastFrame == frame;
+        m_lastFrame = frame;
     }
     {
         std::lock_guard lock(m_slotMutex);

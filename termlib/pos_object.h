@@ -70,6 +70,9 @@ protected:
     bool WaitReadable(int fd, std::uint64_t timeoutMs) const;
     void Post(ThreadMessage message);
     bool Logging() const { return m_log; }
+    // The terminal answered the host outside the frames (the UDP discovery): a frame after this is no
+    // repetition of one before.
+    void NoteExchange();
 
 private:
     std::vector<std::uint8_t> ReadFrame();
@@ -110,6 +113,13 @@ private:
     int m_awaitedOperation = 0;
     std::unique_ptr<TerminalMessage> m_response;
     dl::platform::WakeEvent m_responseEvent;
+
+    // The last good frame the terminal sent, while nothing else passed on the link after it (empty once
+    // something did: another frame, an acknowledgement of a request, an EOT, a discovery answer). The
+    // terminal sends a frame again, before it sends or takes anything else, when it missed our
+    // acknowledgement; a frame equal to this one is that frame again.
+    std::mutex m_lastFrameMutex;
+    std::vector<std::uint8_t> m_lastFrame;
 
     // The last message posted as 1025: its application and arrival tick (none yet: no delay).
     std::atomic<bool> m_hasLastPosted{false};

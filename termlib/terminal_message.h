@@ -72,6 +72,9 @@ struct TerminalMessage {
     std::u16string text;
     // The frame a received message was read from, byte for byte (empty for one built here).
     std::vector<std::uint8_t> frame;
+    // Set by the link: the frame is the one the terminal sent just before it, again, with nothing else
+    // on the link between the two (the terminal sends a frame again when it missed our acknowledgement).
+    bool resent = false;
 };
 
 // The application ids a frame may carry.

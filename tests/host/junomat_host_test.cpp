@@ -78,11 +78,19 @@ Bytes B(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 JunomatFrame Phase(const char* phase) { return JunomatFrame{1, 52, phase, {}}; }
 
+// The terminal numbers its transactions: each final with a record carries a STAN of its own, as the
+// library, loaded once for the process, takes a final equal in every byte to the last one with a STAN
+// for that one again.
+unsigned g_stan = 123;
+
 // A final payment message: 12.34 with cash-back 5.00, authorisation code A12345.
 JunomatFrame Final(const std::string& code, bool withRecord = true) {
     JunomatFrame f{1, 51, code, {{0xDF01, {0x01}}, {0xDF02, {0x12, 0x34}}}};
     if (withRecord) {
-        f.fields.push_back({0xDF03, {0x01, 0x23}});
+        const unsigned stan = g_stan++ % 10000;  // packed decimal, four digits
+        f.fields.push_back({0xDF03,
+                            {static_cast<std::uint8_t>((stan / 1000) << 4 | (stan / 100) % 10),
+                             static_cast<std::uint8_t>((stan / 10) % 10 << 4 | stan % 10)}});
         f.fields.push_back({0xDF04, B("A12345")});
         f.fields.push_back({0xDF08, {0x12, 0x34, 0x56, 0x78}});
         f.fields.push_back({0xDF07, {0x20, 0x26, 0x12, 0x15, 0x10, 0x20, 0x30}});
@@ -260,7 +268,8 @@ TEST_P(JunomatHost, ApprovedSaleThroughItsPhases) {
         terminal.Send(Phase(next[i]));
         ASSERT_TRUE(WaitShown(kPhaseTexts[static_cast<std::size_t>(i) + 1]));
     }
-    terminal.Send(Final("00"));
+    const JunomatFrame final = Final("00");
+    terminal.Send(final);
     ASSERT_EQ(Finish(1), 0);
 
     // The readiness check, then after the pause the sale: 12.34, flags 0x8002, nothing else.
@@ -279,7 +288,7 @@ TEST_P(JunomatHost, ApprovedSaleThroughItsPhases) {
         if (!u.fromHost && u.kind == JunomatUnitKind::kFrame) sent.push_back(u.raw);
     std::vector<Bytes> expected = {sim::JunomatFramed(JunomatFrame{1, 99, "00", {{0xDF08, {0x12, 0x34, 0x56, 0x78}}}})};
     for (const char* phase : {"00", "02", "04", "09"}) expected.push_back(sim::JunomatFramed(Phase(phase)));
-    expected.push_back(sim::JunomatFramed(Final("00")));
+    expected.push_back(sim::JunomatFramed(final));
     EXPECT_EQ(sent, expected);
 
     EXPECT_EQ(Response(1), "A12345");

@@ -377,10 +377,11 @@ TEST_F(TerminalApps, ASolvinaBatchStaysOpenAfterAFailedPaymentAndEndsWithItsRow)
     Deliver(BBBill("00", "3"));
     Deliver(BBFinal("00"));
     // The bill session is over: what comes now reaches no host; an authorised end is journaled all the
-    // same, and each is named in the log. The late end equals the last one in every byte: the late bill
-    // came between them, so that it is no repeat.
+    // same, and each is named in the log.
     Deliver(BBBill("00", "1"));
-    Deliver(BBFinal("00"));
+    JunomatFrame late = BBFinal("00");
+    late.fields[4].value = {0x10};  // STAN 10
+    Deliver(late);
     o = m_outcomes.Taken();
     ASSERT_EQ(o.size(), 7u);
     EXPECT_EQ(std::make_tuple(o[4].final, o[4].status), std::make_tuple(1, 23));
@@ -392,13 +393,13 @@ TEST_F(TerminalApps, ASolvinaBatchStaysOpenAfterAFailedPaymentAndEndsWithItsRow)
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(std::make_tuple(rows[0].amount, rows[0].stan, W(rows[0].rrn)),
               std::make_tuple(2000u, 9, std::u16string(u"RRN8")));
-    EXPECT_EQ(rows[1].stan, 9);
+    EXPECT_EQ(rows[1].stan, 10);
     const auto e4 = Lines("E4");
     ASSERT_GE(e4.size(), 2u);
     const std::string unclaimed = "[E4] Odebrano komunikat końcowy, na który nie czeka żadna operacja: aplikacja 8, ";
     EXPECT_EQ(std::vector<std::string>(e4.end() - 2, e4.end()),
               (std::vector<std::string>{unclaimed + "operacja 53, kod odpowiedzi \"00\", bez numeru STAN",
-                                        unclaimed + "operacja 51, kod odpowiedzi \"00\", STAN 9"}));
+                                        unclaimed + "operacja 51, kod odpowiedzi \"00\", STAN 10"}));
 }
 
 TEST_F(TerminalApps, LoyaltyRequestsCarryTheirFieldsInOrder) {

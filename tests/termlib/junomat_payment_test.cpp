@@ -385,9 +385,10 @@ TEST_F(Payment, AdditionalDataPartsAreCollectedDeliveredOnceAndCleared) {
     EXPECT_EQ(m_outcomes.Taken()[0].data, (Data{{0xDF60, {0x01}}, {0xDF61, B("AB")}, {0xDF62, {0x02, 0x03}}}));
     EXPECT_EQ(m_outcomes.Taken()[0].record.additionalDataCount, 3);
 
-    // Without flag bit 1 the parts reach nobody, and the list of the last payment is gone. The final
-    // equals the first one in every byte, but a part came between them: it is a payment's own.
-    m_terminal.AnswerWith(1, 1, {JunomatFrame{1, 54, "1", {{0xDF60, {0x09}}}}, Final("00")});
+    // Without flag bit 1 the parts reach nobody, and the list of the last payment is gone.
+    JunomatFrame second = Final("00");
+    second.fields[2].value = {0x02};  // STAN 2: another payment's final
+    m_terminal.AnswerWith(1, 1, {JunomatFrame{1, 54, "1", {{0xDF60, {0x09}}}}, second});
     ASSERT_EQ(PayAppSell(OnResult, 1234, 0, nullptr, 0x8000, -1), JUNOMAT_OK);
     ASSERT_TRUE(m_outcomes.WaitFor(2));
     EXPECT_TRUE(m_outcomes.Taken()[1].data.empty());
@@ -1325,10 +1326,13 @@ JunomatFrame EvFinal(const std::string& code, std::uint8_t stan) {
 // Every final the terminal delivered reaches its operation's host once, or, when no operation waits for
 // it, the journal and the log; a host always hears how its operation ended. Each case runs its own
 // session in a storage folder of its own, then the callbacks it made, the STANs each table gained, the
-// E4 lines of its log and every file of its folder are looked at. Beside the faults, the healthy cases
-// the mends must leave alone: a plain sale, an eVoucher batch, two sales whose finals differ in a byte
-// the journal does not keep, and two operations whose finals are equal in every byte with another
-// message of the terminal between them (a repeat comes at once, before anything else).
+// E4 lines of its log and every file of its folder are looked at. Operations follow each other as a
+// host runs them, with nothing from the terminal between one's final and the next one's (no phase):
+// finals equal in every byte are each their operation's own once the terminal took a request between
+// them, whatever else came or did not; a final is a repeat only when sent again at once, before
+// anything else, or when it carries the STAN of the last one in the same bytes. Beside the faults, the
+// healthy cases the mends must leave alone: a plain sale, an eVoucher batch, two sales whose finals
+// differ in a byte the journal does not keep.
 TEST_F(Payment, EveryDeliveredFinalReachesItsHostOnceOrTheJournal) {
     StartPty();
     const auto UtaAppTransaction = BIND(m_lib, UtaAppTransaction);
@@ -1337,6 +1341,8 @@ TEST_F(Payment, EveryDeliveredFinalReachesItsHostOnceOrTheJournal) {
     const auto PvAppTransaction = BIND(m_lib, PvAppTransaction);
     const auto PvAppNewPaymentBarCode = BIND(m_lib, PvAppNewPaymentBarCode);
     const auto PvAppConfirmPayments = BIND(m_lib, PvAppConfirmPayments);
+    const auto LoyAppFetchCardData = BIND(m_lib, LoyAppFetchCardData);
+    const auto LoyAppAddPoints = BIND(m_lib, LoyAppAddPoints);
     const auto sell = [&](JunomatResultFn callback, std::vector<JunomatFrame> answers) {
         m_terminal.AnswerWith(1, 1, answers);
         ASSERT_EQ(PayAppSell(callback, 1234, 0, nullptr, 0x8002, -1), JUNOMAT_OK);
@@ -1389,6 +1395,29 @@ TEST_F(Payment, EveryDeliveredFinalReachesItsHostOnceOrTheJournal) {
     cardNumberCode.text = "4547  2803  8528  0847";
     JunomatFrame otherCardName = SaleFinal(0x07);
     otherCardName.fields[7].value = B("Visa");  // DF55: not journaled
+    // A decline as terminals send it: a response code, no STAN, no field.
+    const JunomatFrame saleDecline{1, 51, "01", {}};
+    // Two sales the terminal declines in equal bytes, whatever the host does between them.
+    const auto twoDeclinedSales = [&](const std::function<void()>& between) {
+        sell(OnCalled<1, PayAppResult>, {saleDecline});
+        ASSERT_TRUE(g_called->WaitFor(1));
+        between();
+        sell(OnCalled<2, PayAppResult>, {saleDecline});
+        ASSERT_TRUE(g_called->WaitFor(2));
+    };
+    const JunomatFrame fleetApproved{2,
+                                     51,
+                                     "00",
+                                     {{0xDF01, B("%B4111111111111111^FLOTA^2812?")},
+                                      {0xDF02, B(";4111111111111111=2812?")},
+                                      {0xDF03, B("123456")},
+                                      {0xDF07, {0x20, 0x26, 0x12, 0x15, 0x10, 0x20, 0x30}}}};
+    // One sale the terminal ends twice: its other result (53) and its final answer (51), STAN 777.
+    JunomatFrame otherResult = SaleFinal(0x00);
+    otherResult.op = 53;
+    otherResult.fields[2].value = {0x07, 0x77};
+    JunomatFrame finalOf777 = otherResult;
+    finalOf777.op = 51;
 
     // The slow callback's latch and what it does when let go: both outlive every case, whatever fails.
     Latch latch;
@@ -1492,17 +1521,6 @@ TEST_F(Payment, EveryDeliveredFinalReachesItsHostOnceOrTheJournal) {
          {{1, -1, 0, false, 7}, {1, -1, 0, false, 7}},
          "pay_trx:7,7",
          {}},
-        // Equal in every byte, but the second sale's phase came between: two results.
-        {"two sales whose finals are equal in every byte, a phase of the second between them",
-         [&] {
-             sell(OnCalled<1, PayAppResult>, {SaleFinal(0x08)});
-             ASSERT_TRUE(g_called->WaitFor(1));
-             sell(OnCalled<2, PayAppResult>, {JunomatFrame{1, 52, "03", {}}, SaleFinal(0x08)});
-             ASSERT_TRUE(g_called->WaitFor(2));
-         },
-         {{1, -1, 0, false, 8}, {2, -1, 0, false, 8}},
-         "pay_trx:8,8",
-         {}},
         // A decline carries no field: two operations that end the same end in the same bytes.
         {"two fleet declines without fields, a phase of the second between them",
          [&] {
@@ -1516,6 +1534,129 @@ TEST_F(Payment, EveryDeliveredFinalReachesItsHostOnceOrTheJournal) {
          {{3, -1, JUNOMAT_STATUS_PIN_ERROR, true, -1}, {6, -1, JUNOMAT_STATUS_PIN_ERROR, true, -1}},
          "",
          {}},
+        // Back to back, nothing from the terminal between the two finals: the second sale's request,
+        // which the terminal took, parts them.
+        {"two sales declined at once in equal bytes",
+         [&] { twoDeclinedSales([] {}); },
+         {{1, -1, JUNOMAT_STATUS_DECLINED_HOST}, {2, -1, JUNOMAT_STATUS_DECLINED_HOST}},
+         "",
+         {}},
+        // Time passes between them (three attempts of the session's time-out on the library's clock) in a
+        // start the terminal never took: that start neither parts them nor keeps the second sale's own
+        // request from doing so.
+        {"two sales declined in equal bytes, a start the terminal never took between them",
+         [&] {
+             twoDeclinedSales([&] {
+                 m_terminal.SetFault(JunomatFault::kNoAck, 3);
+                 EXPECT_EQ(PayAppSell(OnCalled<3, PayAppResult>, 1234, 0, nullptr, 0x8002, -1), JUNOMAT_TIMEOUT);
+             });
+         },
+         {{1, -1, JUNOMAT_STATUS_DECLINED_HOST}, {2, -1, JUNOMAT_STATUS_DECLINED_HOST}},
+         "",
+         {},
+         "",
+         3},
+        {"two sales declined in equal bytes, a connection test between them",
+         [&] {
+             twoDeclinedSales([&] {
+                 JunomatWChar tid[9] = {};
+                 EXPECT_EQ(ConnectionTest(1, tid), JUNOMAT_OK);
+             });
+         },
+         {{1, -1, JUNOMAT_STATUS_DECLINED_HOST}, {2, -1, JUNOMAT_STATUS_DECLINED_HOST}},
+         "",
+         {}},
+        {"two vouchers declined in equal bytes",
+         [&] {
+             voucher({JunomatFrame{4, 51, "01", {}}});
+             ASSERT_TRUE(g_called->WaitFor(1));
+             voucher({JunomatFrame{4, 51, "01", {}}});
+             ASSERT_TRUE(g_called->WaitFor(2));
+         },
+         {{4, -1, JUNOMAT_STATUS_DECLINED_HOST, true, 0}, {4, -1, JUNOMAT_STATUS_DECLINED_HOST, true, 0}},
+         "",
+         {}},
+        // Each bill is added by a request of its own.
+        {"two bills of one batch refused in equal bytes",
+         [&] {
+             ASSERT_EQ(PvAppTransaction(OnBillCalled<5, PvAppResult>, 1, -1), JUNOMAT_OK);
+             m_terminal.AnswerWith(5, 2, {JunomatFrame{5, 53, "01", {}}});
+             ASSERT_EQ(PvAppNewPaymentBarCode(u"5901234123457"), JUNOMAT_OK);
+             ASSERT_TRUE(g_called->WaitFor(1));
+             ASSERT_EQ(PvAppNewPaymentBarCode(u"5901234123457"), JUNOMAT_OK);
+             ASSERT_TRUE(g_called->WaitFor(2));
+             m_terminal.AnswerWith(5, 3, {JunomatFrame{5, 51, "01", {}}});
+             ASSERT_EQ(PvAppConfirmPayments(), JUNOMAT_OK);
+             ASSERT_TRUE(g_called->WaitFor(3));
+         },
+         {{5, 0, JUNOMAT_STATUS_DECLINED_HOST, true, 0},
+          {5, 0, JUNOMAT_STATUS_DECLINED_HOST, true, 0},
+          {5, 1, JUNOMAT_STATUS_ABORTED, true, 0}},
+         "",
+         {}},
+        // A fleet final carries no STAN: two cards of one fleet with one mileage in one second are two
+        // transactions, two rows.
+        {"two fleet transactions approved in equal bytes",
+         [&] {
+             m_terminal.AnswerWith(2, 1, {fleetApproved});
+             ASSERT_EQ(UtaAppTransaction(OnCalled<3, UtaAppResult>, 1, nullptr), JUNOMAT_OK);
+             ASSERT_TRUE(g_called->WaitFor(1));
+             ASSERT_EQ(UtaAppTransaction(OnCalled<6, UtaAppResult>, 1, nullptr), JUNOMAT_OK);
+             ASSERT_TRUE(g_called->WaitFor(2));
+         },
+         {{3, -1, 0}, {6, -1, 0}},
+         "uta_trx:2",
+         {}},
+        // The card read's answer goes to its exchange: the points' equal answer is the points' own.
+        {"a loyalty card read declined, then points declined in equal bytes",
+         [&] {
+             m_terminal.AnswerWith(7, 1, {JunomatFrame{7, 51, "01", {}}});
+             LoyCardData card{};
+             int32_t status = -1;
+             ASSERT_EQ(LoyAppFetchCardData(&card, &status, -1, 5), JUNOMAT_OK);
+             EXPECT_NE(status, JUNOMAT_STATUS_AUTHORISED);
+             ASSERT_EQ(LoyAppAddPoints(OnCalled<7, LoyAppResult>, 1000, nullptr, 0, 0, -1), JUNOMAT_OK);
+             ASSERT_TRUE(g_called->WaitFor(1));
+         },
+         {{7, -1, JUNOMAT_STATUS_DECLINED_HOST, true, 0}},
+         "",
+         {}},
+        // The terminal missed the acknowledgement of an approved sale's final and sends it again once the
+        // host ended that session and opened the next one: the result is in the journal already.
+        {"a sale's final sent again after Close and Initialization",
+         [&] {
+             sell(OnCalled<1, PayAppResult>, {SaleFinal(0x21)});
+             ASSERT_TRUE(g_called->WaitFor(1));
+             ASSERT_EQ(Close(), JUNOMAT_OK);
+             ASSERT_EQ(Init(kSerial), JUNOMAT_OK);
+             m_terminal.Send(SaleFinal(0x21));
+             EXPECT_TRUE(WaitForLogLine(m_folder, "[E4] Pominięto powtórzony komunikat końcowy: aplikacja 1, "
+                                                  "operacja 51, kod odpowiedzi \"00\", STAN 21"));
+         },
+         {{1, -1, 0, false, 21}},
+         "pay_trx:21",
+         {"[E4] Pominięto powtórzony komunikat końcowy: aplikacja 1, operacja 51, kod odpowiedzi \"00\", STAN 21"}},
+        // No export waits for a payment's other result: named in the log, and the sale journaled once,
+        // by its final answer.
+        {"a sale's other result, then its final answer",
+         [&] {
+             sell(OnCalled<1, PayAppResult>, {otherResult, finalOf777});
+             ASSERT_TRUE(g_called->WaitFor(1));
+         },
+         {{1, -1, 0, false, 777}},
+         "pay_trx:777",
+         {unclaimed("aplikacja 1, operacja 53, kod odpowiedzi \"00\", STAN 777")}},
+        // The true repeat: the terminal sends the decline again at once, before anything else.
+        {"a sale's decline sent again at once",
+         [&] {
+             sell(OnCalled<1, PayAppResult>, {saleDecline, saleDecline});
+             ASSERT_TRUE(g_called->WaitFor(1));
+             Sent();
+         },
+         {{1, -1, JUNOMAT_STATUS_DECLINED_HOST}},
+         "",
+         {"[E4] Pominięto powtórzony komunikat końcowy: aplikacja 1, operacja 51, kod odpowiedzi \"01\", bez "
+          "numeru STAN"}},
         {"a payment final whose card number does not fit",
          [&] {
              sell(OnCalled<1, PayAppResult>, {longPan});
@@ -1575,15 +1716,14 @@ TEST_F(Payment, EveryDeliveredFinalReachesItsHostOnceOrTheJournal) {
          "",
          {unclaimed("aplikacja 1, operacja 51, kod odpowiedzi \"4547\u2026\", STAN 61"),
           "[E4] Nieprawidłowy status zakończenia transakcji płatniczej"}},
-        // The terminal missed the acknowledgement of the first sale's final and sends it again before
-        // anything else, the second sale's phases and final after it.
+        // The terminal missed the acknowledgement of the first sale's final and sends it again after the
+        // second sale's request, then the second sale's final.
         {"a sale's final repeated after the next sale started",
          [&] {
              sell(OnCalled<1, PayAppResult>, {SaleFinal(0x21)});
              ASSERT_TRUE(g_called->WaitFor(1));
              sell(OnCalled<2, PayAppResult>, {});
-             for (const JunomatFrame& f : {SaleFinal(0x21), JunomatFrame{1, 52, "03", {}}, SaleFinal(0x22)})
-                 m_terminal.Send(f);
+             for (const JunomatFrame& f : {SaleFinal(0x21), SaleFinal(0x22)}) m_terminal.Send(f);
              ASSERT_TRUE(g_called->WaitFor(2));
          },
          {{1, -1, 0, false, 21}, {2, -1, 0, false, 22}},
@@ -1656,7 +1796,8 @@ TEST_F(Payment, EveryDeliveredFinalReachesItsHostOnceOrTheJournal) {
             if (!stans.empty()) journal += (journal.empty() ? "" : " ") + std::string(table) + ":" + stans;
         }
         const std::string fleet = Sqlite("SELECT count(*) FROM uta_trx;");
-        if (fleet != "0\n") journal += " uta_trx:" + fleet.substr(0, fleet.size() - 1);
+        if (fleet != "0\n")
+            journal += (journal.empty() ? "uta_trx:" : " uta_trx:") + fleet.substr(0, fleet.size() - 1);
         EXPECT_EQ(journal, c.journal);
         std::vector<std::string> e4;
         for (const std::string& line : Lines("E4"))

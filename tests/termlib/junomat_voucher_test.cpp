@@ -190,15 +190,15 @@ TEST_F(Apps, AConfirmedBatchUnderAnotherWritersLockIsKeptWholeAndLandsOnce) {
 // Two fleet results equal in every column (a fleet row has no STAN: one card, one mileage, one second)
 // kept under another writer's lock are two results, and land as two rows; the kept file written
 // again as a crash between the rows' insert and their removal from it leaves it lands none of them a
-// second time. Their frames are equal in every byte too: each transaction's phase comes before its
-// final, so that the second is no repeat of the first.
+// second time. Their frames are equal in every byte too, back to back with nothing but the second
+// transaction's request between them: the terminal took that request, so that its final is no repeat.
 TEST_F(Apps, TwoEqualFleetResultsKeptUnderALockLandAsTwoRowsAndOnlyOnce) {
     std::string kept;
     {
         SqliteProcess writer(m_folder + "/db/junomat.db", kHoldWriteLock);
         ASSERT_EQ(writer.Line(), "held");
         for (std::size_t n = 1; n <= 2; ++n) {
-            m_terminal.AnswerWith(2, 1, {JunomatFrame{2, 52, "03", {}}, Fleet("00")});
+            m_terminal.AnswerWith(2, 1, {Fleet("00")});
             ASSERT_EQ(UtaAppTransaction(OnFleet, 1, nullptr), JUNOMAT_OK);
             ASSERT_TRUE(m_fleet.WaitFor(n));
             EXPECT_EQ(std::get<0>(m_fleet.Taken().back()), 0);

@@ -6,6 +6,7 @@
 #include <poll.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -298,6 +299,57 @@ TEST_P(BothLines, AStrayAcknowledgementFromBeforeAnswersNoRequest) {
         std::size_t writes = 0;
         for (const auto& f : HostFrames(m_terminal)) writes += f.op == 50;
         EXPECT_EQ(writes, c.writes) << int(c.stray);
+    }
+}
+
+// The terminal sends a frame again, before it sends or takes anything else, when it missed our
+// acknowledgement: a good frame equal to the good frame just before it, with nothing else on the link
+// between them, is marked as sent again. A request the terminal took, any other frame of its own (an
+// answer an exchange took included), its EOT or a new discovery part two equal frames; what the
+// terminal did not take, or what we could not read, does not.
+TEST_P(BothLines, AFrameIsSentAgainOnlyWhenNothingPassedSinceItsEqual) {
+    const struct {
+        const char* between;
+        std::function<void()> run;
+        bool resent;
+    } cases[] = {
+        {"nothing", [] {}, true},
+        {"an attempt of it with a wrong LRC", [&] { m_terminal.SetFault(JunomatFault::kWrongLrc); }, true},
+        {"a request the terminal refused",
+         [&] {
+             m_terminal.SetFault(JunomatFault::kNakNext, 3);
+             int code = 0;
+             ErrorOf([&] { m_link->SendRequest(Request(1, 40)); }, code);
+             EXPECT_EQ(code, kResultTimeout);
+         },
+         true},
+        {"a request the terminal took", [&] { m_link->SendRequest(Request(1, 40)); }, false},
+        {"another frame",
+         [&] {
+             m_terminal.Send({1, 52, "03", {}});
+             ASSERT_TRUE(NextMessage(m_queue, kMsgTerminalMessage));
+         },
+         false},
+        {"an answer an exchange took", [&] { m_link->Transact(0, Request(1, 99), 99); }, false},
+        {"the terminal's EOT", [&] { m_terminal.SendRaw({0x04}); }, false},
+        {"a synchronisation", [&] { m_link->Synchronize(kTid); }, false},
+    };
+    int op = 60;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.between);
+        const sim::JunomatFrame frame{1, ++op, "01", {}};
+        m_terminal.Send(frame);
+        const auto first = NextMessage(m_queue, kMsgTerminalMessage);
+        ASSERT_TRUE(first);
+        EXPECT_FALSE(first->message->resent);
+        ASSERT_TRUE(m_terminal.WaitSent(5s));
+        c.run();
+        m_terminal.Send(frame);
+        const auto again = NextMessage(m_queue, kMsgTerminalMessage);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->message->operationId, op);
+        EXPECT_EQ(again->message->resent, c.resent);
+        ASSERT_TRUE(m_terminal.WaitSent(5s));
     }
 }
 
