@@ -203,7 +203,8 @@ private:
     // journaled and logged only.
     void DecodeApplication(TerminalMessage& message, AnyCallback callback);
     // Whether the message is a final handled already: the frame just before it again (the link tells),
-    // or the last final with a STAN again. A final with a STAN that is not becomes the last one.
+    // or the last final with a STAN again. A final with a STAN that is not becomes the last one (but a
+    // payment's other result, which is never journaled).
     bool Repeated(const TerminalMessage& message);
     // Waits, until deadline at most, for the message-queue thread to handle what the link posted, ends
     // the session's messages, and handles what is left in the thread's stead (without callbacks).

@@ -186,9 +186,10 @@ void CJunomat::DecodePayment(TerminalMessage& message, AnyCallback callback) {
     switch (message.operationId) {
         case kFinalOperation:
         case kFinalOtherOperation: {
-            // The other final result (53) goes to a callback only: none of the payment exports waits
-            // for it, and a terminal may end one sale with it and with its final answer (51) both, so
-            // that journaling it would count the sale twice. Its log line says it came.
+            // The other final result (53) is not journaled when nobody waits for it, which is always:
+            // none of the payment exports registers it, and a terminal may end one sale with it and
+            // with its final answer (51) both, so that journaling it would count the sale twice. Its
+            // log line says it came.
             if (!callback && message.operationId == kFinalOtherOperation) break;
             // Without a callback no payment waits for this final: it is only journaled.
             if (callback) {

@@ -114,10 +114,10 @@ private:
     std::unique_ptr<TerminalMessage> m_response;
     dl::platform::WakeEvent m_responseEvent;
 
-    // The last good frame the terminal sent, while nothing else passed on the link after it (empty once
-    // something did: another frame, an acknowledgement of a request, an EOT, a discovery answer). The
-    // terminal sends a frame again, before it sends or takes anything else, when it missed our
-    // acknowledgement; a frame equal to this one is that frame again.
+    // The last good frame the terminal sent (another good frame takes its place), while nothing else of
+    // the terminal's passed after it: its acknowledgement of a request, its EOT or a discovery answer
+    // empty it. The terminal sends a frame again, before it sends or takes anything else, when it missed
+    // our acknowledgement; a frame equal to this one is that frame again.
     std::mutex m_lastFrameMutex;
     std::vector<std::uint8_t> m_lastFrame;
 

@@ -1332,7 +1332,9 @@ JunomatFrame EvFinal(const std::string& code, std::uint8_t stan) {
 // them, whatever else came or did not; a final is a repeat only when sent again at once, before
 // anything else, or when it carries the STAN of the last one in the same bytes. Beside the faults, the
 // healthy cases the mends must leave alone: a plain sale, an eVoucher batch, two sales whose finals
-// differ in a byte the journal does not keep.
+// differ in a byte the journal does not keep. The library stays loaded from row to row and knows the
+// last final with a STAN from session to session: no row sends the last STAN final of the row before
+// it in the same bytes.
 TEST_F(Payment, EveryDeliveredFinalReachesItsHostOnceOrTheJournal) {
     StartPty();
     const auto UtaAppTransaction = BIND(m_lib, UtaAppTransaction);
@@ -1351,6 +1353,18 @@ TEST_F(Payment, EveryDeliveredFinalReachesItsHostOnceOrTheJournal) {
         m_terminal.AnswerWith(4, 1, answers);
         ASSERT_EQ(EvAppTransaction(OnCalled<4, EvAppResult>, nullptr, 1, 0, -1), JUNOMAT_OK);
     };
+    // A sale the terminal ends with these frames, the first one its final answer: the terminal missed
+    // our acknowledgement of that answer and sends it again once the host ended the session and opened
+    // the next one.
+    const auto sendAgainAfterReopening = [&](std::vector<JunomatFrame> frames, const std::string& logLine) {
+        sell(OnCalled<1, PayAppResult>, frames);
+        ASSERT_TRUE(g_called->WaitFor(1));
+        Sent();
+        ASSERT_EQ(Close(), JUNOMAT_OK);
+        ASSERT_EQ(Init(kSerial), JUNOMAT_OK);
+        m_terminal.Send(frames.front());
+        EXPECT_TRUE(WaitForLogLine(m_folder, logLine));
+    };
     // Sends frames from the terminal and waits until they went through the library.
     const auto send = [&](std::vector<JunomatFrame> frames) {
         for (const JunomatFrame& f : frames) m_terminal.Send(f);
@@ -1358,6 +1372,9 @@ TEST_F(Payment, EveryDeliveredFinalReachesItsHostOnceOrTheJournal) {
     };
     const auto unclaimed = [](const std::string& final) {
         return "[E4] Odebrano komunikat końcowy, na który nie czeka żadna operacja: " + final;
+    };
+    const auto skipped = [](const std::string& final) {
+        return "[E4] Pominięto powtórzony komunikat końcowy: " + final;
     };
     const std::string closedBefore = "[E4] Zamknięto sesję przed przekazaniem komunikatu końcowego: ";
 
@@ -1412,12 +1429,16 @@ TEST_F(Payment, EveryDeliveredFinalReachesItsHostOnceOrTheJournal) {
                                       {0xDF02, B(";4111111111111111=2812?")},
                                       {0xDF03, B("123456")},
                                       {0xDF07, {0x20, 0x26, 0x12, 0x15, 0x10, 0x20, 0x30}}}};
-    // One sale the terminal ends twice: its other result (53) and its final answer (51), STAN 777.
-    JunomatFrame otherResult = SaleFinal(0x00);
-    otherResult.op = 53;
-    otherResult.fields[2].value = {0x07, 0x77};
-    JunomatFrame finalOf777 = otherResult;
-    finalOf777.op = 51;
+    // One sale the terminal ends twice, with its final answer (51) and its other result (53).
+    const auto endedTwice = [](Bytes stan) {
+        JunomatFrame answer = SaleFinal(0x00);
+        answer.fields[2].value = std::move(stan);
+        JunomatFrame other = answer;
+        other.op = 53;
+        return std::make_pair(answer, other);
+    };
+    const auto sale777 = endedTwice({0x07, 0x77});
+    const auto sale778 = endedTwice({0x07, 0x78});
 
     // The slow callback's latch and what it does when let go: both outlive every case, whatever fails.
     Latch latch;
@@ -1542,8 +1563,7 @@ TEST_F(Payment, EveryDeliveredFinalReachesItsHostOnceOrTheJournal) {
          "",
          {}},
         // Time passes between them (three attempts of the session's time-out on the library's clock) in a
-        // start the terminal never took: that start neither parts them nor keeps the second sale's own
-        // request from doing so.
+        // start the terminal never took; the second sale's own request parts them all the same.
         {"two sales declined in equal bytes, a start the terminal never took between them",
          [&] {
              twoDeclinedSales([&] {
@@ -1607,10 +1627,11 @@ TEST_F(Payment, EveryDeliveredFinalReachesItsHostOnceOrTheJournal) {
          {{3, -1, 0}, {6, -1, 0}},
          "uta_trx:2",
          {}},
-        // The card read's answer goes to its exchange: the points' equal answer is the points' own.
+        // The card read's answer goes to its exchange: the points' equal answer, STAN and all, is the
+        // points' own.
         {"a loyalty card read declined, then points declined in equal bytes",
          [&] {
-             m_terminal.AnswerWith(7, 1, {JunomatFrame{7, 51, "01", {}}});
+             m_terminal.AnswerWith(7, 1, {JunomatFrame{7, 51, "01", {{0xDF03, {0x05}}}}});
              LoyCardData card{};
              int32_t status = -1;
              ASSERT_EQ(LoyAppFetchCardData(&card, &status, -1, 5), JUNOMAT_OK);
@@ -1625,22 +1646,27 @@ TEST_F(Payment, EveryDeliveredFinalReachesItsHostOnceOrTheJournal) {
         // host ended that session and opened the next one: the result is in the journal already.
         {"a sale's final sent again after Close and Initialization",
          [&] {
-             sell(OnCalled<1, PayAppResult>, {SaleFinal(0x21)});
-             ASSERT_TRUE(g_called->WaitFor(1));
-             ASSERT_EQ(Close(), JUNOMAT_OK);
-             ASSERT_EQ(Init(kSerial), JUNOMAT_OK);
-             m_terminal.Send(SaleFinal(0x21));
-             EXPECT_TRUE(WaitForLogLine(m_folder, "[E4] Pominięto powtórzony komunikat końcowy: aplikacja 1, "
-                                                  "operacja 51, kod odpowiedzi \"00\", STAN 21"));
+             sendAgainAfterReopening({SaleFinal(0x23)},
+                                     skipped("aplikacja 1, operacja 51, kod odpowiedzi \"00\", STAN 23"));
          },
-         {{1, -1, 0, false, 21}},
-         "pay_trx:21",
-         {"[E4] Pominięto powtórzony komunikat końcowy: aplikacja 1, operacja 51, kod odpowiedzi \"00\", STAN 21"}},
+         {{1, -1, 0, false, 23}},
+         "pay_trx:23",
+         {skipped("aplikacja 1, operacja 51, kod odpowiedzi \"00\", STAN 23")}},
+        // The sale's other result after its final answer leaves that answer the one a copy is known by.
+        {"a sale's final and its other result, the final sent again after Close and Initialization",
+         [&] {
+             sendAgainAfterReopening({sale778.first, sale778.second},
+                                     skipped("aplikacja 1, operacja 51, kod odpowiedzi \"00\", STAN 778"));
+         },
+         {{1, -1, 0, false, 778}},
+         "pay_trx:778",
+         {unclaimed("aplikacja 1, operacja 53, kod odpowiedzi \"00\", STAN 778"),
+          skipped("aplikacja 1, operacja 51, kod odpowiedzi \"00\", STAN 778")}},
         // No export waits for a payment's other result: named in the log, and the sale journaled once,
         // by its final answer.
         {"a sale's other result, then its final answer",
          [&] {
-             sell(OnCalled<1, PayAppResult>, {otherResult, finalOf777});
+             sell(OnCalled<1, PayAppResult>, {sale777.second, sale777.first});
              ASSERT_TRUE(g_called->WaitFor(1));
          },
          {{1, -1, 0, false, 777}},
@@ -1655,8 +1681,7 @@ TEST_F(Payment, EveryDeliveredFinalReachesItsHostOnceOrTheJournal) {
          },
          {{1, -1, JUNOMAT_STATUS_DECLINED_HOST}},
          "",
-         {"[E4] Pominięto powtórzony komunikat końcowy: aplikacja 1, operacja 51, kod odpowiedzi \"01\", bez "
-          "numeru STAN"}},
+         {skipped("aplikacja 1, operacja 51, kod odpowiedzi \"01\", bez numeru STAN")}},
         {"a payment final whose card number does not fit",
          [&] {
              sell(OnCalled<1, PayAppResult>, {longPan});

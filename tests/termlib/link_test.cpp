@@ -323,6 +323,17 @@ TEST_P(BothLines, AFrameIsSentAgainOnlyWhenNothingPassedSinceItsEqual) {
              EXPECT_EQ(code, kResultTimeout);
          },
          true},
+        {"a request the terminal never acknowledged",
+         [&] {
+             m_terminal.SetFault(JunomatFault::kNoAck, 3);
+             m_clock.SetInstantSteps(true);  // three time-outs of a silent terminal, at once
+             int code = 0;
+             ErrorOf([&] { m_link->SendRequest(Request(1, 40)); }, code);
+             m_clock.SetInstantSteps(false);
+             EXPECT_EQ(code, kResultTimeout);
+             EXPECT_TRUE(m_terminal.WaitFor(JunomatUnitKind::kEot, true, 1, 5s));
+         },
+         true},
         {"a request the terminal took", [&] { m_link->SendRequest(Request(1, 40)); }, false},
         {"another frame",
          [&] {
