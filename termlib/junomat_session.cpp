@@ -32,7 +32,7 @@ constexpr std::uint64_t kKeepReserveMs = CJournal::kBusyTimeoutMs / 5;
 constexpr std::uint64_t kAfterWritePassMs = CJournal::kBusyTimeoutMs / 10;
 // How many new lines that are no row a pass names in the log, one line each.
 constexpr std::size_t kBadKeptLinesNamed = 5;
-constexpr int kPayApplication = 1;
+constexpr int kPayApp = 1;
 constexpr int kFinalOperation = 51;
 constexpr int kResultOperation = 53;
 constexpr std::uint16_t kStanTag = 0xDF03;
@@ -513,7 +513,7 @@ bool CJunomat::Repeated(const TerminalMessage& message) {
     // is never journaled, does not take the place of the sale's final answer it may come beside, so
     // that a later copy of that answer is still known.
     if (message.frame.empty() || !StanOf(message)) return false;
-    if (message.appId == kPayApplication && message.operationId == kResultOperation) return false;
+    if (message.appId == kPayApp && message.operationId == kResultOperation) return false;
     std::lock_guard lock(m_finalsMutex);
     if (m_lastStanFinal == message.frame) return true;
     m_lastStanFinal = message.frame;

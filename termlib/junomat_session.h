@@ -12,7 +12,8 @@
 // - a final that fails to decode ends its operation: the callback gets status 65 (the outcome is not
 //   known) with a zeroed record, and the failure is logged;
 // - a final no operation waits for is logged (E4: application, operation, response code, STAN) and,
-//   when authorised, journaled as any result;
+//   when authorised, journaled as any result (a payment's other result, 53, which no export waits
+//   for, is only logged: it may come beside the sale's own final answer);
 // - a final is that one again, logged and neither delivered nor journaled, when it is equal in every
 //   byte to the frame the terminal sent just before it with nothing else on the link between them (the
 //   terminal repeats a frame whose acknowledgement it missed before it sends or takes anything else),
