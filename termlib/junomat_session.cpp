@@ -32,7 +32,7 @@ constexpr std::uint64_t kKeepReserveMs = CJournal::kBusyTimeoutMs / 5;
 constexpr std::uint64_t kAfterWritePassMs = CJournal::kBusyTimeoutMs / 10;
 // How many new lines that are no row a pass names in the log, one line each.
 constexpr std::size_t kBadKeptLinesNamed = 5;
-constexpr int kPayApp = 1;
+constexpr int kVoucherApp = 4;
 constexpr int kFinalOperation = 51;
 constexpr int kResultOperation = 53;
 constexpr std::uint16_t kStanTag = 0xDF03;
@@ -63,6 +63,13 @@ std::optional<std::uint64_t> StanOf(const TerminalMessage& message) {
         // Told as missing.
     }
     return std::nullopt;
+}
+
+// Whether a final carries a result the journal counts, under the STAN it carries: an authorised final
+// answer, or the eVoucher's provisional acceptance, kept for its batch's rows.
+bool JournalCounts(const TerminalMessage& message) {
+    if (message.operationId != kFinalOperation || !StanOf(message)) return false;
+    return message.text == u"00" || (message.appId == kVoucherApp && message.text == u"50");
 }
 
 // A final as the log names it: application, operation, response code and STAN. A response code has two
@@ -508,15 +515,14 @@ bool CJunomat::Repeated(const TerminalMessage& message) {
     // did (a request the terminal took, any frame of its own), an equal final is an operation's own: a
     // decline carries no STAN and often no field, so that two operations often end in the same bytes.
     if (message.resent) return true;
-    // A final with a STAN is one transaction wherever it comes: its equal after the next start, or
-    // after a Close and a new Initialization, is that one again. A payment's other result (53), which
-    // is never journaled, does not take the place of the sale's final answer it may come beside, so
-    // that a later copy of that answer is still known.
-    if (message.frame.empty() || !StanOf(message)) return false;
-    if (message.appId == kPayApp && message.operationId == kResultOperation) return false;
+    // A result the journal counts is one transaction wherever it comes: its equal after the next start,
+    // or after a Close and a new Initialization, is that one again. Nothing else is known by its STAN:
+    // a decline, a batch that stays open ("08"), each bill's result and a payment's other result carry
+    // the STAN of a transaction or a batch that goes on, and a second one equal to it is news.
+    if (message.key.empty() || !JournalCounts(message)) return false;
     std::lock_guard lock(m_finalsMutex);
-    if (m_lastStanFinal == message.frame) return true;
-    m_lastStanFinal = message.frame;
+    if (m_lastCountedFinal == message.key) return true;
+    m_lastCountedFinal = message.key;
     return false;
 }
 

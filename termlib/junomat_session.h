@@ -14,12 +14,14 @@
 // - a final no operation waits for is logged (E4: application, operation, response code, STAN) and,
 //   when authorised, journaled as any result (a payment's other result, 53, which no export waits
 //   for, is only logged: it may come beside the sale's own final answer);
-// - a final is that one again, logged and neither delivered nor journaled, when it is equal in every
-//   byte to the frame the terminal sent just before it with nothing else on the link between them (the
-//   terminal repeats a frame whose acknowledgement it missed before it sends or takes anything else),
-//   or when it carries a STAN and is equal in every byte to the last final with a STAN, wherever it
-//   comes (after the next start, after a Close and a new Initialization); any other final is a result
-//   of its own, however equal to one before;
+// - a final is that one again, logged and neither delivered nor journaled, when it is the message the
+//   terminal sent just before it with nothing else on the link between them (the terminal repeats a
+//   frame whose acknowledgement it missed before it sends or takes anything else; such a frame never
+//   answers an exchange either), or when it carries a result the journal counts (an authorised final
+//   answer with a STAN, an eVoucher's provisional acceptance) and is the last such final again,
+//   wherever it comes (after the next start, after a Close and a new Initialization); any other final
+//   is a result of its own, however equal to one before. One message is equal bytes but for the
+//   frame's protocol character and check byte;
 // - Close, a new Initialization and the unload let the message-queue thread handle the finals queued
 //   so far, one busy time-out at most; what it has not got to by then the Close handles in its stead,
 //   journaled but called back to nobody, and what that thread still handles of the ended session calls
@@ -204,8 +206,7 @@ private:
     // journaled and logged only.
     void DecodeApplication(TerminalMessage& message, AnyCallback callback);
     // Whether the message is a final handled already: the frame just before it again (the link tells),
-    // or the last final with a STAN again. A final with a STAN that is not becomes the last one (but a
-    // payment's other result, which is never journaled).
+    // or the last final the journal counts again. Such a final that is not becomes the last one.
     bool Repeated(const TerminalMessage& message);
     // Waits, until deadline at most, for the message-queue thread to handle what the link posted, ends
     // the session's messages, and handles what is left in the thread's stead (without callbacks).
@@ -297,10 +298,10 @@ private:
     // process that calls exit() in a callback from ending under the leak checker.
     mutable std::mutex m_handlingsMutex;
     std::vector<std::pair<std::thread::id, Handling*>> m_handlings;
-    // The frame of the last final with a STAN the terminal sent, for telling it when it comes again; kept
-    // from session to session until the unload.
+    // The last final the journal counts (TerminalMessage::key), for telling it when it comes again;
+    // kept from session to session until the unload.
     std::mutex m_finalsMutex;
-    std::vector<std::uint8_t> m_lastStanFinal;
+    std::vector<std::uint8_t> m_lastCountedFinal;
     // While a Close (of its own, of an Initialization or of the unload) finishes the session's
     // messages: its deadline, past which no message the thread takes up waits (0: none finishes).
     std::atomic<std::uint64_t> m_finishDeadline{0};

@@ -229,7 +229,6 @@ void CPosObject::HandleFrame(const std::vector<std::uint8_t>& frame) {
     auto message = std::make_unique<TerminalMessage>();
     try {
         *message = ParseFrame(frame);
-        message->frame = frame;
     } catch (const CException& e) {
         if (m_log)
             Post(MakeError(
@@ -250,10 +249,13 @@ void CPosObject::HandleFrame(const std::vector<std::uint8_t>& frame) {
     }
     {
         std::lock_guard lock(m_lastFrameMutex);
-        message->resent = m_lastFrame == frame;
-        m_lastFrame = frame;
+        message->resent = m_lastFrame == message->key;
+        m_lastFrame = message->key;
     }
-    {
+    // A message sent again belongs to what came before the exchange (the terminal missed our
+    // acknowledgement of it): it goes the way of the messages nobody waits for, and the exchange waits
+    // on for its own answer.
+    if (!message->resent) {
         std::lock_guard lock(m_slotMutex);
         if (m_waiting && message->appId == m_awaitedApp && message->operationId == m_awaitedOperation) {
             m_response = std::move(message);

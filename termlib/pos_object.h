@@ -47,7 +47,8 @@ public:
     // EOT and code 1.
     void SendRequest(const TerminalMessage& message);
     // Sends a request and waits for the answer (application of the request, the given operation) up
-    // to extraSeconds beyond the time-out. No answer, or an EOT from the terminal: code 1.
+    // to extraSeconds beyond the time-out. No answer, or an EOT from the terminal: code 1. A frame the
+    // terminal sent again (TerminalMessage::resent) is never the answer.
     std::unique_ptr<TerminalMessage> Transact(int extraSeconds, const TerminalMessage& message, int awaitedOperation);
 
     unsigned TimeoutMs() const { return m_timeoutMs; }
@@ -117,7 +118,8 @@ private:
     // The last good frame the terminal sent (another good frame takes its place), while nothing else of
     // the terminal's passed after it: its acknowledgement of a request, its EOT or a discovery answer
     // empty it. The terminal sends a frame again, before it sends or takes anything else, when it missed
-    // our acknowledgement; a frame equal to this one is that frame again.
+    // our acknowledgement; a frame whose message is this one's (TerminalMessage::key) is that frame
+    // again.
     std::mutex m_lastFrameMutex;
     std::vector<std::uint8_t> m_lastFrame;
 

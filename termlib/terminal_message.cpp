@@ -277,6 +277,8 @@ TerminalMessage ParseFrame(const std::uint8_t* data, std::size_t size) {
     message.text = dl::platform::Cp1250ToUtf16(std::string_view(reinterpret_cast<const char*>(data + 9), fs - 9));
     if (fs < etx && etx - fs > 1)
         message.fields.ParseHex(std::string_view(reinterpret_cast<const char*>(data + fs + 1), etx - fs - 1));
+    message.key.assign(data, data + size - 1);
+    message.key[3] = '0';
     return message;
 }
 

@@ -70,10 +70,14 @@ struct TerminalMessage {
     int operationId = 0;
     TlvList fields;
     std::u16string text;
-    // The frame a received message was read from, byte for byte (empty for one built here).
-    std::vector<std::uint8_t> frame;
-    // Set by the link: the frame is the one the terminal sent just before it, again, with nothing else
-    // on the link between the two (the terminal sends a frame again when it missed our acknowledgement).
+    // What a received message is known by when it comes again: the bytes of the frame it was read from,
+    // its protocol character read as '0' and its check byte left out, since a terminal may send the
+    // same message with either protocol character, and so with another check byte (empty for one built
+    // here).
+    std::vector<std::uint8_t> key;
+    // Set by the link: the message is the one the terminal sent just before it, again, with nothing
+    // else on the link between the two (the terminal sends a frame again when it missed our
+    // acknowledgement).
     bool resent = false;
 };
 

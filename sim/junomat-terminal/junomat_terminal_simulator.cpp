@@ -166,6 +166,7 @@ struct JunomatTerminalSimulator::Impl {
     std::deque<Outgoing> out;
     std::optional<std::pair<Clock::time_point, Bytes>> lateAck;
     JunomatLine lastLine = JunomatLine::kPty;
+    Bytes lastSent;  // the frame sent last, as built
     std::chrono::milliseconds ackTimeout{2000};
     std::map<std::pair<int, int>, std::vector<JunomatFrame>> answers;
     struct Armed {
@@ -358,6 +359,10 @@ Bytes JunomatTerminalSimulator::Build(const JunomatFrame& frame) {
         f.text.append(kLongDatagramSize - built.size(), ' ');
         built = JunomatFramed(f, lower);
     }
+    if (TakeFault(JunomatFault::kProtocolOne)) {
+        built[3] = '1';
+        built.back() = Lrc(built, built.size() - 1);
+    }
     return built;
 }
 
@@ -396,6 +401,7 @@ void JunomatTerminalSimulator::SendNext() {
         Record(std::move(foreign));
     }
     WriteOut(o.line, bytes, byteWrites, false);
+    m_impl->lastSent = o.frame;
     ++o.attempts;
     o.waiting = true;
     o.deadline = Clock::now() + m_impl->ackTimeout;
@@ -493,6 +499,25 @@ void JunomatTerminalSimulator::TakeFrame(JunomatLine line, Bytes frame, const st
     unit.accepted = true;
     const int app = unit.app, op = unit.op;
     Record(std::move(unit));
+    // Written before the ACK below, on the same line: the host reads it first. It waits for its own
+    // ACK before the answers go.
+    if (!m_impl->lastSent.empty() && m_impl->out.empty() && TakeFault(JunomatFault::kAgainBeforeAck)) {
+        WriteOut(line, m_impl->lastSent, false, false);
+        Outgoing o;
+        o.frame = m_impl->lastSent;
+        o.line = line;
+        o.attempts = 1;
+        o.waiting = true;
+        o.deadline = Clock::now() + m_impl->ackTimeout;
+        m_impl->out.push_back(std::move(o));
+        JunomatUnit again;
+        again.fromHost = false;
+        again.kind = JunomatUnitKind::kFrame;
+        again.line = line;
+        again.raw = m_impl->lastSent;
+        again.note = "again, before the ACK";
+        Record(std::move(again));
+    }
 
     // What the request is answered with.
     std::vector<JunomatFrame> answers;
@@ -531,6 +556,7 @@ void JunomatTerminalSimulator::TakeFrame(JunomatLine line, Bytes frame, const st
         Bytes both = ack;
         both.insert(both.end(), o.frame.begin(), o.frame.end());
         WriteOut(line, both, false, false);
+        m_impl->lastSent = o.frame;
         JunomatUnit sent;
         sent.fromHost = false;
         sent.kind = JunomatUnitKind::kFrame;

@@ -98,6 +98,9 @@ enum class JunomatFault {
     kDiscoveryByte7,      // the next n discovery answers have byte 7 clear
     kSilentDiscovery,     // the next n discovery requests get no answer
     kLateAnswer,          // the answers to the next n requests go argument ms after the request
+    kProtocolOne,         // the next n frames sent carry the protocol character '1' (their LRC to match)
+    kAgainBeforeAck,      // the next n good frames are acknowledged only after the frame the terminal
+                          // sent last went once more, as when it missed the host's ACK of it
 };
 
 class JunomatTerminalSimulator : public RecordedFrames<JunomatUnit> {

@@ -154,6 +154,7 @@ TEST_F(RawHost, FaultsOnTheFramesItSends) {
         {JunomatFault::kApp03, JunomatFramed({3, 30, "00", {{0xDF10, {0xAB}}}})},
         {JunomatFault::kNoiseBeforeStx, [&] { Bytes b{'z', 0x00, 0x7F, 0xFF, 'q'}; b.insert(b.end(), built.begin(), built.end()); return b; }()},
         {JunomatFault::kLongDatagram, [&] { return JunomatFramed({4, 30, "00" + std::string(1500 - built.size(), ' '), frame.fields}); }()},
+        {JunomatFault::kProtocolOne, Framed("UP10430\x1C" "00\x1C" "DF1001AB")},
     };
     for (const auto& c : cases) {
         m_terminal.SetFault(c.fault);
@@ -173,6 +174,19 @@ TEST_F(RawHost, FaultsOnTheFramesItSends) {
     Bytes both{0x06};
     both.insert(both.end(), answer.begin(), answer.end());
     EXPECT_EQ(Read(both.size()), both);
+    Write({0x06});
+    EXPECT_TRUE(m_terminal.WaitSent(5s));
+    // The frame sent last goes once more before the next request's ACK, and the request's answer only
+    // after the host acknowledged that one.
+    m_terminal.SetFault(JunomatFault::kAgainBeforeAck);
+    const std::size_t sent = m_terminal.Count(JunomatUnitKind::kFrame, false);
+    Write(Framed("UP00199\x1C\x1C"));
+    Bytes againThenAck = answer;
+    againThenAck.push_back(0x06);
+    EXPECT_EQ(Read(againThenAck.size()), againThenAck);
+    EXPECT_EQ(m_terminal.Count(JunomatUnitKind::kFrame, false), sent + 1);  // the answer waits
+    Write({0x06});
+    EXPECT_EQ(Read(answer.size()), answer);
     Write({0x06});
     EXPECT_TRUE(m_terminal.WaitSent(5s));
     // A late acknowledgement comes no sooner than asked.

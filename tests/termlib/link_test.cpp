@@ -314,6 +314,8 @@ TEST_P(BothLines, AFrameIsSentAgainOnlyWhenNothingPassedSinceItsEqual) {
         bool resent;
     } cases[] = {
         {"nothing", [] {}, true},
+        {"nothing, sent again with the other protocol character",
+         [&] { m_terminal.SetFault(JunomatFault::kProtocolOne); }, true},
         {"an attempt of it with a wrong LRC", [&] { m_terminal.SetFault(JunomatFault::kWrongLrc); }, true},
         {"a request the terminal refused",
          [&] {
@@ -362,6 +364,26 @@ TEST_P(BothLines, AFrameIsSentAgainOnlyWhenNothingPassedSinceItsEqual) {
         EXPECT_EQ(again->message->resent, c.resent);
         ASSERT_TRUE(m_terminal.WaitSent(5s));
     }
+}
+
+// The terminal missed our acknowledgement of a frame and sends it again before it takes the next
+// request: that copy answers no exchange, even one that waits for its application and operation. It
+// is posted, marked as sent again, and the exchange gets the answer the terminal gives its request.
+TEST_P(BothLines, AFrameSentAgainAnswersNoExchange) {
+    const sim::JunomatFrame earlier{1, 99, "00", {{0xDF08, {0x87, 0x65, 0x43, 0x21}}}};
+    m_terminal.Send(earlier);
+    const auto first = NextMessage(m_queue, kMsgTerminalMessage);
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(first->message->resent);
+    ASSERT_TRUE(m_terminal.WaitSent(5s));
+    m_terminal.SetFault(JunomatFault::kAgainBeforeAck);
+    const std::unique_ptr<TerminalMessage> answer = m_link->Transact(0, Request(1, 99), 99);
+    EXPECT_EQ(answer->fields.GetInt(0xDF08), kTid);
+    EXPECT_FALSE(answer->resent);
+    const auto again = NextMessage(m_queue, kMsgTerminalMessage);
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->message->resent);
+    EXPECT_EQ(again->message->fields.GetInt(0xDF08), 87654321u);
 }
 
 // A frame whose end never comes is dropped beyond 64 KiB, with a post, and the next frame is read.

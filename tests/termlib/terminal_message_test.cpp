@@ -84,6 +84,16 @@ TEST(TerminalFrame, ParserChecksInOrder) {
     EXPECT_EQ(ParseFrame(Frame("UP11099\x1C\x1C")).appId, 10);
 }
 
+// A message is known again by what it says: the protocol character and the check byte that follows
+// from it do not count; any other byte does.
+TEST(TerminalFrame, AMessageIsKnownByItsBytesButTheProtocolCharacter) {
+    const Bytes key = ParseFrame(Frame("UP00151\x1C" "01\x1C" "DF0301AB")).key;
+    EXPECT_EQ(ParseFrame(Frame("UP10151\x1C" "01\x1C" "DF0301AB")).key, key);
+    for (const char* other : {"UP00151\x1C" "02\x1C" "DF0301AB", "UP00151\x1C" "01\x1C" "df0301ab",
+                              "UP00151\x1C" "01\x1C" "DF0301AC", "UP00451\x1C" "01\x1C" "DF0301AB"})
+        EXPECT_NE(ParseFrame(Frame(other)).key, key) << other;
+}
+
 TEST(TerminalFrame, TextAndFieldsAreSplitAtTheSecondSeparator) {
     // No second FS: the rest up to the ETX is the text.
     TerminalMessage m = ParseFrame(Frame("UP00102\x1C" "00\xB3\xB9"));
