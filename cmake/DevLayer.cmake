@@ -12,8 +12,12 @@ function(dl_shared_library name)
   configure_file(${map}.in ${map} COPYONLY)
   add_library(${name} SHARED ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS})
-  target_link_options(${name} PRIVATE -Wl,--version-script=${map} -Wl,--exclude-libs,ALL
-                      -Wl,-Bsymbolic -Wl,--no-undefined)
+  target_link_options(${name} PRIVATE -Wl,--version-script=${map} -Wl,--exclude-libs,ALL -Wl,-Bsymbolic)
+  # In the ThreadSanitizer build the library's __tsan_* references stay undefined until the program
+  # that loads it (linked with the static runtime) provides them.
+  if(NOT DL_TSAN)
+    target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  endif()
   set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${map} ${A_EXPORTS})
   # Remembered for dl_test_twin.
   set(sources "")
@@ -62,6 +66,8 @@ function(dl_test_flags name)
     # the instrumented code.
     target_compile_options(${name} PRIVATE -fno-sanitize=all -g0)
   endif()
+  # The ThreadSanitizer build instruments the test programs too: a race between a test's own fixture
+  # and the thread it drives is only seen when both sides' accesses are.
 endfunction()
 
 dl_test_flags(dl_test_pch)
