@@ -764,7 +764,12 @@ protected:
         c.nTcpPort = tcp.Port();
         return c;
     }
-    ~PosnetNewerHost() override { tcp.SetResponder(nullptr); }
+    // This printer goes before the base's destructor clears the pseudo-terminal's responder: both
+    // peers let go of it here (each waits for a feed already running).
+    ~PosnetNewerHost() override {
+        peer.SetResponder(nullptr);
+        tcp.SetResponder(nullptr);
+    }
 
     ScriptedPrinter printer;
     TcpPeer tcp;

@@ -26,6 +26,9 @@ constexpr int kCom = 9;
 class PosnetThermalQueriesOnSimulator : public ::testing::Test {
 protected:
     void Start(int model) {
+        // The peer lets go of the printer of the last round (waiting for a feed already running)
+        // before that printer is replaced.
+        link.peer.SetResponder(nullptr);
         printer = std::make_unique<sim::PosnetSimulator>(model);
         link.Serve(*printer);
         link.Wire(posnet);
