@@ -48,44 +48,66 @@ std::uint16_t TcpPeer::FreeLoopbackPort() {
 
 bool TcpPeer::WaitConnected() const {
     std::unique_lock lock(m_mutex);
-    return m_cv.wait_for(lock, std::chrono::seconds(10), [&] { return m_conn >= 0; });
+    return m_cv.wait_for(lock, std::chrono::seconds(10), [&] { return m_conn >= 0 && !m_ending; });
 }
 
 void TcpPeer::Send(const Bytes& data) {
     if (!WaitConnected()) return;
     std::lock_guard lock(m_mutex);
+    SendLocked(m_conn, data);
+}
+
+void TcpPeer::SendLocked(int conn, const Bytes& data) {
     std::size_t done = 0;
-    while (done < data.size() && m_conn >= 0) {
-        const ssize_t n = send(m_conn, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+    while (done < data.size() && m_conn == conn && conn >= 0 && !m_ending) {
+        const ssize_t n = send(conn, data.data() + done, data.size() - done, MSG_NOSIGNAL);
         if (n <= 0) break;
         done += static_cast<std::size_t>(n);
     }
 }
 
-void TcpPeer::Reset() {
-    std::lock_guard lock(m_mutex);
-    if (m_conn < 0) return;
-    linger lg{1, 0};
-    setsockopt(m_conn, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
-    close(m_conn);
-    m_conn = -1;
+void TcpPeer::Reset() { EndConnection(true); }
+
+void TcpPeer::CloseConnection() { EndConnection(false); }
+
+void TcpPeer::EndConnection(bool reset) {
+    std::unique_lock lock(m_mutex);
+    if (m_conn < 0 || m_ending) return;
+    if (reset) {
+        // Closed with no lingering, the socket goes with a reset rather than an orderly end.
+        linger lg{1, 0};
+        setsockopt(m_conn, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+    } else {
+        // The FIN goes now, and the accept thread's poll wakes to close the socket.
+        shutdown(m_conn, SHUT_RDWR);
+    }
+    if (m_acceptThread == std::this_thread::get_id()) {
+        CloseLocked();
+        return;
+    }
+    // Only the accept thread closes: it polls and reads the socket, and a number closed under it could
+    // be given to another socket of the process before its next read.
+    m_ending = true;
+    m_cv.wait(lock, [&] { return !m_ending; });
 }
 
-void TcpPeer::CloseConnection() {
-    std::lock_guard lock(m_mutex);
-    if (m_conn < 0) return;
-    // The accept thread may be polling this socket: close alone would send the FIN only once that
-    // poll lets go of it, while shutdown sends it now.
-    shutdown(m_conn, SHUT_RDWR);
+void TcpPeer::CloseLocked() {
     close(m_conn);
     m_conn = -1;
+    m_ending = false;
+    m_cv.notify_all();
 }
 
 void TcpPeer::AcceptLoop() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_acceptThread = std::this_thread::get_id();
+    }
     while (!m_stop) {
         int conn;
         {
             std::lock_guard lock(m_mutex);
+            if (m_ending) CloseLocked();
             conn = m_conn;
         }
         pollfd p{conn >= 0 ? conn : m_listener, POLLIN, 0};
@@ -99,17 +121,22 @@ void TcpPeer::AcceptLoop() {
             m_cv.notify_all();
             continue;
         }
+        {
+            // Ended while polling: what arrived since is not the device's to read.
+            std::lock_guard lock(m_mutex);
+            if (m_ending) continue;
+        }
         std::uint8_t buf[4096];
         const ssize_t n = recv(conn, buf, sizeof buf, MSG_DONTWAIT);
         if (n <= 0) {
             std::lock_guard lock(m_mutex);
-            if (m_conn == conn) {
-                close(m_conn);
-                m_conn = -1;
-            }
+            if (m_conn == conn) CloseLocked();
             continue;
         }
         const Bytes answer = m_log.Arrived(Bytes(buf, buf + n));
-        if (!answer.empty()) Send(answer);
+        if (answer.empty()) continue;
+        // The answer goes on the connection it answers, if that is still open.
+        std::lock_guard lock(m_mutex);
+        SendLocked(conn, answer);
     }
 }

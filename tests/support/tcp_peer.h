@@ -40,6 +40,11 @@ public:
 
 private:
     void AcceptLoop();
+    // Asks the accept thread, the one owner of the connection's socket, to close it, and waits until
+    // it has (or closes it at once when called from that thread, a responder ending its connection).
+    void EndConnection(bool reset);
+    void CloseLocked();
+    void SendLocked(int conn, const Bytes& data);
 
     int m_listener = -1;
     std::uint16_t m_port = 0;
@@ -47,6 +52,8 @@ private:
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_cv;
     int m_conn = -1;
+    bool m_ending = false;  // m_conn is to be closed by the accept thread
+    std::thread::id m_acceptThread;
     PeerLog m_log;
     std::thread m_thread;
 };
