@@ -148,6 +148,19 @@ struct PhaseCalls {
         std::unique_lock lock(mutex);
         return changed.wait_for(lock, 10s, [&] { return calls.size() >= count; });
     }
+    std::size_t Count() {
+        std::lock_guard lock(mutex);
+        return calls.size();
+    }
+    // Waits for a call of the application with the phase among the calls from index `from` on.
+    bool WaitForPhase(std::size_t from, int app, int phase) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 10s, [&] {
+            for (std::size_t i = from; i < calls.size(); ++i)
+                if (std::get<0>(calls[i]) == app && std::get<1>(calls[i]) == phase) return true;
+            return false;
+        });
+    }
 };
 PhaseCalls* g_phases = nullptr;
 
@@ -233,11 +246,13 @@ protected:
         return lines.empty() ? "" : lines.back();
     }
     // Waits until the messages sent so far went through the message-queue thread: a phase message of
-    // the application goes after them and its callback comes last.
+    // the application goes after them and its callback comes last. A phase of an earlier message may
+    // still come in meanwhile, so the wait is for a call of this application with this phase (1) from
+    // here on, not for any call.
     void Drain(int app) {
-        const std::size_t before = m_phases.calls.size();
+        const std::size_t before = m_phases.Count();
         m_terminal.Send(JunomatFrame{app, 52, "01", {}});
-        ASSERT_TRUE(m_phases.WaitFor(before + 1));
+        ASSERT_TRUE(m_phases.WaitForPhase(before, app, 1));
     }
     // What the sqlite3 program prints for a statement on the journal file.
     std::string Sqlite(const std::string& sql) const {
