@@ -76,10 +76,17 @@ class Terminal {
 public:
     using Send = std::function<void(const Bytes&)>;
 
-    // Where replies go: the peer's Send.
-    void Wire(Send send) { m_send = std::move(send); }
+    // Where replies go: the peer's Send. (This and the clock below are set under the lock: the peer's
+    // thread reads them in Feed while the test sets them.)
+    void Wire(Send send) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_send = std::move(send);
+    }
     // Once the script is used up, the host's waits pass at once on this clock.
-    void SilentWhenDone(TestClock* clock) { m_clock = clock; }
+    void SilentWhenDone(TestClock* clock) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_clock = clock;
+    }
     // The reply to the next host frame (raw bytes: ACK, NAK, frames, anything).
     void Reply(const std::string& bytes) {
         std::lock_guard<std::mutex> lock(m_mutex);

@@ -89,6 +89,7 @@ public:
         return out;
     }
 
+    // Called by Feed, under the lock.
     std::string Reply(const Request& r) {
         Fault fault = Fault::None;
         std::string number = "0";
@@ -131,19 +132,29 @@ public:
         std::lock_guard lock(m_mutex);
         m_requests.clear();
     }
+    // The script is set by the test while the peer's thread answers from it: under the lock.
     void Fail(const std::string& code, const std::string& number, Fault f = Fault::None) {
+        std::lock_guard lock(m_mutex);
         failCode = code;
         error = number;
         fault_ = f;
     }
+    // The fields after the error number in the reply to a command.
+    void Answer(const std::string& code, const std::string& fields) {
+        std::lock_guard lock(m_mutex);
+        answers[code] = fields;
+    }
+    void SetReplyCodes(std::map<std::string, std::string> codes) {
+        std::lock_guard lock(m_mutex);
+        replyCodes = std::move(codes);
+    }
 
+private:
     std::map<std::string, std::string> answers;     // fields after the error number
     std::map<std::string, std::string> replyCodes;  // a reply code other than the request's in upper case
     std::string failCode;
     std::string error = "0";
     Fault fault_ = Fault::None;
-
-private:
     std::mutex m_mutex;
     std::string m_buffer;
     std::vector<Request> m_requests;
@@ -167,9 +178,9 @@ const std::vector<std::string> kRates = {"23.00", "8.00", "5.00", "0.00", "101",
 class Shamal : public ::testing::Test {
 protected:
     Shamal() {
-        printer.answers["*c"] = StatusFields(kRates);
-        printer.answers["*f"] = "SHAMAL\rSF-300\r";
-        printer.answers["*d"] = "2024-02-01 09:05:07\r";
+        printer.Answer("*c", StatusFields(kRates));
+        printer.Answer("*f", "SHAMAL\rSF-300\r");
+        printer.Answer("*d", "2024-02-01 09:05:07\r");
         link.Serve(printer);
         serial.SetProgressFn(&ProgressRecorder::Callback);
         link.Wire(shamal);
@@ -352,7 +363,7 @@ TEST_F(Shamal, PrinterErrorNumbers) {
 
 TEST_F(Shamal, DrawerAndOtherReportsTakeEitherAnswer) {
     ASSERT_EQ(shamal.Open(kCom), 1);
-    printer.replyCodes = {{"+c", "+K"}, {"+k", "+C"}, {"(d", "*G"}, {"*g", "(D"}};
+    printer.SetReplyCodes({{"+c", "+K"}, {"+k", "+C"}, {"(d", "*G"}, {"*g", "(D"}});
     EXPECT_EQ(shamal.Drawer(false), 1);
     EXPECT_EQ(shamal.Drawer(true), 1);
     EXPECT_EQ(shamal.OtherReport(8), 1);
@@ -375,7 +386,7 @@ TEST_F(Shamal, StatusParse) {
     };
     ASSERT_EQ(shamal.Open(kCom), 1);
     for (const Case& c : cases) {
-        printer.answers["*c"] = c.data;
+        printer.Answer("*c", c.data);
         ShamalStatus status{};
         EXPECT_EQ(shamal.ReadStatus(status), c.ok ? 1 : 0) << c.data;
         if (!c.ok) continue;
@@ -395,7 +406,7 @@ TEST_F(Shamal, ModelAndClock) {
     ASSERT_EQ(shamal.ReadDateTime(date, time), 1);
     EXPECT_EQ(S(date), "01.02.24");
     EXPECT_EQ(S(time), "09:05");
-    printer.answers["*d"] = "2024-02-01 09:";
+    printer.Answer("*d", "2024-02-01 09:");
     EXPECT_EQ(shamal.ReadDateTime(date, time), 0);
 }
 

@@ -77,16 +77,16 @@ struct Sent {
 class ScriptedTpLine {
 public:
     ScriptedTpLine() {
-        second['X'] = {'X', 0};
-        second['P'] = {'P', 7};
-        second['R'] = {'R', 3};
-        second['S'] = {'S', 0x15, 0x12, 0x26, 0x02, 0x09, 0x05, 0x00};
-        second['Q'] = {'Q', 0x04, 0x12, 0x34};
-        second['e'] = {'e', 0x00, 0x12, 0x56, 0x78, 0, 0, 0, 0x09, 0x05, 0};
-        second['U'] = {'U', 'A', 'B', 'C', '1', '2', '3', '4', '5', '6', '7', 0x01, 0x02, 0x24};
-        second['T'] = {'T', 'T', 'P', '-', 'L', 'I', 'N', 'E', ' ', ' ', ' '};
-        second['f'] = {'f', 0x42, 0x05, 0x06, 0, 0, 0};
-        second['Y'] = {'Y', 0, 0, 0, 0x23, 0x08, 0x05, 0x00, 0xFF, 0x1A, 0};
+        m_script.second['X'] = {'X', 0};
+        m_script.second['P'] = {'P', 7};
+        m_script.second['R'] = {'R', 3};
+        m_script.second['S'] = {'S', 0x15, 0x12, 0x26, 0x02, 0x09, 0x05, 0x00};
+        m_script.second['Q'] = {'Q', 0x04, 0x12, 0x34};
+        m_script.second['e'] = {'e', 0x00, 0x12, 0x56, 0x78, 0, 0, 0, 0x09, 0x05, 0};
+        m_script.second['U'] = {'U', 'A', 'B', 'C', '1', '2', '3', '4', '5', '6', '7', 0x01, 0x02, 0x24};
+        m_script.second['T'] = {'T', 'T', 'P', '-', 'L', 'I', 'N', 'E', ' ', ' ', ' '};
+        m_script.second['f'] = {'f', 0x42, 0x05, 0x06, 0, 0, 0};
+        m_script.second['Y'] = {'Y', 0, 0, 0, 0x23, 0x08, 0x05, 0x00, 0xFF, 0x1A, 0};
     }
 
     Bytes Feed(const Bytes& in) {
@@ -138,22 +138,24 @@ public:
         }
     }
 
+    // Called by Feed, under the lock.
     Bytes Reply(std::uint8_t command) {
-        if (int& n = silent[command]; n != 0) {
+        if (int& n = m_script.silent[command]; n != 0) {
             if (n > 0) --n;
             return {};
         }
-        Bytes ack =
-            WithSum({static_cast<std::uint8_t>(wrongEcho.count(command) ? command ^ 1 : command), status[command]});
-        if (int& n = badSum[command]; n != 0) {
+        Bytes ack = WithSum({static_cast<std::uint8_t>(m_script.wrongEcho.count(command) ? command ^ 1 : command),
+                             m_script.status[command]});
+        if (int& n = m_script.badSum[command]; n != 0) {
             if (n > 0) --n;
             ack.back() ^= 0x55;
         }
-        if (status[command] != 0 || !second.count(command) || late.count(command)) return ack;
-        Bytes content = second[command];
-        if (wrongEcho.count(command | 0x100)) content[0] ^= 1;
+        if (m_script.status[command] != 0 || !m_script.second.count(command) || m_script.late.count(command))
+            return ack;
+        Bytes content = m_script.second[command];
+        if (m_script.wrongEcho.count(command | 0x100)) content[0] ^= 1;
         Bytes answer = WithSum(content);
-        if (badSecondSum.count(command)) answer.back() ^= 0x55;
+        if (m_script.badSecondSum.count(command)) answer.back() ^= 0x55;
         ack.insert(ack.end(), answer.begin(), answer.end());
         return ack;
     }
@@ -172,16 +174,32 @@ public:
         m_sent.clear();
     }
 
-    std::map<std::uint8_t, std::uint8_t> status;  // the acknowledgement's status byte
-    std::map<std::uint8_t, int> silent;           // frames left unanswered (-1: all)
-    std::map<std::uint8_t, int> badSum;           // acknowledgements with a wrong checksum (-1: all)
-    std::map<std::uint8_t, Bytes> second;         // the second answers, without checksum
-    std::set<int> wrongEcho;                      // command: the acknowledgement; command | 0x100: the answer
-    std::set<std::uint8_t> late;                  // second answers the test sends itself
-    std::set<std::uint8_t> badSecondSum;          // second answers with a wrong checksum
+    // How the printer answers: set by the test between exchanges, read by the peer's thread.
+    struct Scripted {
+        std::map<std::uint8_t, std::uint8_t> status;  // the acknowledgement's status byte
+        std::map<std::uint8_t, int> silent;           // frames left unanswered (-1: all)
+        std::map<std::uint8_t, int> badSum;           // acknowledgements with a wrong checksum (-1: all)
+        std::map<std::uint8_t, Bytes> second;         // the second answers, without checksum
+        std::set<int> wrongEcho;                      // command: the acknowledgement; command | 0x100: the answer
+        std::set<std::uint8_t> late;                  // second answers the test sends itself
+        std::set<std::uint8_t> badSecondSum;          // second answers with a wrong checksum
+    };
+    // The script under the printer's lock until the end of the statement that asked for it:
+    // printer.Script()->silent['1'] = -1.
+    class LockedScript {
+    public:
+        LockedScript(std::mutex& mutex, Scripted& script) : m_lock(mutex), m_script(script) {}
+        Scripted* operator->() { return &m_script; }
+
+    private:
+        std::unique_lock<std::mutex> m_lock;
+        Scripted& m_script;
+    };
+    LockedScript Script() { return LockedScript(m_mutex, m_script); }
 
 private:
     std::mutex m_mutex;
+    Scripted m_script;
     Bytes m_buffer;
     std::vector<Sent> m_sent;
 };
@@ -662,7 +680,7 @@ TEST_F(TpLineOnPty, EveryCommandsFrame) {
 // ---- the dialogue ----
 
 TEST_F(TpLineOnPty, RefusalIsNotTriedAgain) {
-    printer.status['0'] = 1;
+    printer.Script()->status['0'] = 1;
     EXPECT_EQ(tpline.OpenReceipt(), 0);
     EXPECT_EQ(tpline.m_nError, 0);
     EXPECT_EQ(printer.Commands(), "0");
@@ -671,7 +689,7 @@ TEST_F(TpLineOnPty, RefusalIsNotTriedAgain) {
 
 TEST_F(TpLineOnPty, ThreeSilentTries) {
     // Setting the clock twice does no harm: it keeps its three tries.
-    printer.silent[0x11] = -1;
+    printer.Script()->silent[0x11] = -1;
     clock.SetRealSteps(false);  // nobody answers: the time-outs pass at once
     EXPECT_EQ(tpline.SetTime(CChrArr("09:05")), 0);
     EXPECT_EQ(tpline.m_nError, LINK_TIMEOUT);
@@ -701,14 +719,14 @@ TEST_F(TpLineOnPty, DamagedAcknowledgements) {
         int result, error, frames;
         std::uint64_t paused;
     } cases[] = {
-        {"checksum every time", [&] { printer.badSum['5'] = -1; }, 0, 9999, 3, 400},
-        {"checksum once", [&] { printer.badSum['5'] = 1; }, 1, 0, 2, 0},
-        {"wrong echo", [&] { printer.wrongEcho.insert('5'); }, 0, 0, 3, 400},
+        {"checksum every time", [&] { printer.Script()->badSum['5'] = -1; }, 0, 9999, 3, 400},
+        {"checksum once", [&] { printer.Script()->badSum['5'] = 1; }, 1, 0, 2, 0},
+        {"wrong echo", [&] { printer.Script()->wrongEcho.insert('5'); }, 0, 0, 3, 400},
     };
     for (const Case& c : cases) {
-        printer.badSum.clear();
-        printer.wrongEcho.clear();
-        printer.silent.clear();
+        printer.Script()->badSum.clear();
+        printer.Script()->wrongEcho.clear();
+        printer.Script()->silent.clear();
         c.fault();
         printer.Clear();
         clock.Reset();
@@ -745,9 +763,7 @@ TEST_F(TpLineOnPty, CommandsThatChangeTheReceiptCashOrReportsAreSentOnce) {
         {"daily report", [](CTpLine& t) { return t.Report(6); }, '@', true},
         {"report 10", [](CTpLine& t) { return t.Report(10); }, 'C', true},
         {"report by numbers", [](CTpLine& t) { return t.ReportByNumbers(9, 1, 2); }, 'F', true},
-        {"report by dates",
-         [](CTpLine& t) { return t.ReportByDates(CChrArr("01.02.24"), CChrArr("09.02.24")); },
-         'A',
+        {"report by dates", [](CTpLine& t) { return t.ReportByDates(CChrArr("01.02.24"), CChrArr("09.02.24")); }, 'A',
          true},
         {"opening", [](CTpLine& t) { return t.OpenReceipt(); }, '0', false},
         {"drawer", [](CTpLine& t) { return t.OpenDrawer(); }, 0x83, false},
@@ -755,10 +771,12 @@ TEST_F(TpLineOnPty, CommandsThatChangeTheReceiptCashOrReportsAreSentOnce) {
         {"cancel", [](CTpLine& t) { return t.CancelReceipt(); }, '8', false},
         {"abandon", [](CTpLine& t) { return t.AbandonReceipt(); }, 0x13, false},
         {"time", [](CTpLine& t) { return t.SetTime(CChrArr("09:05")); }, 0x11, false},
-        {"query", [](CTpLine& t) {
+        {"query",
+         [](CTpLine& t) {
              TpLineAnswer a{};
              return t.Query('Q', a);
-         }, 'Q', false},
+         },
+         'Q', false},
     };
     enum class Fault { Checksum, Echo, Silence };
     for (const Case& c : cases) {
@@ -769,14 +787,14 @@ TEST_F(TpLineOnPty, CommandsThatChangeTheReceiptCashOrReportsAreSentOnce) {
                                                 : fault == Fault::Echo   ? ", echo"
                                                                          : ", silence"));
             printer.Clear();
-            printer.badSum.clear();
-            printer.wrongEcho.clear();
-            printer.silent.clear();
+            printer.Script()->badSum.clear();
+            printer.Script()->wrongEcho.clear();
+            printer.Script()->silent.clear();
             switch (fault) {
-                case Fault::Checksum: printer.badSum[c.command] = 1; break;
-                case Fault::Echo: printer.wrongEcho.insert(c.command); break;
+                case Fault::Checksum: printer.Script()->badSum[c.command] = 1; break;
+                case Fault::Echo: printer.Script()->wrongEcho.insert(c.command); break;
                 case Fault::Silence:
-                    printer.silent[c.command] = 1;
+                    printer.Script()->silent[c.command] = 1;
                     clock.SetRealSteps(false);
                     break;
             }
@@ -784,7 +802,7 @@ TEST_F(TpLineOnPty, CommandsThatChangeTheReceiptCashOrReportsAreSentOnce) {
             const int result = c.call(tpline);
             clock.SetRealSteps(true);
             const int error = tpline.m_nError;
-            printer.wrongEcho.clear();
+            printer.Script()->wrongEcho.clear();
             int counter = 0;
             ASSERT_EQ(tpline.ReadCounter(0, counter), 1);
             const std::string sent = printer.Commands();
@@ -792,7 +810,7 @@ TEST_F(TpLineOnPty, CommandsThatChangeTheReceiptCashOrReportsAreSentOnce) {
             EXPECT_EQ(sent, expected + "P");
             if (c.once) {
                 EXPECT_EQ(result, 0);
-                EXPECT_EQ(error, fault == Fault::Checksum ? TPLINE_BAD_CHECKSUM
+                EXPECT_EQ(error, fault == Fault::Checksum  ? TPLINE_BAD_CHECKSUM
                                  : fault == Fault::Silence ? LINK_TIMEOUT
                                                            : 0);
             } else {
@@ -851,10 +869,10 @@ TEST_F(TpLineOnPty, QueriesReadTheirFields) {
     EXPECT_EQ(tpline.ReadCounter(1, value), 0);
     EXPECT_EQ(printer.Commands(), "QeUTfSP");
 
-    printer.wrongEcho.insert('Q' | 0x100);
+    printer.Script()->wrongEcho.insert('Q' | 0x100);
     EXPECT_EQ(tpline.Query('Q', a), 0);
     EXPECT_EQ(tpline.m_nError, 0);
-    printer.badSecondSum.insert('T');
+    printer.Script()->badSecondSum.insert('T');
     EXPECT_EQ(tpline.Query('T', a), 0);
     EXPECT_EQ(tpline.m_nError, 9999);
 }
@@ -866,18 +884,18 @@ TEST_F(TpLineOnPty, VatRates) {
     EXPECT_EQ(Frames(), (std::vector<std::string>{"X: "}));
 
     printer.Clear();
-    printer.second['X'] = {'X', 5};
+    printer.Script()->second['X'] = {'X', 5};
     ASSERT_EQ(tpline.ReadVatRates(rates), 1);
     // 0xFF is an unused slot; 0x1A is no BCD rate.
     EXPECT_EQ(std::vector<double>(rates, rates + 8), (std::vector<double>{23, 8, 5, 0, -3, -3, -1, -3}));
     EXPECT_EQ(Frames(), (std::vector<std::string>{"X: ", "Y: 05"}));
 
-    printer.status['Y'] = 2;
+    printer.Script()->status['Y'] = 2;
     EXPECT_EQ(tpline.ReadVatRates(rates), 0);
 }
 
 TEST_F(TpLineOnPty, ClockAnswerIsAwaitedFourSeconds) {
-    printer.late.insert('S');
+    printer.Script()->late.insert('S');
     InstantStepsFromTheFirstPause();
     CChrArr date, time;
     EXPECT_EQ(tpline.ReadClock(date, time), 0);
@@ -886,7 +904,7 @@ TEST_F(TpLineOnPty, ClockAnswerIsAwaitedFourSeconds) {
 }
 
 TEST_F(TpLineOnPty, CounterRIsAwaitedTwentySeconds) {
-    printer.late.insert('R');
+    printer.Script()->late.insert('R');
     SendWhenPaused(15000, WithSum({'R', 9}));
     int value = 0;
     ASSERT_EQ(tpline.ReadCounter(3, value), 1);
@@ -907,7 +925,7 @@ TEST_F(TpLineOnPty, StatusTakesTenQueriesWithTheirPauses) {
     g_clock = &clock;
     g_notices.clear();
     serial.SetProgressFn(&RecordNotice);
-    printer.late.insert('R');
+    printer.Script()->late.insert('R');
     // The 'R' answer comes 15 s after its acknowledgement: 7 s of pauses lie before it.
     SendWhenPaused(7000 + 15000, WithSum({'R', 9}));
     FPrnStatus status{};
@@ -943,7 +961,7 @@ TEST_F(TpLineOnPty, StatusTakesTenQueriesWithTheirPauses) {
 
 TEST_F(TpLineOnPty, StatusStopsAtTheFirstFailingQuery) {
     OpenDriver();
-    printer.status['f'] = 1;
+    printer.Script()->status['f'] = 1;
     FPrnStatus status{};
     FPrnVatRates rates{};
     EXPECT_EQ(driver.ReadStatus(kCom, &status, &rates), 0);
@@ -961,15 +979,15 @@ TEST_F(TpLineOnPty, AbandoningAfterAFailedLine) {
         int error;
         std::uint64_t paused;  // a damaged acknowledgement: 0.2 s after the one try, then the 2 s
     } cases[] = {
-        {"refused", [&] { printer.status['1'] = 1; }, FPRN_GENERIC_ERROR, 2000},
-        {"acknowledged with a wrong echo", [&] { printer.wrongEcho.insert('1'); }, FPRN_GENERIC_ERROR, 2200},
-        {"acknowledged with a wrong checksum", [&] { printer.badSum['1'] = 1; }, TPLINE_BAD_CHECKSUM, 2200},
+        {"refused", [&] { printer.Script()->status['1'] = 1; }, FPRN_GENERIC_ERROR, 2000},
+        {"acknowledged with a wrong echo", [&] { printer.Script()->wrongEcho.insert('1'); }, FPRN_GENERIC_ERROR, 2200},
+        {"acknowledged with a wrong checksum", [&] { printer.Script()->badSum['1'] = 1; }, TPLINE_BAD_CHECKSUM, 2200},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        printer.status.clear();
-        printer.wrongEcho.clear();
-        printer.badSum.clear();
+        printer.Script()->status.clear();
+        printer.Script()->wrongEcho.clear();
+        printer.Script()->badSum.clear();
         printer.Clear();
         clock.Reset();
         progress.Clear();
@@ -985,9 +1003,9 @@ TEST_F(TpLineOnPty, AbandoningAfterAFailedLine) {
         EXPECT_EQ(notices.back().error, c.error);
         EXPECT_EQ(notices.back().text, driver.ErrorText(c.error));
     }
-    printer.status.clear();
-    printer.wrongEcho.clear();
-    printer.badSum.clear();
+    printer.Script()->status.clear();
+    printer.Script()->wrongEcho.clear();
+    printer.Script()->badSum.clear();
 
     // A rate without a slot: 103, nothing of the line sent.
     printer.Clear();
@@ -1005,7 +1023,7 @@ TEST_F(TpLineOnPty, SilenceInAReceiptAbandonsItAfterTwoSeconds) {
     serial.SetProgressFn(&RecordNotice);
     const double rates[8] = {22, 7, 0, -3, -3, -3, -1, -3};
     driver.SetVatRates(rates);
-    printer.silent['1'] = -1;
+    printer.Script()->silent['1'] = -1;
     // The sale meets silence (its time-out passes at once) and is not sent again: the printer may
     // have sold the line. The abandoning is answered.
     clock.SetRealSteps(false);

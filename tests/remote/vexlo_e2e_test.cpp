@@ -207,11 +207,14 @@ TEST_F(VexloEndToEnd, StatusAndVatReads) {
 
 TEST_F(VexloEndToEnd, CardTransaction) {
     const std::string output = Run("card", "privacy");
-    EXPECT_EQ(terminal.noFisc.nKind, 5);
-    EXPECT_EQ(terminal.noFisc.dAmount, 42.50);
-    EXPECT_STREQ(terminal.noFisc.szText1, "Paragon 17");
-    EXPECT_EQ(terminal.config.nDeviceType, 902);
-    const FPrnProgressFn progress = terminal.config.pfnProgress;  // a packed field: read by value
+    // Copies taken under the fake's lock: the server's device thread wrote them.
+    const FPrnNoFiscRequest noFisc = terminal.Get(&vexlo_test::FakeDevice::noFisc);
+    const FPrnConfig config = terminal.Get(&vexlo_test::FakeDevice::config);
+    EXPECT_EQ(noFisc.nKind, 5);
+    EXPECT_EQ(noFisc.dAmount, 42.50);
+    EXPECT_STREQ(noFisc.szText1, "Paragon 17");
+    EXPECT_EQ(config.nDeviceType, 902);
+    const FPrnProgressFn progress = config.pfnProgress;  // a packed field: read by value
     EXPECT_NE(progress, nullptr);
     EXPECT_THAT(output, HasSubstr("eftmsg EFT OK\n"));
     EXPECT_THAT(output, HasSubstr("response 0 AUTORYZACJA 123456\n"));

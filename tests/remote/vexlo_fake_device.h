@@ -91,6 +91,12 @@ struct FakeDevice {
         std::lock_guard lock(mutex);
         calls.clear();
     }
+    // A copy of a field the device thread writes, taken under the lock: Get(&FakeDevice::noFisc).
+    template <class T>
+    T Get(T FakeDevice::*field) {
+        std::lock_guard lock(mutex);
+        return this->*field;
+    }
 };
 
 inline FakeDevice* g_fake = nullptr;

@@ -16,6 +16,7 @@
 #include <array>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -97,7 +98,7 @@ protected:
         printer = std::make_unique<ElzabSimulator>(model, family);
         std::string error;
         ASSERT_TRUE(printer->StartOnPty(error, [this](std::chrono::milliseconds d, int) {
-            delays.push_back(d);
+            delays.Add(d);
             return true;
         })) << error;
         host.Reset(open(printer->PtyPath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
@@ -179,7 +180,27 @@ protected:
 
     std::unique_ptr<ElzabSimulator> printer;
     dl::UniqueFd host;
-    std::vector<std::chrono::milliseconds> delays;
+    // The reply delays the simulator's thread announced, read by the test's.
+    class Delays {
+    public:
+        void Add(std::chrono::milliseconds d) {
+            std::lock_guard lock(m_mutex);
+            m_list.push_back(d);
+        }
+        std::vector<std::chrono::milliseconds> Taken() const {
+            std::lock_guard lock(m_mutex);
+            return m_list;
+        }
+        void Clear() {
+            std::lock_guard lock(m_mutex);
+            m_list.clear();
+        }
+
+    private:
+        mutable std::mutex m_mutex;
+        std::vector<std::chrono::milliseconds> m_list;
+    };
+    Delays delays;
 };
 
 // ---- the stream and the receipt ----
@@ -648,7 +669,7 @@ TEST_F(ElzabOnPty, ShortAnswersStraysAndSilence) {
     EXPECT_TRUE(printer->ReceiptOpen());
     printer->Line().SetReplyDelay(std::chrono::milliseconds(300));
     EXPECT_EQ(Status(0), 0);
-    EXPECT_EQ(delays, (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(300)}));
+    EXPECT_EQ(delays.Taken(), (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(300)}));
 }
 
 TEST_F(ElzabOnPty, ADroppedLineEndsServing) {
@@ -780,7 +801,7 @@ protected:
         printer = std::make_unique<ElzabSimulator>(model, 17);
         std::string error;
         ASSERT_TRUE(printer->StartOnTcp(error, 0, 0x7F000001, [this](std::chrono::milliseconds d, int) {
-            delays.push_back(d);
+            delays.Add(d);
             return true;
         })) << error;
         Connect();
@@ -1042,10 +1063,10 @@ TEST_P(MeraBuyerLines, EndAtEighteenOrAfterTheQuietGap) {
     };
     for (const Case& c : table) {
         ASSERT_EQ(AskE('J', B(Pad("FV 3", 20)) + Bytes(15, 0)), (Bytes{kAck, 0})) << c.what;
-        delays.clear();
+        delays.Clear();
         EXPECT_EQ(Ask(Cmd('L') + c.block, 1), Bytes{c.result}) << c.what << "\n" << LastNote();
-        EXPECT_EQ(delays, c.gap ? std::vector<std::chrono::milliseconds>{ElzabSimulator::kQuietGap}
-                                : std::vector<std::chrono::milliseconds>{})
+        EXPECT_EQ(delays.Taken(), c.gap ? std::vector<std::chrono::milliseconds>{ElzabSimulator::kQuietGap}
+                                        : std::vector<std::chrono::milliseconds>{})
             << c.what;
         Send(Cmd('#'));
     }
