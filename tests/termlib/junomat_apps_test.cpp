@@ -64,35 +64,7 @@ void DL_STDCALL OnGift(int32_t status, const void* result) {
     g_outcomes->Add(std::move(o));
 }
 
-const Bytes kWhen = {0x20, 0x26, 0x12, 0x15, 0x10, 0x20, 0x30};
-
-// A Payvora bill answer (53) and batch end (51).
-JunomatFrame PvBill(const std::string& code, Bytes amount) {
-    return {5,
-            53,
-            code,
-            {{0xDF24, amount},
-             {0xDF25, {0x01}},
-             {0xDF27, {0x01}},
-             {0xDF08, {0x05}},
-             {0xDF23, B(" RRN5 ")},
-             {0xDF03, {0x07}},
-             {0xDF07, kWhen}}};
-}
-JunomatFrame PvFinal(const std::string& code) {
-    return {5,
-            51,
-            code,
-            {{0xDF30, {0x30, 0x00}},
-             {0xDF31, {0x02}},
-             {0xDF33, {0x02}},
-             {0xDF29, {0x01}},
-             {0xDF08, {0x05}},
-             {0xDF23, B("RRN5")},
-             {0xDF03, {0x08}},
-             {0xDF07, kWhen}}};
-}
-// A Solvina bill answer (53) of a product type, and batch end (51).
+// A Solvina bill answer (53) of a product type.
 JunomatFrame BBBill(const std::string& code, const std::string& product, std::vector<sim::JunomatField> extra = {}) {
     JunomatFrame f{8,
                    53,
@@ -106,34 +78,6 @@ JunomatFrame BBBill(const std::string& code, const std::string& product, std::ve
                     {0xDF41, B("Rachunek")},
                     {0xDF34, B(product)}}};
     for (auto& e : extra) f.fields.push_back(e);
-    return f;
-}
-JunomatFrame BBFinal(const std::string& code) {
-    return {8,
-            51,
-            code,
-            {{0xDF30, {0x20, 0x00}},
-             {0xDF31, {0x02}},
-             {0xDF08, {0x08}},
-             {0xDF23, B("RRN8")},
-             {0xDF03, {0x09}},
-             {0xDF07, kWhen},
-             {0xDF32, {0x02}},
-             {0xDF29, {0x02}}}};
-}
-JunomatFrame LoyFinal(const std::string& code, std::uint8_t type) {
-    JunomatFrame f{7,
-                   51,
-                   code,
-                   {{0xDF01, {type}},
-                    {0xDF03, {0x11}},
-                    {0xDF08, {0x07}},
-                    {0xDF07, kWhen},
-                    {0xDF12, {0x01, 0x00}},
-                    {0xDF0E, {0x02, 0x50}},
-                    {0xDF6B, B(";6274000011112222=2706")}}};
-    if (type == 1 || type == 2) f.fields.push_back({0xDF02, {0x10, 0x00}});
-    if (type == 4) f.fields.push_back({0xDF13, {0x02, 0x50}});
     return f;
 }
 JunomatFrame CpnFinal(const std::string& code) {

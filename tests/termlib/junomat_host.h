@@ -115,6 +115,72 @@ inline unsigned ModeOf(const std::string& path) {
     return st.st_mode & 07777;
 }
 
+// Answers of the applications as terminals send them, at one time (DF07).
+inline const Bytes kWhen = {0x20, 0x26, 0x12, 0x15, 0x10, 0x20, 0x30};
+
+// A Payvora bill answer (53) and batch end (51).
+inline JunomatFrame PvBill(const std::string& code, Bytes amount) {
+    return {5,
+            53,
+            code,
+            {{0xDF24, amount},
+             {0xDF25, {0x01}},
+             {0xDF27, {0x01}},
+             {0xDF08, {0x05}},
+             {0xDF23, B(" RRN5 ")},
+             {0xDF03, {0x07}},
+             {0xDF07, kWhen}}};
+}
+inline JunomatFrame PvFinal(const std::string& code) {
+    return {5,
+            51,
+            code,
+            {{0xDF30, {0x30, 0x00}},
+             {0xDF31, {0x02}},
+             {0xDF33, {0x02}},
+             {0xDF29, {0x01}},
+             {0xDF08, {0x05}},
+             {0xDF23, B("RRN5")},
+             {0xDF03, {0x08}},
+             {0xDF07, kWhen}}};
+}
+// A Solvina batch's answer (51).
+inline JunomatFrame BBFinal(const std::string& code) {
+    return {8,
+            51,
+            code,
+            {{0xDF30, {0x20, 0x00}},
+             {0xDF31, {0x02}},
+             {0xDF08, {0x08}},
+             {0xDF23, B("RRN8")},
+             {0xDF03, {0x09}},
+             {0xDF07, kWhen},
+             {0xDF32, {0x02}},
+             {0xDF29, {0x02}}}};
+}
+// A loyalty transaction's final (51) of a type: 1 points added, 5 a card read.
+inline JunomatFrame LoyFinal(const std::string& code, std::uint8_t type) {
+    JunomatFrame f{7,
+                   51,
+                   code,
+                   {{0xDF01, {type}},
+                    {0xDF03, {0x11}},
+                    {0xDF08, {0x07}},
+                    {0xDF07, kWhen},
+                    {0xDF12, {0x01, 0x00}},
+                    {0xDF0E, {0x02, 0x50}},
+                    {0xDF6B, B(";6274000011112222=2706")}}};
+    if (type == 1 || type == 2) f.fields.push_back({0xDF02, {0x10, 0x00}});
+    if (type == 4) f.fields.push_back({0xDF13, {0x02, 0x50}});
+    return f;
+}
+// The frame with its STAN (DF03, packed decimal) replaced.
+inline JunomatFrame WithStan(JunomatFrame frame, Bytes stan) {
+    for (sim::JunomatField& field : frame.fields)
+        if (field.tag == 0xDF03) field.value = stan;
+    return frame;
+}
+
 // What a callback of the library was called with, one entry a call, for the test's thread: the
 // callbacks run on the library's own thread.
 template <class Entry>

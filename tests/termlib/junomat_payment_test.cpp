@@ -1441,64 +1441,6 @@ TEST_F(Payment, EveryDeliveredFinalReachesItsHostOnceOrTheJournal) {
     };
     const auto sale777 = endedTwice({0x07, 0x77});
     const auto sale778 = endedTwice({0x07, 0x78});
-    const Bytes when = {0x20, 0x26, 0x12, 0x15, 0x10, 0x20, 0x30};
-    // A Solvina batch's answer: its amount, count, RRN, STAN and time, whatever the code.
-    const auto bbBatch = [&](const std::string& code, std::uint8_t stan) {
-        return JunomatFrame{8,
-                            51,
-                            code,
-                            {{0xDF30, {0x20, 0x00}},
-                             {0xDF31, {0x02}},
-                             {0xDF08, {0x08}},
-                             {0xDF23, B("RRN8")},
-                             {0xDF03, {stan}},
-                             {0xDF07, when},
-                             {0xDF32, {0x02}},
-                             {0xDF29, {0x02}}}};
-    };
-    // A Payvora bill paid, with its batch's STAN, RRN and time, and that batch's end.
-    const auto pvBill = [&](std::uint8_t stan) {
-        return JunomatFrame{5,
-                            53,
-                            "00",
-                            {{0xDF24, {0x10, 0x00}},
-                             {0xDF25, {0x01}},
-                             {0xDF27, {0x01}},
-                             {0xDF08, {0x05}},
-                             {0xDF23, B("RRN5")},
-                             {0xDF03, {stan}},
-                             {0xDF07, when}}};
-    };
-    const auto pvEnd = [&](std::uint8_t stan) {
-        return JunomatFrame{5,
-                            51,
-                            "00",
-                            {{0xDF30, {0x20, 0x00}},
-                             {0xDF31, {0x02}},
-                             {0xDF33, {0x02}},
-                             {0xDF29, {0x01}},
-                             {0xDF08, {0x05}},
-                             {0xDF23, B("RRN5")},
-                             {0xDF03, {stan}},
-                             {0xDF07, when}}};
-    };
-    // Loyalty points, added (DF01 1) or their card read (DF01 5), answered with the code and STAN.
-    const auto loyalty = [&](std::uint8_t type, const std::string& code, std::uint8_t stan) {
-        return JunomatFrame{7,
-                            51,
-                            code,
-                            {{0xDF01, {type}},
-                             {0xDF03, {stan}},
-                             {0xDF08, {0x07}},
-                             {0xDF07, when},
-                             {0xDF12, {0x01, 0x00}},
-                             {0xDF0E, {0x02, 0x50}},
-                             {0xDF14, {0x20, 0x27, 0x06, 0x30}},
-                             {0xDF15, {0x03}},
-                             {0xDF6B, B(";6274000011112222=2706")},
-                             {0xDF02, {0x10, 0x00}}}};
-    };
-
     // The slow callback's latch and what it does when let go: both outlive every case, whatever fails.
     Latch latch;
     g_latch = &latch;
@@ -1707,12 +1649,12 @@ TEST_F(Payment, EveryDeliveredFinalReachesItsHostOnceOrTheJournal) {
         {"a Solvina batch that stays open answered twice in equal bytes, then its end",
          [&] {
              ASSERT_EQ(BBAppTransaction(OnBillCalled<8, BBAppResult>, 0, -1), JUNOMAT_OK);
-             m_terminal.AnswerWith(8, 3, {bbBatch("08", 0x09)});
+             m_terminal.AnswerWith(8, 3, {BBFinal("08")});
              ASSERT_EQ(BBAppConfirmPayments(1), JUNOMAT_OK);
              ASSERT_TRUE(g_called->WaitFor(1));
              ASSERT_EQ(BBAppConfirmPayments(1), JUNOMAT_OK);
              ASSERT_TRUE(g_called->WaitFor(2));
-             m_terminal.AnswerWith(8, 3, {bbBatch("00", 0x09)});
+             m_terminal.AnswerWith(8, 3, {BBFinal("00")});
              ASSERT_EQ(BBAppConfirmPayments(1), JUNOMAT_OK);
              ASSERT_TRUE(g_called->WaitFor(3));
          },
@@ -1723,22 +1665,22 @@ TEST_F(Payment, EveryDeliveredFinalReachesItsHostOnceOrTheJournal) {
         {"two bills of one batch paid in equal bytes, then the batch's end",
          [&] {
              ASSERT_EQ(PvAppTransaction(OnBillCalled<5, PvAppResult>, 1, -1), JUNOMAT_OK);
-             m_terminal.AnswerWith(5, 2, {pvBill(0x15)});
+             m_terminal.AnswerWith(5, 2, {PvBill("00", {0x10, 0x00})});
              ASSERT_EQ(PvAppNewPaymentBarCode(u"5901234123457"), JUNOMAT_OK);
              ASSERT_TRUE(g_called->WaitFor(1));
              ASSERT_EQ(PvAppNewPaymentBarCode(u"5901234123457"), JUNOMAT_OK);
              ASSERT_TRUE(g_called->WaitFor(2));
-             m_terminal.AnswerWith(5, 3, {pvEnd(0x15)});
+             m_terminal.AnswerWith(5, 3, {WithStan(PvFinal("00"), {0x07})});
              ASSERT_EQ(PvAppConfirmPayments(), JUNOMAT_OK);
              ASSERT_TRUE(g_called->WaitFor(3));
          },
-         {{5, 0, 0, false, 15}, {5, 0, 0, false, 15}, {5, 1, 0, false, 15}},
-         "pv_trx:15",
+         {{5, 0, 0, false, 7}, {5, 0, 0, false, 7}, {5, 1, 0, false, 7}},
+         "pv_trx:7",
          {}},
         // A decline with a STAN is no result the journal counts: the next one equal to it is news.
         {"two loyalty points declined in equal bytes with a STAN",
          [&] {
-             m_terminal.AnswerWith(7, 1, {loyalty(1, "01", 0x16)});
+             m_terminal.AnswerWith(7, 1, {LoyFinal("01", 1)});
              ASSERT_EQ(LoyAppAddPoints(OnCalled<7, LoyAppResult>, 1000, nullptr, 0, 0, -1), JUNOMAT_OK);
              ASSERT_TRUE(g_called->WaitFor(1));
              ASSERT_EQ(LoyAppAddPoints(OnCalled<7, LoyAppResult>, 1000, nullptr, 0, 0, -1), JUNOMAT_OK);
@@ -1751,21 +1693,24 @@ TEST_F(Payment, EveryDeliveredFinalReachesItsHostOnceOrTheJournal) {
         // the card read's request: that copy is no answer of the card read, which waits for its own.
         {"loyalty points' final sent again as a card read starts",
          [&] {
-             m_terminal.AnswerWith(7, 1, {loyalty(1, "00", 0x17)});
+             m_terminal.AnswerWith(7, 1, {LoyFinal("00", 1)});
              ASSERT_EQ(LoyAppAddPoints(OnCalled<7, LoyAppResult>, 1000, nullptr, 0, 0, -1), JUNOMAT_OK);
              ASSERT_TRUE(g_called->WaitFor(1));
              Sent();
              m_terminal.SetFault(JunomatFault::kAgainBeforeAck);
-             m_terminal.AnswerWith(7, 1, {loyalty(5, "00", 0x18)});
+             JunomatFrame read = WithStan(LoyFinal("00", 5), {0x18});
+             read.fields.push_back({0xDF14, {0x20, 0x27, 0x06, 0x30}});
+             read.fields.push_back({0xDF15, {0x03}});
+             m_terminal.AnswerWith(7, 1, {read});
              LoyCardData card{};
              int32_t status = -1;
              ASSERT_EQ(LoyAppFetchCardData(&card, &status, -1, 5), JUNOMAT_OK);
              EXPECT_EQ(std::make_tuple(status, card.stan), std::make_tuple(JUNOMAT_STATUS_AUTHORISED, 18));
              Drain(7);
          },
-         {{7, -1, 0, false, 17}},
-         "loy_trx:17",
-         {skipped("aplikacja 7, operacja 51, kod odpowiedzi \"00\", STAN 17")}},
+         {{7, -1, 0, false, 11}},
+         "loy_trx:11",
+         {skipped("aplikacja 7, operacja 51, kod odpowiedzi \"00\", STAN 11")}},
         // The same message with the other protocol character (and so another check byte).
         {"a sale's decline sent again at once with protocol character 1",
          [&] {
