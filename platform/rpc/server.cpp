@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <optional>
@@ -111,6 +112,31 @@ struct Peer {
 using PeerPtr = std::shared_ptr<Peer>;
 
 }  // namespace
+
+namespace detail {
+namespace {
+std::mutex g_stopWakeUpHookMutex;
+std::function<void()> g_stopWakeUpHook;
+
+void RunStopWakeUpHook() {
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(g_stopWakeUpHookMutex);
+        hook = g_stopWakeUpHook;
+    }
+    if (hook) hook();
+}
+}  // namespace
+
+// A test's hold on a stop between taking the wake-up's descriptor and writing to it (nothing in a
+// program; the tests declare it themselves). There a stop can lose the race with the end of the last
+// connection, and a test needs that moment on demand rather than from a preemption that falls on that
+// very instruction. The hook runs with the server's control lock held: it must not call the server.
+void SetStopWakeUpHook(std::function<void()> hook) {
+    std::lock_guard lock(g_stopWakeUpHookMutex);
+    g_stopWakeUpHook = std::move(hook);
+}
+}  // namespace detail
 
 struct Server::Impl {
     explicit Impl(ServerOptions o) : options(std::move(o)), registry(std::make_shared<Registry>()) {
@@ -662,12 +688,17 @@ struct Server::Impl {
         SignalExit();
     }
 
-    // Sets up the epoll set for a run; false when the system refuses.
+    // Sets up the epoll set for a run; false when the system refuses. controlMutex held, no call
+    // thread alive.
     bool Prepare() {
         epoll = UniqueFd(::epoll_create1(EPOLL_CLOEXEC));
-        wake = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE));
+        if (!wake.Valid()) wake = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE));
         timer = UniqueFd(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
         if (!epoll.Valid() || !wake.Valid() || !timer.Valid()) return false;
+        // What the last run left: the exit signal its threads kept readable for each other, a stop
+        // that came after they had returned. A run starts with nothing to wake for.
+        for (std::uint64_t value = 0; ::read(wake.Get(), &value, sizeof value) > 0;) {
+        }
         itimerspec spec{};
         const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(tick).count();
         spec.it_value.tv_sec = spec.it_interval.tv_sec = static_cast<time_t>(ns / 1000000000);
@@ -702,7 +733,10 @@ struct Server::Impl {
 
     std::mutex listenerMutex;  // taken before peersMutex
     UniqueFd listener;
-    UniqueFd epoll;
+    UniqueFd epoll;  // epoll and timer: a run's, closed once its threads are joined
+    // The call threads' wake-up: made by the first Listen, closed with the server only. StopListening
+    // writes to it from any thread, with no run to wait for; closed with a run, its number could
+    // belong to another file by the time that write comes (see StopListening).
     UniqueFd wake;
     UniqueFd timer;
     std::atomic<bool> stopRequested{false};
@@ -752,7 +786,6 @@ struct Server::Impl {
         }
         lock.unlock();
         epoll.Reset();
-        wake.Reset();
         timer.Reset();
         if (!closeListener) return;
         std::lock_guard listenLock(listenerMutex);
@@ -779,7 +812,12 @@ Status Server::UseTcpEndpoint(std::string_view endpoint) {
     }
     auto opened = OpenListener(s.options.listenAddress, *port, s.endpointError);
     if (!opened) return Status::CantCreateEndpoint;
-    s.listener = std::move(opened->first);
+    {
+        // A WaitUntilStopped of a server that never listened closes the listener (none yet) under
+        // this lock alone, not under controlMutex.
+        std::lock_guard listenLock(s.listenerMutex);
+        s.listener = std::move(opened->first);
+    }
     s.port = opened->second;
     s.endpoint = std::string(endpoint);
     return Status::Ok;
@@ -815,7 +853,7 @@ Status Server::Listen() {
     // A run that was stopped and not waited for has closed its listener already (OnStop); the
     // listener bound by UseTcpEndpoint stays open, with the clients that connected to it so far.
     s.JoinThreads(false);
-    std::lock_guard lock(s.controlMutex);
+    std::unique_lock lock(s.controlMutex);
     if (s.endpoint.empty()) return Status::NoEndpoint;
     {
         std::lock_guard listenLock(s.listenerMutex);
@@ -835,6 +873,9 @@ Status Server::Listen() {
     } catch (...) {
         s.stopRequested.store(true);
         s.SignalExit();
+        // The threads that did start may be in a procedure that calls StopListening: joined with
+        // controlMutex held, they would wait for each other. Not listening, a stop returns at once.
+        lock.unlock();
         s.JoinThreads(true);
         return Status::CantCreateEndpoint;
     }
@@ -848,8 +889,14 @@ Status Server::StopListening() {
     if (!s.listening) return Status::NotListening;
     s.listening = false;
     s.stopRequested.store(true);
+    // From here on the call threads may end by themselves (the last connection closes, sees the stop,
+    // and signals the exit), and WaitUntilStopped may end the run before the write below: the wake-up
+    // survives runs so that the descriptor is still this one then. Should the threads be gone, the
+    // wake-up stays unread until the next Listen drops it.
+    const int wakeFd = s.wake.Get();
+    detail::RunStopWakeUpHook();
     const std::uint64_t one = 1;
-    if (::write(s.wake.Get(), &one, sizeof one) < 0) {
+    if (::write(wakeFd, &one, sizeof one) < 0) {
         // The counter is full: a wake-up is there already.
     }
     return Status::Ok;
