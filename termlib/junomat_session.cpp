@@ -65,8 +65,9 @@ std::optional<std::uint64_t> StanOf(const TerminalMessage& message) {
     return std::nullopt;
 }
 
-// Whether a final carries a result the journal counts, under the STAN it carries: an authorised final
-// answer, or the eVoucher's provisional acceptance, kept for its batch's rows.
+// Whether a final is one the journal counts under the STAN it carries: an authorised final answer
+// (those an application journals are among them), or the eVoucher's provisional acceptance, kept for
+// its batch's rows.
 bool JournalCounts(const TerminalMessage& message) {
     if (message.operationId != kFinalOperation || !StanOf(message)) return false;
     return message.text == u"00" || (message.appId == kVoucherApp && message.text == u"50");

@@ -414,6 +414,28 @@ void JunomatTerminalSimulator::SendNext() {
     Record(std::move(unit));
 }
 
+void JunomatTerminalSimulator::SendOutOfTurn(JunomatLine line, const Bytes& before, const Bytes& frame,
+                                             const char* note) {
+    Bytes bytes = before;
+    bytes.insert(bytes.end(), frame.begin(), frame.end());
+    WriteOut(line, bytes, false, false);
+    m_impl->lastSent = frame;
+    Outgoing o;
+    o.frame = frame;
+    o.line = line;
+    o.attempts = 1;
+    o.waiting = true;
+    o.deadline = Clock::now() + m_impl->ackTimeout;
+    m_impl->out.push_back(std::move(o));
+    JunomatUnit sent;
+    sent.fromHost = false;
+    sent.kind = JunomatUnitKind::kFrame;
+    sent.line = line;
+    sent.raw = frame;
+    sent.note = note;
+    Record(std::move(sent));
+}
+
 void JunomatTerminalSimulator::TakeControl(JunomatLine line, std::uint8_t byte) {
     JunomatUnit unit;
     unit.line = line;
@@ -501,23 +523,8 @@ void JunomatTerminalSimulator::TakeFrame(JunomatLine line, Bytes frame, const st
     Record(std::move(unit));
     // Written before the ACK below, on the same line: the host reads it first. It waits for its own
     // ACK before the answers go.
-    if (!m_impl->lastSent.empty() && m_impl->out.empty() && TakeFault(JunomatFault::kAgainBeforeAck)) {
-        WriteOut(line, m_impl->lastSent, false, false);
-        Outgoing o;
-        o.frame = m_impl->lastSent;
-        o.line = line;
-        o.attempts = 1;
-        o.waiting = true;
-        o.deadline = Clock::now() + m_impl->ackTimeout;
-        m_impl->out.push_back(std::move(o));
-        JunomatUnit again;
-        again.fromHost = false;
-        again.kind = JunomatUnitKind::kFrame;
-        again.line = line;
-        again.raw = m_impl->lastSent;
-        again.note = "again, before the ACK";
-        Record(std::move(again));
-    }
+    if (!m_impl->lastSent.empty() && m_impl->out.empty() && TakeFault(JunomatFault::kAgainBeforeAck))
+        SendOutOfTurn(line, {}, m_impl->lastSent, "again, before the ACK");
 
     // What the request is answered with.
     std::vector<JunomatFrame> answers;
@@ -547,24 +554,7 @@ void JunomatTerminalSimulator::TakeFrame(JunomatLine line, Bytes frame, const st
         ack.push_back(kEot);
     }
     if (!answers.empty() && !ack.empty() && m_impl->out.empty() && TakeFault(JunomatFault::kFrameAfterAck)) {
-        Outgoing o;
-        o.frame = Build(answers.front());
-        o.line = line;
-        o.attempts = 1;
-        o.waiting = true;
-        o.deadline = Clock::now() + m_impl->ackTimeout;
-        Bytes both = ack;
-        both.insert(both.end(), o.frame.begin(), o.frame.end());
-        WriteOut(line, both, false, false);
-        m_impl->lastSent = o.frame;
-        JunomatUnit sent;
-        sent.fromHost = false;
-        sent.kind = JunomatUnitKind::kFrame;
-        sent.line = line;
-        sent.raw = o.frame;
-        sent.note = "right after the ACK";
-        Record(std::move(sent));
-        m_impl->out.push_back(std::move(o));
+        SendOutOfTurn(line, ack, Build(answers.front()), "right after the ACK");
         answers.erase(answers.begin());
         ack.clear();
     }

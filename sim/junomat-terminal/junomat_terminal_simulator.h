@@ -158,6 +158,9 @@ private:
     void TakeControl(JunomatLine line, std::uint8_t byte);
     void TakeDiscovery(const Bytes& datagram, std::uint32_t from, std::uint16_t port);
     void SendNext();
+    // Writes a frame at once, with bytes in front of it in the same write, as its first attempt (the
+    // out queue being empty), and waits for its ACK as for any frame sent.
+    void SendOutOfTurn(JunomatLine line, const Bytes& before, const Bytes& frame, const char* note);
     void WriteOut(JunomatLine line, const Bytes& bytes, bool byteWrites, bool foreign);
     void Record(JunomatUnit unit);
     bool TakeFault(JunomatFault fault);

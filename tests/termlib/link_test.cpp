@@ -384,6 +384,12 @@ TEST_P(BothLines, AFrameSentAgainAnswersNoExchange) {
     ASSERT_TRUE(again);
     EXPECT_TRUE(again->message->resent);
     EXPECT_EQ(again->message->fields.GetInt(0xDF08), 87654321u);
+    // Back to back, the next exchange's answer equal in every byte to the one before: the request the
+    // terminal took parts them, and it is this exchange's answer.
+    const std::unique_ptr<TerminalMessage> next = m_link->Transact(0, Request(1, 99), 99);
+    EXPECT_EQ(next->key, answer->key);
+    EXPECT_FALSE(next->resent);
+    EXPECT_EQ(next->fields.GetInt(0xDF08), kTid);
 }
 
 // A frame whose end never comes is dropped beyond 64 KiB, with a post, and the next frame is read.
